@@ -1,0 +1,95 @@
+// The failure kinds that can end a run, and the builders for system errors.
+//
+// Every failure is an exception derived from Failure. Handlers catch the
+// derived type; the printed name and arguments are only for the report.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace modprep {
+
+/// An error number that has no code in error_table; printed as "_".
+struct UnknownErrno {
+  int number;
+};
+
+/// One argument of a failure: an integer, a byte string, or an unknown errno.
+using FailureArg = std::variant<long, std::string, UnknownErrno>;
+
+/// A failure kind with its printed name and ordered arguments.
+class Failure : public std::exception {
+ public:
+  explicit Failure(std::string name, std::vector<FailureArg> args = {})
+      : name_(std::move(name)), args_(std::move(args)) {}
+  const std::string& name() const { return name_; }
+  const std::vector<FailureArg>& args() const { return args_; }
+  const char* what() const noexcept override { return name_.c_str(); }
+
+ private:
+  std::string name_;
+  std::vector<FailureArg> args_;
+};
+
+/// A lookup found nothing: "HOME" unset, or a drive key missing.
+struct Not_found : Failure {
+  Not_found() : Failure("Not_found") {}
+};
+
+/// An input stream ended with nothing read.
+struct End_of_file : Failure {
+  End_of_file() : Failure("End_of_file") {}
+};
+
+/// A stream or whole-file operation failed; carries the system-error text.
+struct Sys_error : Failure {
+  explicit Sys_error(std::string text) : Failure("Sys_error", {std::move(text)}) {}
+};
+
+/// A stream operation failed with EAGAIN.
+struct Sys_blocked_io : Failure {
+  Sys_blocked_io() : Failure("Sys_blocked_io") {}
+};
+
+/// An operation was refused its argument; carries the operation's name.
+struct Invalid_argument : Failure {
+  explicit Invalid_argument(std::string what)
+      : Failure("Invalid_argument", {std::move(what)}) {}
+};
+
+namespace Unix {
+
+/// A system call failed: error code (or "_"), operation name, path argument.
+struct Unix_error : Failure {
+  Unix_error(FailureArg code, std::string op, std::string path)
+      : Failure("Unix.Unix_error", {std::move(code), std::move(op), std::move(path)}) {}
+};
+
+}  // namespace Unix
+
+/// Number of entries in error_table.
+inline constexpr int kErrorTableSize = 68;
+
+/// The system error numbers whose positions are the codes of Unix_error.
+extern const int error_table[kErrorTableSize];
+
+/// Returns the position of `err` in error_table, or UnknownErrno{err}.
+FailureArg error_code(int err);
+
+/// Returns, as an exception_ptr, Sys_error for `err` ("path: text", or the
+/// text alone when `path` is null), or Sys_blocked_io when `err` is EAGAIN.
+std::exception_ptr make_sys_error(int err, const std::string* path = nullptr);
+
+/// Throws make_sys_error(errno, path).
+[[noreturn]] void raise_sys_error(const std::string* path = nullptr);
+
+/// Returns the Unix_error for `err`, operation `op` and path argument `path`.
+Unix::Unix_error unix_error(int err, std::string op, std::string path = "");
+
+/// Throws unix_error(errno, op, path).
+[[noreturn]] void uerror(std::string op, std::string path);
+
+}  // namespace modprep

@@ -1,0 +1,143 @@
+#include "common/stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/failure.h"
+
+namespace modprep {
+
+namespace {
+
+// Defined before the standard channels so that it exists when they list
+// themselves during static initialisation.
+std::vector<OutChannel*> g_open_out;
+
+}  // namespace
+
+OutChannel std_out(STDOUT_FILENO);
+OutChannel std_err(STDERR_FILENO);
+InChannel std_in(STDIN_FILENO);
+
+OutChannel::OutChannel(int fd) : fd_(fd) { g_open_out.push_back(this); }
+
+OutChannel::~OutChannel() {
+  auto it = std::find(g_open_out.begin(), g_open_out.end(), this);
+  if (it != g_open_out.end()) g_open_out.erase(it);
+}
+
+void OutChannel::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = std::min(bytes.size(), kStreamBufferSize - used_);
+    std::memcpy(buf_ + used_, bytes.data(), n);
+    used_ += n;
+    bytes.remove_prefix(n);
+    if (used_ == kStreamBufferSize) flush();
+  }
+}
+
+void OutChannel::flush() {
+  std::size_t done = 0;
+  while (done < used_) {
+    ssize_t n = ::write(fd_, buf_ + done, used_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      // Keep what was not written, at the front of the buffer.
+      std::memmove(buf_, buf_ + done, used_ - done);
+      used_ -= done;
+      std::rethrow_exception(make_sys_error(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  used_ = 0;
+}
+
+void OutChannel::close() {
+  flush();
+  auto it = std::find(g_open_out.begin(), g_open_out.end(), this);
+  if (it != g_open_out.end()) g_open_out.erase(it);
+  // Linux releases the descriptor even when close fails; never retry it.
+  if (::close(fd_) != 0) raise_sys_error();
+}
+
+const std::vector<OutChannel*>& open_out_channels() { return g_open_out; }
+
+std::unique_ptr<OutChannel> open_out(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) raise_sys_error(&path);
+  return std::make_unique<OutChannel>(fd);
+}
+
+void InChannel::FreeDeleter::operator()(char* p) const { std::free(p); }
+
+bool InChannel::refill() {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_ + end_, kStreamBufferSize - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR) raise_sys_error();
+  }
+}
+
+std::string_view InChannel::input_line() {
+  std::size_t long_len = 0;  // bytes of the line collected in long_line_
+  for (;;) {
+    const char* start = buf_ + pos_;
+    const void* lf = std::memchr(start, '\n', end_ - pos_);
+    std::size_t n = lf ? static_cast<const char*>(lf) - start : end_ - pos_;
+    if (lf && long_len == 0) {
+      // The common case: the whole line lies in the buffer.
+      pos_ += n + 1;
+      return std::string_view(start, n);
+    }
+    if (n > 0) {
+      if (long_len + n > long_cap_) {
+        std::size_t cap = std::max({long_len + n, 2 * long_cap_, kStreamBufferSize});
+        char* p = static_cast<char*>(std::realloc(long_line_.get(), cap));
+        if (!p) throw std::bad_alloc();
+        long_line_.release();
+        long_line_.reset(p);
+        long_cap_ = cap;
+      }
+      std::memcpy(long_line_.get() + long_len, start, n);
+      long_len += n;
+    }
+    if (lf) {
+      pos_ += n + 1;
+      return std::string_view(long_line_.get(), long_len);
+    }
+    pos_ = end_ = 0;
+    if (!refill()) {
+      if (long_len == 0) throw End_of_file();
+      return std::string_view(long_line_.get(), long_len);
+    }
+  }
+}
+
+void InChannel::close() {
+  if (::close(fd_) != 0) raise_sys_error();
+}
+
+std::unique_ptr<InChannel> open_in(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) raise_sys_error(&path);
+  return std::make_unique<InChannel>(fd);
+}
+
+}  // namespace modprep

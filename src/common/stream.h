@@ -1,0 +1,91 @@
+// Buffered byte streams over file descriptors.
+//
+// Output is held in a 4096-byte buffer and written when it fills, on flush()
+// and at exit (flush_all). Input is read through a 4096-byte buffer. Reads and
+// writes interrupted by a signal are repeated; other failures throw Sys_error
+// (Sys_blocked_io for EAGAIN) with the system's text alone.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modprep {
+
+inline constexpr std::size_t kStreamBufferSize = 4096;
+
+/// A buffered output stream. While open it is listed in open_out_channels().
+class OutChannel {
+ public:
+  explicit OutChannel(int fd);
+  /// Unlists the stream; does not flush or close its descriptor.
+  ~OutChannel();
+  OutChannel(const OutChannel&) = delete;
+  OutChannel& operator=(const OutChannel&) = delete;
+
+  /// Buffers `bytes`, writing the buffer out each time it fills.
+  void write(std::string_view bytes);
+  /// Writes out every buffered byte. Throws Sys_error on failure; the bytes
+  /// not written stay buffered.
+  void flush();
+  /// Flushes, then closes the descriptor and unlists the stream. Throws
+  /// Sys_error on failure.
+  void close();
+
+ private:
+  int fd_;
+  std::size_t used_ = 0;
+  char buf_[kStreamBufferSize];
+};
+
+/// Standard output and standard error, listed first, in that order.
+extern OutChannel std_out;
+extern OutChannel std_err;
+
+/// The open output streams in the order they were opened.
+const std::vector<OutChannel*>& open_out_channels();
+
+/// Opens `path` for writing, created with mode 0666 before the umask or
+/// truncated. Throws Sys_error "path: text" on failure.
+std::unique_ptr<OutChannel> open_out(const std::string& path);
+
+/// A buffered input stream read line by line.
+class InChannel {
+ public:
+  explicit InChannel(int fd) : fd_(fd) {}
+  InChannel(const InChannel&) = delete;
+  InChannel& operator=(const InChannel&) = delete;
+
+  /// Returns the next line without its line feed; a last line without one
+  /// counts. The view is valid until the next call. Throws End_of_file when
+  /// the input is exhausted and nothing was read, Sys_error on a read failure.
+  std::string_view input_line();
+  /// Closes the descriptor. Throws Sys_error on failure.
+  void close();
+
+ private:
+  /// Reads into the free end of the buffer; returns false at end of input.
+  bool refill();
+
+  int fd_;
+  std::size_t pos_ = 0;   // first unread byte in buf_
+  std::size_t end_ = 0;   // one past the last byte read into buf_
+  char buf_[kStreamBufferSize];
+  // A line that spans several reads is collected here. Grown with realloc so
+  // that a huge line is moved, not copied, as it grows.
+  struct FreeDeleter {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, FreeDeleter> long_line_;
+  std::size_t long_cap_ = 0;
+};
+
+/// Standard input.
+extern InChannel std_in;
+
+/// Opens `path` for reading only. Throws Sys_error "path: text" on failure.
+std::unique_ptr<InChannel> open_in(const std::string& path);
+
+}  // namespace modprep

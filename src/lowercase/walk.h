@@ -1,0 +1,28 @@
+// The lowercasing walk over the tree below the working directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace modprep {
+
+/// The lowercasing question, written before its first prompt.
+inline constexpr std::string_view kLowercaseQuestion =
+    "Do you want to lowercase everything?\n"
+    "(run if you extracted some mods since the last time you ran this "
+    "utility)\n";
+
+/// Every entry is moved through this name in the working directory.
+inline constexpr char kTmpName[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
+
+/// Gives every entry below `dir` that is neither hidden nor a symbolic link
+/// its lower-case name, directory by directory. A failure inside one
+/// directory's reading loop ends that loop silently. Throws Unix_error
+/// "opendir" when a listing cannot be opened, and Unix_error "rename" with
+/// the temporary name when an entry could be moved neither on nor back.
+void find_and_lower(const std::string& dir);
+
+/// The lowercasing question's action: find_and_lower(".").
+void lowercase_job();
+
+}  // namespace modprep

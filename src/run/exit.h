@@ -1,0 +1,26 @@
+// The two endings of a run: normal exit and the failure report.
+#pragma once
+
+#include <string>
+
+#include "common/failure.h"
+
+namespace modprep {
+
+/// Longest report text, in bytes, after "Fatal error: exception ".
+inline constexpr std::size_t kReportTextMax = 255;
+
+/// Flushes every open output stream in opening order; a failure of one is
+/// dropped and the next is flushed. Never fails.
+void flush_all();
+
+/// Returns the report text: the printed name, then the arguments in
+/// parentheses (integers in decimal, strings quoted raw, "_" otherwise),
+/// cut to its first 255 bytes.
+std::string format_failure(const Failure& failure);
+
+/// Writes "Fatal error: exception <text>\n" to standard error after
+/// flush_all, in one write outside the stream buffers, and exits with 2.
+[[noreturn]] void report_failure(const Failure& failure);
+
+}  // namespace modprep

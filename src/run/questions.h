@@ -1,0 +1,27 @@
+// The question loop: the utility's whole dialogue on the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace modprep {
+
+/// The prompt written before every answer is read.
+inline constexpr std::string_view kAnswerPrompt = "[Y]es or [N]o\n";
+
+/// A job run on a yes; may throw any failure.
+using Action = void (*)();
+
+/// Flushes standard output, then returns the next line of standard input.
+/// Throws End_of_file, Sys_error or Sys_blocked_io.
+std::string read_line();
+
+/// Writes `message`, then prompts until the answer is y or n (either case).
+/// On y runs `action`. Returns when the question has ended; every failure
+/// other than the loop's own end passes out unchanged.
+void askfor(Action action, std::string_view message);
+
+/// Asks the lowercasing question, then the conversion question.
+void ask_questions();
+
+}  // namespace modprep

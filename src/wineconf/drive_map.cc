@@ -1,0 +1,69 @@
+#include "wineconf/drive_map.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "common/case_fold.h"
+#include "common/failure.h"
+
+namespace modprep {
+
+namespace {
+
+// The most bytes of a link target that are read.
+constexpr std::size_t kLinkMax = 4095;
+
+// Every name of `dir` but "." and "..", in listing order. A read error after
+// the open ends the listing there.
+std::vector<std::string> read_listing(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) raise_sys_error(&dir);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+}  // namespace
+
+bool is_relative_target(std::string_view t) {
+  if (t.size() >= 2 && t[0] != '\n' && t[1] == '/') return true;
+  return t.size() >= 3 && t[0] != '\n' && t[1] != '\n' && t[2] == '/';
+}
+
+void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::string& name) {
+  std::string link = drive_dir + "/" + name;
+  char buf[kLinkMax];
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0) uerror("readlink", link);
+  std::string_view target(buf, static_cast<std::size_t>(n));
+  std::string path;
+  if (is_relative_target(target)) path = drive_dir + "/";
+  path += target;
+  drive_map.insert_or_assign(upper_case(name), std::move(path));
+}
+
+DriveMap build_drive_map() {
+  const char* home = std::getenv("HOME");
+  if (!home) throw Not_found();
+  std::string drive_dir = std::string(home) + std::string(kDriveDirSuffix);
+  std::vector<std::string> names = read_listing(drive_dir);
+  DriveMap drive_map(21);
+  for (const std::string& name : names) map_drive(drive_dir, drive_map, name);
+  return drive_map;
+}
+
+const std::string& lookup(const DriveMap& drive_map, const std::string& key) {
+  auto it = drive_map.find(key);
+  if (it == drive_map.end()) throw Not_found();
+  return it->second;
+}
+
+}  // namespace modprep

@@ -1,0 +1,147 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace modprep_test {
+
+namespace {
+
+std::string slurp_fd(int fd) {
+  std::string s;
+  char buf[65536];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
+  return s;
+}
+
+int temp_fd() {
+  char name[] = "/tmp/modprep-io-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+std::string modprep_path() { return MODPREP_BINARY; }
+
+RunResult run_modprep(const RunOptions& o) {
+  int in = temp_fd(), out = temp_fd(), err = temp_fd();
+  if (write(in, o.stdin_bytes.data(), o.stdin_bytes.size()) !=
+      static_cast<ssize_t>(o.stdin_bytes.size()))
+    throw std::runtime_error("write stdin");
+  lseek(in, 0, SEEK_SET);
+  std::string binary = modprep_path();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (!o.stdin_path.empty()) {
+      int fd = open(o.stdin_path.c_str(), O_RDONLY);
+      if (fd < 0) _exit(120);
+      dup2(fd, 0);
+    } else {
+      dup2(in, 0);
+    }
+    if (!o.stdout_path.empty()) {
+      int fd = open(o.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0) _exit(121);
+      dup2(fd, 1);
+    } else {
+      dup2(out, 1);
+    }
+    dup2(err, 2);
+    closefrom(3);
+    if (o.close_stdout) close(1);
+    if (chdir(o.cwd.c_str()) != 0) _exit(122);
+    if (o.home)
+      setenv("HOME", o.home->c_str(), 1);
+    else
+      unsetenv("HOME");
+    umask(o.umask_bits);
+    if (o.unprivileged) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(123);
+    }
+    char* argv[] = {binary.data(), nullptr};
+    execv(binary.c_str(), argv);
+    _exit(124);
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp_fd(out);
+  r.err = slurp_fd(err);
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+ScratchDir::ScratchDir() {
+  char name[] = "/tmp/modprep-test-XXXXXX";
+  if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
+  path_ = name;
+  chmod(name, 0777);
+}
+
+ScratchDir::~ScratchDir() {
+  // Give back any permission a test took away, so that everything goes.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0777);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+void make_dirs(const std::string& path) { fs::create_directories(path); }
+
+std::vector<std::string> list_tree(const std::string& root) {
+  std::vector<std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink())
+      entries.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+    else if (it->is_directory())
+      entries.push_back(rel + "/");
+    else
+      entries.push_back(rel);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace modprep_test

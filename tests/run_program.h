@@ -1,0 +1,60 @@
+// Runs the built utility as a user would, for whole-program tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modprep_test {
+
+struct RunOptions {
+  std::string stdin_bytes;             // fed through a file
+  std::string cwd = ".";               // working directory of the child
+  std::optional<std::string> home;     // "HOME"; unset when empty optional
+  bool close_stdout = false;           // start with descriptor 1 closed
+  std::string stdout_path;             // write standard output here instead
+  std::string stdin_path;              // read standard input from here instead
+  bool unprivileged = false;           // drop to uid/gid 65534 before exec
+  int umask_bits = 022;
+};
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal
+  std::string out;   // standard output, unless redirected
+  std::string err;   // standard error
+};
+
+/// Path of the built modprep binary.
+std::string modprep_path();
+
+/// Runs modprep with `options` and waits for it.
+RunResult run_modprep(const RunOptions& options);
+
+/// A fresh directory under the system's temporary directory, removed with
+/// everything below it on destruction. Mode 0777, so that an unprivileged
+/// child can work in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// path() + "/" + rel
+  std::string at(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+/// Reads a whole file; fails the test if it cannot.
+std::string read_file(const std::string& path);
+/// Creates or truncates a file with `bytes`.
+void write_file(const std::string& path, const std::string& bytes);
+/// mkdir -p
+void make_dirs(const std::string& path);
+/// Every path below `root`, relative and sorted, directories marked with a
+/// trailing "/", symbolic links as "name -> target".
+std::vector<std::string> list_tree(const std::string& root);
+
+}  // namespace modprep_test
