@@ -158,20 +158,34 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
     std::optional<std::string> home;  // unset when empty
     std::function<void()> setup;
     std::string report;
+    bool unprivileged = false;
   };
+  // A home of its own for the cases that need another drive directory.
   const std::string nohome = root_.at("nohome");
+  const std::string other_drives = nohome + "/.wine/dosdevices";
+  auto one_link_with_mode = [&](mode_t mode) {
+    return [&, mode] {
+      make_dirs(other_drives);
+      ASSERT_EQ(symlink("../drive_c", (other_drives + "/c:").c_str()), 0);
+      ASSERT_EQ(chmod(other_drives.c_str(), mode), 0);
+    };
+  };
   const Case cases[] = {
       {"HOME unset", std::nullopt, [] {}, "Not_found"},
       {"no drive directory", nohome, [] {},
-       "Sys_error(\"" + nohome + "/.wine/dosdevices: No such file or directory\")"},
+       "Sys_error(\"" + other_drives + ": No such file or directory\")"},
       {"no drive directory, HOME ending in /", nohome + "/", [] {},
        "Sys_error(\"" + nohome + "//.wine/dosdevices: No such file or directory\")"},
       {"drive directory a file", nohome,
        [&] {
          make_dirs(nohome + "/.wine");
-         write_file(nohome + "/.wine/dosdevices", "");
+         write_file(other_drives, "");
        },
-       "Sys_error(\"" + nohome + "/.wine/dosdevices: Not a directory\")"},
+       "Sys_error(\"" + other_drives + ": Not a directory\")"},
+      {"drive directory not readable", nohome, one_link_with_mode(0700),
+       "Sys_error(\"" + other_drives + ": Permission denied\")", true},
+      {"drive directory readable but not searchable", nohome, one_link_with_mode(0744),
+       "Unix.Unix_error(1, \"readlink\", \"" + other_drives + "/c:\")", true},
       {"regular file among the links", home(),
        [&] { write_file(drives() + "/notes", "x"); },
        "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/notes\")"},
@@ -187,7 +201,8 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
     SCOPED_TRACE(c.label);
     write_file(linux_ini(), kOldLinuxIni);
     c.setup();
-    RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = c.home});
+    RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = c.home,
+                               .unprivileged = c.unprivileged});
     EXPECT_EQ(r.out, kBothAsked);
     EXPECT_EQ(r.err, "Fatal error: exception " + c.report + "\n");
     EXPECT_EQ(r.status, 2);
