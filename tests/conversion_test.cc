@@ -24,6 +24,15 @@ const std::string kBothAsked = kQ1 + kPrompt + kQ2 + kPrompt;
 // What a "linux.ini" left by an earlier run holds.
 const std::string kOldLinuxIni = "CD1:=/old/path\n";
 
+// Checks how a run in which both questions were asked ended: normally when
+// `report` is empty, else with the failure report of that text and status 2.
+void expect_ended(const RunResult& r, const std::string& report = "",
+                  const std::string& out = kBothAsked) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, report.empty() ? "" : "Fatal error: exception " + report + "\n");
+  EXPECT_EQ(r.status, report.empty() ? 0 : 2);
+}
+
 // A scratch root holding the installation directory "game" and the home
 // directory "home", whose Wine drive directory links c: to ../drive_c and
 // d: to /mnt/cdrom.
@@ -64,9 +73,7 @@ TEST_F(Conversion, TypicalRun) {
       "[Program Options]\n"
       "Full Screen=1\n");
   RunResult r = convert();
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  expect_ended(r);
   EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/Games/Install\n" +
                                         "CD1:=" + drive_c() + "/Games/Install/CD1\n" +
                                         "CD1:=/mnt/cdrom/data\n");
@@ -91,8 +98,7 @@ TEST_F(Conversion, EveryKeyIsWrittenAsCd1InFileOrder) {
       "HD::=D:\\colon\n"
       "CD2:=D:\\last line");
   RunResult r = convert();
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  expect_ended(r);
   EXPECT_EQ(read_file(linux_ini()), "CD1:=/mnt/cdrom/three\n"
                                     "CD1:=" + drive_c() + "/zero\n" +
                                     "CD1:=" + drive_c() + "/one\n" +
@@ -112,9 +118,7 @@ TEST_F(Conversion, OneCarriageReturnEndingALineIsDropped) {
       "CD3:=D:\\d\r");
   // A carriage return after an answer still makes it no answer.
   RunResult r = run_modprep({.stdin_bytes = "n\ny\r\ny\n", .cwd = game(), .home = home()});
-  EXPECT_EQ(r.out, kBothAsked + kPrompt);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  expect_ended(r, "", kBothAsked + kPrompt);
   EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/a\n" +
                                     "CD1:=" + drive_c() + "/b\n" +
                                     "CD1:=/mnt/cdrom/c\n"
@@ -125,9 +129,7 @@ TEST_F(Conversion, OneCarriageReturnEndingALineIsDropped) {
 TEST_F(Conversion, EmptyBaldurIniGivesAnEmptyLinuxIni) {
   baldur_ini("");
   RunResult r = convert();
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  expect_ended(r);
   EXPECT_EQ(read_file(linux_ini()), "");
 }
 
@@ -135,8 +137,7 @@ TEST_F(Conversion, LinesLongerThanTheBuffers) {
   std::string dir(10000, 'x');
   baldur_ini("HD0:=D:\\" + dir + "\\a\\b;C:\\" + dir + "\n");
   RunResult r = convert();
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  expect_ended(r);
   EXPECT_EQ(read_file(linux_ini()),
             "CD1:=/mnt/cdrom/" + dir + "/a/b\nCD1:=" + drive_c() + "/" + dir + "\n");
 }
@@ -144,8 +145,7 @@ TEST_F(Conversion, LinesLongerThanTheBuffers) {
 TEST_F(Conversion, HomeEndingInASlashDoublesItInRelativeTargets) {
   baldur_ini("HD0:=C:\\a;D:\\b\n");
   RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = home() + "/"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  expect_ended(r);
   EXPECT_EQ(read_file(linux_ini()),
             "CD1:=" + home() + "//.wine/dosdevices/../drive_c/a\nCD1:=/mnt/cdrom/b\n");
 }
@@ -203,9 +203,7 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
     c.setup();
     RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = c.home,
                                .unprivileged = c.unprivileged});
-    EXPECT_EQ(r.out, kBothAsked);
-    EXPECT_EQ(r.err, "Fatal error: exception " + c.report + "\n");
-    EXPECT_EQ(r.status, 2);
+    expect_ended(r, c.report);
     EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
     std::filesystem::remove_all(nohome);
     unlink((drives() + "/notes").c_str());
@@ -216,19 +214,14 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
 TEST_F(Conversion, BaldurIniMissingOrUnreadableLeavesLinuxIniUntouched) {
   write_file(linux_ini(), kOldLinuxIni);
   RunResult r = convert();
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err,
-            "Fatal error: exception Sys_error(\"baldur.ini: No such file or directory\")\n");
-  EXPECT_EQ(r.status, 2);
+  expect_ended(r, "Sys_error(\"baldur.ini: No such file or directory\")");
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 
   baldur_ini("HD0:=C:\\a\n");
   ASSERT_EQ(chmod((game() + "/baldur.ini").c_str(), 0), 0);
   r = run_modprep(
       {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .unprivileged = true});
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err, "Fatal error: exception Sys_error(\"baldur.ini: Permission denied\")\n");
-  EXPECT_EQ(r.status, 2);
+  expect_ended(r, "Sys_error(\"baldur.ini: Permission denied\")");
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 }
 
@@ -236,9 +229,7 @@ TEST_F(Conversion, BaldurIniADirectoryFailsAfterLinuxIniIsEmptied) {
   make_dirs(game() + "/baldur.ini");
   write_file(linux_ini(), kOldLinuxIni);
   RunResult r = convert();
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err, "Fatal error: exception Sys_error(\"Is a directory\")\n");
-  EXPECT_EQ(r.status, 2);
+  expect_ended(r, "Sys_error(\"Is a directory\")");
   EXPECT_EQ(read_file(linux_ini()), "");
 }
 
@@ -246,9 +237,7 @@ TEST_F(Conversion, LinuxIniADirectory) {
   baldur_ini("HD0:=C:\\a\n");
   make_dirs(linux_ini());
   RunResult r = convert();
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err, "Fatal error: exception Sys_error(\"linux.ini: Is a directory\")\n");
-  EXPECT_EQ(r.status, 2);
+  expect_ended(r, "Sys_error(\"linux.ini: Is a directory\")");
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "linux.ini/"}));
 }
 
@@ -257,9 +246,7 @@ TEST_F(Conversion, LinuxIniThatTakesNoBytes) {
   baldur_ini("HD0:=C:\\a\n");
   ASSERT_EQ(symlink("/dev/full", linux_ini().c_str()), 0);
   RunResult r = convert();
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err, "Fatal error: exception Sys_error(\"No space left on device\")\n");
-  EXPECT_EQ(r.status, 2);
+  expect_ended(r, "Sys_error(\"No space left on device\")");
 }
 
 // The lines written before a failing piece stay, each complete; nothing of
@@ -287,9 +274,7 @@ TEST_F(Conversion, FailureAfterSomeLinesKeepsThem) {
     baldur_ini(c.baldur_ini);
     write_file(linux_ini(), kOldLinuxIni);
     RunResult r = convert();
-    EXPECT_EQ(r.out, kBothAsked);
-    EXPECT_EQ(r.err, "Fatal error: exception " + c.report + "\n");
-    EXPECT_EQ(r.status, 2);
+    expect_ended(r, c.report);
     EXPECT_EQ(read_file(linux_ini()), c.linux_ini);
   }
 }
@@ -301,7 +286,7 @@ TEST_F(Conversion, LinuxIniModeFollowsTheUmask) {
     unlink(linux_ini().c_str());
     RunResult r = run_modprep(
         {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .umask_bits = umask_bits});
-    EXPECT_EQ(r.status, 0);
+    expect_ended(r);
     struct stat st;
     ASSERT_EQ(stat(linux_ini().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
@@ -313,9 +298,7 @@ TEST_F(Conversion, BothYesInOneBlockWalksThenConverts) {
   make_dirs(game() + "/Data/Sub");
   write_file(game() + "/Data/Sub/FILE.TXT", "x");
   RunResult r = run_modprep({.stdin_bytes = "y\ny\n", .cwd = game(), .home = home()});
-  EXPECT_EQ(r.out, kBothAsked);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  expect_ended(r);
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "data/", "data/sub/",
                                                          "data/sub/file.txt", "linux.ini"}));
   EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/Data/Sub\n");
