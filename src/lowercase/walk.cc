@@ -69,7 +69,9 @@ bool lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower
   if (!is_tmp && rename_noreplace(dfd, name, AT_FDCWD, kTmpName) != 0) return false;
   if (rename_noreplace(AT_FDCWD, kTmpName, dfd, lower) == 0) return true;
   if (is_tmp || rename_noreplace(AT_FDCWD, kTmpName, dfd, name) == 0) return false;
-  throw unix_error(errno, "rename", kTmpName);
+  // Read errno first: building the failure's strings may disturb it.
+  int err = errno;
+  throw unix_error(err, "rename", kTmpName);
 }
 
 }  // namespace
