@@ -50,12 +50,18 @@ class SignalHold {
     sigaddset(&set, SIGQUIT);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~SignalHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalHold() {
+    if (!kept_) sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 
+  /// Leaves the signals held for the rest of the run.
+  void keep() { kept_ = true; }
+
  private:
   sigset_t saved_;
+  bool kept_ = false;
 };
 
 // Moves one entry of the open directory `dfd` through the temporary name to
@@ -71,6 +77,9 @@ bool lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower
   if (is_tmp || rename_noreplace(AT_FDCWD, kTmpName, dfd, name) == 0) return false;
   // Read errno first: building the failure's strings may disturb it.
   int err = errno;
+  // The entry is stranded under the temporary name and only the report can
+  // tell the user; a signal taken now would end the run before it is written.
+  hold.keep();
   throw unix_error(err, "rename", kTmpName);
 }
 
