@@ -82,6 +82,7 @@ RunResult run_modprep(const RunOptions& o) {
     execv(binary.c_str(), argv);
     _exit(124);
   }
+  if (o.while_running) o.while_running(pid);
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
