@@ -7,38 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dialogue_texts.h"
 #include "run_program.h"
 
 namespace modprep_test {
 namespace {
 
-const std::string kQ1 =
-    "Do you want to lowercase everything?\n"
-    "(run if you extracted some mods since the last time you ran this utility)\n";
-const std::string kQ2 =
-    "Do you want to generate linux.ini from baldur.ini?\n(needed once per installation)\n";
-const std::string kPrompt = "[Y]es or [N]o\n";
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 constexpr uid_t kNobody = 65534;
 
 // Answers yes to the walk and no to the conversion, and expects a clean run.
-void walk(const std::string& dir, bool unprivileged = false) {
-  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .unprivileged = unprivileged});
+void walk(const std::string& dir) {
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir});
   EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 
-// Answers yes to the walk and expects it to end the run with `report`.
-void walk_fails(const std::string& dir, const std::string& report) {
+// Answers yes to the walk and expects it to end the run with report `text`.
+void walk_fails(const std::string& dir, const std::string& text) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .unprivileged = true});
   EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
-  EXPECT_EQ(r.err, "Fatal error: exception " + report + "\n");
+  EXPECT_EQ(r.err, report(text));
   EXPECT_EQ(r.status, 2);
 }
 
@@ -94,33 +88,33 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
 
   walk(dir.path());
 
-  EXPECT_EQ(list_tree(dir.path()),
-            sorted({
-                ".HIDDEN.TXT",
-                ".Hidden/",
-                ".Hidden/UPPER/",
-                ".Hidden/UPPER/FILE.TXT",
-                "Dangling -> NOWHERE",
-                "LinkDir -> Data",
-                "already",
-                "caf\xE3\xA9/",
-                "caf\xE3\xA9/m\xE3\x89nu.txt",
-                "data/",
-                "data/.Cache/",
-                "data/.Cache/UPPER/",
-                "data/.Cache/UPPER/BIG",
-                "data/LinkFile -> README.TXT",
-                "data/Outside -> " + outside.path(),
-                "data/empty/",
-                "data/sub/",
-                "data/sub/deep.bin",
-                "data/tmp_this_is_a_very_tmp_name",
-                "empty/",
-                "pipe",
-                "readme.txt",
-                "\xD7\xDF\xFE\xE0.z",
-                "\xE9t\xE9.txt",
-            }));
+  const std::vector<std::string> after = sorted({
+      ".HIDDEN.TXT",
+      ".Hidden/",
+      ".Hidden/UPPER/",
+      ".Hidden/UPPER/FILE.TXT",
+      "Dangling -> NOWHERE",
+      "LinkDir -> Data",
+      "already",
+      "caf\xE3\xA9/",
+      "caf\xE3\xA9/m\xE3\x89nu.txt",
+      "data/",
+      "data/.Cache/",
+      "data/.Cache/UPPER/",
+      "data/.Cache/UPPER/BIG",
+      "data/LinkFile -> README.TXT",
+      "data/Outside -> " + outside.path(),
+      "data/empty/",
+      "data/sub/",
+      "data/sub/deep.bin",
+      "data/tmp_this_is_a_very_tmp_name",
+      "empty/",
+      "pipe",
+      "readme.txt",
+      "\xD7\xDF\xFE\xE0.z",
+      "\xE9t\xE9.txt",
+  });
+  EXPECT_EQ(list_tree(dir.path()), after);
   EXPECT_EQ(read_file(dir.at("readme.txt")), "readme");
   EXPECT_EQ(read_file(dir.at("already")), "lower");
   EXPECT_EQ(read_file(dir.at("data/sub/deep.bin")), "deep");
@@ -140,9 +134,9 @@ TEST(Walk, TemporaryNameInTheWorkingDirectoryIsLowered) {
     make_dirs(dir.at(".Config"));
     make_link("x", dir.at("Link"));
     walk(dir.path());
-    EXPECT_EQ(list_tree(dir.path()), sorted({".Config/", "Link -> x", "tmp_this_is_a_very_tmp_name/",
-                                             "tmp_this_is_a_very_tmp_name/sub/",
-                                             "tmp_this_is_a_very_tmp_name/sub/file"}));
+    EXPECT_EQ(list_tree(dir.path()),
+              sorted({".Config/", "Link -> x", "tmp_this_is_a_very_tmp_name/",
+                      "tmp_this_is_a_very_tmp_name/sub/", "tmp_this_is_a_very_tmp_name/sub/file"}));
     EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name/sub/file")), "inside");
   }
   {
@@ -175,7 +169,10 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
        {"Data/Inner/DEEP"},
        {"data"},
        {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/"}},
-      {"directory beside a file", {"Data/Inner/DEEP", "data"}, {}, {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data"}},
+      {"directory beside a file",
+       {"Data/Inner/DEEP", "data"},
+       {},
+       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data"}},
       {"file beside a directory", {"Foo", "foo/keep"}, {}, {"Foo", "foo/", "foo/keep"}},
   };
   for (const auto& c : cases) {
@@ -190,8 +187,7 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     std::vector<std::string> after = {"other/", "other/inner/", "sub/"};
     for (const std::string& a : c.after) after.push_back("sub/" + a);
     EXPECT_EQ(list_tree(dir.path()), sorted(after)) << c.label;
-    for (const std::string& f : c.files)
-      EXPECT_EQ(read_file(dir.at("sub/" + f)), f) << c.label;
+    for (const std::string& f : c.files) EXPECT_EQ(read_file(dir.at("sub/" + f)), f) << c.label;
   }
 }
 

@@ -14,9 +14,8 @@ TEST(ErrorTable, PositionsAreTheCodes) {
     int err;
     long code;
   } cases[] = {
-      {E2BIG, 0},   {EACCES, 1},  {EAGAIN, 2},      {EWOULDBLOCK, 2}, {EEXIST, 8},
-      {EINVAL, 12}, {ENOENT, 20}, {EPERM, 30},      {EXDEV, 36},      {ELOOP, 66},
-      {EOVERFLOW, 67},
+      {E2BIG, 0},   {EACCES, 1}, {EAGAIN, 2}, {EWOULDBLOCK, 2}, {EEXIST, 8},     {EINVAL, 12},
+      {ENOENT, 20}, {EPERM, 30}, {EXDEV, 36}, {ELOOP, 66},      {EOVERFLOW, 67},
   };
   for (const auto& c : cases) {
     FailureArg code = error_code(c.err);

@@ -79,16 +79,22 @@ TEST(InputLine, JoinsALineThatArrivesInTwoReads) {
   close(p[0]);
 }
 
+// The text of the Sys_error that `step` throws.
+template <class Step>
+std::string sys_error_text(Step step) {
+  try {
+    step();
+  } catch (const Sys_error& e) {
+    return std::get<std::string>(e.args().at(0));
+  }
+  return "no failure";
+}
+
 TEST(InputLine, ReadFailureCarriesTheSystemTextAlone) {
   int fd = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   InChannel in(fd);
-  try {
-    in.input_line();
-    ADD_FAILURE() << "a directory gave a line";
-  } catch (const Sys_error& e) {
-    EXPECT_EQ(std::get<std::string>(e.args().at(0)), std::strerror(EISDIR));
-  }
+  EXPECT_EQ(sys_error_text([&] { in.input_line(); }), std::strerror(EISDIR));
   close(fd);
 }
 
@@ -126,12 +132,7 @@ TEST(OutChannel, FlushFailureCarriesTheSystemTextAlone) {
   ASSERT_GE(fd, 0);
   OutChannel out(fd);
   out.write("x");
-  try {
-    out.flush();
-    ADD_FAILURE() << "/dev/full took the byte";
-  } catch (const Sys_error& e) {
-    EXPECT_EQ(std::get<std::string>(e.args().at(0)), std::strerror(ENOSPC));
-  }
+  EXPECT_EQ(sys_error_text([&] { out.flush(); }), std::strerror(ENOSPC));
   close(fd);
 }
 
