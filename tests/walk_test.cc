@@ -191,6 +191,21 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
   }
 }
 
+// An entry left under the temporary name, beside one under its lower-case
+// name, blocks every move in the working directory: whichever entry the
+// listing gives first, its move fails and the loop ends, replacing nothing.
+TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
+  ScratchDir dir;
+  write_file(dir.at(kTmp), "left over");
+  write_file(dir.at("tmp_this_is_a_very_tmp_name"), "lower");
+  write_file(dir.at("A.TXT"), "a");
+  walk(dir.path());
+  EXPECT_EQ(list_tree(dir.path()), sorted({kTmp, "A.TXT", "tmp_this_is_a_very_tmp_name"}));
+  EXPECT_EQ(read_file(dir.at(kTmp)), "left over");
+  EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name")), "lower");
+  EXPECT_EQ(read_file(dir.at("A.TXT")), "a");
+}
+
 // Lower-case names are kept for the directories on the way, so that the
 // reported path can be known in advance.
 TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
