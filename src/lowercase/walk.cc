@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -100,12 +101,16 @@ void find_and_lower(const std::string& dir) {
       const dirent* entry = readdir(listing.get());
       if (!entry || entry->d_name[0] == '\0') break;
       const char* name = entry->d_name;
+      std::size_t len = std::strlen(name);
       // Entries are queried relative to the open listing; that names the
       // same entry as dir + "/" + name, since the working directory stays.
+      // Only the length limit of a path would not apply to the relative
+      // name, so an entry path the system would refuse (ENAMETOOLONG) ends
+      // the loop here, as its status query by path would.
+      if (dir.size() + 1 + len >= PATH_MAX) break;
       struct stat st;
       if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
       if (name[0] == '.' || S_ISLNK(st.st_mode)) continue;
-      std::size_t len = std::strlen(name);
       for (std::size_t i = 0; i <= len; ++i) lower[i] = lower_byte(name[i]);
       if (!lower_entry(dfd, in_start_dir, name, lower)) break;
       if (S_ISDIR(st.st_mode)) {
