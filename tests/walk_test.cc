@@ -1,4 +1,5 @@
 // Whole-program tests: the lowercasing walk over a tree in a scratch directory.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +41,12 @@ void walk_fails(const std::string& dir, const std::string& text) {
 std::string upper_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return s;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
   return s;
 }
 
@@ -246,6 +253,55 @@ TEST(Walk, LongReportIsCutAt255Bytes) {
   ASSERT_GT(text.size(), 255u);
   walk_fails(dir.path(), text.substr(0, 255));
   EXPECT_EQ(read_file(dir.at(lower + "/INNER")), "inner");
+}
+
+// Entry paths of up to 4095 bytes are handled; a longer one ends the loop of
+// its directory, as a status query by that path fails. The tree is built
+// and checked through descriptors, since its paths pass the system limit.
+TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
+  ScratchDir dir;
+  const std::string level(200, 'x'), p1 = "p1" + std::string(98, 'x'), p2 = "p2" + p1.substr(2);
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::vector<int> fds = {fd};
+  std::size_t path_size = 1;  // "."
+  for (int i = 0; i < 19; ++i) {
+    ASSERT_EQ(mkdirat(fds.back(), level.c_str(), 0755), 0);
+    fds.push_back(openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    path_size += 1 + level.size();
+  }
+  int deep = fds.back();
+  path_size += 1 + p1.size();
+  // "./x.../p1x.../" then a name: 4095 bytes in p1, 4096 in p2.
+  const std::string fits(4095 - path_size - 1, 'E'), too_long(fits.size() + 1, 'E');
+  const struct {
+    const std::string& sub;
+    const std::string& file;
+    std::string after;
+  } cases[] = {{p1, fits, lower_ascii(fits)}, {p2, too_long, too_long}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(mkdirat(deep, c.sub.c_str(), 0755), 0);
+    int sub = openat(deep, c.sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sub, 0);
+    int file = openat(sub, c.file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+    close(sub);
+  }
+
+  walk(dir.path());
+
+  for (const auto& c : cases) {
+    int sub = openat(deep, c.sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sub, 0);
+    struct stat st;
+    EXPECT_EQ(fstatat(sub, c.after.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << c.file.size();
+    close(sub);
+    // Shorten the paths, so that the scratch directory can be removed.
+    renameat(deep, c.sub.c_str(), fds.front(), c.sub.substr(0, 2).c_str());
+  }
+  for (int f : fds) close(f);
 }
 
 // When the entry can be moved neither on nor back, the run ends with a
