@@ -213,18 +213,22 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   EXPECT_EQ(read_file(dir.at("A.TXT")), "a");
 }
 
-// Lower-case names are kept for the directories on the way, so that the
-// reported path can be known in advance.
+// The unreadable directory gets its lower-case name in its parent's loop;
+// at its own turn its listing fails and the report names its lower-cased
+// path, a quote or a line feed in it written raw.
 TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
-  ScratchDir dir;
-  make_dirs(dir.at("Top/Locked"));
-  write_file(dir.at("Top/Locked/INNER.TXT"), "inner");
-  write_file(dir.at("Top/NOTE.TXT"), "note");
-  give_to_nobody(dir.path());
-  ASSERT_EQ(chmod(dir.at("Top/Locked").c_str(), 0300), 0);
-  walk_fails(dir.path(), "Unix.Unix_error(1, \"opendir\", \"./top/locked\")");
-  EXPECT_EQ(list_tree(dir.path()),
-            sorted({"top/", "top/locked/", "top/locked/INNER.TXT", "top/note.txt"}));
+  for (const std::string locked : {"Locked", "Lo\"CK\nED"}) {
+    ScratchDir dir;
+    const std::string lowered = lower_ascii(locked);
+    make_dirs(dir.at("Top/" + locked));
+    write_file(dir.at("Top/" + locked + "/INNER.TXT"), "inner");
+    write_file(dir.at("Top/NOTE.TXT"), "note");
+    give_to_nobody(dir.path());
+    ASSERT_EQ(chmod(dir.at("Top/" + locked).c_str(), 0300), 0);
+    walk_fails(dir.path(), "Unix.Unix_error(1, \"opendir\", \"./top/" + lowered + "\")");
+    EXPECT_EQ(list_tree(dir.path()), sorted({"top/", "top/" + lowered + "/",
+                                             "top/" + lowered + "/INNER.TXT", "top/note.txt"}));
+  }
 }
 
 TEST(Walk, UnreadableWorkingDirectoryEndsTheRun) {
