@@ -37,7 +37,7 @@ void walk_fails(const std::string& dir, const std::string& text) {
   EXPECT_EQ(r.status, 2);
 }
 
-// The fixtures of the signal test are ASCII; their names only change case.
+// Case changes for the fixtures whose names are plain ASCII.
 std::string upper_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
