@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "question_texts.h"
+#include "dialogue_texts.h"
 #include "run_program.h"
 
 namespace modprep_test {

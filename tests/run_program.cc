@@ -82,6 +82,7 @@ RunResult run_modprep(const RunOptions& o) {
     execv(binary.c_str(), argv);
     _exit(124);
   }
+  if (o.while_running) o.while_running(pid);
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -132,7 +133,8 @@ std::vector<std::string> list_tree(const std::string& root) {
   std::vector<std::string> entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
+    // lexically: fs::relative would resolve a link to the place it points at.
+    std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink())
       entries.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
     else if (it->is_directory())

@@ -48,8 +48,9 @@ Unix::Unix_error unix_error(int err, std::string op, std::string path) {
   return Unix::Unix_error(error_code(err), std::move(op), std::move(path));
 }
 
-void uerror(std::string op, std::string path) {
-  throw unix_error(errno, std::move(op), std::move(path));
+void uerror(const char* op, const std::string& path) {
+  int err = errno;
+  throw unix_error(err, op, path);
 }
 
 }  // namespace modprep

@@ -89,7 +89,8 @@ std::exception_ptr make_sys_error(int err, const std::string* path = nullptr);
 /// Returns the Unix_error for `err`, operation `op` and path argument `path`.
 Unix::Unix_error unix_error(int err, std::string op, std::string path = "");
 
-/// Throws unix_error(errno, op, path).
-[[noreturn]] void uerror(std::string op, std::string path);
+/// Throws unix_error(errno, op, path). Takes its arguments by reference so
+/// that nothing is allocated, and errno disturbed, before errno is read.
+[[noreturn]] void uerror(const char* op, const std::string& path);
 
 }  // namespace modprep

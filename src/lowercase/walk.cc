@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -50,12 +51,18 @@ class SignalHold {
     sigaddset(&set, SIGQUIT);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~SignalHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalHold() {
+    if (!kept_) sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 
+  /// Leaves the signals held for the rest of the run.
+  void keep() { kept_ = true; }
+
  private:
   sigset_t saved_;
+  bool kept_ = false;
 };
 
 // Moves one entry of the open directory `dfd` through the temporary name to
@@ -69,7 +76,12 @@ bool lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower
   if (!is_tmp && rename_noreplace(dfd, name, AT_FDCWD, kTmpName) != 0) return false;
   if (rename_noreplace(AT_FDCWD, kTmpName, dfd, lower) == 0) return true;
   if (is_tmp || rename_noreplace(AT_FDCWD, kTmpName, dfd, name) == 0) return false;
-  throw unix_error(errno, "rename", kTmpName);
+  // Read errno first: building the failure's strings may disturb it.
+  int err = errno;
+  // The entry is stranded under the temporary name and only the report can
+  // tell the user; a signal taken now would end the run before it is written.
+  hold.keep();
+  throw unix_error(err, "rename", kTmpName);
 }
 
 }  // namespace
@@ -89,12 +101,16 @@ void find_and_lower(const std::string& dir) {
       const dirent* entry = readdir(listing.get());
       if (!entry || entry->d_name[0] == '\0') break;
       const char* name = entry->d_name;
+      std::size_t len = std::strlen(name);
       // Entries are queried relative to the open listing; that names the
       // same entry as dir + "/" + name, since the working directory stays.
+      // Only the length limit of a path would not apply to the relative
+      // name, so an entry path the system would refuse (ENAMETOOLONG) ends
+      // the loop here, as its status query by path would.
+      if (dir.size() + 1 + len >= PATH_MAX) break;
       struct stat st;
       if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
       if (name[0] == '.' || S_ISLNK(st.st_mode)) continue;
-      std::size_t len = std::strlen(name);
       for (std::size_t i = 0; i <= len; ++i) lower[i] = lower_byte(name[i]);
       if (!lower_entry(dfd, in_start_dir, name, lower)) break;
       if (S_ISDIR(st.st_mode)) {

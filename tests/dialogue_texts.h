@@ -1,4 +1,4 @@
-// The dialogue's texts, byte for byte, for whole-program tests.
+// The utility's questions, prompt and report line, as the user sees them.
 #pragma once
 
 #include <string>
@@ -11,5 +11,10 @@ inline const std::string kQ1 =
 inline const std::string kQ2 =
     "Do you want to generate linux.ini from baldur.ini?\n(needed once per installation)\n";
 inline const std::string kPrompt = "[Y]es or [N]o\n";
+
+/// The failure report line for the report text `text`.
+inline std::string report(const std::string& text) {
+  return "Fatal error: exception " + text + "\n";
+}
 
 }  // namespace modprep_test

@@ -1,0 +1,375 @@
+// Whole-program tests: the lowercasing walk over a tree in a scratch directory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dialogue_texts.h"
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+constexpr uid_t kNobody = 65534;
+
+// Answers yes to the walk and no to the conversion, and expects a clean run.
+void walk(const std::string& dir) {
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir});
+  EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Answers yes to the walk and expects it to end the run with report `text`.
+void walk_fails(const std::string& dir, const std::string& text) {
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .unprivileged = true});
+  EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
+  EXPECT_EQ(r.err, report(text));
+  EXPECT_EQ(r.status, 2);
+}
+
+// Case changes for the fixtures whose names are plain ASCII.
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return s;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  return s;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void make_link(const std::string& target, const std::string& path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+// Hands everything below `root` (not root itself) to the unprivileged user,
+// so that a child running as that user may rename it.
+void give_to_nobody(const std::string& root) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+}
+
+TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
+  ScratchDir dir, outside;
+  write_file(outside.at("KEEP.TXT"), "outside");
+  write_file(dir.at("README.TXT"), "readme");
+  write_file(dir.at("already"), "lower");
+  make_dirs(dir.at("Data/Sub"));
+  write_file(dir.at("Data/Sub/DEEP.BIN"), "deep");
+  write_file(dir.at("Data/" + kTmp), "tmp below the top");
+  make_dirs(dir.at("Data/Empty"));
+  make_dirs(dir.at("EMPTY"));
+  make_dirs(dir.at("Data/.Cache/UPPER"));
+  write_file(dir.at("Data/.Cache/UPPER/BIG"), "cache");
+  make_dirs(dir.at(".Hidden/UPPER"));
+  write_file(dir.at(".Hidden/UPPER/FILE.TXT"), "hidden");
+  write_file(dir.at(".HIDDEN.TXT"), "hidden file");
+  // ISO 8859-1: 0xC9 and 0xDE rise by 0x20, 0xD7 and 0xDF stay.
+  write_file(dir.at("\xC9T\xC9.TXT"), "latin");
+  write_file(dir.at("\xD7\xDF\xDE\xC0.Z"), "signs");
+  // UTF-8 is changed byte by byte: the lead byte 0xC3 becomes 0xE3.
+  make_dirs(dir.at("Caf\xC3\xA9"));
+  write_file(dir.at("Caf\xC3\xA9/M\xC3\x89NU.TXT"), "utf8");
+  ASSERT_EQ(mkfifo(dir.at("PIPE").c_str(), 0644), 0);
+  make_link("Data", dir.at("LinkDir"));
+  make_link("README.TXT", dir.at("Data/LinkFile"));
+  make_link("NOWHERE", dir.at("Dangling"));
+  make_link(outside.path(), dir.at("Data/Outside"));
+
+  walk(dir.path());
+
+  const std::vector<std::string> after = sorted({
+      ".HIDDEN.TXT",
+      ".Hidden/",
+      ".Hidden/UPPER/",
+      ".Hidden/UPPER/FILE.TXT",
+      "Dangling -> NOWHERE",
+      "LinkDir -> Data",
+      "already",
+      "caf\xE3\xA9/",
+      "caf\xE3\xA9/m\xE3\x89nu.txt",
+      "data/",
+      "data/.Cache/",
+      "data/.Cache/UPPER/",
+      "data/.Cache/UPPER/BIG",
+      "data/LinkFile -> README.TXT",
+      "data/Outside -> " + outside.path(),
+      "data/empty/",
+      "data/sub/",
+      "data/sub/deep.bin",
+      "data/tmp_this_is_a_very_tmp_name",
+      "empty/",
+      "pipe",
+      "readme.txt",
+      "\xD7\xDF\xFE\xE0.z",
+      "\xE9t\xE9.txt",
+  });
+  EXPECT_EQ(list_tree(dir.path()), after);
+  EXPECT_EQ(read_file(dir.at("readme.txt")), "readme");
+  EXPECT_EQ(read_file(dir.at("already")), "lower");
+  EXPECT_EQ(read_file(dir.at("data/sub/deep.bin")), "deep");
+  EXPECT_EQ(read_file(dir.at("data/tmp_this_is_a_very_tmp_name")), "tmp below the top");
+  EXPECT_EQ(read_file(dir.at("caf\xE3\xA9/m\xE3\x89nu.txt")), "utf8");
+  EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"});
+}
+
+// The temporary name directly in the working directory is moved onto itself
+// at its turn and then lowered. Nothing else there is renamed, so the
+// listing order cannot put another entry's move onto it first.
+TEST(Walk, TemporaryNameInTheWorkingDirectoryIsLowered) {
+  {
+    ScratchDir dir;
+    make_dirs(dir.at(kTmp + "/Sub"));
+    write_file(dir.at(kTmp + "/Sub/FILE"), "inside");
+    make_dirs(dir.at(".Config"));
+    make_link("x", dir.at("Link"));
+    walk(dir.path());
+    EXPECT_EQ(list_tree(dir.path()),
+              sorted({".Config/", "Link -> x", "tmp_this_is_a_very_tmp_name/",
+                      "tmp_this_is_a_very_tmp_name/sub/", "tmp_this_is_a_very_tmp_name/sub/file"}));
+    EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name/sub/file")), "inside");
+  }
+  {
+    ScratchDir dir;
+    write_file(dir.at(kTmp), "a file");
+    walk(dir.path());
+    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"tmp_this_is_a_very_tmp_name"});
+    EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name")), "a file");
+  }
+}
+
+// Names that differ only in case: whichever the listing gives first, no
+// rename replaces the other entry, and nothing stays under the temporary
+// name. The fixtures hold only entries whose outcome is the same in every
+// order: the upper-case one is never walked, the lower-case one holds
+// lower-case names only.
+TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
+  const struct {
+    const char* label;
+    std::vector<std::string> files;  // path below "Sub", content = path
+    std::vector<std::string> dirs;
+    std::vector<std::string> after;  // below "sub"
+  } cases[] = {
+      {"two files", {"Foo", "foo"}, {}, {"Foo", "foo"}},
+      {"directory beside a non-empty one",
+       {"Data/Inner/DEEP", "data/keep"},
+       {},
+       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/", "data/keep"}},
+      {"directory beside an empty one",
+       {"Data/Inner/DEEP"},
+       {"data"},
+       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/"}},
+      {"directory beside a file",
+       {"Data/Inner/DEEP", "data"},
+       {},
+       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data"}},
+      {"file beside a directory", {"Foo", "foo/keep"}, {}, {"Foo", "foo/", "foo/keep"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& f : c.files) {
+      make_dirs(std::filesystem::path(dir.at("Sub/" + f)).parent_path());
+      write_file(dir.at("Sub/" + f), f);
+    }
+    for (const std::string& d : c.dirs) make_dirs(dir.at("Sub/" + d));
+    make_dirs(dir.at("Other/INNER"));
+    walk(dir.path());
+    std::vector<std::string> after = {"other/", "other/inner/", "sub/"};
+    for (const std::string& a : c.after) after.push_back("sub/" + a);
+    EXPECT_EQ(list_tree(dir.path()), sorted(after)) << c.label;
+    for (const std::string& f : c.files) EXPECT_EQ(read_file(dir.at("sub/" + f)), f) << c.label;
+  }
+}
+
+// An entry left under the temporary name, beside one under its lower-case
+// name, blocks every move in the working directory: whichever entry the
+// listing gives first, its move fails and the loop ends, replacing nothing.
+TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
+  ScratchDir dir;
+  write_file(dir.at(kTmp), "left over");
+  write_file(dir.at("tmp_this_is_a_very_tmp_name"), "lower");
+  write_file(dir.at("A.TXT"), "a");
+  walk(dir.path());
+  EXPECT_EQ(list_tree(dir.path()), sorted({kTmp, "A.TXT", "tmp_this_is_a_very_tmp_name"}));
+  EXPECT_EQ(read_file(dir.at(kTmp)), "left over");
+  EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name")), "lower");
+  EXPECT_EQ(read_file(dir.at("A.TXT")), "a");
+}
+
+// The unreadable directory gets its lower-case name in its parent's loop;
+// at its own turn its listing fails and the report names its lower-cased
+// path, a quote or a line feed in it written raw.
+TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
+  for (const std::string locked : {"Locked", "Lo\"CK\nED"}) {
+    ScratchDir dir;
+    const std::string lowered = lower_ascii(locked);
+    make_dirs(dir.at("Top/" + locked));
+    write_file(dir.at("Top/" + locked + "/INNER.TXT"), "inner");
+    write_file(dir.at("Top/NOTE.TXT"), "note");
+    give_to_nobody(dir.path());
+    ASSERT_EQ(chmod(dir.at("Top/" + locked).c_str(), 0300), 0);
+    walk_fails(dir.path(), "Unix.Unix_error(1, \"opendir\", \"./top/" + lowered + "\")");
+    EXPECT_EQ(list_tree(dir.path()), sorted({"top/", "top/" + lowered + "/",
+                                             "top/" + lowered + "/INNER.TXT", "top/note.txt"}));
+  }
+}
+
+TEST(Walk, UnreadableWorkingDirectoryEndsTheRun) {
+  ScratchDir dir;
+  make_dirs(dir.at("Work/SUB"));
+  write_file(dir.at("Work/FILE.TXT"), "x");
+  ASSERT_EQ(chmod(dir.at("Work").c_str(), 0311), 0);
+  walk_fails(dir.at("Work"), "Unix.Unix_error(1, \"opendir\", \".\")");
+  EXPECT_EQ(list_tree(dir.path()), sorted({"Work/", "Work/FILE.TXT", "Work/SUB/"}));
+}
+
+TEST(Walk, LongReportIsCutAt255Bytes) {
+  ScratchDir dir;
+  std::string upper = ".", lower = ".";
+  for (int level = 0; level < 12; ++level) {
+    std::string name = "LEVEL_" + std::to_string(level) + "_OF_A_DEEP_TREE";
+    upper += "/" + name;
+    std::string lowered = "level_" + std::to_string(level) + "_of_a_deep_tree";
+    lower += "/" + lowered;
+  }
+  make_dirs(dir.at(upper));
+  write_file(dir.at(upper + "/INNER"), "inner");
+  give_to_nobody(dir.path());
+  ASSERT_EQ(chmod(dir.at(upper).c_str(), 0300), 0);
+  std::string text = "Unix.Unix_error(1, \"opendir\", \"" + lower + "\")";
+  ASSERT_GT(text.size(), 255u);
+  walk_fails(dir.path(), text.substr(0, 255));
+  EXPECT_EQ(read_file(dir.at(lower + "/INNER")), "inner");
+}
+
+// Entry paths of up to 4095 bytes are handled; a longer one ends the loop of
+// its directory, as a status query by that path fails. The tree is built
+// and checked through descriptors, since its paths pass the system limit.
+TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
+  ScratchDir dir;
+  const std::string level(200, 'x'), p1 = "p1" + std::string(98, 'x'), p2 = "p2" + p1.substr(2);
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::vector<int> fds = {fd};
+  std::size_t path_size = 1;  // "."
+  for (int i = 0; i < 19; ++i) {
+    ASSERT_EQ(mkdirat(fds.back(), level.c_str(), 0755), 0);
+    fds.push_back(openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    path_size += 1 + level.size();
+  }
+  int deep = fds.back();
+  path_size += 1 + p1.size();
+  // "./x.../p1x.../" then a name: 4095 bytes in p1, 4096 in p2.
+  const std::string fits(4095 - path_size - 1, 'E'), too_long(fits.size() + 1, 'E');
+  const struct {
+    const std::string& sub;
+    const std::string& file;
+    std::string after;
+  } cases[] = {{p1, fits, lower_ascii(fits)}, {p2, too_long, too_long}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(mkdirat(deep, c.sub.c_str(), 0755), 0);
+    int sub = openat(deep, c.sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sub, 0);
+    int file = openat(sub, c.file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+    close(sub);
+  }
+
+  walk(dir.path());
+
+  for (const auto& c : cases) {
+    int sub = openat(deep, c.sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sub, 0);
+    struct stat st;
+    EXPECT_EQ(fstatat(sub, c.after.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << c.file.size();
+    close(sub);
+    // Shorten the paths, so that the scratch directory can be removed.
+    renameat(deep, c.sub.c_str(), fds.front(), c.sub.substr(0, 2).c_str());
+  }
+  for (int f : fds) close(f);
+}
+
+// When the entry can be moved neither on nor back, the run ends with a
+// report that names the temporary name, where the entry then lies. In a
+// sticky working directory the unprivileged user may move its own entries
+// out of it but not root's file, which the walk of "sub" brought in.
+TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
+  ScratchDir dir;
+  make_dirs(dir.at("Work/Sub"));
+  ASSERT_EQ(lchown(dir.at("Work/Sub").c_str(), kNobody, kNobody), 0);
+  write_file(dir.at("Work/Sub/Foo"), "root's file");
+  ASSERT_EQ(chmod(dir.at("Work").c_str(), 01777), 0);
+  walk_fails(dir.at("Work"), "Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")");
+  EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "sub/"}));
+  EXPECT_EQ(read_file(dir.at("Work/" + kTmp)), "root's file");
+}
+
+// A walk ended by a signal leaves every entry under its own name or its
+// lower-case one, never under the temporary name. The signal is sent once
+// the walk has visibly begun, with thousands of entries still ahead; where
+// in an entry's move it lands is chance, so each signal is tried thrice.
+TEST(Walk, SignalNeverLeavesAnEntryUnderTheTemporaryName) {
+  for (int sig : {SIGINT, SIGINT, SIGINT, SIGTERM, SIGTERM, SIGTERM}) {
+    ScratchDir dir;
+    std::vector<std::string> expected;
+    for (int d = 0; d < 30; ++d) {
+      std::string sub = "DIR" + std::to_string(d);
+      make_dirs(dir.at(sub));
+      for (int f = 0; f < 100; ++f) {
+        std::string file = sub + "/FILE" + std::to_string(f);
+        write_file(dir.at(file), file);
+        expected.push_back(file);
+      }
+      expected.push_back(sub + "/");
+    }
+    RunResult r = run_modprep({
+        .stdin_bytes = "y\nn\n",
+        .cwd = dir.path(),
+        .while_running =
+            [&](pid_t pid) {
+              // Wait for the first directory of the top level to be lowered.
+              for (;;) {
+                bool begun = false;
+                for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                  if (e.path().filename().string().rfind("dir", 0) == 0) begun = true;
+                if (begun) break;
+                siginfo_t info{};
+                waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+                if (info.si_pid == pid) return;  // ended early; the checks below tell
+              }
+              kill(pid, sig);
+            },
+    });
+    EXPECT_EQ(r.status, 128 + sig);
+    std::vector<std::string> found;
+    for (std::string path : list_tree(dir.path())) {
+      if (path.back() != '/') {
+        EXPECT_EQ(read_file(dir.at(path)), upper_ascii(path));
+      }
+      found.push_back(upper_ascii(path));
+    }
+    EXPECT_EQ(sorted(found), sorted(expected)) << "signal " << sig;
+  }
+}
+
+}  // namespace
+}  // namespace modprep_test
