@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,10 +84,16 @@ RunResult run_modprep(const RunOptions& o) {
     execv(binary.c_str(), argv);
     _exit(124);
   }
+  if (o.signal != 0) {
+    usleep(static_cast<useconds_t>(o.signal_after_us));
+    kill(pid, o.signal);  // harmless if it has ended: it is not reaped yet
+  }
   int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   RunResult r;
+  r.peak_rss_kb = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = slurp_fd(out);
   r.err = slurp_fd(err);

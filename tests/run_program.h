@@ -16,12 +16,15 @@ struct RunOptions {
   std::string stdin_path;              // read standard input from here instead
   bool unprivileged = false;           // drop to uid/gid 65534 before exec
   int umask_bits = 022;
+  int signal = 0;                      // sent to the child, when not 0, ...
+  long signal_after_us = 0;            // ... this long after it was started
 };
 
 struct RunResult {
   int status = -1;   // exit status, or 128 + signal
   std::string out;   // standard output, unless redirected
   std::string err;   // standard error
+  long peak_rss_kb = 0;  // the child's peak resident set size
 };
 
 /// Path of the built modprep binary.
