@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
             << " ended the run early, " << lost << " entries lost\n";
 }
 
+// The machine does not let the test mount what it needs.
+struct MountRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Runs `body` in a child process with a mount namespace of its own, so that
 // what it mounts is gone with it. Returns what `body` returns; sets `refused`
 // instead when the machine does not allow the namespace or a mount.
@@ -125,7 +131,7 @@ std::string in_private_mount_namespace(const std::function<std::string()>& body,
     std::string text;
     int code = 0;
     if (unshare(CLONE_NEWNS) != 0) {
-      text = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+      text = std::string("unshare -m: ") + std::strerror(errno);
       code = 3;
     } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       text = std::string("making / private: ") + std::strerror(errno);
@@ -133,9 +139,12 @@ std::string in_private_mount_namespace(const std::function<std::string()>& body,
     } else {
       try {
         text = body();
-      } catch (const std::exception& e) {
+      } catch (const MountRefused& e) {
         text = e.what();
         code = 3;
+      } catch (const std::exception& e) {
+        text = e.what();
+        code = 5;
       }
     }
     for (std::size_t off = 0; off < text.size();) {
@@ -155,14 +164,15 @@ std::string in_private_mount_namespace(const std::function<std::string()>& body,
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
-    throw std::runtime_error("namespace child ended with status " + std::to_string(status));
+    throw std::runtime_error("the test's child ended with status " + std::to_string(status) +
+                             ": " + text);
   if (WEXITSTATUS(status) == 3) refused = text;
   return text;
 }
 
 void mount_tmpfs(const std::string& at, const char* options) {
   if (mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0)
-    throw std::runtime_error("mounting a tmpfs at " + at + ": " + std::strerror(errno));
+    throw MountRefused("mounting a tmpfs at " + at + ": " + std::strerror(errno));
 }
 
 std::string joined(const std::vector<std::string>& lines) {
