@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,10 +82,6 @@ RunResult run_modprep(const RunOptions& o) {
     char* argv[] = {binary.data(), nullptr};
     execv(binary.c_str(), argv);
     _exit(124);
-  }
-  if (o.signal != 0) {
-    usleep(static_cast<useconds_t>(o.signal_after_us));
-    kill(pid, o.signal);  // harmless if it has ended: it is not reaped yet
   }
   int status;
   struct rusage usage = {};

@@ -16,8 +16,6 @@ struct RunOptions {
   std::string stdin_path;              // read standard input from here instead
   bool unprivileged = false;           // drop to uid/gid 65534 before exec
   int umask_bits = 022;
-  int signal = 0;                      // sent to the child, when not 0, ...
-  long signal_after_us = 0;            // ... this long after it was started
 };
 
 struct RunResult {
