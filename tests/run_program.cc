@@ -83,6 +83,7 @@ RunResult run_modprep(const RunOptions& o) {
     execv(binary.c_str(), argv);
     _exit(124);
   }
+  if (o.while_running) o.while_running(pid);
   int status;
   struct rusage usage = {};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {

@@ -1,6 +1,9 @@
 // Runs the built utility as a user would, for whole-program tests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,9 @@ struct RunOptions {
   std::string stdin_path;              // read standard input from here instead
   bool unprivileged = false;           // drop to uid/gid 65534 before exec
   int umask_bits = 022;
+  // Called in the parent with the child's pid once it is started, before the
+  // wait; a test sends signals from here.
+  std::function<void(pid_t)> while_running;
 };
 
 struct RunResult {
