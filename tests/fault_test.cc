@@ -89,8 +89,12 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
   for (int i = 0; i < kInterrupts; ++i) {
     x = x * 1103515245u + 12345u;
     long delay = static_cast<long>((x >> 8) % static_cast<std::uint32_t>(whole_us + 1));
-    RunResult r = run_modprep(
-        {.stdin_bytes = "y\nn\n", .cwd = dir.path(), .signal = SIGINT, .signal_after_us = delay});
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = dir.path(),
+                               .while_running = [delay](pid_t pid) {
+                                 usleep(static_cast<useconds_t>(delay));
+                                 kill(pid, SIGINT);  // harmless after the end: not reaped yet
+                               }});
     if (r.status == 128 + SIGINT) {
       ++interrupted;
     } else {
