@@ -1,17 +1,11 @@
 // Whole-program tests: the dialogue and the failure report.
 #include <gtest/gtest.h>
 
+#include "question_texts.h"
 #include "run_program.h"
 
 namespace modprep_test {
 namespace {
-
-const std::string kQ1 =
-    "Do you want to lowercase everything?\n"
-    "(run if you extracted some mods since the last time you ran this utility)\n";
-const std::string kQ2 =
-    "Do you want to generate linux.ini from baldur.ini?\n(needed once per installation)\n";
-const std::string kPrompt = "[Y]es or [N]o\n";
 
 TEST(Dialogue, TwoNoesAskBothQuestionsAndChangeNothing) {
   ScratchDir dir;

@@ -1,0 +1,99 @@
+#include "wineconf/drive_map.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/failure.h"
+#include "run/exit.h"
+
+namespace modprep {
+namespace {
+
+TEST(DriveMap, RelativeTargetRule) {
+  struct Case {
+    std::string target;
+    bool relative;
+  };
+  const Case cases[] = {
+      {"../drive_c", true},
+      {"./x", true},
+      {"ab/c", true},
+      {"/mnt/cdrom", false},
+      {"/c/data", true},
+      {"//x", true},
+      {"/", false},
+      {"drive_c", false},
+      {"abc/d", false},
+      {"media/e", false},
+      // One and two bytes.
+      {"a", false},
+      {"ab", false},
+      {"a/", true},
+      {"//", true},
+      // A line feed may stand in neither of the first two places.
+      {"\n/", false},
+      {"\n/x", false},
+      {"\na/", false},
+      {"a\n/", false},
+      {"\n\n/", false},
+      // Any other byte may, a carriage return among them.
+      {"\r/", true},
+      {"a\r/", true},
+      {"a/\n", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_relative_target(c.target), c.relative) << c.target;
+}
+
+// A drive directory in a scratch place, removed with its links.
+class DriveDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/modprep-drives-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0) << name;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DriveDir, KeysAreUpperCasedWholeAndTheLastBindingWins) {
+  link("../drive_c", "c:");
+  link("/elsewhere", "C:");
+  link("/dev/ttyS0", "com1");
+  link("/x/y", "d::");
+  link("nowhere", "\xE9:");
+  DriveMap drive_map;
+  for (const char* name : {"c:", "com1", "d::", "\xE9:"}) map_drive(dir_, drive_map, name);
+  EXPECT_EQ(lookup(drive_map, "C:"), dir_ + "/../drive_c");
+  map_drive(dir_, drive_map, "C:");
+  EXPECT_EQ(lookup(drive_map, "C:"), "/elsewhere");
+  EXPECT_EQ(lookup(drive_map, "COM1"), "/dev/ttyS0");
+  EXPECT_EQ(lookup(drive_map, "D::"), dir_ + "//x/y");
+  EXPECT_EQ(lookup(drive_map, "\xC9:"), "nowhere");
+  EXPECT_EQ(drive_map.size(), 4u);
+  EXPECT_THROW(lookup(drive_map, "c:"), Not_found);
+  EXPECT_THROW(lookup(drive_map, "D:"), Not_found);
+}
+
+TEST_F(DriveDir, AnEntryThatIsNoLinkFailsWithItsLinkPath) {
+  ASSERT_EQ(mkdir((dir_ + "/.hidden").c_str(), 0755), 0);
+  DriveMap drive_map;
+  try {
+    map_drive(dir_, drive_map, ".hidden");
+    FAIL() << "no failure";
+  } catch (const Unix::Unix_error& e) {
+    EXPECT_EQ(format_failure(e), "Unix.Unix_error(12, \"readlink\", \"" + dir_ + "/.hidden\")");
+  }
+  EXPECT_TRUE(drive_map.empty());
+}
+
+}  // namespace
+}  // namespace modprep

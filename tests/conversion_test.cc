@@ -1,0 +1,303 @@
+// Whole-program tests: the conversion of "baldur.ini" into "linux.ini".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "question_texts.h"
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+const std::string kBothAsked = kQ1 + kPrompt + kQ2 + kPrompt;
+
+// What a "linux.ini" left by an earlier run holds.
+const std::string kOldLinuxIni = "CD1:=/old/path\n";
+
+// Checks how a run in which both questions were asked ended: normally when
+// `report` is empty, else with the failure report of that text and status 2.
+void expect_ended(const RunResult& r, const std::string& report = "",
+                  const std::string& out = kBothAsked) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, report.empty() ? "" : "Fatal error: exception " + report + "\n");
+  EXPECT_EQ(r.status, report.empty() ? 0 : 2);
+}
+
+// A scratch root holding the installation directory "game" and the home
+// directory "home", whose Wine drive directory links c: to ../drive_c and
+// d: to /mnt/cdrom.
+class Conversion : public ::testing::Test {
+ protected:
+  Conversion() {
+    make_dirs(game());
+    make_dirs(drives());
+    link("../drive_c", "c:");
+    link("/mnt/cdrom", "d:");
+  }
+
+  std::string game() const { return root_.at("game"); }
+  std::string home() const { return root_.at("home"); }
+  std::string drives() const { return home() + "/.wine/dosdevices"; }
+  std::string linux_ini() const { return game() + "/linux.ini"; }
+  // What c: stands for.
+  std::string drive_c() const { return drives() + "/../drive_c"; }
+
+  void link(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(symlink(target.c_str(), (drives() + "/" + name).c_str()), 0) << name;
+  }
+  void baldur_ini(const std::string& bytes) const { write_file(game() + "/baldur.ini", bytes); }
+
+  // Runs with the answers n and y, HOME set to the home directory.
+  RunResult convert() const {
+    return run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = home()});
+  }
+
+  ScratchDir root_;
+};
+
+TEST_F(Conversion, TypicalRun) {
+  baldur_ini(
+      "[Alias]\n"
+      "HD0:=C:\\Games\\Install\n"
+      "CD1:=C:\\Games\\Install\\CD1;D:\\data\n"
+      "[Program Options]\n"
+      "Full Screen=1\n");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/Games/Install\n" +
+                                        "CD1:=" + drive_c() + "/Games/Install/CD1\n" +
+                                        "CD1:=/mnt/cdrom/data\n");
+  EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "linux.ini"}));
+}
+
+TEST_F(Conversion, EveryKeyIsWrittenAsCd1InFileOrder) {
+  // Links that no two-byte key reaches, and one that points nowhere.
+  link("/dev/ttyS0", "com1");
+  link("/x", "d::");
+  link("/no/such/dir", "e:");
+  baldur_ini(
+      "CD3:=D:\\three\n"
+      "hd0:=C:\\lower-case key\n"
+      "HD0:=C:\\zero\n"
+      "HD0 :=C:\\blank before :=\n"
+      "xCD1:=C:\\byte before the key\n"
+      " \tCD1:=C:\\one;e:\\gone\n"
+      "HD0:=\n"
+      "HDX:=d:x\n"
+      "CDa:=C:\n"
+      "HD::=D:\\colon\n"
+      "CD2:=D:\\last line");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=/mnt/cdrom/three\n"
+                                    "CD1:=" + drive_c() + "/zero\n" +
+                                    "CD1:=" + drive_c() + "/one\n" +
+                                    "CD1:=/no/such/dir/gone\n"
+                                    "CD1:=/mnt/cdromx\n"
+                                    "CD1:=" + drive_c() + "\n" +
+                                    "CD1:=/mnt/cdrom/colon\n"
+                                    "CD1:=/mnt/cdrom/last line\n");
+}
+
+TEST_F(Conversion, OneCarriageReturnEndingALineIsDropped) {
+  baldur_ini(
+      "HD0:=C:\\a\r\n"
+      "CD1:=C:\\b;D:\\c;\r\n"
+      "[Alias]\r\n"
+      "CD2:=D:\\two returns\r\r\n"
+      "CD3:=D:\\d\r");
+  // A carriage return after an answer still makes it no answer.
+  RunResult r = run_modprep({.stdin_bytes = "n\ny\r\ny\n", .cwd = game(), .home = home()});
+  expect_ended(r, "", kBothAsked + kPrompt);
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/a\n" +
+                                    "CD1:=" + drive_c() + "/b\n" +
+                                    "CD1:=/mnt/cdrom/c\n"
+                                    "CD1:=/mnt/cdrom/two returns\r\n"
+                                    "CD1:=/mnt/cdrom/d\n");
+}
+
+TEST_F(Conversion, EmptyBaldurIniGivesAnEmptyLinuxIni) {
+  baldur_ini("");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "");
+}
+
+TEST_F(Conversion, LinesLongerThanTheBuffers) {
+  std::string dir(10000, 'x');
+  baldur_ini("HD0:=D:\\" + dir + "\\a\\b;C:\\" + dir + "\n");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()),
+            "CD1:=/mnt/cdrom/" + dir + "/a/b\nCD1:=" + drive_c() + "/" + dir + "\n");
+}
+
+TEST_F(Conversion, HomeEndingInASlashDoublesItInRelativeTargets) {
+  baldur_ini("HD0:=C:\\a;D:\\b\n");
+  RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = home() + "/"});
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()),
+            "CD1:=" + home() + "//.wine/dosdevices/../drive_c/a\nCD1:=/mnt/cdrom/b\n");
+}
+
+// A failure while the drive map is built comes before "baldur.ini" is opened:
+// a "linux.ini" left by an earlier run stays as it was.
+TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> home;  // unset when empty
+    std::function<void()> setup;
+    std::string report;
+    bool unprivileged = false;
+  };
+  // A home of its own for the cases that need another drive directory.
+  const std::string nohome = root_.at("nohome");
+  const std::string other_drives = nohome + "/.wine/dosdevices";
+  auto one_link_with_mode = [&](mode_t mode) {
+    return [&, mode] {
+      make_dirs(other_drives);
+      ASSERT_EQ(symlink("../drive_c", (other_drives + "/c:").c_str()), 0);
+      ASSERT_EQ(chmod(other_drives.c_str(), mode), 0);
+    };
+  };
+  const Case cases[] = {
+      {"HOME unset", std::nullopt, [] {}, "Not_found"},
+      {"no drive directory", nohome, [] {},
+       "Sys_error(\"" + other_drives + ": No such file or directory\")"},
+      {"no drive directory, HOME ending in /", nohome + "/", [] {},
+       "Sys_error(\"" + nohome + "//.wine/dosdevices: No such file or directory\")"},
+      {"drive directory a file", nohome,
+       [&] {
+         make_dirs(nohome + "/.wine");
+         write_file(other_drives, "");
+       },
+       "Sys_error(\"" + other_drives + ": Not a directory\")"},
+      {"drive directory not readable", nohome, one_link_with_mode(0700),
+       "Sys_error(\"" + other_drives + ": Permission denied\")", true},
+      {"drive directory readable but not searchable", nohome, one_link_with_mode(0744),
+       "Unix.Unix_error(1, \"readlink\", \"" + other_drives + "/c:\")", true},
+      {"regular file among the links", home(),
+       [&] { write_file(drives() + "/notes", "x"); },
+       "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/notes\")"},
+      {"hidden directory among the links", home(),
+       [&] { make_dirs(drives() + "/.cache"); },
+       "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/.cache\")"},
+      {"regular file, HOME ending in /", home() + "/",
+       [&] { write_file(drives() + "/notes", "x"); },
+       "Unix.Unix_error(12, \"readlink\", \"" + home() + "//.wine/dosdevices/notes\")"},
+  };
+  baldur_ini("HD0:=C:\\a\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(linux_ini(), kOldLinuxIni);
+    c.setup();
+    RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = c.home,
+                               .unprivileged = c.unprivileged});
+    expect_ended(r, c.report);
+    EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
+    std::filesystem::remove_all(nohome);
+    unlink((drives() + "/notes").c_str());
+    rmdir((drives() + "/.cache").c_str());
+  }
+}
+
+TEST_F(Conversion, BaldurIniMissingOrUnreadableLeavesLinuxIniUntouched) {
+  write_file(linux_ini(), kOldLinuxIni);
+  RunResult r = convert();
+  expect_ended(r, "Sys_error(\"baldur.ini: No such file or directory\")");
+  EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
+
+  baldur_ini("HD0:=C:\\a\n");
+  ASSERT_EQ(chmod((game() + "/baldur.ini").c_str(), 0), 0);
+  r = run_modprep(
+      {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .unprivileged = true});
+  expect_ended(r, "Sys_error(\"baldur.ini: Permission denied\")");
+  EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
+}
+
+TEST_F(Conversion, BaldurIniADirectoryFailsAfterLinuxIniIsEmptied) {
+  make_dirs(game() + "/baldur.ini");
+  write_file(linux_ini(), kOldLinuxIni);
+  RunResult r = convert();
+  expect_ended(r, "Sys_error(\"Is a directory\")");
+  EXPECT_EQ(read_file(linux_ini()), "");
+}
+
+TEST_F(Conversion, LinuxIniADirectory) {
+  baldur_ini("HD0:=C:\\a\n");
+  make_dirs(linux_ini());
+  RunResult r = convert();
+  expect_ended(r, "Sys_error(\"linux.ini: Is a directory\")");
+  EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "linux.ini/"}));
+}
+
+TEST_F(Conversion, LinuxIniThatTakesNoBytes) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  baldur_ini("HD0:=C:\\a\n");
+  ASSERT_EQ(symlink("/dev/full", linux_ini().c_str()), 0);
+  RunResult r = convert();
+  expect_ended(r, "Sys_error(\"No space left on device\")");
+}
+
+// The lines written before a failing piece stay, each complete; nothing of
+// the failing line after it, nor of later lines, is written.
+TEST_F(Conversion, FailureAfterSomeLinesKeepsThem) {
+  struct Case {
+    std::string baldur_ini;
+    std::string linux_ini;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"HD0:=C:\\a\nCD1:=D:\\b;X:\\c;D:\\d\nCD2:=C:\\e\n",
+       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", "Not_found"},
+      {"HD0:=C:\\a\nCD1:=D:\\b;;D:\\d\nCD2:=C:\\e\n",
+       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", "Invalid_argument(\"String.sub\")"},
+      {"HD0:=C:\\a\nCD1:=D:\\b;D:\\c;;\n", "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n" +
+       "CD1:=/mnt/cdrom/c\n", "Invalid_argument(\"String.sub\")"},
+      {"HD0:=C:\\a;D\n", "CD1:=" + drive_c() + "/a\n", "Invalid_argument(\"String.sub\")"},
+      // Failing at the first piece leaves the truncated file empty.
+      {"HD;:=C:\\a\n", "", "Invalid_argument(\"String.sub\")"},
+      {"HD0:= C:\\a\n", "", "Not_found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baldur_ini);
+    baldur_ini(c.baldur_ini);
+    write_file(linux_ini(), kOldLinuxIni);
+    RunResult r = convert();
+    expect_ended(r, c.report);
+    EXPECT_EQ(read_file(linux_ini()), c.linux_ini);
+  }
+}
+
+TEST_F(Conversion, LinuxIniModeFollowsTheUmask) {
+  baldur_ini("HD0:=C:\\a\n");
+  for (auto [umask_bits, mode] : {std::pair{022, 0644}, {000, 0666}, {077, 0600}}) {
+    SCOPED_TRACE(umask_bits);
+    unlink(linux_ini().c_str());
+    RunResult r = run_modprep(
+        {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .umask_bits = umask_bits});
+    expect_ended(r);
+    struct stat st;
+    ASSERT_EQ(stat(linux_ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+  }
+}
+
+TEST_F(Conversion, BothYesInOneBlockWalksThenConverts) {
+  baldur_ini("HD0:=C:\\Data\\Sub\n");
+  make_dirs(game() + "/Data/Sub");
+  write_file(game() + "/Data/Sub/FILE.TXT", "x");
+  RunResult r = run_modprep({.stdin_bytes = "y\ny\n", .cwd = game(), .home = home()});
+  expect_ended(r);
+  EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "data/", "data/sub/",
+                                                         "data/sub/file.txt", "linux.ini"}));
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/Data/Sub\n");
+}
+
+}  // namespace
+}  // namespace modprep_test
