@@ -24,18 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "question_texts.h"
 #include "run_program.h"
 
 namespace modprep_test {
 namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
-const std::string kQ1 =
-    "Do you want to lowercase everything?\n"
-    "(run if you extracted some mods since the last time you ran this utility)\n";
-const std::string kQ2 =
-    "Do you want to generate linux.ini from baldur.ini?\n(needed once per installation)\n";
-const std::string kPrompt = "[Y]es or [N]o\n";
 
 // Every regular file below `dir`, as content -> number of files holding it,
 // and the number of entries of every kind.
