@@ -1,6 +1,7 @@
-// Whole-program tests under faults: interrupts during the walk, an entry on
-// another file system, "linux.ini" on a full file system, and lines of 64 MiB
-// in "baldur.ini" and on standard input.
+// Whole-program tests under faults: interrupts during the walk, a mount point
+// inside the tree (an entry that cannot be moved to the working directory),
+// "linux.ini" on a full file system, and lines of 64 MiB in "baldur.ini" and
+// on standard input.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
