@@ -64,6 +64,15 @@ TEST_P(WholeFlush, AFailedFlushLeavesTheFileAtTheLastOne) {
   char dir[] = "/tmp/modprep-flush-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string path = std::string(dir) + "/linux.ini";
+  // Gone however the test ends.
+  struct Cleanup {
+    const std::string& path;
+    const char* dir;
+    ~Cleanup() {
+      unlink(path.c_str());
+      rmdir(dir);
+    }
+  } cleanup{path, dir};
   std::string first(c.first_line - 1, 'a');
   first += '\n';
   std::string second(c.second_line - 1, 'b');
@@ -86,8 +95,6 @@ TEST_P(WholeFlush, AFailedFlushLeavesTheFileAtTheLastOne) {
   }
   EXPECT_EQ(error, std::strerror(EFBIG));
   EXPECT_EQ(slurp(path), first);
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
