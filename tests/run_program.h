@@ -28,6 +28,7 @@ struct RunResult {
   int status = -1;   // exit status, or 128 + signal
   std::string out;   // standard output, unless redirected
   std::string err;   // standard error
+  long peak_rss_kb = 0;  // the child's peak resident set size
 };
 
 /// Path of the built modprep binary.

@@ -25,7 +25,9 @@ OutChannel std_out(STDOUT_FILENO);
 OutChannel std_err(STDERR_FILENO);
 InChannel std_in(STDIN_FILENO);
 
-OutChannel::OutChannel(int fd) : fd_(fd) { g_open_out.push_back(this); }
+OutChannel::OutChannel(int fd, bool whole_flushes) : fd_(fd), whole_flushes_(whole_flushes) {
+  g_open_out.push_back(this);
+}
 
 OutChannel::~OutChannel() {
   auto it = std::find(g_open_out.begin(), g_open_out.end(), this);
@@ -38,25 +40,40 @@ void OutChannel::write(std::string_view bytes) {
     std::memcpy(buf_ + used_, bytes.data(), n);
     used_ += n;
     bytes.remove_prefix(n);
-    if (used_ == kStreamBufferSize) flush();
+    if (used_ == kStreamBufferSize) write_out();
   }
 }
 
-void OutChannel::flush() {
+void OutChannel::write_out() {
   std::size_t done = 0;
   while (done < used_) {
     ssize_t n = ::write(fd_, buf_ + done, used_ - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      // Keep what was not written, at the front of the buffer.
-      std::memmove(buf_, buf_ + done, used_ - done);
-      used_ -= done;
+      if (whole_flushes_) {
+        // A full disk takes part of a write and refuses the rest: cut off
+        // the part, so that the file holds only whole flushes. Should the cut
+        // fail too, the tail stays; the failure reported is the write's.
+        if (ftruncate(fd_, flushed_) == 0 && lseek(fd_, flushed_, SEEK_SET) == flushed_)
+          written_ = flushed_;
+        used_ = 0;
+      } else {
+        // Keep what was not written, at the front of the buffer.
+        std::memmove(buf_, buf_ + done, used_ - done);
+        used_ -= done;
+      }
       std::rethrow_exception(make_sys_error(err));
     }
     done += static_cast<std::size_t>(n);
+    written_ += n;
   }
   used_ = 0;
+}
+
+void OutChannel::flush() {
+  write_out();
+  flushed_ = written_;
 }
 
 void OutChannel::close() {
@@ -75,7 +92,7 @@ std::unique_ptr<OutChannel> open_out(const std::string& path) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) raise_sys_error(&path);
-  return std::make_unique<OutChannel>(fd);
+  return std::make_unique<OutChannel>(fd, true);
 }
 
 void InChannel::FreeDeleter::operator()(char* p) const { std::free(p); }

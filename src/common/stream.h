@@ -6,6 +6,8 @@
 // (Sys_blocked_io for EAGAIN) with the system's text alone.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,7 +21,10 @@ inline constexpr std::size_t kStreamBufferSize = 4096;
 /// A buffered output stream. While open it is listed in open_out_channels().
 class OutChannel {
  public:
-  explicit OutChannel(int fd);
+  /// With `whole_flushes`, a failed write cuts the file back to where the
+  /// last successful flush() left it, so that it never ends in the middle of
+  /// what was being flushed; the unwritten bytes are then dropped.
+  explicit OutChannel(int fd, bool whole_flushes = false);
   /// Unlists the stream; does not flush or close its descriptor.
   ~OutChannel();
   OutChannel(const OutChannel&) = delete;
@@ -28,14 +33,21 @@ class OutChannel {
   /// Buffers `bytes`, writing the buffer out each time it fills.
   void write(std::string_view bytes);
   /// Writes out every buffered byte. Throws Sys_error on failure; the bytes
-  /// not written stay buffered.
+  /// not written stay buffered (unless the stream keeps whole flushes).
   void flush();
   /// Flushes, then closes the descriptor and unlists the stream. Throws
   /// Sys_error on failure.
   void close();
 
  private:
+  /// Writes the buffer out; on failure handles the file as the constructor
+  /// says and throws.
+  void write_out();
+
   int fd_;
+  bool whole_flushes_;
+  off_t written_ = 0;    // bytes written since the stream was opened
+  off_t flushed_ = 0;    // where the last successful flush() ended
   std::size_t used_ = 0;
   char buf_[kStreamBufferSize];
 };
@@ -48,7 +60,7 @@ extern OutChannel std_err;
 const std::vector<OutChannel*>& open_out_channels();
 
 /// Opens `path` for writing, created with mode 0666 before the umask or
-/// truncated. Throws Sys_error "path: text" on failure.
+/// truncated, keeping whole flushes. Throws Sys_error "path: text" on failure.
 std::unique_ptr<OutChannel> open_out(const std::string& path);
 
 /// A buffered input stream read line by line.

@@ -1,0 +1,360 @@
+// Whole-program tests under faults: interrupts during the walk, a mount point
+// inside the tree (an entry that cannot be moved to the working directory),
+// "linux.ini" on a full file system, and lines of 64 MiB in "baldur.ini" and
+// on standard input.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "question_texts.h"
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+
+// Every regular file below `dir`, as content -> number of files holding it,
+// and the number of entries of every kind.
+void census(const std::string& dir, std::map<std::string, int>& contents, int& entries) {
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    ++entries;
+    if (S_ISDIR(st.st_mode))
+      census(path, contents, entries);
+    else if (S_ISREG(st.st_mode))
+      ++contents[read_file(path)];
+  }
+}
+
+TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
+  constexpr int kInterrupts = 50;
+  ScratchDir dir;
+  std::map<std::string, int> files;
+  int entries = 0;
+  for (int d = 0; d < 40; ++d) {
+    std::string sub = dir.at("Dir" + std::to_string(d) + (d % 2 ? "/NESTED" : ""));
+    make_dirs(sub);
+    entries += d % 2 ? 2 : 1;
+    for (int f = 0; f < 50; ++f) {
+      std::string content = "file " + std::to_string(d) + "/" + std::to_string(f) + "\n";
+      write_file(sub + "/File" + std::to_string(f) + ".TXT", content);
+      ++files[content];
+      ++entries;
+    }
+  }
+
+  // The length of a whole run sets the range of the interrupts' moments.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()}).status, 0);
+  long whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+
+  std::uint32_t x = 12345;
+  int interrupted = 0, lost = 0;
+  for (int i = 0; i < kInterrupts; ++i) {
+    x = x * 1103515245u + 12345u;
+    long delay = static_cast<long>((x >> 8) % static_cast<std::uint32_t>(whole_us + 1));
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = dir.path(),
+                               .while_running = [delay](pid_t pid) {
+                                 usleep(static_cast<useconds_t>(delay));
+                                 kill(pid, SIGINT);  // harmless after the end: not reaped yet
+                               }});
+    if (r.status == 128 + SIGINT) {
+      ++interrupted;
+    } else {
+      EXPECT_EQ(r.status, 0) << "interrupt " << i;
+    }
+    struct stat st;
+    EXPECT_NE(lstat(dir.at(kTmp).c_str(), &st), 0)
+        << "an entry left under the temporary name by interrupt " << i << " after " << delay << " us";
+    std::map<std::string, int> now;
+    int now_entries = 0;
+    census(dir.path(), now, now_entries);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(now, files) << "interrupt " << i << " after " << delay << " us";
+    EXPECT_EQ(now_entries, entries) << "interrupt " << i << " after " << delay << " us";
+    lost += std::max(0, entries - now_entries);
+  }
+  std::cout << "interrupts: " << kInterrupts << " sent over a walk of " << entries
+            << " entries lasting " << whole_us << " us, " << interrupted
+            << " ended the run early, " << lost << " entries lost\n";
+}
+
+// The machine does not let the test mount what it needs.
+struct MountRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `body` in a child process with a mount namespace of its own, so that
+// what it mounts is gone with it. Returns what `body` returns; sets `refused`
+// instead when the machine does not allow the namespace or a mount.
+std::string in_private_mount_namespace(const std::function<std::string()>& body,
+                                       std::string& refused) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(fds[0]);
+    std::string text;
+    int code = 0;
+    if (unshare(CLONE_NEWNS) != 0) {
+      text = std::string("unshare -m: ") + std::strerror(errno);
+      code = 3;
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      text = std::string("making / private: ") + std::strerror(errno);
+      code = 3;
+    } else {
+      try {
+        text = body();
+      } catch (const MountRefused& e) {
+        text = e.what();
+        code = 3;
+      } catch (const std::exception& e) {
+        text = e.what();
+        code = 5;
+      }
+    }
+    for (std::size_t off = 0; off < text.size();) {
+      ssize_t n = write(fds[1], text.data() + off, text.size() - off);
+      if (n <= 0) _exit(4);
+      off += static_cast<std::size_t>(n);
+    }
+    _exit(code);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
+    throw std::runtime_error("the test's child ended with status " + std::to_string(status) +
+                             ": " + text);
+  if (WEXITSTATUS(status) == 3) refused = text;
+  return text;
+}
+
+void mount_tmpfs(const std::string& at, const char* options) {
+  if (mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0)
+    throw MountRefused("mounting a tmpfs at " + at + ": " + std::strerror(errno));
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+TEST(Faults, AMountPointEndsItsDirectorysLoopSilently) {
+  ScratchDir dir;
+  make_dirs(dir.at("Sub/MNT"));
+  make_dirs(dir.at("Sub/DEEP"));
+  write_file(dir.at("Sub/DEEP/FILE.TXT"), "deep");
+  write_file(dir.at("TOP.TXT"), "top");
+  std::string refused;
+  std::string got = in_private_mount_namespace(
+      [&] {
+        mount_tmpfs(dir.at("Sub/MNT"), "size=64k");
+        write_file(dir.at("Sub/MNT/INNER.TXT"), "inner");
+        RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
+        return "status " + std::to_string(r.status) + "\nstderr " + r.err + "\n" +
+               joined(list_tree(dir.path()));
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << "this machine refuses the mount: " << refused;
+  // The mount point cannot be moved into the working directory: the loop of
+  // its directory ends there, silently. DEEP was walked if it came first.
+  std::string walked =
+      "status 0\nstderr \nsub/\nsub/MNT/\nsub/MNT/INNER.TXT\nsub/deep/\nsub/deep/file.txt\n"
+      "top.txt\n";
+  std::string not_reached =
+      "status 0\nstderr \nsub/\nsub/DEEP/\nsub/DEEP/FILE.TXT\nsub/MNT/\nsub/MNT/INNER.TXT\n"
+      "top.txt\n";
+  EXPECT_TRUE(got == walked || got == not_reached) << got;
+}
+
+// A drive map with C: on /drive_c, below a fresh HOME.
+void make_drive_c(const ScratchDir& home) {
+  make_dirs(home.at(".wine/dosdevices"));
+  ASSERT_EQ(symlink("/drive_c", home.at(".wine/dosdevices/c:").c_str()), 0);
+}
+
+TEST(Faults, FullFileSystemKeepsEveryWrittenLineWhole) {
+  ScratchDir dir, home, outside;
+  make_drive_c(home);
+  // Each line of "linux.ini" is 100 bytes, so that the file system fills in
+  // the middle of a line.
+  std::string baldur, expected;
+  for (int i = 0; i < 200; ++i) {
+    char path[100];
+    std::snprintf(path, sizeof path, "%03d", i);
+    std::string tail = std::string(path) + std::string(100 - 14 - 3 - 1, 'x');
+    baldur += "HD0:=C:\\" + tail + "\n";
+    expected += "CD1:=/drive_c/" + tail + "\n";
+  }
+  ASSERT_EQ(expected.size(), 200u * 100u);
+  write_file(outside.at("baldur.ini"), baldur);
+  make_dirs(dir.at("game"));
+  std::string refused;
+  std::string got = in_private_mount_namespace(
+      [&] {
+        mount_tmpfs(dir.at("game"), "size=4k");
+        if (symlink(outside.at("baldur.ini").c_str(), dir.at("game/baldur.ini").c_str()) != 0)
+          throw std::runtime_error("symlink in the tmpfs");
+        RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = dir.at("game"), .home = home.path()});
+        return std::to_string(r.status) + "\n" + r.out + r.err + "linux.ini:\n" +
+               read_file(dir.at("game/linux.ini"));
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << "this machine refuses the mount: " << refused;
+  std::string head = "2\n" + kQ1 + kPrompt + kQ2 + kPrompt +
+                     "Fatal error: exception Sys_error(\"No space left on device\")\n" +
+                     "linux.ini:\n";
+  ASSERT_EQ(got.substr(0, head.size()), head);
+  std::string written = got.substr(head.size());
+  // Every line that made it is whole; the one that did not fit is gone.
+  EXPECT_EQ(written.size() % 100, 0u) << written.size() << " bytes";
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LT(written.size(), expected.size());
+  EXPECT_EQ(written, expected.substr(0, written.size()));
+}
+
+// Writes `count` bytes of a pattern to `fd`, without holding them in memory.
+void write_pattern(int fd, std::size_t count, const std::string& unit) {
+  std::string chunk;
+  while (chunk.size() < (1 << 20)) chunk += unit;
+  chunk.resize((1 << 20) - (1 << 20) % unit.size());
+  while (count > 0) {
+    std::size_t n = std::min(count, chunk.size());
+    ASSERT_EQ(write(fd, chunk.data(), n), static_cast<ssize_t>(n));
+    count -= n;
+  }
+}
+
+constexpr std::size_t kHuge = std::size_t{64} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The peak resident set of a run with a huge line may pass the one of a run
+// with a short line by the line itself and a few MiB, no more.
+void expect_bounded(long huge_kb, long small_kb) {
+  long allowed_kb = small_kb + static_cast<long>(kHuge >> 10) + 8 * 1024;
+  std::cout << "peak RSS: " << huge_kb << " KiB with a 64 MiB line, " << small_kb
+            << " KiB with a short one\n";
+  // The sanitizers' allocator copies on every reallocation and keeps freed
+  // blocks; only the plain build is measured.
+  if (!kSanitized) {
+    EXPECT_LE(huge_kb, allowed_kb);
+  }
+}
+
+TEST(Faults, A64MiBAnswerLineIsAskedAgainInBoundedMemory) {
+  ScratchDir dir, files;
+  auto run_with_answer = [&](std::size_t length) {
+    int fd = open(files.at("answers").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    write_pattern(fd, length, "y");
+    EXPECT_EQ(write(fd, "\nn\nn\n", 5), 5);
+    close(fd);
+    return run_modprep({.cwd = dir.path(), .stdin_path = files.at("answers")});
+  };
+  RunResult small = run_with_answer(2);
+  RunResult huge = run_with_answer(kHuge);
+  for (const RunResult* r : {&small, &huge}) {
+    EXPECT_EQ(r->status, 0);
+    EXPECT_EQ(r->out, kQ1 + kPrompt + kPrompt + kQ2 + kPrompt);
+    EXPECT_EQ(r->err, "");
+  }
+  expect_bounded(huge.peak_rss_kb, small.peak_rss_kb);
+}
+
+TEST(Faults, A64MiBBaldurIniLineIsConvertedInBoundedMemory) {
+  ScratchDir dir, home;
+  make_drive_c(home);
+  const std::string unit = "ab\\";  // every third byte a backslash
+  auto run_with_path = [&](std::size_t length) {
+    int fd = open(dir.at("baldur.ini").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(write(fd, "HD0:=C:", 7), 7);
+    write_pattern(fd, length - 7, unit);
+    close(fd);
+    return run_modprep({.stdin_bytes = "n\ny\n", .cwd = dir.path(), .home = home.path()});
+  };
+  auto check_output = [&](std::size_t length) {
+    // linux.ini holds "CD1:=/drive_c" and the pattern with slashes, compared
+    // piece by piece so that the test itself stays small.
+    int fd = open(dir.at("linux.ini").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string head(13, '\0');
+    ASSERT_EQ(read(fd, head.data(), head.size()), 13);
+    EXPECT_EQ(head, "CD1:=/drive_c");
+    std::size_t body = length - 7;
+    std::vector<char> buf(1 << 20);
+    std::size_t seen = 0;
+    bool same = true;
+    ssize_t n;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) {
+      for (ssize_t i = 0; i < n; ++i, ++seen) {
+        char want = seen < body ? "ab/"[seen % 3] : seen == body ? '\n' : '?';
+        if (buf[i] != want) same = false;
+      }
+    }
+    close(fd);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(seen, body + 1);
+  };
+  RunResult small = run_with_path(64);
+  EXPECT_EQ(small.status, 0) << small.err;
+  check_output(64);
+  RunResult huge = run_with_path(kHuge);
+  EXPECT_EQ(huge.status, 0) << huge.err;
+  EXPECT_EQ(huge.err, "");
+  check_output(kHuge);
+  expect_bounded(huge.peak_rss_kb, small.peak_rss_kb);
+}
+
+}  // namespace
+}  // namespace modprep_test

@@ -1,0 +1,418 @@
+// Whole-program test: the lowercasing walk over random trees built from fixed
+// seeds. Each tree mixes ASCII, ISO 8859-1 and UTF-8 names, names that differ
+// only in case, hidden entries, symbolic links and empty directories; after a
+// yes to the walk, nothing may be lost, moved out of its directory, left under
+// the temporary name or changed where the walk must not go.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+constexpr int kTrees = 240;
+constexpr int kMaxDepth = 30;
+
+char lower_byte(char c) {
+  unsigned b = static_cast<unsigned char>(c);
+  bool upper = (b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xDE && b != 0xD7);
+  return upper ? static_cast<char>(b + 0x20) : c;
+}
+
+char upper_byte(char c) {
+  unsigned b = static_cast<unsigned char>(c);
+  bool lower = (b >= 0x61 && b <= 0x7A) || (b >= 0xE0 && b <= 0xFE && b != 0xF7);
+  return lower ? static_cast<char>(b - 0x20) : c;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = lower_byte(c);
+  return s;
+}
+
+enum class Kind { kFile, kDir, kLink };
+
+struct Node {
+  Kind kind = Kind::kDir;
+  std::string name;
+  std::string data;  // a file's content, a link's target
+  std::vector<Node> children;
+};
+
+// A small generator whose sequence is the same on every platform.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint32_t next() {
+    x_ ^= x_ >> 12;
+    x_ ^= x_ << 25;
+    x_ ^= x_ >> 27;
+    return static_cast<std::uint32_t>((x_ * 0x2545F4914F6CDD1Dull) >> 32);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+
+ private:
+  std::uint64_t x_;
+};
+
+class TreeMaker {
+ public:
+  TreeMaker(int seed) : seed_(seed), rng_(seed) {}
+
+  Node make() {
+    Node root;
+    budget_ = 4 + rng_.below(34);
+    bool deep = rng_.below(8) == 0;
+    if (seed_ % 4 == 0) add_tmp_entry(root);
+    fill(root, 1, deep);
+    return root;
+  }
+
+ private:
+  std::string unit() {
+    static const char* const kUtf8[] = {"\xC3\x89", "\xC3\xA9", "\xC3\x9F", "\xCE\xA9",
+                                        "\xCF\x89", "\xE2\x82\xAC", "\xE6\x97\xA5", "\xC3\x84"};
+    static const char kAscii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- ~";
+    switch (rng_.below(6)) {
+      case 0: return kUtf8[rng_.below(8)];
+      case 1: return std::string(1, static_cast<char>(0xC0 + rng_.below(64)));  // ISO 8859-1
+      default: return std::string(1, kAscii[rng_.below(sizeof kAscii - 1)]);
+    }
+  }
+
+  std::string fresh_name(const Node& dir) {
+    for (;;) {
+      std::string name;
+      int units = 1 + rng_.below(10);
+      for (int i = 0; i < units; ++i) name += unit();
+      if (name[0] == '.' || taken(dir, name)) continue;
+      return name;
+    }
+  }
+
+  static bool taken(const Node& dir, const std::string& name) {
+    for (const Node& c : dir.children)
+      if (c.name == name) return true;
+    return false;
+  }
+
+  // Another name that differs from `name` only in case, or "" if it has no
+  // letter or every variant is taken.
+  std::string case_variant(const Node& dir, const std::string& name) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::string v = name;
+      for (char& c : v) c = rng_.chance(50) ? lower_byte(c) : upper_byte(c);
+      if (v != name && !taken(dir, v)) return v;
+    }
+    return "";
+  }
+
+  Node file(std::string name) {
+    Node n;
+    n.kind = Kind::kFile;
+    n.name = std::move(name);
+    n.data = "tree " + std::to_string(seed_) + ", file " + std::to_string(files_++) + "\n";
+    return n;
+  }
+
+  Node dir(std::string name) {
+    Node n;
+    n.name = std::move(name);
+    return n;
+  }
+
+  void add_tmp_entry(Node& root) {
+    if (rng_.chance(50)) {
+      root.children.push_back(file(kTmp));
+    } else {
+      Node d = dir(kTmp);
+      d.children.push_back(file("INSIDE"));
+      root.children.push_back(std::move(d));
+    }
+  }
+
+  Node link(const Node& parent) {
+    Node n;
+    n.kind = Kind::kLink;
+    n.name = fresh_name(parent);
+    if (!parent.children.empty() && rng_.chance(60))
+      n.data = parent.children[rng_.below(static_cast<int>(parent.children.size()))].name;
+    else if (rng_.chance(50))
+      n.data = "..";
+    else
+      n.data = "Nothing/HERE";
+    return n;
+  }
+
+  // Everything below a hidden entry keeps its upper-case names.
+  Node hidden(const Node& parent, int depth) {
+    std::string name = "." + fresh_name(parent);
+    for (char& c : name) c = upper_byte(c);
+    if (taken(parent, name) || rng_.chance(30)) return file(name + "_");
+    Node d = dir(name);
+    d.children.push_back(file("UPPER.TXT"));
+    if (depth < kMaxDepth) {
+      Node sub = dir("SUB");
+      sub.children.push_back(file("DEEPER.DAT"));
+      d.children.push_back(std::move(sub));
+    }
+    return d;
+  }
+
+  void fill(Node& d, int depth, bool deep) {
+    int n = rng_.below(6);
+    for (int i = 0; i < n && budget_ > 0; ++i) {
+      --budget_;
+      int pick = rng_.below(100);
+      if (pick < 40) {
+        d.children.push_back(file(fresh_name(d)));
+      } else if (pick < 62 && depth < kMaxDepth) {
+        d.children.push_back(dir(fresh_name(d)));
+        fill(d.children.back(), depth + 1, false);
+      } else if (pick < 72) {
+        d.children.push_back(link(d));
+      } else if (pick < 78) {
+        d.children.push_back(hidden(d, depth));
+      } else if (pick < 80 && depth > 1) {
+        if (!taken(d, kTmp)) d.children.push_back(file(kTmp));
+      } else {
+        // A pair that differs only in case: files, directories, or one of each.
+        std::string a = fresh_name(d);
+        std::string b = case_variant(d, a);
+        if (b.empty() || b == a) continue;
+        int kinds = rng_.below(3);
+        for (int k = 0; k < 2; ++k) {
+          const std::string& name = k == 0 ? a : b;
+          bool is_dir = kinds == 1 || (kinds == 2 && k == 0);
+          if (is_dir && depth < kMaxDepth) {
+            d.children.push_back(dir(name));
+            if (rng_.chance(60)) d.children.back().children.push_back(file(fresh_name(d)));
+          } else {
+            d.children.push_back(file(name));
+          }
+        }
+      }
+    }
+    if (deep && depth < kMaxDepth) {
+      d.children.push_back(dir(fresh_name(d)));
+      fill(d.children.back(), depth + 1, true);
+    }
+  }
+
+  int seed_;
+  Rng rng_;
+  int budget_ = 0;
+  int files_ = 0;
+};
+
+void build(const Node& d, const std::string& path) {
+  for (const Node& c : d.children) {
+    std::string p = path + "/" + c.name;
+    switch (c.kind) {
+      case Kind::kFile: write_file(p, c.data); break;
+      case Kind::kLink: ASSERT_EQ(symlink(c.data.c_str(), p.c_str()), 0) << p; break;
+      case Kind::kDir:
+        ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << p;
+        build(c, p);
+        break;
+    }
+  }
+}
+
+Node scan(const std::string& path, const std::string& name) {
+  Node n;
+  n.name = name;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path);
+  if (S_ISLNK(st.st_mode)) {
+    n.kind = Kind::kLink;
+    char buf[4096];
+    ssize_t len = readlink(path.c_str(), buf, sizeof buf);
+    if (len < 0) throw std::runtime_error("readlink " + path);
+    n.data.assign(buf, static_cast<std::size_t>(len));
+  } else if (S_ISDIR(st.st_mode)) {
+    DIR* d = opendir(path.c_str());
+    if (!d) throw std::runtime_error("opendir " + path);
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+      std::string child = e->d_name;
+      if (child != "." && child != "..") names.push_back(child);
+    }
+    closedir(d);
+    for (const std::string& child : names) n.children.push_back(scan(path + "/" + child, child));
+  } else {
+    n.kind = Kind::kFile;
+    n.data = read_file(path);
+  }
+  return n;
+}
+
+int count_entries(const Node& d) {
+  int n = 0;
+  for (const Node& c : d.children) n += 1 + count_entries(c);
+  return n;
+}
+
+void collect_contents(const Node& d, std::multiset<std::string>& out) {
+  for (const Node& c : d.children) {
+    if (c.kind == Kind::kFile) out.insert(c.data);
+    collect_contents(c, out);
+  }
+}
+
+bool renamable(const Node& n) { return n.name[0] != '.' && n.kind != Kind::kLink; }
+
+// Whether the walk of `d` can have ended before its last entry: only where
+// an entry's lower-case name is taken by another entry.
+bool may_collide(const Node& d) {
+  for (const Node& a : d.children) {
+    if (!renamable(a) || lower(a.name) == a.name) continue;
+    for (const Node& b : d.children) {
+      if (&a == &b) continue;
+      if (b.name == lower(a.name) || (renamable(b) && lower(b.name) == lower(a.name))) return true;
+    }
+  }
+  return false;
+}
+
+// What the result tells about whether a directory was walked.
+enum class Walked { kYes, kNo, kUnknown };
+
+class Checker {
+ public:
+  explicit Checker(bool tmp_blocked) : tmp_blocked_(tmp_blocked) {}
+
+  // Compares the original directory `o` with what became of it, `r`.
+  void check(const Node& o, const Node& r, const std::string& path, Walked walked) {
+    if (walked == Walked::kUnknown) walked = changed_below(o, r) ? Walked::kYes : Walked::kNo;
+    bool ran_to_end = walked == Walked::kYes && !tmp_blocked_ && !may_collide(o);
+    if (ran_to_end) ++complete_loops;
+    std::set<std::string> matched;
+    for (const Node& c : o.children) {
+      const Node* res = find(r, c.name);
+      if (!res && renamable(c)) res = find(r, lower(c.name));
+      std::string p = path + "/" + c.name;
+      if (!res) {
+        ++lost;
+        problems.push_back(p + ": lost");
+        continue;
+      }
+      matched.insert(res->name);
+      if (res->kind != c.kind || res->data != c.data) problems.push_back(p + ": changed");
+      if (!renamable(c)) {
+        if (res->name != c.name) problems.push_back(p + ": renamed, though hidden or a link");
+      } else if (walked == Walked::kNo && res->name != c.name) {
+        problems.push_back(p + ": renamed in a directory that was not walked");
+      } else if (ran_to_end && res->name != lower(c.name)) {
+        problems.push_back(p + ": kept its name, though its directory's loop ran to the end");
+      }
+      if (c.kind != Kind::kDir) continue;
+      Walked sub = Walked::kNo;
+      if (renamable(c) && walked == Walked::kYes) {
+        if (ran_to_end)
+          sub = Walked::kYes;
+        else if (lower(c.name) == c.name)
+          sub = Walked::kUnknown;
+        else
+          sub = res->name == c.name ? Walked::kNo : Walked::kYes;
+      }
+      check(c, *res, p, sub);
+    }
+    for (const Node& rc : r.children)
+      if (!matched.count(rc.name)) problems.push_back(path + "/" + rc.name + ": appeared");
+  }
+
+  std::vector<std::string> problems;
+  int lost = 0;
+  int complete_loops = 0;  // directories checked for lower-case names throughout
+
+ private:
+  static const Node* find(const Node& d, const std::string& name) {
+    for (const Node& c : d.children)
+      if (c.name == name) return &c;
+    return nullptr;
+  }
+
+  // True when some entry below `o` has a new name in `r`.
+  static bool changed_below(const Node& o, const Node& r) {
+    for (const Node& c : o.children) {
+      const Node* res = find(r, c.name);
+      if (!res) return true;
+      if (c.kind == Kind::kDir && changed_below(c, *res)) return true;
+    }
+    return false;
+  }
+
+  bool tmp_blocked_;
+};
+
+std::string describe(const Node& d, const std::string& indent = "") {
+  std::string s;
+  for (const Node& c : d.children) {
+    s += indent + c.name + (c.kind == Kind::kDir ? "/" : c.kind == Kind::kLink ? " -> " + c.data : "");
+    s += "\n";
+    if (c.kind == Kind::kDir) s += describe(c, indent + "  ");
+  }
+  return s;
+}
+
+TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
+  int entries = 0, lost = 0, failed = 0, complete_loops = 0;
+  for (int seed = 1; seed <= kTrees; ++seed) {
+    Node tree = TreeMaker(seed).make();
+    entries += count_entries(tree);
+    ScratchDir dir;
+    build(tree, dir.path());
+    if (HasFatalFailure()) return;
+
+    RunResult run = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
+    Node after = scan(dir.path(), "");
+
+    bool had_tmp = false, has_tmp = false;
+    for (const Node& c : tree.children) had_tmp |= c.name == kTmp;
+    for (const Node& c : after.children) has_tmp |= c.name == kTmp;
+    // The temporary name still taken at the end means it was taken all along:
+    // every loop may have stopped at its first entry.
+    Checker checker(had_tmp && has_tmp);
+    checker.check(tree, after, ".", Walked::kYes);
+    if (has_tmp && !had_tmp) checker.problems.push_back("an entry was left under " + kTmp);
+
+    std::multiset<std::string> before_files, after_files;
+    collect_contents(tree, before_files);
+    collect_contents(after, after_files);
+    if (before_files != after_files) checker.problems.push_back("file contents differ");
+
+    if (run.status != 0 || !run.err.empty() || !checker.problems.empty()) {
+      ++failed;
+      std::string all;
+      for (const std::string& p : checker.problems) all += "  " + p + "\n";
+      ADD_FAILURE() << "tree of seed " << seed << ": exit status " << run.status << ", stderr \""
+                    << run.err << "\"\n"
+                    << all << "the tree was:\n"
+                    << describe(tree) << "afterwards:\n"
+                    << describe(after);
+    }
+    lost += checker.lost;
+    complete_loops += checker.complete_loops;
+  }
+  std::cout << "random trees: " << kTrees << " trees, " << entries << " entries, "
+            << complete_loops << " directories lowercased throughout, " << lost << " lost, "
+            << failed << " failed\n";
+}
+
+}  // namespace
+}  // namespace modprep_test
