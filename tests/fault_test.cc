@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "question_texts.h"
+#include "dialogue_texts.h"
 #include "run_program.h"
 
 namespace modprep_test {
