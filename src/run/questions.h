@@ -1,7 +1,6 @@
 // The question loop: the utility's whole dialogue on the terminal.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace modprep {
@@ -12,9 +11,9 @@ inline constexpr std::string_view kAnswerPrompt = "[Y]es or [N]o\n";
 /// A job run on a yes; may throw any failure.
 using Action = void (*)();
 
-/// Flushes standard output, then returns the next line of standard input.
-/// Throws End_of_file, Sys_error or Sys_blocked_io.
-std::string read_line();
+/// Flushes standard output, then returns the next line of standard input,
+/// valid until the next read. Throws End_of_file, Sys_error or Sys_blocked_io.
+std::string_view read_line();
 
 /// Writes `message`, then prompts until the answer is y or n (either case).
 /// On y runs `action`. Returns when the question has ended; every failure
