@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Writes a synthetic game installation for timing the lowercasing walk.
+
+At scale 1 the tree holds about 60,000 entries: a flat folder of 40,000
+files with upper-case 8.3 names (the shape that makes a walk slow), a data
+folder, nested music and sound folders, and 150 mod folders three levels
+deep, with mixed-case names throughout. Every count is multiplied by the
+scale factor. With --lower every name is already in lower case, as the tree
+is after a first run. The names are drawn from a fixed seed, so a given
+scale always yields the same tree. Files are empty: the walk only renames.
+
+Usage: gen_tree.py DEST [--scale S] [--lower]
+Prints the number of entries below DEST (DEST itself not counted).
+"""
+
+import argparse
+import os
+import random
+import sys
+
+EXTENSIONS = ["BCS", "ITM", "SPL", "CRE", "DLG", "BAM", "WAV", "2DA", "STO", "ARE", "WED", "PRO"]
+ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+
+
+def plan(scale):
+    """Yields (relative path, is_directory), parents before children."""
+    rng = random.Random(4)
+
+    def n(count):
+        return max(1, round(count * scale))
+
+    for name in ["BGMain.exe", "CHITIN.KEY", "Dialog.TLK", "Keymap.ini",
+                 "WeiDU.log", "Setup-Kits.exe", "Readme.TXT", "Language.INI"]:
+        yield name, False
+
+    # The flat folder: unique upper-case 8.3 names in no particular order.
+    yield "Override", True
+    seen = set()
+    while len(seen) < n(40000):
+        stem = "".join(rng.choice(ALNUM) for _ in range(rng.randint(4, 8)))
+        name = stem + "." + rng.choice(EXTENSIONS)
+        if name not in seen:
+            seen.add(name)
+            yield "Override/" + name, False
+
+    yield "Data", True
+    for i in range(n(2000)):
+        yield "Data/AREA%04d.Bif" % i, False
+
+    yield "Music", True
+    for t in range(n(30)):
+        theme = "Music/Theme%02d" % t
+        yield theme, True
+        for p in range(4):
+            part = "%s/Part%d" % (theme, p)
+            yield part, True
+            for k in range(10):
+                yield "%s/Track%02d.ACM" % (part, k), False
+
+    yield "Sounds", True
+    for g in range(n(20)):
+        group = "Sounds/Group%02d" % g
+        yield group, True
+        for s in range(5):
+            sub = "%s/Set%d" % (group, s)
+            yield sub, True
+            for k in range(40):
+                yield "%s/SND%02d%d%02d.WAV" % (sub, g % 100, s, k), False
+
+    # Mods unpack into the installation folder itself, each in its own tree.
+    for m in range(n(150)):
+        mod = "Mod%03d_Kit" % m
+        yield mod, True
+        yield mod + "/Setup-Mod%03d.TP2" % m, False
+        yield mod + "/README.txt", False
+        yield mod + "/Lang", True
+        for lang in ["English", "French", "German"]:
+            d = "%s/Lang/%s" % (mod, lang)
+            yield d, True
+            for k in range(10):
+                yield "%s/Setup%02d.TRA" % (d, k), False
+        yield mod + "/Tpa", True
+        yield mod + "/Tpa/Lib", True
+        for k in range(15):
+            yield "%s/Tpa/Lib/Macro%02d.TPA" % (mod, k), False
+        yield mod + "/Bam", True
+        yield mod + "/Bam/Icons", True
+        for k in range(26):
+            yield "%s/Bam/Icons/ICON%02dA.BAM" % (mod, k), False
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("dest")
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--lower", action="store_true",
+                        help="write every name in lower case already")
+    args = parser.parse_args()
+    os.makedirs(args.dest)
+    count = 0
+    for rel, is_dir in plan(args.scale):
+        if args.lower:
+            rel = rel.lower()
+        path = os.path.join(args.dest, rel)
+        if is_dir:
+            os.mkdir(path)
+        else:
+            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+        count += 1
+    print(count)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
