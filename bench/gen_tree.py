@@ -22,6 +22,19 @@ EXTENSIONS = ["BCS", "ITM", "SPL", "CRE", "DLG", "BAM", "WAV", "2DA", "STO", "AR
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 
 
+def nested(top, groups, group_name, subs, sub_name, files, file_name):
+    """Yields top/group/sub/file, `groups` x `subs` x `files` deep."""
+    yield top, True
+    for g in range(groups):
+        group = "%s/%s" % (top, group_name % g)
+        yield group, True
+        for s in range(subs):
+            sub = "%s/%s" % (group, sub_name % s)
+            yield sub, True
+            for k in range(files):
+                yield "%s/%s" % (sub, file_name(g, s, k)), False
+
+
 def plan(scale):
     """Yields (relative path, is_directory), parents before children."""
     rng = random.Random(4)
@@ -47,25 +60,10 @@ def plan(scale):
     for i in range(n(2000)):
         yield "Data/AREA%04d.Bif" % i, False
 
-    yield "Music", True
-    for t in range(n(30)):
-        theme = "Music/Theme%02d" % t
-        yield theme, True
-        for p in range(4):
-            part = "%s/Part%d" % (theme, p)
-            yield part, True
-            for k in range(10):
-                yield "%s/Track%02d.ACM" % (part, k), False
-
-    yield "Sounds", True
-    for g in range(n(20)):
-        group = "Sounds/Group%02d" % g
-        yield group, True
-        for s in range(5):
-            sub = "%s/Set%d" % (group, s)
-            yield sub, True
-            for k in range(40):
-                yield "%s/SND%02d%d%02d.WAV" % (sub, g % 100, s, k), False
+    yield from nested("Music", n(30), "Theme%02d", 4, "Part%d", 10,
+                      lambda g, s, k: "Track%02d.ACM" % k)
+    yield from nested("Sounds", n(20), "Group%02d", 5, "Set%d", 40,
+                      lambda g, s, k: "SND%02d%d%02d.WAV" % (g % 100, s, k))
 
     # Mods unpack into the installation folder itself, each in its own tree.
     for m in range(n(150)):
