@@ -18,7 +18,7 @@ import os
 import random
 import sys
 
-EXTENSIONS = ["BCS", "ITM", "SPL", "CRE", "DLG", "BAM", "WAV", "2DA", "STO", "ARE", "WED", "PRO"]
+EXTENSIONS = ["DAT", "BIN", "CFG", "IMG", "SND", "TXT", "SCR", "MAP", "OBJ", "PAL", "FNT", "IDX"]
 ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 
 
@@ -42,26 +42,26 @@ def plan(scale):
     def n(count):
         return max(1, round(count * scale))
 
-    for name in ["BGMain.exe", "CHITIN.KEY", "Dialog.TLK", "Keymap.ini",
-                 "WeiDU.log", "Setup-Kits.exe", "Readme.TXT", "Language.INI"]:
+    for name in ["Game.exe", "INDEX.KEY", "Strings.DAT", "Keymap.ini",
+                 "Install.log", "Setup-Kits.exe", "Readme.TXT", "Language.INI"]:
         yield name, False
 
     # The flat folder: unique upper-case 8.3 names in no particular order.
-    yield "Override", True
+    yield "Assets", True
     seen = set()
     while len(seen) < n(40000):
         stem = "".join(rng.choice(ALNUM) for _ in range(rng.randint(4, 8)))
         name = stem + "." + rng.choice(EXTENSIONS)
         if name not in seen:
             seen.add(name)
-            yield "Override/" + name, False
+            yield "Assets/" + name, False
 
     yield "Data", True
     for i in range(n(2000)):
-        yield "Data/AREA%04d.Bif" % i, False
+        yield "Data/PACK%04d.Dat" % i, False
 
     yield from nested("Music", n(30), "Theme%02d", 4, "Part%d", 10,
-                      lambda g, s, k: "Track%02d.ACM" % k)
+                      lambda g, s, k: "Track%02d.OGG" % k)
     yield from nested("Sounds", n(20), "Group%02d", 5, "Set%d", 40,
                       lambda g, s, k: "SND%02d%d%02d.WAV" % (g % 100, s, k))
 
@@ -69,22 +69,22 @@ def plan(scale):
     for m in range(n(150)):
         mod = "Mod%03d_Kit" % m
         yield mod, True
-        yield mod + "/Setup-Mod%03d.TP2" % m, False
+        yield mod + "/Setup-Mod%03d.INS" % m, False
         yield mod + "/README.txt", False
         yield mod + "/Lang", True
         for lang in ["English", "French", "German"]:
             d = "%s/Lang/%s" % (mod, lang)
             yield d, True
             for k in range(10):
-                yield "%s/Setup%02d.TRA" % (d, k), False
-        yield mod + "/Tpa", True
-        yield mod + "/Tpa/Lib", True
+                yield "%s/Setup%02d.TXT" % (d, k), False
+        yield mod + "/Script", True
+        yield mod + "/Script/Lib", True
         for k in range(15):
-            yield "%s/Tpa/Lib/Macro%02d.TPA" % (mod, k), False
-        yield mod + "/Bam", True
-        yield mod + "/Bam/Icons", True
+            yield "%s/Script/Lib/Macro%02d.INC" % (mod, k), False
+        yield mod + "/Art", True
+        yield mod + "/Art/Icons", True
         for k in range(26):
-            yield "%s/Bam/Icons/ICON%02dA.BAM" % (mod, k), False
+            yield "%s/Art/Icons/ICON%02dA.IMG" % (mod, k), False
 
 
 def main():

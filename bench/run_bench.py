@@ -195,10 +195,10 @@ def pair_ratio(a, b):
 def write_ini_lines(path, size):
     """Drive-path lines among other settings, until `size` bytes."""
     block = (b"[Alias]\r\n"
-             b"HD0:=C:\\Program Files\\Black Isle\\BGII - SoA\\\r\n"
-             b"CD1:=C:\\Program Files\\Black Isle\\BGII - SoA\\data\\;D:\\CD1\\\r\n"
-             b"CD2:=C:\\Program Files\\Black Isle\\BGII - SoA\\CD2\\;d:\\CD2\\Movies\\\r\n"
-             b"[Program Options]\r\nVolume Music=40\r\nPath Search Nodes=32000\r\n")
+             b"HD0:=C:\\Games\\Install\\\r\n"
+             b"CD1:=C:\\Games\\Install\\data\\;D:\\CD1\\\r\n"
+             b"CD2:=C:\\Games\\Install\\CD2\\;d:\\CD2\\Movies\\\r\n"
+             b"[Settings]\r\nVolume=40\r\nDetail=3\r\n")
     with open(path, "wb") as f:
         left = size
         chunk = block * (1 << 14)
