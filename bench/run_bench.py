@@ -66,6 +66,7 @@ class Run:
     def __init__(self, wall, cpu, rss_kib, status, err):
         self.wall, self.cpu, self.rss_kib = wall, cpu, rss_kib
         self.status, self.err = status, err
+        self.ok = True  # whether the run left the tree as expected
 
 
 def timed(args, argv, cwd, stdin_bytes=b"", env=None):
