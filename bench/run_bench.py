@@ -149,42 +149,46 @@ def walk_tools(args, skip):
     return tools
 
 
-def bench_walk(args, title, template, entries, expected, tools):
-    """Runs every tool on fresh copies of template, interleaved. Returns
-    {tool: [Run]} for the counted rounds."""
-    runs = {name: [] for name, _ in tools}
+def bench_walk(args, cases, tools):
+    """Runs every tool on fresh copies of each case's tree, interleaved: in
+    each round every case, and in it every tool, once. `cases` holds
+    (title, template, entries, expected). Returns, per case, {tool: [Run]}
+    for the counted rounds."""
+    runs = [{name: [] for name, _ in tools} for _ in cases]
     work = os.path.join(args.workdir, "run", "tree")
     os.makedirs(os.path.dirname(work), exist_ok=True)
     for rnd in range(args.warmup + args.runs):
-        for name, argv in tools:
-            copy_tree(template, work)
-            stdin = WALK_ANSWERS if name == "modprep" else b""
-            r = timed(args, argv, work, stdin, env=dict(os.environ, LC_ALL="C"))
-            ok = r.status == 0 and tree_listing(work) == expected
-            if not ok:
-                log("  %s: status %d, tree %s, stderr %r" % (
-                    name, r.status, "as expected" if tree_listing(work) == expected
-                    else "NOT as expected", r.err[:200]))
-            r.ok = ok
-            if rnd >= args.warmup:
-                runs[name].append(r)
-            log("  %-11s round %d: %.3f s" % (name, rnd, r.wall))
+        for case, (_, template, _, expected) in enumerate(cases):
+            for name, argv in tools:
+                copy_tree(template, work)
+                stdin = WALK_ANSWERS if name == "modprep" else b""
+                r = timed(args, argv, work, stdin, env=dict(os.environ, LC_ALL="C"))
+                r.ok = r.status == 0 and tree_listing(work) == expected
+                if not r.ok:
+                    log("  %s: status %d, tree %s, stderr %r" % (
+                        name, r.status, "as expected" if tree_listing(work) == expected
+                        else "NOT as expected", r.err[:200]))
+                if rnd >= args.warmup:
+                    runs[case][name].append(r)
+                log("  %-11s round %d: %.3f s" % (name, rnd, r.wall))
     shutil.rmtree(work)
 
-    print("\n%s: %d entries, %d counted runs each after %d warm-up" % (
-        title, entries, args.runs, args.warmup))
-    rows = []
-    for name, _ in tools:
-        rs = runs[name]
-        rows.append([name, "%.3f" % median([r.wall for r in rs]),
-                     "%.3f" % median([r.cpu for r in rs]),
-                     "%.2f" % mib(median([r.rss_kib for r in rs])),
-                     "%.2f" % (1e6 * median([r.wall for r in rs]) / entries),
-                     "yes" if all(r.ok for r in rs) else "NO"])
-    print(fmt_table(rows, ["tool", "wall s", "user+sys s", "peak RSS MiB",
-                           "us/entry", "result ok"]))
-    ratio = pair_ratio(runs["modprep"], runs["floor"])
-    print("modprep/floor wall ratio (median of %d per-round ratios): %.3f" % (args.runs, ratio))
+    for (title, _, entries, _), case_runs in zip(cases, runs):
+        print("\n%s: %d entries, %d counted runs each after %d warm-up" % (
+            title, entries, args.runs, args.warmup))
+        rows = []
+        for name, _ in tools:
+            rs = case_runs[name]
+            rows.append([name, "%.3f" % median([r.wall for r in rs]),
+                         "%.3f" % median([r.cpu for r in rs]),
+                         "%.2f" % mib(median([r.rss_kib for r in rs])),
+                         "%.2f" % (1e6 * median([r.wall for r in rs]) / entries),
+                         "yes" if all(r.ok for r in rs) else "NO"])
+        print(fmt_table(rows, ["tool", "wall s", "user+sys s", "peak RSS MiB",
+                               "us/entry", "result ok"]))
+        ratio = pair_ratio(case_runs["modprep"], case_runs["floor"])
+        print("modprep/floor wall ratio (median of %d per-round ratios): %.3f" % (
+            args.runs, ratio))
     sys.stdout.flush()
     return runs
 
@@ -329,19 +333,26 @@ def main():
     log("generating trees")
     mixed = make_template(args.workdir, s, False)
     lower = make_template(args.workdir, s, True)
-    main_runs = bench_walk(args, "Walk, mixed-case tree (scale %g)" % s, *mixed, tools)
+    main_runs, = bench_walk(args, [("Walk, mixed-case tree (scale %g)" % s,) + mixed], tools)
     shutil.rmtree(mixed[0])
-    lower_runs = bench_walk(args, "Walk, already lower-case tree (scale %g)" % s, *lower, tools)
+    lower_runs, = bench_walk(args, [("Walk, already lower-case tree (scale %g)" % s,) + lower],
+                             tools)
     shutil.rmtree(lower[0])
 
+    # The small and the large tree run in the same rounds, so that the
+    # machine's changing pace weighs on both sides of the growth ratio.
     scaling = {s: (mixed[1], main_runs["modprep"])}
+    growth = None
     if not args.no_scaling:
-        pair = tools[:2]
-        for f in (0.5 * s, 2 * s):
-            t = make_template(args.workdir, f, False)
-            runs = bench_walk(args, "Walk, mixed-case tree (scale %g)" % f, *t, pair)
+        small, big = 0.5 * s, 2 * s
+        trees = [make_template(args.workdir, f, False) for f in (small, big)]
+        both = bench_walk(args, [("Walk, mixed-case tree (scale %g)" % f,) + t
+                                 for f, t in zip((small, big), trees)], tools[:2])
+        for f, t, r in zip((small, big), trees, both):
             shutil.rmtree(t[0])
-            scaling[f] = (t[1], runs["modprep"])
+            scaling[f] = (t[1], r["modprep"])
+        growth = median([(b.wall / trees[1][1]) / (a.wall / trees[0][1])
+                         for a, b in zip(both[0]["modprep"], both[1]["modprep"])])
     conv = None if args.no_convert else bench_convert(args)
     shutil.rmtree(args.workdir)
 
@@ -349,20 +360,16 @@ def main():
     r_mixed = pair_ratio(main_runs["modprep"], main_runs["floor"])
     r_lower = pair_ratio(lower_runs["modprep"], lower_runs["floor"])
     rss = {f: mib(max(r.rss_kib for r in rs)) for f, (_, rs) in scaling.items()}
-    print("- peak RSS of modprep during the walk, largest run: %.2f MiB (at most 4): %s" % (
-        rss[s], verdict(rss[s] <= 4)))
+    print("- peak RSS of modprep during the walk at scale %g, largest counted run: %.2f MiB (at most 4): %s" % (
+        s, rss[s], verdict(rss[s] <= 4)))
     if len(scaling) == 3:
         lo, hi = min(rss.values()), max(rss.values())
         print("- peak RSS at scale %s: %s MiB, spread %.1f%% (within 10%%): %s" % (
             ", ".join("%g" % f for f in sorted(rss)),
             ", ".join("%.2f" % rss[f] for f in sorted(rss)),
             100 * (hi / lo - 1), verdict(hi <= 1.10 * lo)))
-        per = {f: median([r.wall for r in rs]) / n for f, (n, rs) in scaling.items()}
-        small, big = min(per), max(per)
-        grow = per[big] / per[small]
-        print("- time per entry, scale %g vs %g: %.2f vs %.2f us, x%.3f (within 15%%): %s" % (
-            big, small, 1e6 * per[big], 1e6 * per[small], grow,
-            verdict(abs(grow - 1) <= 0.15)))
+        print("- time per entry, scale %g over scale %g, median of per-round ratios: "
+              "x%.3f (within 15%%): %s" % (big, small, growth, verdict(abs(growth - 1) <= 0.15)))
     if conv:
         for kind, (ratio, rss_pairs) in conv.items():
             print("- conversion, %s: 2N/N wall ratio %.3f (at most 2.2): %s" % (
