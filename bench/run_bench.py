@@ -18,6 +18,9 @@ covers find and rename, which it reaps; the peak is the largest of the
 three). Medians over the counted rounds; the
 modprep/floor ratio is the median of the per-round ratios.
 
+Everything is written in a fresh directory made inside --workdir, and only
+that directory is removed at the end.
+
 Nothing here asserts: the targets are printed with the figures measured.
 """
 
@@ -27,6 +30,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -298,8 +302,9 @@ def main():
     parser.add_argument("--modprep", required=True, help="the modprep binary")
     parser.add_argument("--floor", required=True, help="the walk_floor binary")
     parser.add_argument("--timer", required=True, help="the timed_run binary")
-    parser.add_argument("--workdir", default="/var/tmp/modprep-bench",
-                        help="scratch directory on the file system to measure (emptied)")
+    parser.add_argument("--workdir", default="/var/tmp",
+                        help="directory on the file system to measure; the driver works in a "
+                             "fresh directory made inside it and removes only that")
     parser.add_argument("--runs", type=int, default=5, help="counted rounds")
     parser.add_argument("--warmup", type=int, default=1, help="warm-up rounds")
     parser.add_argument("--scale", type=float, default=1.0, help="tree scale of the main runs")
@@ -311,15 +316,27 @@ def main():
     args.modprep = os.path.abspath(args.modprep)
     args.floor = os.path.abspath(args.floor)
     args.timer = os.path.abspath(args.timer)
-    args.workdir = os.path.abspath(args.workdir)
+    parent = os.path.abspath(args.workdir)
 
     skip = {"convmv", "rename"} if args.no_peers else set(ensure_peers())
     if not args.no_peers:
         for peer in sorted(skip):
             print("note: %s is not installed; its row is left out" % peer)
-    if os.path.exists(args.workdir):
+    made_parent = not os.path.exists(parent)
+    os.makedirs(parent, exist_ok=True)
+    args.workdir = tempfile.mkdtemp(prefix="modprep-bench-", dir=parent)
+    try:
+        return run_all(args, skip)
+    finally:
         shutil.rmtree(args.workdir)
-    os.makedirs(args.workdir)
+        if made_parent:
+            try:
+                os.rmdir(parent)
+            except OSError:
+                pass
+
+
+def run_all(args, skip):
     fs = subprocess.run(["df", "-T", args.workdir], capture_output=True, text=True).stdout
     fs_type = fs.splitlines()[-1].split()[1] if fs else "?"
     print("modprep walk and conversion benchmark")
@@ -354,7 +371,6 @@ def main():
         growth = median([(b.wall / trees[1][1]) / (a.wall / trees[0][1])
                          for a, b in zip(both[0]["modprep"], both[1]["modprep"])])
     conv = None if args.no_convert else bench_convert(args)
-    shutil.rmtree(args.workdir)
 
     print("\nTargets (measured here, not asserted)")
     r_mixed = pair_ratio(main_runs["modprep"], main_runs["floor"])
