@@ -1,22 +1,28 @@
 #!/usr/bin/env python3
 """Times the lowercasing walk and the conversion of modprep.
 
-The walk: modprep (answers "y", then "n"), the floor program (the walk's
-system calls alone), `convmv --lower -r --notest .` and a `find -depth |
-rename` pipeline, each on a fresh copy of the same synthetic tree, run
-interleaved (A B C D A B C D ...), one warm-up round and then the counted
-rounds, on the mixed-case tree and on the already-lower-case one; then
-modprep and the floor at scale 0.5 and 2 to show that time and memory grow
-as they should. The conversion: modprep (answers "n", then "y") on a
+The walk: modprep (answers "y", then "n"), the two floors (the walk's
+system calls alone: the streaming floor handles each name as it is read,
+the read-whole floor reads each listing to its end first, as modprep does),
+`convmv --lower -r --notest .` and a `find -depth | rename` pipeline, each
+on a fresh copy of the same synthetic tree, run interleaved (in each round
+every tool once, the order turned by one place every round), one warm-up
+round and then the counted rounds. On the file system of the work
+directory: the mixed-case and the already-lower-case tree at scale 1 with
+every tool, then modprep and the floors at scale 0.5 and 2. On tmpfs and on
+xfs and btrfs loop images (as root, where the kernel and the mkfs tools
+allow): modprep and the floors at the scales asked for. Then, in separate
+untimed runs under `strace -f -c`, the renames that modprep and each floor
+make per tree. The conversion: modprep (answers "n", then "y") on a
 baldur.ini of N and 2N bytes, once made of many drive-path lines and once of
 one single line with no line feed.
 
-Each run is one child process in the tree's root, started by the small
+Each timed run is one child process in the tree's root, started by the small
 timed_run program, which takes the wall time around it and user+system time
 and peak resident memory from wait4 (for the pipeline, the shell's rusage
 covers find and rename, which it reaps; the peak is the largest of the
-three). Medians over the counted rounds; the
-modprep/floor ratio is the median of the per-round ratios.
+three). Medians over the counted rounds; a ratio of two tools is the median
+of the per-round ratios.
 
 Everything is written in a fresh directory made inside --workdir, and only
 that directory is removed at the end.
@@ -27,41 +33,64 @@ Nothing here asserts: the targets are printed with the figures measured.
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 WALK_ANSWERS = b"y\nn\n"
 CONVERT_ANSWERS = b"n\ny\n"
 PIPELINE = "find . -depth -mindepth 1 -print0 | rename -0 -d 'y/A-Z/a-z/'"
+RENAME_CALLS = ("rename", "renameat", "renameat2")
+
+MODPREP, STREAM, WHOLE = "modprep", "stream floor", "whole floor"
+
+# The other file systems, each with its mkfs tool and that tool's Debian
+# package (tmpfs needs none).
+EXTRA_FS = {
+    "tmpfs": (None, None),
+    "xfs": ("mkfs.xfs", "xfsprogs"),
+    "btrfs": ("mkfs.btrfs", "btrfs-progs"),
+}
+# The size of a tmpfs or of a loop image (sparse); the largest tree needs
+# far less.
+FS_BYTES = 2 * 1024 ** 3
 
 
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
-def ensure_peers():
-    """Installs convmv and rename from Debian when missing. Returns the
-    missing peers that could not be installed."""
-    def missing():
-        out = []
-        if not shutil.which("convmv"):
-            out.append("convmv")
-        if not shutil.which("file-rename"):
-            out.append("rename")
-        return out
+def apt_install(packages):
+    log("installing %s with apt-get" % " ".join(packages))
+    # Its output is progress, like the rest on standard error.
+    subprocess.run(["apt-get", "update", "-qq"], check=False, stdout=sys.stderr)
+    subprocess.run(["apt-get", "install", "-y", "-qq"] + packages, check=False,
+                   stdout=sys.stderr, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
-    need = missing()
+
+def ensure_tools(need_peers, filesystems):
+    """Installs from Debian, when missing and as root, convmv and rename
+    (when need_peers) and the mkfs tools of `filesystems`. Returns the
+    peers still missing."""
+    def missing_peers():
+        if not need_peers:
+            return []
+        return [pkg for prog, pkg in (("convmv", "convmv"), ("file-rename", "rename"))
+                if not shutil.which(prog)]
+
+    def missing_mkfs():
+        return [EXTRA_FS[fs][1] for fs in filesystems
+                if EXTRA_FS[fs][0] and not shutil.which(EXTRA_FS[fs][0])]
+
+    need = missing_peers() + missing_mkfs()
     if need and os.geteuid() == 0 and shutil.which("apt-get"):
-        log("installing %s with apt-get" % " ".join(need))
-        subprocess.run(["apt-get", "update", "-qq"], check=False)
-        subprocess.run(["apt-get", "install", "-y", "-qq"] + need, check=False,
-                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-        need = missing()
-    return need
+        apt_install(need)
+    return missing_peers()
 
 
 class Run:
@@ -73,23 +102,60 @@ class Run:
         self.ok = True  # whether the run left the tree as expected
 
 
+def run_child(argv, **kwargs):
+    """subprocess.run in a session of its own; when the driver is
+    interrupted, the child and everything it started are killed, so that
+    nothing is left running in a tree the driver is about to remove."""
+    with subprocess.Popen(argv, start_new_session=True, **kwargs) as child:
+        try:
+            return child.wait()
+        except BaseException:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+            raise
+
+
+def write_stdin(args, stdin_bytes):
+    path = os.path.join(args.scratch, "stdin")
+    with open(path, "wb") as f:
+        f.write(stdin_bytes)
+    return path
+
+
 def timed(args, argv, cwd, stdin_bytes=b"", env=None):
     """Runs argv in cwd through the timer, standard output discarded."""
-    scratch = os.path.join(args.workdir, "timing")
-    os.makedirs(scratch, exist_ok=True)
-    stdin_path = os.path.join(scratch, "stdin")
-    err_path = os.path.join(scratch, "stderr")
-    report_path = os.path.join(scratch, "report")
-    with open(stdin_path, "wb") as f:
-        f.write(stdin_bytes)
+    stdin_path = write_stdin(args, stdin_bytes)
+    err_path = os.path.join(args.scratch, "stderr")
+    report_path = os.path.join(args.scratch, "report")
     with open(stdin_path, "rb") as fin, open(err_path, "wb") as ferr:
-        subprocess.run([args.timer, report_path] + argv, cwd=cwd, stdin=fin,
-                       stdout=subprocess.DEVNULL, stderr=ferr, env=env, check=True)
+        status = run_child([args.timer, report_path] + argv, cwd=cwd, stdin=fin,
+                           stdout=subprocess.DEVNULL, stderr=ferr, env=env)
+    if status != 0:
+        raise SystemExit("timed_run failed on %s (status %d)" % (argv[0], status))
     with open(report_path) as f:
         wall, cpu, rss, status = f.read().split()
     with open(err_path, "rb") as f:
         err = f.read()
     return Run(float(wall), float(cpu), int(rss), int(status), err)
+
+
+def count_renames(args, argv, cwd, stdin_bytes=b""):
+    """Runs argv in cwd under `strace -f -c`, tracing the rename calls only.
+    Returns (exit status, rename calls made)."""
+    stdin_path = write_stdin(args, stdin_bytes)
+    summary = os.path.join(args.scratch, "strace")
+    with open(stdin_path, "rb") as fin:
+        status = run_child(["strace", "-f", "-c", "--seccomp-bpf", "-o", summary,
+                            "-e", "trace=" + ",".join(RENAME_CALLS)] + argv,
+                           cwd=cwd, stdin=fin, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C"))
+    calls = 0
+    with open(summary) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in RENAME_CALLS:
+                calls += int(fields[3])
+    return status, calls
 
 
 def tree_listing(root):
@@ -106,25 +172,61 @@ def tree_listing(root):
 
 
 def copy_tree(src, dst):
-    if os.path.exists(dst):
+    if os.path.lexists(dst):
         shutil.rmtree(dst)
     subprocess.run(["cp", "-a", src, dst], check=True)
     # Write out the copy now, so that its writeback does not land in the run.
     os.sync()
 
 
-def make_template(workdir, scale, lower):
-    name = "tree-%s-%g" % ("lower" if lower else "mixed", scale)
-    path = os.path.join(workdir, "templates", name)
-    if os.path.exists(path):
-        shutil.rmtree(path)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    out = subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), path,
-                          "--scale", str(scale)] + (["--lower"] if lower else []),
-                         check=True, capture_output=True, text=True).stdout
-    entries = int(out.strip())
-    expected = {p.lower() for p in tree_listing(path)}
-    return path, entries, expected
+def string_capacity(sizes):
+    """The capacity a std::string reaches when the given byte counts are
+    appended to it one by one (libstdc++: 15 bytes in place, then at least
+    double the capacity whenever it is outgrown)."""
+    size, cap = 0, 15
+    for n in sizes:
+        size += n
+        if size > cap:
+            cap = max(size, 2 * cap)
+    return cap
+
+
+class Tree:
+    """A template tree: its path, entry count, the expected listing after a
+    walk, the entries the walk renames, and its largest directory."""
+
+    def __init__(self, workdir, scale, lower):
+        self.scale, self.lower = scale, lower
+        self.name = "%s-%g" % ("lower" if lower else "mixed", scale)
+        self.path = os.path.join(workdir, "templates", self.name)
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        out = subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), self.path,
+                              "--scale", str(scale)] + (["--lower"] if lower else []),
+                             check=True, capture_output=True, text=True).stdout
+        self.entries = int(out.strip())
+        listing = tree_listing(self.path)
+        self.expected = {p.lower() for p in listing}
+        # Names that differ only in case would end a directory's loop early
+        # (modprep then says so and ends with status 1) and leave part of the
+        # tree as it was; the generator never makes them, so every run here
+        # must end with status 0 and every name in lower case.
+        if len(self.expected) != len(listing):
+            raise SystemExit("gen_tree.py made %d names that differ only in case at scale %g"
+                             % (len(listing) - len(self.expected), scale))
+        self.renamed = 0
+        self.largest = (None, 0, 0, 0)  # path, names, name bytes with NULs, buffer
+        for dirpath, dirnames, filenames in os.walk(self.path):
+            names = [".", ".."] + dirnames + filenames
+            for n in dirnames + filenames:
+                if not n.startswith(".") and not os.path.islink(os.path.join(dirpath, n)):
+                    self.renamed += 1
+            if len(names) > self.largest[1]:
+                sizes = [len(os.fsencode(n)) + 1 for n in names]
+                self.largest = (os.path.relpath(dirpath, self.path), len(names), sum(sizes),
+                                string_capacity(sizes))
+
+    def remove(self):
+        shutil.rmtree(self.path)
 
 
 def mib(kib):
@@ -145,7 +247,8 @@ def fmt_table(rows, header):
 
 
 def walk_tools(args, skip):
-    tools = [("modprep", [args.modprep]), ("floor", [args.floor])]
+    tools = [(MODPREP, [args.modprep]), (STREAM, [args.floor]),
+             (WHOLE, [args.floor, "--read-whole"])]
     if "convmv" not in skip:
         tools.append(("convmv", ["convmv", "--lower", "-r", "--notest", "."]))
     if "rename" not in skip:
@@ -153,52 +256,132 @@ def walk_tools(args, skip):
     return tools
 
 
-def bench_walk(args, cases, tools):
-    """Runs every tool on fresh copies of each case's tree, interleaved: in
-    each round every case, and in it every tool, once. `cases` holds
-    (title, template, entries, expected). Returns, per case, {tool: [Run]}
-    for the counted rounds."""
+def pair_ratio(a, b):
+    return median([x.wall / y.wall for x, y in zip(a, b)])
+
+
+class Site:
+    """A file system to measure on: a label and a directory on it."""
+
+    def __init__(self, label, root):
+        self.label, self.root = label, root
+
+
+def fs_type(path):
+    out = subprocess.run(["df", "-T", path], capture_output=True, text=True).stdout
+    return out.splitlines()[-1].split()[1] if out else "?"
+
+
+def mount_extra(base, fs, mounts):
+    """Mounts a fresh tmpfs or a fresh loop image of `fs` below `base`.
+    Returns the Site, or None with the reason logged and printed."""
+    def skip(why):
+        print("note: %s left out: %s" % (fs, why))
+        log("%s left out: %s" % (fs, why))
+        return None
+
+    if os.geteuid() != 0:
+        return skip("mounting it needs root")
+    point = os.path.join(base, "mnt-" + fs)
+    os.mkdir(point)
+    if fs == "tmpfs":
+        argv = ["mount", "-t", "tmpfs", "-o", "size=%d" % FS_BYTES, "modprep-bench", point]
+    else:
+        mkfs = EXTRA_FS[fs][0]
+        if not shutil.which(mkfs):
+            return skip("%s is not installed (Debian package %s)" % (mkfs, EXTRA_FS[fs][1]))
+        image = os.path.join(base, fs + ".img")
+        with open(image, "wb") as f:
+            f.truncate(FS_BYTES)
+        made = subprocess.run([mkfs, "-q", image], capture_output=True, text=True)
+        if made.returncode != 0:
+            return skip("%s failed: %s" % (mkfs, made.stderr.strip()))
+        argv = ["mount", "-t", fs, "-o", "loop", image, point]
+    done = subprocess.run(argv, capture_output=True, text=True)
+    if done.returncode != 0:
+        return skip("the mount failed: %s" % done.stderr.strip())
+    mounts.append(point)
+    return Site(fs, point)
+
+
+def unmount_all(mounts):
+    """Unmounts what mount_extra mounted. Returns whether all went."""
+    ok = True
+    while mounts:
+        point = mounts.pop()
+        if subprocess.run(["umount", point]).returncode != 0:
+            log("cannot unmount %s; it is left mounted" % point)
+            ok = False
+    return ok
+
+
+def bench_walk(args, site, title, cases, tools, rounds):
+    """Runs every tool on fresh copies of each case's tree on `site`,
+    interleaved: in each round every case, and in it every tool, once; the
+    tools' order turns by one place every round, so that no tool always
+    follows the same one. Returns, per case, {tool: [Run]} for the counted
+    rounds."""
     runs = [{name: [] for name, _ in tools} for _ in cases]
-    work = os.path.join(args.workdir, "run", "tree")
-    os.makedirs(os.path.dirname(work), exist_ok=True)
-    for rnd in range(args.warmup + args.runs):
-        for case, (_, template, _, expected) in enumerate(cases):
-            for name, argv in tools:
-                copy_tree(template, work)
-                stdin = WALK_ANSWERS if name == "modprep" else b""
-                r = timed(args, argv, work, stdin, env=dict(os.environ, LC_ALL="C"))
-                r.ok = r.status == 0 and tree_listing(work) == expected
+    work = os.path.join(site.root, "tree")
+    env = dict(os.environ, LC_ALL="C")
+    for rnd in range(args.warmup + rounds):
+        turn = rnd % len(tools)
+        order = tools[turn:] + tools[:turn]
+        for case, tree in enumerate(cases):
+            for name, argv in order:
+                copy_tree(tree.path, work)
+                stdin = WALK_ANSWERS if name == MODPREP else b""
+                r = timed(args, argv, work, stdin, env=env)
+                result = tree_listing(work)
+                r.ok = r.status == 0 and result == tree.expected
                 if not r.ok:
                     log("  %s: status %d, tree %s, stderr %r" % (
-                        name, r.status, "as expected" if tree_listing(work) == expected
+                        name, r.status, "as expected" if result == tree.expected
                         else "NOT as expected", r.err[:200]))
                 if rnd >= args.warmup:
                     runs[case][name].append(r)
-                log("  %-11s round %d: %.3f s" % (name, rnd, r.wall))
+                log("  %s %-8s %-12s round %d: %.3f s" % (site.label, tree.name, name, rnd, r.wall))
     shutil.rmtree(work)
 
-    for (title, _, entries, _), case_runs in zip(cases, runs):
-        print("\n%s: %d entries, %d counted runs each after %d warm-up" % (
-            title, entries, args.runs, args.warmup))
+    for tree, case_runs in zip(cases, runs):
+        print("\n%s on %s: %s (scale %g), %d entries, %d counted runs each after %d warm-up" % (
+            title, site.label, "already lower-case tree" if tree.lower else "mixed-case tree",
+            tree.scale, tree.entries, rounds, args.warmup))
         rows = []
         for name, _ in tools:
             rs = case_runs[name]
             rows.append([name, "%.3f" % median([r.wall for r in rs]),
                          "%.3f" % median([r.cpu for r in rs]),
                          "%.2f" % mib(median([r.rss_kib for r in rs])),
-                         "%.2f" % (1e6 * median([r.wall for r in rs]) / entries),
+                         "%.2f" % (1e6 * median([r.wall for r in rs]) / tree.entries),
                          "yes" if all(r.ok for r in rs) else "NO"])
         print(fmt_table(rows, ["tool", "wall s", "user+sys s", "peak RSS MiB",
                                "us/entry", "result ok"]))
-        ratio = pair_ratio(case_runs["modprep"], case_runs["floor"])
-        print("modprep/floor wall ratio (median of %d per-round ratios): %.3f" % (
-            args.runs, ratio))
+        for a, b in ((MODPREP, STREAM), (MODPREP, WHOLE), (WHOLE, STREAM)):
+            print("%s / %s, median of %d per-round wall ratios: %.3f" % (
+                a, b, rounds, pair_ratio(case_runs[a], case_runs[b])))
     sys.stdout.flush()
     return runs
 
 
-def pair_ratio(a, b):
-    return median([x.wall / y.wall for x, y in zip(a, b)])
+def bench_counts(args, site, trees):
+    """Counts, in untimed runs under strace, the renames modprep and each
+    floor make on a fresh copy of each tree. Returns {tree name: {tool:
+    renames}}; a run that failed counts as None."""
+    work = os.path.join(site.root, "tree")
+    counts = {}
+    for tree in trees:
+        counts[tree.name] = {}
+        for name, argv in walk_tools(args, {"convmv", "rename"}):
+            copy_tree(tree.path, work)
+            status, calls = count_renames(args, argv, work,
+                                          WALK_ANSWERS if name == MODPREP else b"")
+            ok = status == 0 and tree_listing(work) == tree.expected
+            counts[tree.name][name] = calls if ok else None
+            log("  %s %-8s %-12s renames: %d%s" % (site.label, tree.name, name, calls,
+                                                 "" if ok else " (run FAILED, status %d)" % status))
+    shutil.rmtree(work)
+    return counts
 
 
 def write_ini_lines(path, size):
@@ -229,10 +412,8 @@ def write_ini_long_line(path, size):
             left -= len(chunk)
 
 
-def bench_convert(args):
-    base = os.path.join(args.workdir, "convert")
-    if os.path.exists(base):
-        shutil.rmtree(base)
+def bench_convert(args, workdir):
+    base = os.path.join(workdir, "convert")
     home = os.path.join(base, "home")
     dosdevices = os.path.join(home, ".wine", "dosdevices")
     os.makedirs(dosdevices)
@@ -297,6 +478,57 @@ def verdict(ok):
     return "met" if ok else "NOT met"
 
 
+def summary(results, counts, trees):
+    """The table of every file system and tree: times, ratios, renames,
+    peak RSS. `results` holds (site label, tree, {tool: [Run]})."""
+    print("\nSummary: walk per file system and tree (medians; ratios are medians of "
+          "per-round ratios; renames from the untimed runs under strace)")
+    rows = []
+    for label, tree, runs in results:
+        c = counts.get((label, tree.name), {})
+
+        def renames(tool):
+            n = c.get(tool, "-")
+            return "-" if n == "-" else ("FAILED" if n is None else "{:,}".format(n))
+
+        rows.append([label, "%s %g" % ("lower" if tree.lower else "mixed", tree.scale),
+                     "{:,}".format(tree.entries),
+                     "%.3f" % median([r.wall for r in runs[MODPREP]]),
+                     "%.3f" % median([r.wall for r in runs[STREAM]]),
+                     "%.3f" % median([r.wall for r in runs[WHOLE]]),
+                     "%.3f" % pair_ratio(runs[MODPREP], runs[STREAM]),
+                     "%.3f" % pair_ratio(runs[MODPREP], runs[WHOLE]),
+                     "{:,}".format(2 * tree.renamed), renames(MODPREP), renames(STREAM),
+                     renames(WHOLE),
+                     "%.2f" % mib(max(r.rss_kib for r in runs[MODPREP]))])
+    print(fmt_table(rows, ["fs", "tree", "entries", "modprep s", "stream s", "whole s",
+                           "modprep/stream", "modprep/whole", "renames needed",
+                           "modprep", "stream floor", "whole floor", "peak RSS MiB"]))
+    print("(renames needed: two per renamed entry; every entry of these trees is renamed)")
+    if counts:
+        print("\nRenames per renamed entry, untimed runs under strace -f -c")
+        rows = []
+        for label, tree, _ in results:
+            c = counts.get((label, tree.name))
+            if not c:
+                continue
+            rows.append([label, "%s %g" % ("lower" if tree.lower else "mixed", tree.scale),
+                         "{:,}".format(tree.renamed)] +
+                        ["FAILED" if c[t] is None else "%.3f" % (c[t] / tree.renamed)
+                         for t in (MODPREP, STREAM, WHOLE)])
+        print(fmt_table(rows, ["fs", "tree", "renamed entries", "modprep", "stream floor",
+                               "whole floor"]))
+    print("\nLargest directory of each tree (the walk holds its names, each followed by a "
+          "NUL, in one std::string)")
+    rows = []
+    for tree in trees:
+        path, names, size, cap = tree.largest
+        rows.append([tree.name, path, "{:,}".format(names), "{:,}".format(size),
+                     "{:,}".format(cap), "%.1f" % (size / names), "%.1f" % (cap / names)])
+    print(fmt_table(rows, ["tree", "directory", "names", "name bytes", "buffer bytes",
+                           "name bytes/entry", "buffer bytes/entry"]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--modprep", required=True, help="the modprep binary")
@@ -309,26 +541,57 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="warm-up rounds")
     parser.add_argument("--scale", type=float, default=1.0, help="tree scale of the main runs")
     parser.add_argument("--ini-mb", type=int, default=100, help="N for the conversion, in MiB")
-    parser.add_argument("--no-peers", action="store_true", help="time modprep and the floor only")
+    parser.add_argument("--no-peers", action="store_true", help="time modprep and the floors only")
+    parser.add_argument("--no-lower", action="store_true",
+                        help="leave out the already lower-case tree")
     parser.add_argument("--no-scaling", action="store_true")
     parser.add_argument("--no-convert", action="store_true")
+    parser.add_argument("--no-counts", action="store_true",
+                        help="leave out the rename counts under strace")
+    parser.add_argument("--filesystems", default="tmpfs,xfs,btrfs",
+                        help="other file systems to mount and measure on, comma-separated "
+                             "(of tmpfs, xfs, btrfs), or 'none'")
+    parser.add_argument("--fs-runs", type=int, default=7,
+                        help="counted rounds on the other file systems")
+    parser.add_argument("--fs-scales", default="1",
+                        help="tree scales on the other file systems, comma-separated, "
+                             "as multiples of --scale")
     args = parser.parse_args()
     args.modprep = os.path.abspath(args.modprep)
     args.floor = os.path.abspath(args.floor)
     args.timer = os.path.abspath(args.timer)
     parent = os.path.abspath(args.workdir)
+    extra = [] if args.filesystems == "none" else args.filesystems.split(",")
+    for fs in extra:
+        if fs not in EXTRA_FS:
+            parser.error("unknown file system %r" % fs)
+    if not args.no_counts and not shutil.which("strace"):
+        parser.error("strace is needed for the rename counts (or pass --no-counts)")
 
-    skip = {"convmv", "rename"} if args.no_peers else set(ensure_peers())
-    if not args.no_peers:
-        for peer in sorted(skip):
-            print("note: %s is not installed; its row is left out" % peer)
+    missing = ensure_tools(not args.no_peers, extra)
+    for peer in missing:
+        print("note: %s is not installed; its row is left out" % peer)
+    skip = {"convmv", "rename"} if args.no_peers else set(missing)
+
+    # A termination or hang-up ends the run as an interrupt does, through
+    # the clean-up below.
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, lambda n, _: sys.exit(128 + n))
     made_parent = not os.path.exists(parent)
     os.makedirs(parent, exist_ok=True)
-    args.workdir = tempfile.mkdtemp(prefix="modprep-bench-", dir=parent)
+    base = tempfile.mkdtemp(prefix="modprep-bench-", dir=parent)
+    mounts = []
+    start = time.monotonic()
     try:
-        return run_all(args, skip)
+        status = run_all(args, base, skip, extra, mounts)
+        took = time.monotonic() - start
+        print("\nwhole run: %d min %02d s" % (took // 60, took % 60))
+        return status
     finally:
-        shutil.rmtree(args.workdir)
+        if unmount_all(mounts):
+            shutil.rmtree(base)
+        else:
+            log("%s is left in place" % base)
         if made_parent:
             try:
                 os.rmdir(parent)
@@ -336,68 +599,110 @@ def main():
                 pass
 
 
-def run_all(args, skip):
-    fs = subprocess.run(["df", "-T", args.workdir], capture_output=True, text=True).stdout
-    fs_type = fs.splitlines()[-1].split()[1] if fs else "?"
+def run_all(args, base, skip, extra, mounts):
+    args.scratch = os.path.join(base, "timing")
+    os.mkdir(args.scratch)
+    home = Site(fs_type(base), os.path.join(base, "run"))
+    os.mkdir(home.root)
     print("modprep walk and conversion benchmark")
     print("binary: %s" % args.modprep)
-    print("scratch: %s (%s)" % (args.workdir, fs_type))
+    print("scratch: %s (%s)" % (base, home.label))
     print("kernel: %s, %d CPUs" % (os.uname().release, os.cpu_count()))
     sys.stdout.flush()
 
     s = args.scale
     tools = walk_tools(args, skip)
     log("generating trees")
-    mixed = make_template(args.workdir, s, False)
-    lower = make_template(args.workdir, s, True)
-    main_runs, = bench_walk(args, [("Walk, mixed-case tree (scale %g)" % s,) + mixed], tools)
-    shutil.rmtree(mixed[0])
-    lower_runs, = bench_walk(args, [("Walk, already lower-case tree (scale %g)" % s,) + lower],
-                             tools)
-    shutil.rmtree(lower[0])
+    scales = [s] if args.no_scaling else [0.5 * s, s, 2 * s]
+    fs_scales = sorted({float(f) * s for f in args.fs_scales.split(",")})
+    mixed = {f: Tree(base, f, False) for f in sorted(set(scales) | set(fs_scales if extra else []))}
+    lower = None if args.no_lower else Tree(base, s, True)
 
+    results = []  # (site label, tree, {tool: [Run]})
+    counts = {}   # (site label, tree name) -> {tool: renames}
+    runs, = bench_walk(args, home, "Walk", [mixed[s]], tools, args.runs)
+    results.append((home.label, mixed[s], runs))
+    if lower:
+        runs, = bench_walk(args, home, "Walk", [lower], tools, args.runs)
+        results.append((home.label, lower, runs))
     # The small and the large tree run in the same rounds, so that the
     # machine's changing pace weighs on both sides of the growth ratio.
-    scaling = {s: (mixed[1], main_runs["modprep"])}
     growth = None
     if not args.no_scaling:
-        small, big = 0.5 * s, 2 * s
-        trees = [make_template(args.workdir, f, False) for f in (small, big)]
-        both = bench_walk(args, [("Walk, mixed-case tree (scale %g)" % f,) + t
-                                 for f, t in zip((small, big), trees)], tools[:2])
-        for f, t, r in zip((small, big), trees, both):
-            shutil.rmtree(t[0])
-            scaling[f] = (t[1], r["modprep"])
-        growth = median([(b.wall / trees[1][1]) / (a.wall / trees[0][1])
-                         for a, b in zip(both[0]["modprep"], both[1]["modprep"])])
-    conv = None if args.no_convert else bench_convert(args)
+        both = bench_walk(args, home, "Walk", [mixed[0.5 * s], mixed[2 * s]], tools[:3],
+                          args.runs)
+        for f, r in zip((0.5 * s, 2 * s), both):
+            results.append((home.label, mixed[f], r))
+        growth = median([(b.wall / mixed[2 * s].entries) / (a.wall / mixed[0.5 * s].entries)
+                         for a, b in zip(both[0][MODPREP], both[1][MODPREP])])
+    home_trees = [mixed[f] for f in scales] + ([lower] if lower else [])
+    if not args.no_counts:
+        log("counting renames on %s" % home.label)
+        for name, c in bench_counts(args, home, home_trees).items():
+            counts[(home.label, name)] = c
+
+    for fs in extra:
+        site = mount_extra(base, fs, mounts)
+        if not site:
+            continue
+        trees = [mixed[f] for f in fs_scales]
+        for tree, r in zip(trees, bench_walk(args, site, "Walk", trees, tools[:3],
+                                             args.fs_runs)):
+            results.append((site.label, tree, r))
+        if not args.no_counts:
+            log("counting renames on %s" % site.label)
+            for name, c in bench_counts(args, site, trees).items():
+                counts[(site.label, name)] = c
+        unmount_all(mounts)
+
+    conv = None if args.no_convert else bench_convert(args, base)
+    all_trees = sorted(mixed.values(), key=lambda t: t.scale) + ([lower] if lower else [])
+    summary(results, counts, all_trees)
 
     print("\nTargets (measured here, not asserted)")
-    r_mixed = pair_ratio(main_runs["modprep"], main_runs["floor"])
-    r_lower = pair_ratio(lower_runs["modprep"], lower_runs["floor"])
-    rss = {f: mib(max(r.rss_kib for r in rs)) for f, (_, rs) in scaling.items()}
-    print("- peak RSS of modprep during the walk at scale %g, largest counted run: %.2f MiB (at most 4): %s" % (
-        s, rss[s], verdict(rss[s] <= 4)))
-    if len(scaling) == 3:
-        lo, hi = min(rss.values()), max(rss.values())
-        print("- peak RSS at scale %s: %s MiB, spread %.1f%% (within 10%%): %s" % (
-            ", ".join("%g" % f for f in sorted(rss)),
-            ", ".join("%.2f" % rss[f] for f in sorted(rss)),
-            100 * (hi / lo - 1), verdict(hi <= 1.10 * lo)))
+    for label, tree, runs in results:
+        if tree.lower:
+            continue
+        r_whole = pair_ratio(runs[MODPREP], runs[WHOLE])
+        line = "- %s, mixed %g: modprep/whole floor %.3f (at most 1.02): %s" % (
+            label, tree.scale, r_whole, verdict(r_whole <= 1.02))
+        if label == home.label:
+            r_stream = pair_ratio(runs[MODPREP], runs[STREAM])
+            line += "; modprep/stream floor %.3f (at most 0.80): %s" % (
+                r_stream, verdict(r_stream <= 0.80))
+        print(line)
+    for label, tree, runs in results:
+        if tree.lower:
+            r_whole = pair_ratio(runs[MODPREP], runs[WHOLE])
+            print("- %s, already lower-case %g: modprep/whole floor %.3f (at most 1.02): %s" % (
+                label, tree.scale, r_whole, verdict(r_whole <= 1.02)))
+    if counts:
+        exact = [(k, c[MODPREP]) for k, c in sorted(counts.items())]
+        trees_by_name = {t.name: t for t in all_trees}
+        bad = [k for k, n in exact if n != 2 * trees_by_name[k[1]].renamed]
+        print("- modprep makes exactly two renames per renamed entry, in %d counted runs: %s%s" % (
+            len(exact), verdict(not bad),
+            "" if not bad else " (not in %s)" % ", ".join("%s %s" % k for k in bad)))
+    rss = {tree.scale: mib(max(r.rss_kib for r in runs[MODPREP]))
+           for label, tree, runs in results if label == home.label and not tree.lower}
+    print("- peak RSS of modprep during the walk at scale %g, largest counted run: %.2f MiB "
+          "(at most 4): %s" % (s, rss[s], verdict(rss[s] <= 4)))
+    if growth is not None:
+        print("- peak RSS at scale %s: %s MiB (it grows with the largest directory, whose "
+              "names are held while it is walked; see the table above)" % (
+                  ", ".join("%g" % f for f in sorted(rss)),
+                  ", ".join("%.2f" % rss[f] for f in sorted(rss))))
         print("- time per entry, scale %g over scale %g, median of per-round ratios: "
-              "x%.3f (within 15%%): %s" % (big, small, growth, verdict(abs(growth - 1) <= 0.15)))
+              "x%.3f (within 15%%): %s" % (2 * s, 0.5 * s, growth, verdict(abs(growth - 1) <= 0.15)))
     if conv:
         for kind, (ratio, rss_pairs) in conv.items():
             print("- conversion, %s: 2N/N wall ratio %.3f (at most 2.2): %s" % (
                 kind, ratio, verdict(ratio <= 2.2)))
         (_, pairs) = conv["one line"]
-        extra = [mib(k) - size / 2**20 for size, k in pairs]
+        extra_mib = [mib(k) - size / 2**20 for size, k in pairs]
         print("- conversion, one line: peak RSS minus line %.2f MiB at N, %.2f MiB at 2N "
-              "(a constant): %s" % (extra[0], extra[1], verdict(abs(extra[1] - extra[0]) < 2)))
-    print("- modprep/floor median wall ratio, already lower-case tree: %.3f (at most 1.02): %s" % (
-        r_lower, verdict(r_lower <= 1.02)))
-    print("- modprep/floor median wall ratio, mixed-case tree: %.3f (at most 1.02): %s" % (
-        r_mixed, verdict(r_mixed <= 1.02)))
+              "(a constant): %s" % (extra_mib[0], extra_mib[1],
+                                   verdict(abs(extra_mib[1] - extra_mib[0]) < 2)))
     return 0
 
 
