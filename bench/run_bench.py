@@ -577,7 +577,11 @@ def main():
     # the clean-up below.
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, lambda n, _: sys.exit(128 + n))
-    made_parent = not os.path.exists(parent)
+    made = []  # the directories of --workdir's path made here, deepest first
+    d = parent
+    while not os.path.exists(d):
+        made.append(d)
+        d = os.path.dirname(d)
     os.makedirs(parent, exist_ok=True)
     base = tempfile.mkdtemp(prefix="modprep-bench-", dir=parent)
     mounts = []
@@ -592,11 +596,11 @@ def main():
             shutil.rmtree(base)
         else:
             log("%s is left in place" % base)
-        if made_parent:
+        for d in made:
             try:
-                os.rmdir(parent)
+                os.rmdir(d)
             except OSError:
-                pass
+                break
 
 
 def run_all(args, base, skip, extra, mounts):
