@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,6 +54,18 @@ RunResult run_modprep(const RunOptions& o) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    // The binary starts with every signal at its default and none blocked,
+    // as a terminal's shell starts it, whatever the tests inherited: started
+    // from a shell that ignores SIGINT, it would not feel the tests' SIGINT.
+    // (SIGKILL, SIGSTOP and the C library's own signals refuse, with EINVAL.)
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigaction(sig, &default_action, nullptr) != 0 && errno != EINVAL) _exit(125);
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(125);
     if (!o.stdin_path.empty()) {
       int fd = open(o.stdin_path.c_str(), O_RDONLY);
       if (fd < 0) _exit(120);
