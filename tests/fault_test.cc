@@ -80,7 +80,9 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
                       .count();
 
   std::uint32_t x = 12345;
-  int interrupted = 0, lost = 0;
+  // Runs that the interrupt ended during the walk: the first question was
+  // answered and the second not yet asked.
+  int interrupted = 0, during_walk = 0, lost = 0;
   for (int i = 0; i < kInterrupts; ++i) {
     x = x * 1103515245u + 12345u;
     long delay = static_cast<long>((x >> 8) % static_cast<std::uint32_t>(whole_us + 1));
@@ -92,6 +94,7 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
                                }});
     if (r.status == 128 + SIGINT) {
       ++interrupted;
+      if (r.out == kQ1 + kPrompt) ++during_walk;
     } else {
       EXPECT_EQ(r.status, 0) << "interrupt " << i;
     }
@@ -108,7 +111,11 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
   }
   std::cout << "interrupts: " << kInterrupts << " sent over a walk of " << entries
             << " entries lasting " << whole_us << " us, " << interrupted
-            << " ended the run early, " << lost << " entries lost\n";
+            << " ended the run early, " << during_walk << " of them during the walk, " << lost
+            << " entries lost\n";
+  // The moments spread over whole runs, nearly all of it the walk: if few
+  // interrupts landed there, the checks above tested little or nothing.
+  EXPECT_GE(during_walk, kInterrupts / 2);
 }
 
 // The machine does not let the test mount what it needs.
