@@ -42,6 +42,8 @@ int temp_fd() {
 
 }  // namespace
 
+bool tests_run_as_root() { return geteuid() == 0; }
+
 std::string modprep_path() { return MODPREP_BINARY; }
 
 RunResult run_modprep(const RunOptions& o) {
@@ -89,11 +91,17 @@ RunResult run_modprep(const RunOptions& o) {
     else
       unsetenv("HOME");
     umask(o.umask_bits);
-    if (o.unprivileged) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(123);
+    // The binary is opened here and executed through the descriptor, so that
+    // a child dropped to kNobody runs it even when the build lies below a
+    // directory that user may not enter (a clone in a home of mode 0700).
+    int exe = open(binary.c_str(), O_PATH | O_CLOEXEC);
+    if (exe < 0) _exit(126);
+    // An ordinary user's permissions already apply to the binary it runs.
+    if (o.unprivileged && tests_run_as_root()) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(123);
     }
     char* argv[] = {binary.data(), nullptr};
-    execv(binary.c_str(), argv);
+    fexecve(exe, argv, environ);
     _exit(124);
   }
   if (o.while_running) o.while_running(pid);
@@ -116,7 +124,8 @@ ScratchDir::ScratchDir() {
   char name[] = "/tmp/modprep-test-XXXXXX";
   if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
   path_ = name;
-  chmod(name, 0777);
+  // Under root the child that drops to kNobody must be able to work here.
+  if (tests_run_as_root() && chmod(name, 0777) != 0) throw std::runtime_error("chmod " + path_);
 }
 
 ScratchDir::~ScratchDir() {

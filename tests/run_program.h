@@ -17,7 +17,9 @@ struct RunOptions {
   bool close_stdout = false;           // start with descriptor 1 closed
   std::string stdout_path;             // write standard output here instead
   std::string stdin_path;              // read standard input from here instead
-  bool unprivileged = false;           // drop to uid/gid 65534 before exec
+  // Run without privileges: as the tests' own user, or, when the tests run
+  // as root, as uid and gid 65534 (kNobody).
+  bool unprivileged = false;
   int umask_bits = 022;
   // Called in the parent with the child's pid once it is started, before the
   // wait; a test sends signals from here.
@@ -31,6 +33,13 @@ struct RunResult {
   long peak_rss_kb = 0;  // the child's peak resident set size
 };
 
+/// The user and group a run with `unprivileged` drops to under root.
+inline constexpr uid_t kNobody = 65534;
+
+/// True when the tests run as root: a run with `unprivileged` then drops to
+/// kNobody, and the scratch directories are open to every user.
+bool tests_run_as_root();
+
 /// Path of the built modprep binary.
 std::string modprep_path();
 
@@ -38,8 +47,8 @@ std::string modprep_path();
 RunResult run_modprep(const RunOptions& options);
 
 /// A fresh directory under the system's temporary directory, removed with
-/// everything below it on destruction. Mode 0777, so that an unprivileged
-/// child can work in it.
+/// everything below it on destruction. Mode 0777 when the tests run as root,
+/// so that a child dropped to kNobody can work in it; else 0700.
 class ScratchDir {
  public:
   ScratchDir();
