@@ -19,7 +19,6 @@ namespace modprep_test {
 namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
-constexpr uid_t kNobody = 65534;
 
 // Answers yes to the walk and no to the conversion, and expects a clean run.
 void walk(const std::string& dir) {
@@ -59,12 +58,18 @@ void make_link(const std::string& target, const std::string& path) {
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
 }
 
-// Hands everything below `root` (not root itself) to the unprivileged user,
-// so that a child running as that user may rename it.
-void give_to_nobody(const std::string& root) {
+// Hands everything below `root` (not root itself) to the user an
+// unprivileged run executes as, so that it may rename it. An ordinary user
+// owns it already.
+void give_to_runner(const std::string& root) {
+  if (!tests_run_as_root()) return;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
     ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
 }
+
+// Lets the tests' own user list a directory whose mode kept the run out
+// (it may be that directory's owner).
+void open_to_owner(const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0700), 0) << path; }
 
 TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
   ScratchDir dir, outside;
@@ -223,9 +228,10 @@ TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
     make_dirs(dir.at("Top/" + locked));
     write_file(dir.at("Top/" + locked + "/INNER.TXT"), "inner");
     write_file(dir.at("Top/NOTE.TXT"), "note");
-    give_to_nobody(dir.path());
+    give_to_runner(dir.path());
     ASSERT_EQ(chmod(dir.at("Top/" + locked).c_str(), 0300), 0);
     walk_fails(dir.path(), "Unix.Unix_error(1, \"opendir\", \"./top/" + lowered + "\")");
+    open_to_owner(dir.at("top/" + lowered));
     EXPECT_EQ(list_tree(dir.path()), sorted({"top/", "top/" + lowered + "/",
                                              "top/" + lowered + "/INNER.TXT", "top/note.txt"}));
   }
@@ -237,6 +243,7 @@ TEST(Walk, UnreadableWorkingDirectoryEndsTheRun) {
   write_file(dir.at("Work/FILE.TXT"), "x");
   ASSERT_EQ(chmod(dir.at("Work").c_str(), 0311), 0);
   walk_fails(dir.at("Work"), "Unix.Unix_error(1, \"opendir\", \".\")");
+  open_to_owner(dir.at("Work"));
   EXPECT_EQ(list_tree(dir.path()), sorted({"Work/", "Work/FILE.TXT", "Work/SUB/"}));
 }
 
@@ -251,7 +258,7 @@ TEST(Walk, LongReportIsCutAt255Bytes) {
   }
   make_dirs(dir.at(upper));
   write_file(dir.at(upper + "/INNER"), "inner");
-  give_to_nobody(dir.path());
+  give_to_runner(dir.path());
   ASSERT_EQ(chmod(dir.at(upper).c_str(), 0300), 0);
   std::string text = "Unix.Unix_error(1, \"opendir\", \"" + lower + "\")";
   ASSERT_GT(text.size(), 255u);
@@ -313,6 +320,11 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
 // sticky working directory the unprivileged user may move its own entries
 // out of it but not root's file, which the walk of "sub" brought in.
 TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
+  // An ordinary user cannot make a file that belongs to someone else, and
+  // may move its own entries out of any sticky directory.
+  if (!tests_run_as_root())
+    GTEST_SKIP() << "needs root: the stranded file must belong to a user other than the one "
+                    "that runs modprep, and only root can give a file to another user";
   ScratchDir dir;
   make_dirs(dir.at("Work/Sub"));
   ASSERT_EQ(lchown(dir.at("Work/Sub").c_str(), kNobody, kNobody), 0);
