@@ -176,6 +176,13 @@ std::string in_private_mount_namespace(const std::function<std::string()>& body,
   return text;
 }
 
+// Why a test that mounts was skipped: what it needs, and what refused it.
+std::string mount_needed(const std::string& what, const std::string& refused) {
+  return "needs " + what +
+         ", mounted in a mount namespace of its own, which takes root (CAP_SYS_ADMIN); "
+         "refused here: " + refused;
+}
+
 void mount_tmpfs(const std::string& at, const char* options) {
   if (mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0)
     throw MountRefused("mounting a tmpfs at " + at + ": " + std::strerror(errno));
@@ -203,7 +210,7 @@ TEST(Faults, AMountPointEndsItsDirectorysLoopSilently) {
                joined(list_tree(dir.path()));
       },
       refused);
-  if (!refused.empty()) GTEST_SKIP() << "this machine refuses the mount: " << refused;
+  if (!refused.empty()) GTEST_SKIP() << mount_needed("a mount point in the tree", refused);
   // The mount point cannot be moved into the working directory: the loop of
   // its directory ends there, silently. DEEP was walked if it came first.
   std::string walked =
@@ -248,7 +255,8 @@ TEST(Faults, FullFileSystemKeepsEveryWrittenLineWhole) {
                read_file(dir.at("game/linux.ini"));
       },
       refused);
-  if (!refused.empty()) GTEST_SKIP() << "this machine refuses the mount: " << refused;
+  if (!refused.empty())
+    GTEST_SKIP() << mount_needed("a small full file system (a tmpfs of 4 KiB)", refused);
   std::string head = "2\n" + kQ1 + kPrompt + kQ2 + kPrompt +
                      "Fatal error: exception Sys_error(\"No space left on device\")\n" +
                      "linux.ini:\n";
