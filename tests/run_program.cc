@@ -75,6 +75,10 @@ RunResult run_modprep(const RunOptions& o) {
       setenv("HOME", o.home->c_str(), 1);
     else
       unsetenv("HOME");
+    for (const std::string& var : o.env) {
+      std::size_t eq = var.find('=');
+      if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) _exit(125);
+    }
     umask(o.umask_bits);
     if (o.unprivileged) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(123);
