@@ -83,8 +83,11 @@ RunResult run_modprep(const RunOptions& o) {
     if (o.unprivileged) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(123);
     }
-    char* argv[] = {binary.data(), nullptr};
-    execv(binary.c_str(), argv);
+    std::vector<char*> argv;
+    for (const std::string& arg : o.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(binary.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(124);
   }
   if (o.while_running) o.while_running(pid);

@@ -20,6 +20,7 @@ struct RunOptions {
   bool unprivileged = false;           // drop to uid/gid 65534 before exec
   int umask_bits = 022;
   std::vector<std::string> env;        // "NAME=value", set in the child
+  std::vector<std::string> wrapper;    // run modprep under this command
   // Called in the parent with the child's pid once it is started, before the
   // wait; a test sends signals from here.
   std::function<void(pid_t)> while_running;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -332,6 +335,41 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
     renameat(deep, c.sub.c_str(), fds.front(), c.sub.substr(0, 2).c_str());
   }
   for (int f : fds) close(f);
+}
+
+// Each entry is handled once, also on a file system that reports renamed
+// entries again while their listing is read (ext4 does so for a listing
+// that takes several reads): two renames per renamed entry, as strace
+// counts them.
+TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
+  constexpr int kFiles = 3000;
+  ScratchDir dir, trace;
+  make_dirs(dir.at("Mods/SubDir_A/Inner"));
+  for (int i = 0; i < kFiles; ++i)
+    write_file(dir.at("Mods/Some_Mod_File_Number_" + std::to_string(i) + ".DAT"), "");
+  const std::string counts = trace.at("counts");
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = dir.path(),
+                             .wrapper = {"strace", "-f", "-c", "-U", "calls,name", "-e",
+                                         "trace=rename,renameat,renameat2", "-o", counts}});
+  ASSERT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Lines "<calls> <name>" between the rulers, then the total.
+  long renames = 0;
+  std::istringstream table(read_file(counts));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long calls;
+    std::string name;
+    if (fields >> calls >> name && name != "total") renames += calls;
+  }
+  EXPECT_EQ(renames, 2 * (kFiles + 3));
+  EXPECT_EQ(list_tree(dir.path()).size(), static_cast<std::size_t>(kFiles + 3));
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+  std::cout << "renames: " << renames << " for " << kFiles + 3 << " entries"
+            << (fs.f_type == 0xEF53 ? ", on ext4\n" : ", not on ext4\n");
 }
 
 // When the entry can be moved neither on nor back, the run ends with a
