@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,9 +22,8 @@ namespace {
 std::vector<std::string> hostile(const std::string& shim) {
   // A sanitized modprep wants its run-time library first; the preloaded one
   // comes before it, which is harmless here.
-  const char* asan = std::getenv("ASAN_OPTIONS");
   return {"LD_PRELOAD=" HOSTILE_SYSTEM_LIBRARY, "MODPREP_SHIM=" + shim,
-          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+          asan_options("verify_asan_link_order=0")};
 }
 
 // Kills the child if it runs for more than ten seconds: a hang fails the

@@ -41,6 +41,11 @@ int temp_fd() {
 
 }  // namespace
 
+std::string asan_options(const std::string& extra) {
+  const char* own = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (own ? own : "") + ":" + extra;
+}
+
 std::string modprep_path() { return MODPREP_BINARY; }
 
 RunResult run_modprep(const RunOptions& o) {

@@ -33,6 +33,10 @@ struct RunResult {
   long peak_rss_kb = 0;  // the child's peak resident set size
 };
 
+/// "ASAN_OPTIONS=" with the test's own options and `extra`, for a child in
+/// a sanitized build; ignored elsewhere.
+std::string asan_options(const std::string& extra);
+
 /// Path of the built modprep binary.
 std::string modprep_path();
 

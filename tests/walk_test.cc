@@ -350,6 +350,8 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
   const std::string counts = trace.at("counts");
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                              .cwd = dir.path(),
+                             // The leak checker cannot work under a tracer.
+                             .env = {asan_options("detect_leaks=0")},
                              .wrapper = {"strace", "-f", "-c", "-U", "calls,name", "-e",
                                          "trace=rename,renameat,renameat2", "-o", counts}});
   ASSERT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";

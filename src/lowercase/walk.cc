@@ -154,8 +154,10 @@ enum class Move { kDone, kNotHeld, kNotToTmp, kNotToLower };
 // when the entry is stranded under the temporary name.
 Move lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower, int& err) {
   SignalHold hold;
-  err = errno;
-  if (!hold.held()) return Move::kNotHeld;
+  if (!hold.held()) {
+    err = errno;
+    return Move::kNotHeld;
+  }
   // The temporary name itself, in the working directory, is already where
   // the first move would put it.
   bool is_tmp = in_start_dir && std::strcmp(name, kTmpName) == 0;
@@ -166,8 +168,7 @@ Move lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower
   if (rename_noreplace(AT_FDCWD, kTmpName, dfd, lower) == 0) return Move::kDone;
   err = errno;
   if (is_tmp || rename_noreplace(AT_FDCWD, kTmpName, dfd, name) == 0) return Move::kNotToLower;
-  // Read errno first: building the failure's strings may disturb it.
-  err = errno;
+  err = errno;  // the move back's: it is what keeps the entry stranded
   // The entry is stranded under the temporary name and only the report can
   // tell the user; a signal taken now would end the run before it is written.
   hold.keep();

@@ -69,6 +69,8 @@ ssize_t readlink(const char* path, char* buf, size_t size) {
   return next<Fn>("readlink")(path, buf, size);
 }
 
+// The sanitizers bring an allocator of their own, which must stay.
+#if !defined(__SANITIZE_ADDRESS__)
 void* malloc(size_t size) {
   if (g_no_memory) {
     errno = ENOMEM;
@@ -76,6 +78,7 @@ void* malloc(size_t size) {
   }
   return __libc_malloc(size);
 }
+#endif
 
 long syscall(long number, ...) {
   va_list ap;
