@@ -194,7 +194,7 @@ std::string joined(const std::vector<std::string>& lines) {
   return s;
 }
 
-TEST(Faults, AMountPointEndsItsDirectorysLoopSilently) {
+TEST(Faults, AMountPointEndsItsDirectorysLoopWithAWarning) {
   ScratchDir dir;
   make_dirs(dir.at("Sub/MNT"));
   make_dirs(dir.at("Sub/DEEP"));
@@ -212,13 +212,14 @@ TEST(Faults, AMountPointEndsItsDirectorysLoopSilently) {
       refused);
   if (!refused.empty()) GTEST_SKIP() << mount_needed("a mount point in the tree", refused);
   // The mount point cannot be moved into the working directory: the loop of
-  // its directory ends there, silently. DEEP was walked if it came first.
+  // its directory ends there, with a warning. DEEP was walked if it came first.
+  const std::string warned =
+      "status 1\nstderr modprep: ./sub/MNT: cannot be moved to " + kTmp +
+      ": Device or resource busy; the rest of ./sub keeps its names\n\n";
   std::string walked =
-      "status 0\nstderr \nsub/\nsub/MNT/\nsub/MNT/INNER.TXT\nsub/deep/\nsub/deep/file.txt\n"
-      "top.txt\n";
+      warned + "sub/\nsub/MNT/\nsub/MNT/INNER.TXT\nsub/deep/\nsub/deep/file.txt\ntop.txt\n";
   std::string not_reached =
-      "status 0\nstderr \nsub/\nsub/DEEP/\nsub/DEEP/FILE.TXT\nsub/MNT/\nsub/MNT/INNER.TXT\n"
-      "top.txt\n";
+      warned + "sub/\nsub/DEEP/\nsub/DEEP/FILE.TXT\nsub/MNT/\nsub/MNT/INNER.TXT\ntop.txt\n";
   EXPECT_TRUE(got == walked || got == not_reached) << got;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -276,30 +277,22 @@ void collect_contents(const Node& d, std::multiset<std::string>& out) {
 
 bool renamable(const Node& n) { return n.name[0] != '.' && n.kind != Kind::kLink; }
 
-// Whether the walk of `d` can have ended before its last entry: only where
-// an entry's lower-case name is taken by another entry.
-bool may_collide(const Node& d) {
-  for (const Node& a : d.children) {
-    if (!renamable(a) || lower(a.name) == a.name) continue;
-    for (const Node& b : d.children) {
-      if (&a == &b) continue;
-      if (b.name == lower(a.name) || (renamable(b) && lower(b.name) == lower(a.name))) return true;
-    }
-  }
-  return false;
-}
-
 // What the result tells about whether a directory was walked.
 enum class Walked { kYes, kNo, kUnknown };
 
 class Checker {
  public:
-  explicit Checker(bool tmp_blocked) : tmp_blocked_(tmp_blocked) {}
+  // `warned`: the directories whose loop a warning said had ended early, as
+  // the walk names them.
+  explicit Checker(std::set<std::string> warned) : warned_(std::move(warned)) {}
 
   // Compares the original directory `o` with what became of it, `r`.
   void check(const Node& o, const Node& r, const std::string& path, Walked walked) {
     if (walked == Walked::kUnknown) walked = changed_below(o, r) ? Walked::kYes : Walked::kNo;
-    bool ran_to_end = walked == Walked::kYes && !tmp_blocked_ && !may_collide(o);
+    // A walked directory that no warning names must have been done whole.
+    bool ran_to_end = walked == Walked::kYes && !warned_.count(lower(path));
+    if (warned_.count(lower(path)) && walked == Walked::kNo)
+      problems.push_back(path + ": named by a warning, though not walked");
     if (ran_to_end) ++complete_loops;
     std::set<std::string> matched;
     for (const Node& c : o.children) {
@@ -357,8 +350,57 @@ class Checker {
     return false;
   }
 
-  bool tmp_blocked_;
+  std::set<std::string> warned_;
 };
+
+// The node at `path` ("./a/b") below `root`, or null.
+const Node* find_path(const Node& root, const std::string& path) {
+  const Node* n = &root;
+  std::size_t pos = 2;  // past "./"
+  while (n && pos <= path.size()) {
+    std::size_t end = std::min(path.find('/', pos), path.size());
+    const std::string name = path.substr(pos, end - pos);
+    const Node* next = nullptr;
+    for (const Node& c : n->children)
+      if (c.name == name) next = &c;
+    n = next;
+    pos = end + 1;
+  }
+  return n;
+}
+
+// The directories that the warnings on `err` name. A line that is no such
+// warning, or that names an entry not left under its own name in `after`,
+// goes to `problems`.
+std::set<std::string> warned_dirs(const std::string& err, const Node& after,
+                                  std::vector<std::string>& problems) {
+  const std::string head = "modprep: ", tail = " keeps its names", rest = "; the rest of ";
+  std::set<std::string> dirs;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t at = line.rfind(rest);
+    bool ok = line.rfind(head, 0) == 0 && at != std::string::npos && line.size() > tail.size() &&
+              line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    if (!ok) {
+      problems.push_back("not a warning: " + line);
+      continue;
+    }
+    std::string dir = line.substr(at + rest.size(), line.size() - tail.size() - at - rest.size());
+    // The entry or directory named first lies in that directory.
+    if (line.compare(head.size(), dir.size(), dir) != 0)
+      problems.push_back("a warning names an entry outside its directory: " + line);
+    if (!dirs.insert(dir).second) problems.push_back("two warnings for " + dir);
+    // The entry at which the loop ended was moved back, or never moved.
+    std::string entry = line.substr(head.size(), line.find(": ", head.size() + dir.size()) - head.size());
+    if (entry != dir && !find_path(after, entry))
+      problems.push_back("a warning names an entry that is not there under its name: " + line);
+  }
+  return dirs;
+}
 
 std::string describe(const Node& d, const std::string& indent = "") {
   std::string s;
@@ -371,7 +413,7 @@ std::string describe(const Node& d, const std::string& indent = "") {
 }
 
 TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
-  int entries = 0, lost = 0, failed = 0, complete_loops = 0;
+  int entries = 0, lost = 0, failed = 0, complete_loops = 0, warned_runs = 0;
   for (int seed = 1; seed <= kTrees; ++seed) {
     Node tree = TreeMaker(seed).make();
     entries += count_entries(tree);
@@ -385,10 +427,14 @@ TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
     bool had_tmp = false, has_tmp = false;
     for (const Node& c : tree.children) had_tmp |= c.name == kTmp;
     for (const Node& c : after.children) has_tmp |= c.name == kTmp;
-    // The temporary name still taken at the end means it was taken all along:
-    // every loop may have stopped at its first entry.
-    Checker checker(had_tmp && has_tmp);
+    // Every directory left partly done is named by a warning, and a run
+    // that warned ends with status 1.
+    std::vector<std::string> problems;
+    Checker checker(warned_dirs(run.err, after, problems));
+    checker.problems = problems;
     checker.check(tree, after, ".", Walked::kYes);
+    if (run.status != (run.err.empty() ? 0 : 1))
+      checker.problems.push_back("exit status " + std::to_string(run.status));
     if (has_tmp && !had_tmp) checker.problems.push_back("an entry was left under " + kTmp);
 
     std::multiset<std::string> before_files, after_files;
@@ -396,7 +442,8 @@ TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
     collect_contents(after, after_files);
     if (before_files != after_files) checker.problems.push_back("file contents differ");
 
-    if (run.status != 0 || !run.err.empty() || !checker.problems.empty()) {
+    if (!run.err.empty()) ++warned_runs;
+    if (!checker.problems.empty()) {
       ++failed;
       std::string all;
       for (const std::string& p : checker.problems) all += "  " + p + "\n";
@@ -410,8 +457,8 @@ TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
     complete_loops += checker.complete_loops;
   }
   std::cout << "random trees: " << kTrees << " trees, " << entries << " entries, "
-            << complete_loops << " directories lowercased throughout, " << lost << " lost, "
-            << failed << " failed\n";
+            << complete_loops << " directories lowercased throughout, " << warned_runs
+            << " runs with warnings, " << lost << " lost, " << failed << " failed\n";
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ int temp_fd() {
 
 bool tests_run_as_root() { return geteuid() == 0; }
 
+std::string asan_options(const std::string& extra) {
+  const char* own = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (own ? own : "") + ":" + extra;
+}
+
 std::string modprep_path() { return MODPREP_BINARY; }
 
 RunResult run_modprep(const RunOptions& o) {
@@ -90,6 +95,10 @@ RunResult run_modprep(const RunOptions& o) {
       setenv("HOME", o.home->c_str(), 1);
     else
       unsetenv("HOME");
+    for (const std::string& var : o.env) {
+      std::size_t eq = var.find('=');
+      if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) _exit(125);
+    }
     umask(o.umask_bits);
     // The binary is opened here and executed through the descriptor, so that
     // a child dropped to kNobody runs it even when the build lies below a
@@ -100,8 +109,15 @@ RunResult run_modprep(const RunOptions& o) {
     if (o.unprivileged && tests_run_as_root()) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(123);
     }
-    char* argv[] = {binary.data(), nullptr};
-    fexecve(exe, argv, environ);
+    std::vector<char*> argv;
+    for (const std::string& arg : o.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(binary.data());
+    argv.push_back(nullptr);
+    // A wrapper is given the binary's path.
+    if (o.wrapper.empty())
+      fexecve(exe, argv.data(), environ);
+    else
+      execvp(argv[0], argv.data());
     _exit(124);
   }
   if (o.while_running) o.while_running(pid);

@@ -21,6 +21,10 @@ struct RunOptions {
   // as root, as uid and gid 65534 (kNobody).
   bool unprivileged = false;
   int umask_bits = 022;
+  std::vector<std::string> env;        // "NAME=value", set in the child
+  // Run modprep under this command, which is given the binary's path: the
+  // build must then be reachable for the user the run executes as.
+  std::vector<std::string> wrapper;
   // Called in the parent with the child's pid once it is started, before the
   // wait; a test sends signals from here.
   std::function<void(pid_t)> while_running;
@@ -39,6 +43,10 @@ inline constexpr uid_t kNobody = 65534;
 /// True when the tests run as root: a run with `unprivileged` then drops to
 /// kNobody, and the scratch directories are open to every user.
 bool tests_run_as_root();
+
+/// "ASAN_OPTIONS=" with the test's own options and `extra`, for a child in
+/// a sanitized build; ignored elsewhere.
+std::string asan_options(const std::string& extra);
 
 /// Path of the built modprep binary.
 std::string modprep_path();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,12 +23,19 @@ namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 
-// Answers yes to the walk and no to the conversion, and expects a clean run.
-void walk(const std::string& dir) {
+// Answers yes to the walk and no to the conversion, and expects the run to
+// go to its end: with status 0 and nothing on standard error, or with status
+// 1 after the warnings `err`.
+void walk(const std::string& dir, const std::string& err = "") {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir});
   EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.status, err.empty() ? 0 : 1);
+}
+
+// The warning line for a loop of `dir` ended at `path`, for `what`.
+std::string warning(const std::string& path, const std::string& what, const std::string& dir) {
+  return "modprep: " + path + ": " + what + "; the rest of " + dir + " keeps its names\n";
 }
 
 // Answers yes to the walk and expects it to end the run with report `text`.
@@ -171,21 +181,25 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     std::vector<std::string> files;  // path below "Sub", content = path
     std::vector<std::string> dirs;
     std::vector<std::string> after;  // below "sub"
+    std::string kept;                // the entry that kept its name
   } cases[] = {
-      {"two files", {"Foo", "foo"}, {}, {"Foo", "foo"}},
+      {"two files", {"Foo", "foo"}, {}, {"Foo", "foo"}, "Foo"},
       {"directory beside a non-empty one",
        {"Data/Inner/DEEP", "data/keep"},
        {},
-       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/", "data/keep"}},
+       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/", "data/keep"},
+       "Data"},
       {"directory beside an empty one",
        {"Data/Inner/DEEP"},
        {"data"},
-       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/"}},
+       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/"},
+       "Data"},
       {"directory beside a file",
        {"Data/Inner/DEEP", "data"},
        {},
-       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data"}},
-      {"file beside a directory", {"Foo", "foo/keep"}, {}, {"Foo", "foo/", "foo/keep"}},
+       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data"},
+       "Data"},
+      {"file beside a directory", {"Foo", "foo/keep"}, {}, {"Foo", "foo/", "foo/keep"}, "Foo"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -195,7 +209,9 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     }
     for (const std::string& d : c.dirs) make_dirs(dir.at("Sub/" + d));
     make_dirs(dir.at("Other/INNER"));
-    walk(dir.path());
+    walk(dir.path(), warning("./sub/" + c.kept,
+                             "not renamed: ./sub/" + lower_ascii(c.kept) + " already exists",
+                             "./sub"));
     std::vector<std::string> after = {"other/", "other/inner/", "sub/"};
     for (const std::string& a : c.after) after.push_back("sub/" + a);
     EXPECT_EQ(list_tree(dir.path()), sorted(after)) << c.label;
@@ -211,7 +227,18 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   write_file(dir.at(kTmp), "left over");
   write_file(dir.at("tmp_this_is_a_very_tmp_name"), "lower");
   write_file(dir.at("A.TXT"), "a");
-  walk(dir.path());
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  const std::string in_the_way = "not renamed: an entry named " + kTmp +
+                                 " is in the way in the working directory (give it back its own "
+                                 "name, or remove it, and run again)";
+  const std::string warnings[] = {
+      warning("./" + kTmp, "not renamed: ./tmp_this_is_a_very_tmp_name already exists", "."),
+      warning("./tmp_this_is_a_very_tmp_name", in_the_way, "."),
+      warning("./A.TXT", in_the_way, "."),
+  };
+  EXPECT_NE(std::find(std::begin(warnings), std::end(warnings), r.err), std::end(warnings))
+      << r.err;
   EXPECT_EQ(list_tree(dir.path()), sorted({kTmp, "A.TXT", "tmp_this_is_a_very_tmp_name"}));
   EXPECT_EQ(read_file(dir.at(kTmp)), "left over");
   EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name")), "lower");
@@ -275,15 +302,15 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
   int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   std::vector<int> fds = {fd};
-  std::size_t path_size = 1;  // "."
+  std::string deep_path = ".";
   for (int i = 0; i < 19; ++i) {
     ASSERT_EQ(mkdirat(fds.back(), level.c_str(), 0755), 0);
     fds.push_back(openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_GE(fds.back(), 0);
-    path_size += 1 + level.size();
+    deep_path += "/" + level;
   }
   int deep = fds.back();
-  path_size += 1 + p1.size();
+  const std::size_t path_size = deep_path.size() + 1 + p1.size();
   // "./x.../p1x.../" then a name: 4095 bytes in p1, 4096 in p2.
   const std::string fits(4095 - path_size - 1, 'E'), too_long(fits.size() + 1, 'E');
   const struct {
@@ -301,7 +328,9 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
     close(sub);
   }
 
-  walk(dir.path());
+  const std::string p2_path = deep_path + "/" + p2;
+  walk(dir.path(), warning(p2_path + "/" + too_long,
+                           "its status cannot be queried: File name too long", p2_path));
 
   for (const auto& c : cases) {
     int sub = openat(deep, c.sub.c_str(), O_RDONLY | O_DIRECTORY);
@@ -313,6 +342,43 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
     renameat(deep, c.sub.c_str(), fds.front(), c.sub.substr(0, 2).c_str());
   }
   for (int f : fds) close(f);
+}
+
+// Each entry is handled once, also on a file system that reports renamed
+// entries again while their listing is read (ext4 does so for a listing
+// that takes several reads): two renames per renamed entry, as strace
+// counts them.
+TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
+  constexpr int kFiles = 3000;
+  ScratchDir dir, trace;
+  make_dirs(dir.at("Mods/SubDir_A/Inner"));
+  for (int i = 0; i < kFiles; ++i)
+    write_file(dir.at("Mods/Some_Mod_File_Number_" + std::to_string(i) + ".DAT"), "");
+  const std::string counts = trace.at("counts");
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = dir.path(),
+                             // The leak checker cannot work under a tracer.
+                             .env = {asan_options("detect_leaks=0")},
+                             .wrapper = {"strace", "-f", "-c", "-U", "calls,name", "-e",
+                                         "trace=rename,renameat,renameat2", "-o", counts}});
+  ASSERT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Lines "<calls> <name>" between the rulers, then the total.
+  long renames = 0;
+  std::istringstream table(read_file(counts));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long calls;
+    std::string name;
+    if (fields >> calls >> name && name != "total") renames += calls;
+  }
+  EXPECT_EQ(renames, 2 * (kFiles + 3));
+  EXPECT_EQ(list_tree(dir.path()).size(), static_cast<std::size_t>(kFiles + 3));
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+  std::cout << "renames: " << renames << " for " << kFiles + 3 << " entries"
+            << (fs.f_type == 0xEF53 ? ", on ext4\n" : ", not on ext4\n");
 }
 
 // When the entry can be moved neither on nor back, the run ends with a

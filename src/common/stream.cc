@@ -48,9 +48,11 @@ void OutChannel::write_out() {
   std::size_t done = 0;
   while (done < used_) {
     ssize_t n = ::write(fd_, buf_ + done, used_ - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // A write that takes nothing would take nothing again: a failure,
+      // never a loop.
+      int err = n == 0 ? EIO : errno;
       if (whole_flushes_) {
         // A full disk takes part of a write and refuses the rest: cut off
         // the part, so that the file holds only whole flushes. Should the cut

@@ -2,19 +2,24 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include "common/stream.h"
+#include "common/warning.h"
 
 namespace modprep {
 
-void flush_all() {
+void flush_all() noexcept {
   for (OutChannel* channel : open_out_channels()) {
     try {
       channel->flush();
-    } catch (const Failure&) {
+    } catch (...) {
       // Nothing can be done about a stream that will not take its bytes.
     }
   }
@@ -45,13 +50,49 @@ std::string format_failure(const Failure& failure) {
   return text;
 }
 
-void report_failure(const Failure& failure) {
-  std::string line = "Fatal error: exception " + format_failure(failure) + "\n";
-  flush_all();
-  // One write, unbuffered. If standard error cannot take it, the report is
-  // lost; the status still tells.
-  while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
+namespace {
+
+// The report text of any exception that left the entry.
+std::string report_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Failure& f) {
+    return format_failure(f);
+  } catch (const std::bad_alloc&) {
+    return "Out_of_memory";
+  } catch (const std::length_error&) {
+    return "Out_of_memory";
+  } catch (const std::exception& e) {
+    return format_failure(Failure("Unexpected_exception", {std::string(e.what())}));
+  } catch (...) {
+    return "Unexpected_exception";
   }
+}
+
+}  // namespace
+
+void report_failure(std::exception_ptr failure) noexcept {
+  static constexpr std::string_view kHead = "Fatal error: exception ";
+  // The whole line fits here, so writing it allocates nothing.
+  char line[kHead.size() + kReportTextMax + 1];
+  std::memcpy(line, kHead.data(), kHead.size());
+  std::size_t len = kHead.size();
+  try {
+    std::string text = report_text(failure);
+    std::size_t n = std::min(text.size(), kReportTextMax);
+    std::memcpy(line + len, text.data(), n);
+    len += n;
+  } catch (...) {
+    // Only memory can run short while the text is made.
+    static constexpr std::string_view kNoMemory = "Out_of_memory";
+    std::memcpy(line + len, kNoMemory.data(), kNoMemory.size());
+    len += kNoMemory.size();
+  }
+  line[len++] = '\n';
+  flush_all();
+  // If standard error cannot take the line, the report is lost; the status
+  // still tells.
+  write_all(STDERR_FILENO, std::string_view(line, len));
   std::_Exit(2);
 }
 

@@ -1,6 +1,7 @@
 // The two endings of a run: normal exit and the failure report.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "common/failure.h"
@@ -12,15 +13,18 @@ inline constexpr std::size_t kReportTextMax = 255;
 
 /// Flushes every open output stream in opening order; a failure of one is
 /// dropped and the next is flushed. Never fails.
-void flush_all();
+void flush_all() noexcept;
 
 /// Returns the report text: the printed name, then the arguments in
 /// parentheses (integers in decimal, strings quoted raw, "_" otherwise),
 /// cut to its first 255 bytes.
 std::string format_failure(const Failure& failure);
 
-/// Writes "Fatal error: exception <text>\n" to standard error after
-/// flush_all, in one write outside the stream buffers, and exits with 2.
-[[noreturn]] void report_failure(const Failure& failure);
+/// Writes "Fatal error: exception <text>\n" for the exception `failure` to
+/// standard error after flush_all, in one write outside the stream buffers,
+/// and exits with 2. A failure of the program's own kinds gets its report
+/// text; lack of memory gives "Out_of_memory", also while the text is made.
+/// Never throws.
+[[noreturn]] void report_failure(std::exception_ptr failure) noexcept;
 
 }  // namespace modprep

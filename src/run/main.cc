@@ -1,18 +1,17 @@
 // modprep: prepares a Windows program's installation under Wine for its mods.
-#include <new>
+#include <exception>
 
-#include "common/failure.h"
+#include "common/warning.h"
 #include "run/exit.h"
 #include "run/questions.h"
 
 int main() {
   try {
     modprep::ask_questions();
-  } catch (const modprep::Failure& failure) {
-    modprep::report_failure(failure);
-  } catch (const std::bad_alloc&) {
-    modprep::report_failure(modprep::Failure("Out_of_memory"));
+  } catch (...) {
+    modprep::report_failure(std::current_exception());
   }
   modprep::flush_all();
-  return 0;
+  // 1: the run went to its end, but some directory was left partly done.
+  return modprep::warned() ? 1 : 0;
 }

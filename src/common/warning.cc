@@ -1,0 +1,40 @@
+#include "common/warning.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace modprep {
+
+namespace {
+
+bool g_warned = false;
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A write that takes nothing would take nothing again: no loop.
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void warn(std::string_view text) {
+  g_warned = true;
+  std::string line = "modprep: ";
+  line += text;
+  line += '\n';
+  write_all(STDERR_FILENO, line);
+}
+
+bool warned() { return g_warned; }
+
+}  // namespace modprep

@@ -1,0 +1,20 @@
+// Warnings: lines "modprep: ..." on standard error, written at once.
+#pragma once
+
+#include <string_view>
+
+namespace modprep {
+
+/// Writes all of `bytes` to `fd` with no buffer of ours, repeating after an
+/// interrupt and after a short write. Returns false when a write fails or
+/// makes no progress (errno is then EIO); never throws.
+bool write_all(int fd, std::string_view bytes) noexcept;
+
+/// Writes "modprep: <text>\n" to standard error in one write and notes that
+/// a warning was given; a standard error that takes nothing loses the line.
+void warn(std::string_view text);
+
+/// Whether warn() was called during this run.
+bool warned();
+
+}  // namespace modprep

@@ -1,0 +1,113 @@
+// A library preloaded into modprep by the tests, to make the system behave as
+// some real ones do. MODPREP_SHIM holds a comma-separated list of:
+//   renameat2-enosys   renameat2 is unknown to the kernel (ENOSYS)
+//   openat2-enosys     so is openat2
+//   write-nothing      a write to a file other than the standard streams
+//                      takes no byte and reports no error (returns 0)
+//   stderr-by-byte     a write to standard error takes one byte at a time
+//   no-memory          from the first readlink on, malloc finds no memory
+// and MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
+// the first listing is closed (DIR itself is moved aside), as another
+// process could do at that moment.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" void* __libc_malloc(size_t size);
+
+namespace {
+
+// Allocates nothing: it runs where malloc may fail.
+bool shim_is(const char* name) {
+  const char* list = std::getenv("MODPREP_SHIM");
+  std::size_t len = std::strlen(name);
+  for (const char* p = list; p && *p; p = std::strchr(p, ',') ? std::strchr(p, ',') + 1 : nullptr)
+    if (std::strncmp(p, name, len) == 0 && (p[len] == ',' || p[len] == '\0')) return true;
+  return false;
+}
+
+template <typename Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+bool g_no_memory = false;
+
+}  // namespace
+
+extern "C" {
+
+int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
+              unsigned flags) {
+  if (shim_is("renameat2-enosys")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  using Fn = int (*)(int, const char*, int, const char*, unsigned);
+  return next<Fn>("renameat2")(olddir, oldname, newdir, newname, flags);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  using Fn = ssize_t (*)(int, const void*, size_t);
+  if (fd > 2 && shim_is("write-nothing")) return 0;
+  if (fd == 2 && count > 1 && shim_is("stderr-by-byte")) count = 1;
+  return next<Fn>("write")(fd, buf, count);
+}
+
+ssize_t readlink(const char* path, char* buf, size_t size) {
+  if (shim_is("no-memory")) g_no_memory = true;
+  using Fn = ssize_t (*)(const char*, char*, size_t);
+  return next<Fn>("readlink")(path, buf, size);
+}
+
+// The sanitizers bring an allocator of their own, which must stay.
+#if !defined(__SANITIZE_ADDRESS__)
+void* malloc(size_t size) {
+  if (g_no_memory) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+#endif
+
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(ap, long);
+  va_end(ap);
+  if (number == SYS_openat2 && shim_is("openat2-enosys")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  using Fn = long (*)(long, ...);
+  return next<Fn>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+int closedir(DIR* dir) {
+  static bool swapped = false;
+  const char* swap = std::getenv("MODPREP_SHIM_SWAP");
+  if (!swapped && swap) {
+    swapped = true;
+    std::string spec = swap;
+    std::string path = spec.substr(0, spec.find(':'));
+    std::string target = spec.substr(spec.find(':') + 1);
+    if (rename(path.c_str(), (path + ".aside").c_str()) != 0 ||
+        symlink(target.c_str(), path.c_str()) != 0)
+      _exit(99);
+  }
+  using Fn = int (*)(DIR*);
+  return next<Fn>("closedir")(dir);
+}
+
+}  // extern "C"
