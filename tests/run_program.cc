@@ -69,10 +69,10 @@ RunResult run_modprep(const RunOptions& o) {
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig)
-      if (sigaction(sig, &default_action, nullptr) != 0 && errno != EINVAL) _exit(125);
+      if (sigaction(sig, &default_action, nullptr) != 0 && errno != EINVAL) _exit(119);
     sigset_t none;
     sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(125);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(119);
     if (!o.stdin_path.empty()) {
       int fd = open(o.stdin_path.c_str(), O_RDONLY);
       if (fd < 0) _exit(120);
