@@ -72,24 +72,48 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
     }
   }
 
-  // The length of a whole run sets the range of the interrupts' moments.
+  // The first run lowercases the tree; the runs after it move every entry
+  // through the temporary name and back to the same name.
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()}).status, 0);
   long whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
+  const std::vector<std::string> paths = list_tree(dir.path());
 
+  // Each interrupt is sent once the walk has moved an entry picked at random
+  // (its change time moved, or it is away under the temporary name), so that
+  // the interrupts fall all over the walk however fast the machine runs it,
+  // and then up to 200 us later, a few entries' time, so that they fall at
+  // any point of an entry's moves.
   std::uint32_t x = 12345;
   // Runs that the interrupt ended during the walk: the first question was
   // answered and the second not yet asked.
   int interrupted = 0, during_walk = 0, lost = 0;
   for (int i = 0; i < kInterrupts; ++i) {
     x = x * 1103515245u + 12345u;
-    long delay = static_cast<long>((x >> 8) % static_cast<std::uint32_t>(whole_us + 1));
+    const std::string after = paths[(x >> 8) % paths.size()];
+    const std::string target = dir.at(after);
+    const std::chrono::microseconds lag((x >> 4) % 200);
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0) << target;
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                                .cwd = dir.path(),
-                               .while_running = [delay](pid_t pid) {
-                                 usleep(static_cast<useconds_t>(delay));
+                               .while_running = [&](pid_t pid) {
+                                 auto ended = [pid] {
+                                   siginfo_t info{};
+                                   waitid(P_PID, static_cast<id_t>(pid), &info,
+                                          WEXITED | WNOHANG | WNOWAIT);
+                                   return info.si_pid == pid;
+                                 };
+                                 struct stat now;
+                                 while (stat(target.c_str(), &now) == 0 &&
+                                        now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                                        now.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+                                   if (ended()) return;  // ended first; counted below
+                                 auto until = std::chrono::steady_clock::now() + lag;
+                                 while (std::chrono::steady_clock::now() < until)
+                                   if (ended()) return;
                                  kill(pid, SIGINT);  // harmless after the end: not reaped yet
                                }});
     if (r.status == 128 + SIGINT) {
@@ -100,21 +124,22 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
     }
     struct stat st;
     EXPECT_NE(lstat(dir.at(kTmp).c_str(), &st), 0)
-        << "an entry left under the temporary name by interrupt " << i << " after " << delay << " us";
+        << "an entry left under the temporary name by interrupt " << i << " after the move of "
+        << after;
     std::map<std::string, int> now;
     int now_entries = 0;
     census(dir.path(), now, now_entries);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(now, files) << "interrupt " << i << " after " << delay << " us";
-    EXPECT_EQ(now_entries, entries) << "interrupt " << i << " after " << delay << " us";
+    EXPECT_EQ(now, files) << "interrupt " << i << " after the move of " << after;
+    EXPECT_EQ(now_entries, entries) << "interrupt " << i << " after the move of " << after;
     lost += std::max(0, entries - now_entries);
   }
   std::cout << "interrupts: " << kInterrupts << " sent over a walk of " << entries
             << " entries lasting " << whole_us << " us, " << interrupted
             << " ended the run early, " << during_walk << " of them during the walk, " << lost
             << " entries lost\n";
-  // The moments spread over whole runs, nearly all of it the walk: if few
-  // interrupts landed there, the checks above tested little or nothing.
+  // Only an interrupt after one of the last entries can come too late: if
+  // few landed during the walk, the checks above tested little or nothing.
   EXPECT_GE(during_walk, kInterrupts / 2);
 }
 
