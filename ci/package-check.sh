@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/release
-page=man/modprep.1
+# The page as the build fills it in (version and date on its .TH line).
+page=$build/doc/modprep.1
 scratch=$(mktemp -d)
 installed_here=no
 
@@ -24,6 +25,19 @@ fail() {
 }
 
 cmake --workflow --preset release
+
+echo "== version and date: project(), CHANGELOG, manual page"
+# The newest CHANGELOG entry names the version and the date; the build must
+# have put both on the page's .TH line, and nothing else of it may change.
+version=$(dpkg-parsechangelog -l CHANGELOG -S Version)
+# The entry's own day, whatever its time zone: "Tue, 22 Dec 2026 ..." -> 2026-12-22.
+date=$(date -d "$(dpkg-parsechangelog -l CHANGELOG -S Date | cut -d' ' -f2-4)" +%F)
+grep -q "^project(modprep VERSION $version " CMakeLists.txt ||
+  fail "CHANGELOG's version $version is not the one in project()"
+th=".TH MODPREP 1 $date \"modprep $version\" \"User Commands\""
+[ "$(grep '^\.TH ' "$page")" = "$th" ] || fail "page has $(grep '^\.TH ' "$page"), not $th"
+diff <(grep -v '^\.TH ' man/modprep.1) <(grep -v '^\.TH ' "$page") ||
+  fail "the build changed the page beyond its .TH line"
 
 echo "== cmake --install into a scratch prefix"
 cmake --install "$build" --prefix "$scratch/prefix"

@@ -3,19 +3,61 @@
 #   cmake --install build/release --prefix /usr/local
 #   (cd build/release && cpack -G DEB)
 #
+# The version lives only in project(); CHANGELOG must begin with the entry for
+# it, and that entry's date is the manual page's date. Raising the version thus
+# means adding an entry on top of CHANGELOG, or configuring stops here.
+#
 # The package's dependencies come from dpkg-shlibdeps (package dpkg-dev),
 # which CPack runs on the installed binary; it needs the program `file`.
 
 include(GNUInstallDirs)
 
-install(TARGETS modprep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/modprep.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(doc_dir ${PROJECT_BINARY_DIR}/doc)
+file(MAKE_DIRECTORY ${doc_dir})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG)
+
+# The newest entry: "modprep (VERSION) ..." and its trailer line
+# " -- NAME <ADDRESS>  Tue, 22 Dec 2026 06:30:00 +0000".
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG changelog)
+if(NOT changelog MATCHES "^${PROJECT_NAME} \\(([^)]+)\\) ")
+  message(FATAL_ERROR "CHANGELOG does not begin with a \"${PROJECT_NAME} (VERSION)\" line")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "CHANGELOG begins with version ${CMAKE_MATCH_1}, the project is "
+                      "${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION} on top")
+endif()
+if(NOT changelog MATCHES
+   "\n -- [^\n]*>  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "CHANGELOG: the first entry has no trailer line with a date")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+if(month LESS 0)
+  message(FATAL_ERROR "CHANGELOG: the first entry's date has no month \"${CMAKE_MATCH_2}\"")
+endif()
+math(EXPR month "${month} + 1")
+if(month LESS 10)
+  string(PREPEND month 0)
+endif()
+string(REGEX REPLACE "^0" "" day ${day})
+if(day LESS 10)
+  string(PREPEND day 0)
+endif()
+set(MODPREP_DATE ${year}-${month}-${day})
+
+# The manual page with the version and date on its .TH line.
+configure_file(${PROJECT_SOURCE_DIR}/man/modprep.1 ${doc_dir}/modprep.1 @ONLY)
 
 set(CPACK_PACKAGE_NAME modprep)
 set(CPACK_PACKAGE_VENDOR "modprep maintainers")
 set(CPACK_PACKAGE_CONTACT
     "modprep maintainers <maintainers@users.noreply.c-seed-e1ac8d35.example>")
+
+install(TARGETS modprep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${doc_dir}/modprep.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "prepare a Windows program under Wine for its mods")
 set(CPACK_PACKAGE_DESCRIPTION
