@@ -3,6 +3,11 @@
 #   cmake --install build/release --prefix /usr/local
 #   (cd build/release && cpack -G DEB)
 #
+# Both install the same files: the program, its manual page gzipped, and in
+# share/doc/modprep the copyright (the licence asks that it go with every copy)
+# and the changelog. The package is native: its version is PROJECT_VERSION with
+# no Debian revision, so its changelog is changelog.gz.
+#
 # The version lives only in project(); CHANGELOG must begin with the entry for
 # it, and that entry's date is the manual page's date. Raising the version thus
 # means adding an entry on top of CHANGELOG, or configuring stops here.
@@ -14,7 +19,8 @@ include(GNUInstallDirs)
 
 set(doc_dir ${PROJECT_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${doc_dir})
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/CHANGELOG ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # The newest entry: "modprep (VERSION) ..." and its trailer line
 # " -- NAME <ADDRESS>  Tue, 22 Dec 2026 06:30:00 +0000".
@@ -50,13 +56,59 @@ set(MODPREP_DATE ${year}-${month}-${day})
 # The manual page with the version and date on its .TH line.
 configure_file(${PROJECT_SOURCE_DIR}/man/modprep.1 ${doc_dir}/modprep.1 @ONLY)
 
+# gzip -9n: no name or time stamp in the header, so the same source gives the
+# same file. Written beside and copied only when it changed, so that a
+# reconfigure does not make the installed files look new.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(modprep_gzip input output)
+  execute_process(COMMAND ${GZIP_PROGRAM} -9n -c ${input}
+                  OUTPUT_FILE ${output}.new RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip -9n ${input} failed: ${status}")
+  endif()
+  file(COPY_FILE ${output}.new ${output} ONLY_IF_DIFFERENT)
+  file(REMOVE ${output}.new)
+endfunction()
+modprep_gzip(${doc_dir}/modprep.1 ${doc_dir}/modprep.1.gz)
+modprep_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG ${doc_dir}/changelog.gz)
+
 set(CPACK_PACKAGE_NAME modprep)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "modprep maintainers")
 set(CPACK_PACKAGE_CONTACT
     "modprep maintainers <maintainers@users.noreply.c-seed-e1ac8d35.example>")
 
+# The copyright file in Debian's machine-readable format, from LICENSE: its
+# "Copyright (c) ..." line and the licence text after it, as a field's
+# continuation lines (each indented by one blank, an empty one written " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE is not \"MIT License\", a Copyright (c) line and the text")
+endif()
+set(MODPREP_COPYRIGHT ${CMAKE_MATCH_1})
+string(REPLACE "\n\n" "\n.\n" MODPREP_LICENSE_TEXT "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " MODPREP_LICENSE_TEXT " ${MODPREP_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${doc_dir}/copyright @ONLY)
+
+# Installed directories get mode 0755 whatever the builder's umask, or the
+# package would carry directories nobody else may enter.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS modprep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${doc_dir}/modprep.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# A stripped install (the package's) also drops the compiler's .comment and
+# the .note sections, as Debian's own packaging tools do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/modprep\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"strip --remove-section=.comment failed: \${status}\")
+    endif()
+  endif()")
+install(FILES ${doc_dir}/modprep.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "prepare a Windows program under Wine for its mods")
@@ -71,7 +123,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
