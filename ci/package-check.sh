@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what a user gets: `cmake --install` into a scratch prefix, the
-# manual page, and the Debian package (built, installed, run, removed).
-# Needs cmake, g++, dpkg-dev, file, groff-base, man-db and lintian (for the
-# copyright file's format); installing and removing the package needs root.
+# manual page, and the Debian package (built, checked by lintian, installed,
+# run, removed). Needs cmake, g++, dpkg-dev, file, groff-base, man-db and
+# lintian; installing and removing the package needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,6 +103,19 @@ dpkg-deb --info "$deb"
 [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "section is not utils"
 dpkg-deb --field "$deb" Maintainer | grep -q . || fail "no maintainer"
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies from dpkg-shlibdeps"
+
+echo "== lintian"
+# Any error or warning fails; informational, pedantic and experimental tags
+# are shown but pass. Two informational ones stay, both about build flags the
+# project leaves to whoever builds (a distribution passes its own in CXXFLAGS
+# and LDFLAGS):
+#   hardening-no-bindnow: no -Wl,-z,now; Debian's own default does not add it
+#     either, and with it in LDFLAGS the tag goes.
+#   hardening-no-fortify-functions: stays even with -D_FORTIFY_SOURCE=2, as
+#     every read, readlink, memcpy, memmove and memset here works on a buffer
+#     whose size the compiler cannot know, so there is no checked call to make.
+lintian -I -E --pedantic --fail-on error,warning "$deb" ||
+  fail "lintian reports errors or warnings"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "== not root: installing the package with dpkg -i is left out"
