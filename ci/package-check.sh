@@ -87,7 +87,9 @@ lintian --check-part debian/copyright/dep5 --fail-on error,warning "$scratch/src
 
 echo "== Debian package"
 rm -f "$build"/modprep_*.deb
-(cd "$build" && cpack -G DEB)
+# Under umask 077, so that the package's directories are shown to get 0755
+# whatever the builder's umask (lintian warns about any other mode).
+(umask 077 && cd "$build" && cpack -G DEB)
 debs=("$build"/modprep_*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, got: ${debs[*]}"
 deb=${debs[0]}

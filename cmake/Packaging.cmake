@@ -90,11 +90,6 @@ string(REPLACE "\n\n" "\n.\n" MODPREP_LICENSE_TEXT "${CMAKE_MATCH_2}")
 string(REPLACE "\n" "\n " MODPREP_LICENSE_TEXT " ${MODPREP_LICENSE_TEXT}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${doc_dir}/copyright @ONLY)
 
-# Installed directories get mode 0755 whatever the builder's umask, or the
-# package would carry directories nobody else may enter.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 install(TARGETS modprep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (the package's) also drops the compiler's .comment and
 # the .note sections, as Debian's own packaging tools do.
@@ -119,6 +114,7 @@ and directory there its lower-case name, and it converts the drive paths of\n\
 the program's baldur.ini into Linux paths in linux.ini, through the drive\n\
 links of the user's Wine set-up.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageDirModes.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
