@@ -18,14 +18,6 @@
 namespace modprep_test {
 namespace {
 
-// The child's environment for the preloaded behaviours `shim`.
-std::vector<std::string> hostile(const std::string& shim) {
-  // A sanitized modprep wants its run-time library first; the preloaded one
-  // comes before it, which is harmless here.
-  return {"LD_PRELOAD=" HOSTILE_SYSTEM_LIBRARY, "MODPREP_SHIM=" + shim,
-          asan_options("verify_asan_link_order=0")};
-}
-
 // Kills the child if it runs for more than ten seconds: a hang fails the
 // test instead of stopping the suite.
 void kill_after_ten_seconds(pid_t pid) {
@@ -54,7 +46,7 @@ TEST(HostileSystem, DirectorySwappedForALinkIsNotFollowed) {
     make_dirs(dir.at("Sub"));
     write_file(dir.at("Sub/INNER.TXT"), "inner");
     write_file(outside.at("KEEP.TXT"), "keep");
-    std::vector<std::string> env = hostile(shim);
+    std::vector<std::string> env = hostile_system(shim);
     env.push_back("MODPREP_SHIM_SWAP=./sub:" + outside.path());
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
     EXPECT_EQ(r.err, report("Unix.Unix_error(" + code + ", \"opendir\", \"./sub\")")) << shim;
@@ -76,7 +68,7 @@ TEST(HostileSystem, KernelWithoutRenameat2) {
   write_file(dir.at("Data/Inner/file.txt"), "lower");
   write_file(dir.at("TOP.TXT"), "top");
   RunResult r =
-      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile("renameat2-enosys")});
+      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system("renameat2-enosys")});
   EXPECT_EQ(r.err,
             "modprep: ./data/inner/FILE.TXT: not renamed: ./data/inner/file.txt already exists; "
             "the rest of ./data/inner keeps its names\n");
@@ -101,7 +93,7 @@ TEST(HostileSystem, WriteThatTakesNothingIsAFailureNotALoop) {
   RunResult r = run_modprep({.stdin_bytes = "n\ny\n",
                              .cwd = dir.path(),
                              .home = home.path(),
-                             .env = hostile("write-nothing"),
+                             .env = hostile_system("write-nothing"),
                              .while_running = kill_after_ten_seconds});
   EXPECT_EQ(r.err, report("Sys_error(\"Input/output error\")"));
   EXPECT_EQ(r.status, 2);
@@ -118,7 +110,7 @@ TEST(HostileSystem, StandardErrorTakingOneByteAtATimeGetsWholeLines) {
   RunResult r = run_modprep({.stdin_bytes = "y\ny\n",
                              .cwd = dir.path(),
                              .home = home.path(),
-                             .env = hostile("stderr-by-byte"),
+                             .env = hostile_system("stderr-by-byte"),
                              .while_running = kill_after_ten_seconds});
   EXPECT_EQ(r.err,
             "modprep: ./Foo: not renamed: ./foo already exists; the rest of . keeps its names\n" +
@@ -135,7 +127,7 @@ TEST(HostileSystem, NoMemoryWhileTheReportIsMade) {
   RunResult r = run_modprep({.stdin_bytes = "n\ny\n",
                              .cwd = dir.path(),
                              .home = home.path(),
-                             .env = hostile("no-memory")});
+                             .env = hostile_system("no-memory")});
   EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
   EXPECT_EQ(r.err, report("Out_of_memory"));
   EXPECT_EQ(r.status, 2);

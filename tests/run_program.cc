@@ -49,6 +49,13 @@ std::string asan_options(const std::string& extra) {
   return std::string("ASAN_OPTIONS=") + (own ? own : "") + ":" + extra;
 }
 
+std::vector<std::string> hostile_system(const std::string& shim) {
+  // A sanitized modprep wants its run-time library first; the preloaded one
+  // comes before it, which is harmless here.
+  return {"LD_PRELOAD=" HOSTILE_SYSTEM_LIBRARY, "MODPREP_SHIM=" + shim,
+          asan_options("verify_asan_link_order=0")};
+}
+
 std::string modprep_path() { return MODPREP_BINARY; }
 
 RunResult run_modprep(const RunOptions& o) {

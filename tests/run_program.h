@@ -48,6 +48,10 @@ bool tests_run_as_root();
 /// a sanitized build; ignored elsewhere.
 std::string asan_options(const std::string& extra);
 
+/// The child's environment for the behaviours `shim` of the library in
+/// shim/, preloaded into modprep.
+std::vector<std::string> hostile_system(const std::string& shim);
+
 /// Path of the built modprep binary.
 std::string modprep_path();
 

@@ -219,6 +219,64 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
   }
 }
 
+// Every way a directory's loop can end early gives one warning and status
+// 1; the rest of that directory keeps its names. Other programs act at the
+// moment the first listing has been read, through the preloaded library.
+TEST(Walk, EveryLoopEndedEarlyIsWarned) {
+  const struct {
+    const char* label;
+    std::vector<std::string> files;  // paths, content = path
+    std::string shim;                // behaviours of the preloaded library
+    std::string at_first_end;        // shell command run then
+    std::string err;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"name taken",
+       {"Data/Override/A.TXT", "Data/override/b.txt", "Data/ZZZ.TXT"},
+       "",
+       "",
+       warning("./data/Override", "not renamed: ./data/override already exists", "./data"),
+       {"data/", "data/Override/", "data/Override/A.TXT", "data/override/", "data/override/b.txt",
+        "data/ZZZ.TXT"}},
+      {"temporary name in the way",
+       {"Sub/FILE.TXT"},
+       "",
+       "echo left over >" + kTmp,
+       warning("./Sub",
+               "not renamed: an entry named " + kTmp +
+                   " is in the way in the working directory (give it back its own name, or "
+                   "remove it, and run again)",
+               "."),
+       {"Sub/", "Sub/FILE.TXT", kTmp}},
+      {"entry gone before its status query",
+       {"Sub/FILE.TXT"},
+       "",
+       "rm -r Sub",
+       warning("./Sub", "its status cannot be queried: No such file or directory", "."),
+       {}},
+      {"listing that cannot be read",
+       {"Sub/FILE.TXT"},
+       "readdir-eio",
+       "",
+       warning("./sub", "its listing cannot be read to the end: Input/output error", "./sub"),
+       {"sub/", "sub/FILE.TXT"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& f : c.files) {
+      make_dirs(std::filesystem::path(dir.at(f)).parent_path());
+      write_file(dir.at(f), f);
+    }
+    std::vector<std::string> env = hostile_system(c.shim);
+    if (!c.at_first_end.empty()) env.push_back("MODPREP_SHIM_AT_FIRST_END=" + c.at_first_end);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(list_tree(dir.path()), sorted(c.after)) << c.label;
+  }
+}
+
 // An entry left under the temporary name, beside one under its lower-case
 // name, blocks every move in the working directory: whichever entry the
 // listing gives first, its move fails and the loop ends, replacing nothing.

@@ -6,9 +6,13 @@
 //                      takes no byte and reports no error (returns 0)
 //   stderr-by-byte     a write to standard error takes one byte at a time
 //   no-memory          from the first readlink on, malloc finds no memory
-// and MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
-// the first listing is closed (DIR itself is moved aside), as another
-// process could do at that moment.
+//   readdir-eio        once the first listing has been read to its end,
+//                      the next read of a listing fails with EIO
+// MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
+// the first listing is closed (DIR itself is moved aside), and
+// MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
+// first listing has been read to its end: as another process could do at
+// those moments.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -79,6 +83,30 @@ void* malloc(size_t size) {
   return __libc_malloc(size);
 }
 #endif
+
+struct dirent* readdir(DIR* dir) {
+  static int ended = 0;
+  if (ended == 1 && shim_is("readdir-eio")) {
+    ++ended;
+    errno = EIO;
+    return nullptr;
+  }
+  using Fn = struct dirent* (*)(DIR*);
+  int err = errno;
+  struct dirent* entry = next<Fn>("readdir")(dir);
+  if (entry) return entry;
+  if (errno != err) return nullptr;  // a real read error
+  if (++ended == 1) {
+    const char* command = std::getenv("MODPREP_SHIM_AT_FIRST_END");
+    if (command) {
+      // The command's own processes go without this library.
+      std::string run = std::string("unset LD_PRELOAD MODPREP_SHIM_AT_FIRST_END; ") + command;
+      if (std::system(run.c_str()) != 0) _exit(98);
+    }
+    errno = err;
+  }
+  return nullptr;
+}
 
 long syscall(long number, ...) {
   va_list ap;
