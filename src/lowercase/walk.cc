@@ -44,7 +44,10 @@ int open_dir_nofollow(const std::string& path) {
 
   // A kernel without openat2: one component at a time, each refused when
   // it is a link.
-  int dfd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd;
+  do {
+    dfd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
   std::size_t pos = 0;
   while (dfd >= 0 && pos < path.size()) {
     std::size_t end = path.find('/', pos);
