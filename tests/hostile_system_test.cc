@@ -80,6 +80,22 @@ TEST(HostileSystem, KernelWithoutRenameat2) {
   EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "lower");
 }
 
+// An entry that can leave the temporary name neither for its lower-case
+// name nor for its own is reported there, and the run ends; the code is
+// that of the move back. Any user can run this; the same with real
+// permissions needs root (Walk.EntryStrandedUnderTheTemporaryNameIsReported).
+TEST(HostileSystem, EntryStuckUnderTheTemporaryNameIsReported) {
+  ScratchDir dir;
+  write_file(dir.at("FOO"), "foo");
+  RunResult r =
+      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system("tmp-stuck")});
+  EXPECT_EQ(r.out, kQ1 + kPrompt);
+  EXPECT_EQ(r.err, report("Unix.Unix_error(30, \"rename\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"TMP_THIS_IS_A_VERY_TMP_NAME"});
+  EXPECT_EQ(read_file(dir.at("TMP_THIS_IS_A_VERY_TMP_NAME")), "foo");
+}
+
 // A drive map with C: on /drive_c, below a fresh HOME, and one path to convert.
 void make_conversion(const ScratchDir& home, const ScratchDir& dir) {
   make_dirs(home.at(".wine/dosdevices"));

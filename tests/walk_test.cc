@@ -230,6 +230,7 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
     std::string at_first_end;        // shell command run then
     std::string err;
     std::vector<std::string> after;
+    std::string read_only = "";      // a directory the run may not write
   } cases[] = {
       {"name taken",
        {"Data/Override/A.TXT", "Data/override/b.txt", "Data/ZZZ.TXT"},
@@ -260,6 +261,14 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        "",
        warning("./sub", "its listing cannot be read to the end: Input/output error", "./sub"),
        {"sub/", "sub/FILE.TXT"}},
+      // Moving a directory elsewhere takes write permission on it.
+      {"directory the user may not write",
+       {"Data/Locked/FILE.TXT", "Data/ZZZ.TXT"},
+       "",
+       "",
+       warning("./data/Locked", "cannot be moved to " + kTmp + ": Permission denied", "./data"),
+       {"data/", "data/Locked/", "data/Locked/FILE.TXT", "data/ZZZ.TXT"},
+       "Data/Locked"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -267,9 +276,19 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
       make_dirs(std::filesystem::path(dir.at(f)).parent_path());
       write_file(dir.at(f), f);
     }
-    std::vector<std::string> env = hostile_system(c.shim);
+    if (!c.read_only.empty()) {
+      give_to_runner(dir.path());
+      ASSERT_EQ(chmod(dir.at(c.read_only).c_str(), 0555), 0);
+    }
+    // Preloaded only where needed: an unprivileged run may not reach the
+    // library in the build tree.
+    std::vector<std::string> env;
+    if (!c.shim.empty() || !c.at_first_end.empty()) env = hostile_system(c.shim);
     if (!c.at_first_end.empty()) env.push_back("MODPREP_SHIM_AT_FIRST_END=" + c.at_first_end);
-    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = dir.path(),
+                               .unprivileged = !c.read_only.empty(),
+                               .env = env});
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_EQ(r.status, 1) << c.label;

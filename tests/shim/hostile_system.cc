@@ -6,6 +6,8 @@
 //                      takes no byte and reports no error (returns 0)
 //   stderr-by-byte     a write to standard error takes one byte at a time
 //   no-memory          from the first readlink on, malloc finds no memory
+//   tmp-stuck          nothing can be renamed away from the temporary name
+//                      (EPERM), as in a sticky directory for another's entry
 //   readdir-eio        once the first listing has been read to its end,
 //                      the next read of a listing fails with EIO
 // MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
@@ -46,6 +48,10 @@ Fn next(const char* name) {
 
 bool g_no_memory = false;
 
+bool stuck(const char* oldname) {
+  return std::strcmp(oldname, "TMP_THIS_IS_A_VERY_TMP_NAME") == 0 && shim_is("tmp-stuck");
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,8 +62,21 @@ int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
     errno = ENOSYS;
     return -1;
   }
+  if (stuck(oldname)) {
+    errno = EPERM;
+    return -1;
+  }
   using Fn = int (*)(int, const char*, int, const char*, unsigned);
   return next<Fn>("renameat2")(olddir, oldname, newdir, newname, flags);
+}
+
+int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
+  if (stuck(oldname)) {
+    errno = EPERM;
+    return -1;
+  }
+  using Fn = int (*)(int, const char*, int, const char*);
+  return next<Fn>("renameat")(olddir, oldname, newdir, newname);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
