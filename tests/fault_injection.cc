@@ -50,19 +50,14 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kOldIni = "CD1:=/left/by/an/earlier/run/\n";
 
 // ---- Files ------------------------------------------------------------------
-
-void write_file(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (close(fd) != 0 || !ok) throw std::runtime_error("cannot write " + path);
-}
 
 std::string read_fd(int fd) {
   std::string s;
@@ -73,13 +68,9 @@ std::string read_fd(int fd) {
   return s;
 }
 
-std::string read_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot read " + path);
-  std::string s = read_fd(fd);
-  close(fd);
-  return s;
-}
+using modprep_test::list_names;
+using modprep_test::read_file;
+using modprep_test::write_file;
 
 void make_dir(const std::string& path) {
   if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path);
@@ -231,15 +222,7 @@ using Census = std::map<ino_t, Item>;
 void take_census(const std::string& root, const std::string& rel, ino_t parent, bool hidden,
                  Census& out) {
   std::string dir = rel.empty() ? root : root + "/" + rel;
-  DIR* d = opendir(dir.c_str());
-  if (!d) throw std::runtime_error("cannot list " + dir);
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  for (const std::string& name : names) {
+  for (const std::string& name : list_names(dir)) {
     std::string r = rel.empty() ? name : rel + "/" + name;
     std::string p = root + "/" + r;
     struct stat st;
@@ -735,8 +718,8 @@ class Sweep {
       Layout l = layout(dir, mode.fixture);
       build(l, mode.fixture);
       Census before = census(l.root);
-      std::string spec = job.call + ":error=" + job.error + ":when=" + std::to_string(job.n);
-      Outcome o = spawn(command(mode, {spec}, "/dev/null"), environment(l), l.cwd, mode.answers,
+      std::string injection = job.call + ":error=" + job.error + ":when=" + std::to_string(job.n);
+      Outcome o = spawn(command(mode, {injection}, "/dev/null"), environment(l), l.cwd, mode.answers,
                         mode.file_size_limit > 0);
       Census after = census(l.root);
       struct stat cwd;

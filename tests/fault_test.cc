@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "mount_namespace.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -35,15 +36,7 @@ const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 // Every regular file below `dir`, as content -> number of files holding it,
 // and the number of entries of every kind.
 void census(const std::string& dir, std::map<std::string, int>& contents, int& entries) {
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  for (const std::string& name : names) {
+  for (const std::string& name : list_names(dir)) {
     std::string path = dir + "/" + name;
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -141,64 +134,6 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
   // Only an interrupt after one of the last entries can come too late: if
   // few landed during the walk, the checks above tested little or nothing.
   EXPECT_GE(during_walk, kInterrupts / 2);
-}
-
-// The machine does not let the test mount what it needs.
-struct MountRefused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Runs `body` in a child process with a mount namespace of its own, so that
-// what it mounts is gone with it. Returns what `body` returns; sets `refused`
-// instead when the machine does not allow the namespace or a mount.
-std::string in_private_mount_namespace(const std::function<std::string()>& body,
-                                       std::string& refused) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    close(fds[0]);
-    std::string text;
-    int code = 0;
-    if (unshare(CLONE_NEWNS) != 0) {
-      text = std::string("unshare -m: ") + std::strerror(errno);
-      code = 3;
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      text = std::string("making / private: ") + std::strerror(errno);
-      code = 3;
-    } else {
-      try {
-        text = body();
-      } catch (const MountRefused& e) {
-        text = e.what();
-        code = 3;
-      } catch (const std::exception& e) {
-        text = e.what();
-        code = 5;
-      }
-    }
-    for (std::size_t off = 0; off < text.size();) {
-      ssize_t n = write(fds[1], text.data() + off, text.size() - off);
-      if (n <= 0) _exit(4);
-      off += static_cast<std::size_t>(n);
-    }
-    _exit(code);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
-    throw std::runtime_error("the test's child ended with status " + std::to_string(status) +
-                             ": " + text);
-  if (WEXITSTATUS(status) == 3) refused = text;
-  return text;
 }
 
 // Why a test that mounts was skipped: what it needs, and what refused it.

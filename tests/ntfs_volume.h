@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -59,18 +60,10 @@ inline int wait_for(pid_t pid) {
   return status;
 }
 
-// The machine does not let the test have the volume.
-struct Refused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// In the child: makes the volume in `scratch`, mounts it, runs `body` and
-// unmounts it again.
+// In a mount namespace of its own: makes the volume in `scratch`, mounts
+// it, runs `body` and unmounts it again.
 inline std::string make_mount_and_run(const std::string& scratch,
                                       const std::function<std::string(const std::string&)>& body) {
-  if (unshare(CLONE_NEWNS) != 0) throw Refused(std::string("unshare -m: ") + std::strerror(errno));
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    throw Refused(std::string("making / private: ") + std::strerror(errno));
   const std::string image = scratch + "/ntfs.img", mnt = scratch + "/mnt";
   const std::string mkntfs_log = scratch + "/mkntfs.log", mount_log = scratch + "/ntfs-3g.log";
   // A sparse file is all mkntfs needs; no loop device.
@@ -89,10 +82,10 @@ inline std::string make_mount_and_run(const std::string& scratch,
     struct stat st;
     if (stat(mnt.c_str(), &st) == 0 && st.st_dev != outer.st_dev) break;
     if (waitpid(daemon, &status, WNOHANG) == daemon)
-      throw Refused("ntfs-3g could not mount the volume: " + read_file(mount_log));
+      throw MountRefused("ntfs-3g could not mount the volume: " + read_file(mount_log));
     if (i == 1000) {
       kill(daemon, SIGKILL);
-      throw Refused("ntfs-3g did not mount the volume within 10 s: " + read_file(mount_log));
+      throw MountRefused("ntfs-3g did not mount the volume within 10 s: " + read_file(mount_log));
     }
     usleep(10000);
   }
@@ -135,42 +128,11 @@ inline std::string on_ntfs(const std::function<std::string(const std::string&)>&
     return "";
   }
   ScratchDir scratch;
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    close(fds[0]);
-    std::string text;
-    int code = 0;
-    try {
-      text = ntfs_detail::make_mount_and_run(scratch.path(), body);
-    } catch (const ntfs_detail::Refused& e) {
-      text = e.what();
-      code = 3;
-    } catch (const std::exception& e) {
-      text = e.what();
-      code = 5;
-    }
-    for (std::size_t off = 0; off < text.size();) {
-      ssize_t n = write(fds[1], text.data() + off, text.size() - off);
-      if (n <= 0) _exit(4);
-      off += static_cast<std::size_t>(n);
-    }
-    _exit(code);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = ntfs_detail::wait_for(pid);
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
-    throw std::runtime_error("the NTFS child ended with status " + std::to_string(status) + ": " +
-                             text);
-  if (WEXITSTATUS(status) == 3) {
-    refused = "this machine refuses the NTFS volume: " + text;
+  std::string refusal;
+  std::string text = in_private_mount_namespace(
+      [&] { return ntfs_detail::make_mount_and_run(scratch.path(), body); }, refusal);
+  if (!refusal.empty()) {
+    refused = "this machine refuses the NTFS volume: " + refusal;
     return "";
   }
   return text;

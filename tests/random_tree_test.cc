@@ -254,15 +254,8 @@ Node scan(const std::string& path, const std::string& name) {
     if (len < 0) throw std::runtime_error("readlink " + path);
     n.data.assign(buf, static_cast<std::size_t>(len));
   } else if (S_ISDIR(st.st_mode)) {
-    DIR* d = opendir(path.c_str());
-    if (!d) throw std::runtime_error("opendir " + path);
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-      std::string child = e->d_name;
-      if (child != "." && child != "..") names.push_back(child);
-    }
-    closedir(d);
-    for (const std::string& child : names) n.children.push_back(scan(path + "/" + child, child));
+    for (const std::string& child : list_names(path))
+      n.children.push_back(scan(path + "/" + child, child));
   } else {
     n.kind = Kind::kFile;
     n.data = read_file(path);

@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -159,6 +160,18 @@ ScratchDir::~ScratchDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0777);
   }
   fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> list_names(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) throw std::runtime_error("cannot list " + dir);
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
 }
 
 std::string read_file(const std::string& path) {

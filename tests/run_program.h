@@ -75,6 +75,9 @@ class ScratchDir {
   std::string path_;
 };
 
+/// Every name in the directory `dir` but "." and "..", in listing order.
+/// Throws if it cannot be listed.
+std::vector<std::string> list_names(const std::string& dir);
 /// Reads a whole file; fails the test if it cannot.
 std::string read_file(const std::string& path);
 /// Creates or truncates a file with `bytes`.

@@ -146,9 +146,9 @@ int closedir(DIR* dir) {
   const char* swap = std::getenv("MODPREP_SHIM_SWAP");
   if (!swapped && swap) {
     swapped = true;
-    std::string spec = swap;
-    std::string path = spec.substr(0, spec.find(':'));
-    std::string target = spec.substr(spec.find(':') + 1);
+    std::string arg = swap;
+    std::string path = arg.substr(0, arg.find(':'));
+    std::string target = arg.substr(arg.find(':') + 1);
     if (rename(path.c_str(), (path + ".aside").c_str()) != 0 ||
         symlink(target.c_str(), path.c_str()) != 0)
       _exit(99);
