@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks what a user gets: `cmake --install` into a scratch prefix, the
-# manual page, and the Debian package (built, installed, run, removed).
-# Needs cmake, g++, dpkg-dev, file, groff-base and man-db; installing and
-# removing the package needs root.
+# manual page, and the Debian package (built, checked by lintian, installed,
+# run, removed). Needs cmake, g++, dpkg-dev, file, groff-base, man-db and
+# lintian; installing and removing the package needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/release
-page=man/modprep.1
+# The page as the build fills it in (version and date on its .TH line).
+page=$build/doc/modprep.1
 scratch=$(mktemp -d)
 installed_here=no
 
@@ -25,35 +26,98 @@ fail() {
 
 cmake --workflow --preset release
 
+echo "== version and date: project(), CHANGELOG, manual page"
+# The newest CHANGELOG entry names the version and the date; the build must
+# have put both on the page's .TH line, and nothing else of it may change.
+version=$(dpkg-parsechangelog -l CHANGELOG -S Version)
+# The entry's own day, whatever its time zone: "Tue, 22 Dec 2026 ..." -> 2026-12-22.
+date=$(date -d "$(dpkg-parsechangelog -l CHANGELOG -S Date | cut -d' ' -f2-4)" +%F)
+grep -q "^project(modprep VERSION $version " CMakeLists.txt ||
+  fail "CHANGELOG's version $version is not the one in project()"
+th=".TH MODPREP 1 $date \"modprep $version\" \"User Commands\""
+[ "$(grep '^\.TH ' "$page")" = "$th" ] || fail "page has $(grep '^\.TH ' "$page"), not $th"
+diff <(grep -v '^\.TH ' man/modprep.1) <(grep -v '^\.TH ' "$page") ||
+  fail "the build changed the page beyond its .TH line"
+
 echo "== cmake --install into a scratch prefix"
-cmake --install "$build" --prefix "$scratch/prefix"
-[ -x "$scratch/prefix/bin/modprep" ] || fail "bin/modprep not installed"
-[ -f "$scratch/prefix/share/man/man1/modprep.1" ] || fail "share/man/man1/modprep.1 not installed"
-cmp "$page" "$scratch/prefix/share/man/man1/modprep.1" || fail "installed manual page differs"
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix"
+for f in bin/modprep share/man/man1/modprep.1.gz share/doc/modprep/copyright \
+         share/doc/modprep/changelog.gz; do
+  [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+[ -x "$prefix/bin/modprep" ] || fail "bin/modprep is not executable"
+[ ! -e "$prefix/share/man/man1/modprep.1" ] || fail "an uncompressed page was installed too"
+# gzip -9n: no name, no time stamp, so the same page always gives the same bytes.
+gzip -9n -c "$page" | cmp - "$prefix/share/man/man1/modprep.1.gz" ||
+  fail "installed page is not the built page through gzip -9n"
+gzip -9n -c CHANGELOG | cmp - "$prefix/share/doc/modprep/changelog.gz" ||
+  fail "installed changelog is not CHANGELOG through gzip -9n"
 
 echo "== manual page renders without warnings"
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed: $warnings"
 [ -z "$warnings" ] || fail "groff warns: $warnings"
-warnings=$(MANWIDTH=80 man --warnings -l "$scratch/prefix/share/man/man1/modprep.1" 2>&1 >/dev/null) ||
-  fail "man -l failed: $warnings"
-[ -z "$warnings" ] || fail "man -l warns: $warnings"
+# `man modprep` with only the prefix's bin on PATH: man derives share/man
+# from it, as the README says.
+found=$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w modprep) || fail "man -w modprep found nothing"
+[ "$found" = "$prefix/share/man/man1/modprep.1.gz" ] || fail "man -w modprep gives $found"
+warnings=$(env -u MANPATH PATH="$prefix/bin:$PATH" MANWIDTH=80 man --warnings modprep 2>&1 >"$scratch/page.txt") ||
+  fail "man modprep failed: $warnings"
+[ -z "$warnings" ] || fail "man modprep warns: $warnings"
+grep -q "^NAME" "$scratch/page.txt" && grep -q "modprep $version  *$date" "$scratch/page.txt" ||
+  fail "man modprep does not show the page of modprep $version of $date"
 # The NAME line must parse, or `man -k` and whatis will not find the page.
-lexgrog "$page" | grep -q '"modprep - ' || fail "lexgrog cannot read the NAME section"
+lexgrog "$prefix/share/man/man1/modprep.1.gz" | grep -q '"modprep - ' ||
+  fail "lexgrog cannot read the NAME section"
+
+echo "== copyright file in the machine-readable format"
+# lintian checks that format only in a source package: give it one made of the
+# copyright file alone, and run that check only.
+src=$scratch/src/modprep-$version
+mkdir -p "$src/debian/source"
+cp "$prefix/share/doc/modprep/copyright" "$src/debian/copyright"
+cp CHANGELOG "$src/debian/changelog"
+echo "3.0 (native)" >"$src/debian/source/format"
+printf 'Source: modprep\nMaintainer: %s\n\nPackage: modprep\nArchitecture: any\nDescription: %s\n' \
+  "$(dpkg-parsechangelog -l CHANGELOG -S Maintainer)" "modprep" >"$src/debian/control"
+(cd "$scratch/src" && dpkg-source --build "modprep-$version" >dpkg-source.log 2>&1) ||
+  fail "dpkg-source failed: $(cat "$scratch/src/dpkg-source.log")"
+lintian --check-part debian/copyright/dep5 --fail-on error,warning "$scratch/src/modprep_$version.dsc" ||
+  fail "lintian finds fault with the copyright file"
 
 echo "== Debian package"
 rm -f "$build"/modprep_*.deb
-(cd "$build" && cpack -G DEB)
+# Under umask 077, so that the package's directories are shown to get 0755
+# whatever the builder's umask (lintian warns about any other mode).
+(umask 077 && cd "$build" && cpack -G DEB)
 debs=("$build"/modprep_*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, got: ${debs[*]}"
 deb=${debs[0]}
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
-grep -q ' \./usr/bin/modprep$' <<<"$contents" || fail "package lacks usr/bin/modprep"
-grep -q ' \./usr/share/man/man1/modprep\.1$' <<<"$contents" || fail "package lacks the manual page"
+for f in usr/bin/modprep usr/share/man/man1/modprep.1.gz usr/share/doc/modprep/copyright \
+         usr/share/doc/modprep/changelog.gz; do
+  grep -q " \./${f//./\\.}\$" <<<"$contents" || fail "package lacks $f"
+done
 dpkg-deb --info "$deb"
+# Native: the version has no Debian revision, so the changelog is changelog.gz.
+[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "package version is not $version"
 [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "section is not utils"
 dpkg-deb --field "$deb" Maintainer | grep -q . || fail "no maintainer"
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies from dpkg-shlibdeps"
+
+echo "== lintian"
+# Any error or warning fails; informational, pedantic and experimental tags
+# are shown but pass. Two informational ones stay, both about build flags the
+# project leaves to whoever builds (a distribution passes its own in CXXFLAGS
+# and LDFLAGS):
+#   hardening-no-bindnow: no -Wl,-z,now; Debian's own default does not add it
+#     either, and with it in LDFLAGS the tag goes.
+#   hardening-no-fortify-functions: stays even with -D_FORTIFY_SOURCE=2, as
+#     every read, readlink, memcpy, memmove and memset here works on a buffer
+#     whose size the compiler cannot know, so there is no checked call to make.
+lintian -I -E --pedantic --fail-on error,warning "$deb" ||
+  fail "lintian reports errors or warnings"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "== not root: installing the package with dpkg -i is left out"
@@ -67,7 +131,7 @@ else
   installed_here=yes
 fi
 dpkg -i "$deb"
-[ "$(man -w modprep)" = /usr/share/man/man1/modprep.1 ] || fail "man modprep does not find the page"
+[ "$(man -w modprep)" = /usr/share/man/man1/modprep.1.gz ] || fail "man modprep does not find the page"
 mkdir "$scratch/run"
 status=0
 out=$(cd "$scratch/run" && printf 'n\nn\n' | /usr/bin/modprep 2>"$scratch/err") || status=$?
@@ -85,6 +149,7 @@ if [ "$installed_here" = yes ]; then
   dpkg -r modprep
   installed_here=no
   [ ! -e /usr/bin/modprep ] || fail "dpkg -r left /usr/bin/modprep"
-  [ ! -e /usr/share/man/man1/modprep.1 ] || fail "dpkg -r left the manual page"
+  [ ! -e /usr/share/man/man1/modprep.1.gz ] || fail "dpkg -r left the manual page"
+  [ ! -e /usr/share/doc/modprep ] || fail "dpkg -r left /usr/share/doc/modprep"
 fi
 echo "package-check: all passed"

@@ -3,19 +3,108 @@
 #   cmake --install build/release --prefix /usr/local
 #   (cd build/release && cpack -G DEB)
 #
+# Both install the same files: the program, its manual page gzipped, and in
+# share/doc/modprep the copyright (the licence asks that it go with every copy)
+# and the changelog. The package is native: its version is PROJECT_VERSION with
+# no Debian revision, so its changelog is changelog.gz.
+#
+# The version lives only in project(); CHANGELOG must begin with the entry for
+# it, and that entry's date is the manual page's date. Raising the version thus
+# means adding an entry on top of CHANGELOG, or configuring stops here.
+#
 # The package's dependencies come from dpkg-shlibdeps (package dpkg-dev),
 # which CPack runs on the installed binary; it needs the program `file`.
 
 include(GNUInstallDirs)
 
-install(TARGETS modprep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/modprep.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(doc_dir ${PROJECT_BINARY_DIR}/doc)
+file(MAKE_DIRECTORY ${doc_dir})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/CHANGELOG ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# The newest entry: "modprep (VERSION) ..." and its trailer line
+# " -- NAME <ADDRESS>  Tue, 22 Dec 2026 06:30:00 +0000".
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG changelog)
+if(NOT changelog MATCHES "^${PROJECT_NAME} \\(([^)]+)\\) ")
+  message(FATAL_ERROR "CHANGELOG does not begin with a \"${PROJECT_NAME} (VERSION)\" line")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "CHANGELOG begins with version ${CMAKE_MATCH_1}, the project is "
+                      "${PROJECT_VERSION}: add an entry for ${PROJECT_VERSION} on top")
+endif()
+if(NOT changelog MATCHES
+   "\n -- [^\n]*>  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "CHANGELOG: the first entry has no trailer line with a date")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+if(month LESS 0)
+  message(FATAL_ERROR "CHANGELOG: the first entry's date has no month \"${CMAKE_MATCH_2}\"")
+endif()
+math(EXPR month "${month} + 1")
+if(month LESS 10)
+  string(PREPEND month 0)
+endif()
+string(REGEX REPLACE "^0" "" day ${day})
+if(day LESS 10)
+  string(PREPEND day 0)
+endif()
+set(MODPREP_DATE ${year}-${month}-${day})
+
+# The manual page with the version and date on its .TH line.
+configure_file(${PROJECT_SOURCE_DIR}/man/modprep.1 ${doc_dir}/modprep.1 @ONLY)
+
+# gzip -9n: no name or time stamp in the header, so the same source gives the
+# same file. Written beside and copied only when it changed, so that a
+# reconfigure does not make the installed files look new.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(modprep_gzip input output)
+  execute_process(COMMAND ${GZIP_PROGRAM} -9n -c ${input}
+                  OUTPUT_FILE ${output}.new RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip -9n ${input} failed: ${status}")
+  endif()
+  file(COPY_FILE ${output}.new ${output} ONLY_IF_DIFFERENT)
+  file(REMOVE ${output}.new)
+endfunction()
+modprep_gzip(${doc_dir}/modprep.1 ${doc_dir}/modprep.1.gz)
+modprep_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG ${doc_dir}/changelog.gz)
 
 set(CPACK_PACKAGE_NAME modprep)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "modprep maintainers")
 set(CPACK_PACKAGE_CONTACT
     "modprep maintainers <maintainers@users.noreply.c-seed-e1ac8d35.example>")
+
+# The copyright file in Debian's machine-readable format, from LICENSE: its
+# "Copyright (c) ..." line and the licence text after it, as a field's
+# continuation lines (each indented by one blank, an empty one written " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE is not \"MIT License\", a Copyright (c) line and the text")
+endif()
+set(MODPREP_COPYRIGHT ${CMAKE_MATCH_1})
+string(REPLACE "\n\n" "\n.\n" MODPREP_LICENSE_TEXT "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " MODPREP_LICENSE_TEXT " ${MODPREP_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${doc_dir}/copyright @ONLY)
+
+install(TARGETS modprep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops the compiler's .comment and
+# the .note sections, as Debian's own packaging tools do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/modprep\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"strip --remove-section=.comment failed: \${status}\")
+    endif()
+  endif()")
+install(FILES ${doc_dir}/modprep.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "prepare a Windows program under Wine for its mods")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -25,11 +114,11 @@ and directory there its lower-case name, and it converts the drive paths of\n\
 the program's baldur.ini into Linux paths in linux.ini, through the drive\n\
 links of the user's Wine set-up.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageDirModes.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

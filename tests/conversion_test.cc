@@ -165,6 +165,9 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
       ASSERT_EQ(chmod(other_drives.c_str(), mode), 0);
     };
   };
+  // The modes deny the unprivileged run whether it owns the directory (an
+  // ordinary user) or not (kNobody under root): 0300 lets neither read it,
+  // 0644 lets both read it and neither search it.
   const Case cases[] = {
       {"HOME unset", std::nullopt, [] {}, "Not_found"},
       {"no drive directory", nohome, [] {},
@@ -177,9 +180,9 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
          write_file(other_drives, "");
        },
        "Sys_error(\"" + other_drives + ": Not a directory\")"},
-      {"drive directory not readable", nohome, one_link_with_mode(0700),
+      {"drive directory not readable", nohome, one_link_with_mode(0300),
        "Sys_error(\"" + other_drives + ": Permission denied\")", true},
-      {"drive directory readable but not searchable", nohome, one_link_with_mode(0744),
+      {"drive directory readable but not searchable", nohome, one_link_with_mode(0644),
        "Unix.Unix_error(1, \"readlink\", \"" + other_drives + "/c:\")", true},
       {"regular file among the links", home(),
        [&] { write_file(drives() + "/notes", "x"); },
@@ -200,6 +203,10 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
                                .unprivileged = c.unprivileged});
     expect_ended(r, c.report);
     EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
+    // Searchable again, so that an owner without privileges can empty it.
+    if (c.unprivileged) {
+      ASSERT_EQ(chmod(other_drives.c_str(), 0700), 0);
+    }
     std::filesystem::remove_all(nohome);
     unlink((drives() + "/notes").c_str());
     rmdir((drives() + "/.cache").c_str());

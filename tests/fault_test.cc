@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "mount_namespace.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -35,15 +36,7 @@ const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 // Every regular file below `dir`, as content -> number of files holding it,
 // and the number of entries of every kind.
 void census(const std::string& dir, std::map<std::string, int>& contents, int& entries) {
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  for (const std::string& name : names) {
+  for (const std::string& name : list_names(dir)) {
     std::string path = dir + "/" + name;
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -72,101 +65,82 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
     }
   }
 
-  // The length of a whole run sets the range of the interrupts' moments.
+  // The first run lowercases the tree; the runs after it move every entry
+  // through the temporary name and back to the same name.
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()}).status, 0);
   long whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
+  const std::vector<std::string> paths = list_tree(dir.path());
 
+  // Each interrupt is sent once the walk has moved an entry picked at random
+  // (its change time moved, or it is away under the temporary name), so that
+  // the interrupts fall all over the walk however fast the machine runs it,
+  // and then up to 200 us later, a few entries' time, so that they fall at
+  // any point of an entry's moves.
   std::uint32_t x = 12345;
-  int interrupted = 0, lost = 0;
+  // Runs that the interrupt ended during the walk: the first question was
+  // answered and the second not yet asked.
+  int interrupted = 0, during_walk = 0, lost = 0;
   for (int i = 0; i < kInterrupts; ++i) {
     x = x * 1103515245u + 12345u;
-    long delay = static_cast<long>((x >> 8) % static_cast<std::uint32_t>(whole_us + 1));
+    const std::string after = paths[(x >> 8) % paths.size()];
+    const std::string target = dir.at(after);
+    const std::chrono::microseconds lag((x >> 4) % 200);
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0) << target;
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                                .cwd = dir.path(),
-                               .while_running = [delay](pid_t pid) {
-                                 usleep(static_cast<useconds_t>(delay));
+                               .while_running = [&](pid_t pid) {
+                                 auto ended = [pid] {
+                                   siginfo_t info{};
+                                   waitid(P_PID, static_cast<id_t>(pid), &info,
+                                          WEXITED | WNOHANG | WNOWAIT);
+                                   return info.si_pid == pid;
+                                 };
+                                 struct stat now;
+                                 while (stat(target.c_str(), &now) == 0 &&
+                                        now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                                        now.st_ctim.tv_nsec == before.st_ctim.tv_nsec)
+                                   if (ended()) return;  // ended first; counted below
+                                 auto until = std::chrono::steady_clock::now() + lag;
+                                 while (std::chrono::steady_clock::now() < until)
+                                   if (ended()) return;
                                  kill(pid, SIGINT);  // harmless after the end: not reaped yet
                                }});
     if (r.status == 128 + SIGINT) {
       ++interrupted;
+      if (r.out == kQ1 + kPrompt) ++during_walk;
     } else {
       EXPECT_EQ(r.status, 0) << "interrupt " << i;
     }
     struct stat st;
     EXPECT_NE(lstat(dir.at(kTmp).c_str(), &st), 0)
-        << "an entry left under the temporary name by interrupt " << i << " after " << delay << " us";
+        << "an entry left under the temporary name by interrupt " << i << " after the move of "
+        << after;
     std::map<std::string, int> now;
     int now_entries = 0;
     census(dir.path(), now, now_entries);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(now, files) << "interrupt " << i << " after " << delay << " us";
-    EXPECT_EQ(now_entries, entries) << "interrupt " << i << " after " << delay << " us";
+    EXPECT_EQ(now, files) << "interrupt " << i << " after the move of " << after;
+    EXPECT_EQ(now_entries, entries) << "interrupt " << i << " after the move of " << after;
     lost += std::max(0, entries - now_entries);
   }
   std::cout << "interrupts: " << kInterrupts << " sent over a walk of " << entries
             << " entries lasting " << whole_us << " us, " << interrupted
-            << " ended the run early, " << lost << " entries lost\n";
+            << " ended the run early, " << during_walk << " of them during the walk, " << lost
+            << " entries lost\n";
+  // Only an interrupt after one of the last entries can come too late: if
+  // few landed during the walk, the checks above tested little or nothing.
+  EXPECT_GE(during_walk, kInterrupts / 2);
 }
 
-// The machine does not let the test mount what it needs.
-struct MountRefused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Runs `body` in a child process with a mount namespace of its own, so that
-// what it mounts is gone with it. Returns what `body` returns; sets `refused`
-// instead when the machine does not allow the namespace or a mount.
-std::string in_private_mount_namespace(const std::function<std::string()>& body,
-                                       std::string& refused) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    close(fds[0]);
-    std::string text;
-    int code = 0;
-    if (unshare(CLONE_NEWNS) != 0) {
-      text = std::string("unshare -m: ") + std::strerror(errno);
-      code = 3;
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      text = std::string("making / private: ") + std::strerror(errno);
-      code = 3;
-    } else {
-      try {
-        text = body();
-      } catch (const MountRefused& e) {
-        text = e.what();
-        code = 3;
-      } catch (const std::exception& e) {
-        text = e.what();
-        code = 5;
-      }
-    }
-    for (std::size_t off = 0; off < text.size();) {
-      ssize_t n = write(fds[1], text.data() + off, text.size() - off);
-      if (n <= 0) _exit(4);
-      off += static_cast<std::size_t>(n);
-    }
-    _exit(code);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
-    throw std::runtime_error("the test's child ended with status " + std::to_string(status) +
-                             ": " + text);
-  if (WEXITSTATUS(status) == 3) refused = text;
-  return text;
+// Why a test that mounts was skipped: what it needs, and what refused it.
+std::string mount_needed(const std::string& what, const std::string& refused) {
+  return "needs " + what +
+         ", mounted in a mount namespace of its own, which takes root (CAP_SYS_ADMIN); "
+         "refused here: " + refused;
 }
 
 void mount_tmpfs(const std::string& at, const char* options) {
@@ -196,7 +170,7 @@ TEST(Faults, AMountPointEndsItsDirectorysLoopWithAWarning) {
                joined(list_tree(dir.path()));
       },
       refused);
-  if (!refused.empty()) GTEST_SKIP() << "this machine refuses the mount: " << refused;
+  if (!refused.empty()) GTEST_SKIP() << mount_needed("a mount point in the tree", refused);
   // The mount point cannot be moved into the working directory: the loop of
   // its directory ends there, with a warning. DEEP was walked if it came first.
   const std::string warned =
@@ -242,7 +216,8 @@ TEST(Faults, FullFileSystemKeepsEveryWrittenLineWhole) {
                read_file(dir.at("game/linux.ini"));
       },
       refused);
-  if (!refused.empty()) GTEST_SKIP() << "this machine refuses the mount: " << refused;
+  if (!refused.empty())
+    GTEST_SKIP() << mount_needed("a small full file system (a tmpfs of 4 KiB)", refused);
   std::string head = "2\n" + kQ1 + kPrompt + kQ2 + kPrompt +
                      "Fatal error: exception Sys_error(\"No space left on device\")\n" +
                      "linux.ini:\n";

@@ -2,7 +2,8 @@
 // seeds. Each tree mixes ASCII, ISO 8859-1 and UTF-8 names, names that differ
 // only in case, hidden entries, symbolic links and empty directories; after a
 // yes to the walk, nothing may be lost, moved out of its directory, left under
-// the temporary name or changed where the walk must not go.
+// the temporary name or changed where the walk must not go. A quarter as
+// many trees, with ASCII names only, are walked on NTFS through ntfs-3g.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +15,12 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ntfs_volume.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -25,6 +28,7 @@ namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 constexpr int kTrees = 240;
+constexpr int kNtfsTrees = kTrees / 4;
 constexpr int kMaxDepth = 30;
 
 char lower_byte(char c) {
@@ -72,7 +76,9 @@ class Rng {
 
 class TreeMaker {
  public:
-  TreeMaker(int seed) : seed_(seed), rng_(seed) {}
+  // `ascii`: names of ASCII bytes only, for a file system that keeps names
+  // in UTF-16 and refuses bytes that are no UTF-8.
+  explicit TreeMaker(int seed, bool ascii = false) : seed_(seed), ascii_(ascii), rng_(seed) {}
 
   Node make() {
     Node root;
@@ -88,6 +94,7 @@ class TreeMaker {
     static const char* const kUtf8[] = {"\xC3\x89", "\xC3\xA9", "\xC3\x9F", "\xCE\xA9",
                                         "\xCF\x89", "\xE2\x82\xAC", "\xE6\x97\xA5", "\xC3\x84"};
     static const char kAscii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- ~";
+    if (ascii_) return std::string(1, kAscii[rng_.below(sizeof kAscii - 1)]);
     switch (rng_.below(6)) {
       case 0: return kUtf8[rng_.below(8)];
       case 1: return std::string(1, static_cast<char>(0xC0 + rng_.below(64)));  // ISO 8859-1
@@ -215,6 +222,7 @@ class TreeMaker {
   }
 
   int seed_;
+  bool ascii_;
   Rng rng_;
   int budget_ = 0;
   int files_ = 0;
@@ -246,15 +254,8 @@ Node scan(const std::string& path, const std::string& name) {
     if (len < 0) throw std::runtime_error("readlink " + path);
     n.data.assign(buf, static_cast<std::size_t>(len));
   } else if (S_ISDIR(st.st_mode)) {
-    DIR* d = opendir(path.c_str());
-    if (!d) throw std::runtime_error("opendir " + path);
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-      std::string child = e->d_name;
-      if (child != "." && child != "..") names.push_back(child);
-    }
-    closedir(d);
-    for (const std::string& child : names) n.children.push_back(scan(path + "/" + child, child));
+    for (const std::string& child : list_names(path))
+      n.children.push_back(scan(path + "/" + child, child));
   } else {
     n.kind = Kind::kFile;
     n.data = read_file(path);
@@ -412,17 +413,43 @@ std::string describe(const Node& d, const std::string& indent = "") {
   return s;
 }
 
-TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
-  int entries = 0, lost = 0, failed = 0, complete_loops = 0, warned_runs = 0;
-  for (int seed = 1; seed <= kTrees; ++seed) {
-    Node tree = TreeMaker(seed).make();
-    entries += count_entries(tree);
-    ScratchDir dir;
-    build(tree, dir.path());
-    if (HasFatalFailure()) return;
+// What the walks over a run of trees came to.
+struct Tally {
+  int trees = 0, entries = 0, lost = 0, failed = 0, complete_loops = 0, warned_runs = 0;
+  std::string failures;  // a description of each tree that failed
 
-    RunResult run = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
-    Node after = scan(dir.path(), "");
+  std::string summary() const {
+    return std::to_string(trees) + " trees, " + std::to_string(entries) + " entries, " +
+           std::to_string(complete_loops) + " directories lowercased throughout, " +
+           std::to_string(warned_runs) + " runs with warnings, " + std::to_string(lost) +
+           " lost, " + std::to_string(failed) + " failed";
+  }
+};
+
+// Builds the trees of `count` seeds from 1 one at a time, each in a fresh
+// directory (below `parent`, or a scratch directory when it is empty),
+// walks it and checks what became of it.
+Tally walk_trees(int count, bool ascii, const std::string& parent) {
+  Tally t;
+  for (int seed = 1; seed <= count; ++seed) {
+    Node tree = TreeMaker(seed, ascii).make();
+    ++t.trees;
+    t.entries += count_entries(tree);
+    std::optional<ScratchDir> scratch;
+    std::string dir = parent + "/seed" + std::to_string(seed);
+    if (parent.empty())
+      dir = scratch.emplace().path();
+    else
+      make_dirs(dir);
+    build(tree, dir);
+    if (::testing::Test::HasFatalFailure()) {
+      t.failures += "tree of seed " + std::to_string(seed) + " could not be built\n";
+      ++t.failed;
+      return t;
+    }
+
+    RunResult run = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir});
+    Node after = scan(dir, "");
 
     bool had_tmp = false, has_tmp = false;
     for (const Node& c : tree.children) had_tmp |= c.name == kTmp;
@@ -442,23 +469,43 @@ TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
     collect_contents(after, after_files);
     if (before_files != after_files) checker.problems.push_back("file contents differ");
 
-    if (!run.err.empty()) ++warned_runs;
+    if (!run.err.empty()) ++t.warned_runs;
     if (!checker.problems.empty()) {
-      ++failed;
+      ++t.failed;
       std::string all;
       for (const std::string& p : checker.problems) all += "  " + p + "\n";
-      ADD_FAILURE() << "tree of seed " << seed << ": exit status " << run.status << ", stderr \""
-                    << run.err << "\"\n"
-                    << all << "the tree was:\n"
-                    << describe(tree) << "afterwards:\n"
-                    << describe(after);
+      t.failures += "tree of seed " + std::to_string(seed) + ": exit status " +
+                    std::to_string(run.status) + ", stderr \"" + run.err + "\"\n" + all +
+                    "the tree was:\n" + describe(tree) + "afterwards:\n" + describe(after);
     }
-    lost += checker.lost;
-    complete_loops += checker.complete_loops;
+    t.lost += checker.lost;
+    t.complete_loops += checker.complete_loops;
   }
-  std::cout << "random trees: " << kTrees << " trees, " << entries << " entries, "
-            << complete_loops << " directories lowercased throughout, " << warned_runs
-            << " runs with warnings, " << lost << " lost, " << failed << " failed\n";
+  return t;
+}
+
+TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
+  Tally t = walk_trees(kTrees, false, "");
+  EXPECT_EQ(t.failed, 0) << t.failures;
+  std::cout << "random trees: " << t.summary() << "\n";
+}
+
+// A share of the trees, with ASCII names, on NTFS through ntfs-3g, where
+// every move takes the fallback for a file system that refuses
+// RENAME_NOREPLACE.
+TEST(RandomTrees, OnNtfsAShareOfTheTreesWithAsciiNames) {
+  std::string refused;
+  std::string got = on_ntfs(
+      [](const std::string& mnt) {
+        Tally t = walk_trees(kNtfsTrees, true, mnt);
+        return std::to_string(t.failed) + "\n" + t.summary() + "\n" + t.failures;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  std::size_t line = got.find('\n');
+  EXPECT_EQ(got.substr(0, line), "0") << got;
+  std::string summary = got.substr(line + 1, got.find('\n', line + 1) - line - 1);
+  std::cout << "random trees on NTFS: " << summary << "\n";
 }
 
 }  // namespace

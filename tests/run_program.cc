@@ -1,7 +1,9 @@
 #include "run_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +43,20 @@ int temp_fd() {
 
 }  // namespace
 
+bool tests_run_as_root() { return geteuid() == 0; }
+
+std::string asan_options(const std::string& extra) {
+  const char* own = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (own ? own : "") + ":" + extra;
+}
+
+std::vector<std::string> hostile_system(const std::string& shim) {
+  // A sanitized modprep wants its run-time library first; the preloaded one
+  // comes before it, which is harmless here.
+  return {"LD_PRELOAD=" HOSTILE_SYSTEM_LIBRARY, "MODPREP_SHIM=" + shim,
+          asan_options("verify_asan_link_order=0")};
+}
+
 std::string modprep_path() { return MODPREP_BINARY; }
 
 RunResult run_modprep(const RunOptions& o) {
@@ -53,6 +69,18 @@ RunResult run_modprep(const RunOptions& o) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    // The binary starts with every signal at its default and none blocked,
+    // as a terminal's shell starts it, whatever the tests inherited: started
+    // from a shell that ignores SIGINT, it would not feel the tests' SIGINT.
+    // (SIGKILL, SIGSTOP and the C library's own signals refuse, with EINVAL.)
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigaction(sig, &default_action, nullptr) != 0 && errno != EINVAL) _exit(119);
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(119);
     if (!o.stdin_path.empty()) {
       int fd = open(o.stdin_path.c_str(), O_RDONLY);
       if (fd < 0) _exit(120);
@@ -75,12 +103,29 @@ RunResult run_modprep(const RunOptions& o) {
       setenv("HOME", o.home->c_str(), 1);
     else
       unsetenv("HOME");
-    umask(o.umask_bits);
-    if (o.unprivileged) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(123);
+    for (const std::string& var : o.env) {
+      std::size_t eq = var.find('=');
+      if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) _exit(125);
     }
-    char* argv[] = {binary.data(), nullptr};
-    execv(binary.c_str(), argv);
+    umask(o.umask_bits);
+    // The binary is opened here and executed through the descriptor, so that
+    // a child dropped to kNobody runs it even when the build lies below a
+    // directory that user may not enter (a clone in a home of mode 0700).
+    int exe = open(binary.c_str(), O_PATH | O_CLOEXEC);
+    if (exe < 0) _exit(126);
+    // An ordinary user's permissions already apply to the binary it runs.
+    if (o.unprivileged && tests_run_as_root()) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(123);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : o.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(binary.data());
+    argv.push_back(nullptr);
+    // A wrapper is given the binary's path.
+    if (o.wrapper.empty())
+      fexecve(exe, argv.data(), environ);
+    else
+      execvp(argv[0], argv.data());
     _exit(124);
   }
   if (o.while_running) o.while_running(pid);
@@ -103,7 +148,8 @@ ScratchDir::ScratchDir() {
   char name[] = "/tmp/modprep-test-XXXXXX";
   if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
   path_ = name;
-  chmod(name, 0777);
+  // Under root the child that drops to kNobody must be able to work here.
+  if (tests_run_as_root() && chmod(name, 0777) != 0) throw std::runtime_error("chmod " + path_);
 }
 
 ScratchDir::~ScratchDir() {
@@ -114,6 +160,18 @@ ScratchDir::~ScratchDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0777);
   }
   fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> list_names(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) throw std::runtime_error("cannot list " + dir);
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
 }
 
 std::string read_file(const std::string& path) {

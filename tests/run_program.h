@@ -17,8 +17,14 @@ struct RunOptions {
   bool close_stdout = false;           // start with descriptor 1 closed
   std::string stdout_path;             // write standard output here instead
   std::string stdin_path;              // read standard input from here instead
-  bool unprivileged = false;           // drop to uid/gid 65534 before exec
+  // Run without privileges: as the tests' own user, or, when the tests run
+  // as root, as uid and gid 65534 (kNobody).
+  bool unprivileged = false;
   int umask_bits = 022;
+  std::vector<std::string> env;        // "NAME=value", set in the child
+  // Run modprep under this command, which is given the binary's path: the
+  // build must then be reachable for the user the run executes as.
+  std::vector<std::string> wrapper;
   // Called in the parent with the child's pid once it is started, before the
   // wait; a test sends signals from here.
   std::function<void(pid_t)> while_running;
@@ -31,6 +37,21 @@ struct RunResult {
   long peak_rss_kb = 0;  // the child's peak resident set size
 };
 
+/// The user and group a run with `unprivileged` drops to under root.
+inline constexpr uid_t kNobody = 65534;
+
+/// True when the tests run as root: a run with `unprivileged` then drops to
+/// kNobody, and the scratch directories are open to every user.
+bool tests_run_as_root();
+
+/// "ASAN_OPTIONS=" with the test's own options and `extra`, for a child in
+/// a sanitized build; ignored elsewhere.
+std::string asan_options(const std::string& extra);
+
+/// The child's environment for the behaviours `shim` of the library in
+/// shim/, preloaded into modprep.
+std::vector<std::string> hostile_system(const std::string& shim);
+
 /// Path of the built modprep binary.
 std::string modprep_path();
 
@@ -38,8 +59,8 @@ std::string modprep_path();
 RunResult run_modprep(const RunOptions& options);
 
 /// A fresh directory under the system's temporary directory, removed with
-/// everything below it on destruction. Mode 0777, so that an unprivileged
-/// child can work in it.
+/// everything below it on destruction. Mode 0777 when the tests run as root,
+/// so that a child dropped to kNobody can work in it; else 0700.
 class ScratchDir {
  public:
   ScratchDir();
@@ -54,6 +75,9 @@ class ScratchDir {
   std::string path_;
 };
 
+/// Every name in the directory `dir` but "." and "..", in listing order.
+/// Throws if it cannot be listed.
+std::vector<std::string> list_names(const std::string& dir);
 /// Reads a whole file; fails the test if it cannot.
 std::string read_file(const std::string& path);
 /// Creates or truncates a file with `bytes`.

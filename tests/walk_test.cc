@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,6 @@ namespace modprep_test {
 namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
-constexpr uid_t kNobody = 65534;
 
 // Answers yes to the walk and no to the conversion, and expects the run to
 // go to its end: with status 0 and nothing on standard error, or with status
@@ -66,12 +68,18 @@ void make_link(const std::string& target, const std::string& path) {
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
 }
 
-// Hands everything below `root` (not root itself) to the unprivileged user,
-// so that a child running as that user may rename it.
-void give_to_nobody(const std::string& root) {
+// Hands everything below `root` (not root itself) to the user an
+// unprivileged run executes as, so that it may rename it. An ordinary user
+// owns it already.
+void give_to_runner(const std::string& root) {
+  if (!tests_run_as_root()) return;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
     ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
 }
+
+// Lets the tests' own user list a directory whose mode kept the run out
+// (it may be that directory's owner).
+void open_to_owner(const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0700), 0) << path; }
 
 TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
   ScratchDir dir, outside;
@@ -211,6 +219,83 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
   }
 }
 
+// Every way a directory's loop can end early gives one warning and status
+// 1; the rest of that directory keeps its names. Other programs act at the
+// moment the first listing has been read, through the preloaded library.
+TEST(Walk, EveryLoopEndedEarlyIsWarned) {
+  const struct {
+    const char* label;
+    std::vector<std::string> files;  // paths, content = path
+    std::string shim;                // behaviours of the preloaded library
+    std::string at_first_end;        // shell command run then
+    std::string err;
+    std::vector<std::string> after;
+    std::string read_only = "";      // a directory the run may not write
+  } cases[] = {
+      {"name taken",
+       {"Data/Override/A.TXT", "Data/override/b.txt", "Data/ZZZ.TXT"},
+       "",
+       "",
+       warning("./data/Override", "not renamed: ./data/override already exists", "./data"),
+       {"data/", "data/Override/", "data/Override/A.TXT", "data/override/", "data/override/b.txt",
+        "data/ZZZ.TXT"}},
+      {"temporary name in the way",
+       {"Sub/FILE.TXT"},
+       "",
+       "echo left over >" + kTmp,
+       warning("./Sub",
+               "not renamed: an entry named " + kTmp +
+                   " is in the way in the working directory (give it back its own name, or "
+                   "remove it, and run again)",
+               "."),
+       {"Sub/", "Sub/FILE.TXT", kTmp}},
+      {"entry gone before its status query",
+       {"Sub/FILE.TXT"},
+       "",
+       "rm -r Sub",
+       warning("./Sub", "its status cannot be queried: No such file or directory", "."),
+       {}},
+      {"listing that cannot be read",
+       {"Sub/FILE.TXT"},
+       "readdir-eio",
+       "",
+       warning("./sub", "its listing cannot be read to the end: Input/output error", "./sub"),
+       {"sub/", "sub/FILE.TXT"}},
+      // Moving a directory elsewhere takes write permission on it.
+      {"directory the user may not write",
+       {"Data/Locked/FILE.TXT", "Data/ZZZ.TXT"},
+       "",
+       "",
+       warning("./data/Locked", "cannot be moved to " + kTmp + ": Permission denied", "./data"),
+       {"data/", "data/Locked/", "data/Locked/FILE.TXT", "data/ZZZ.TXT"},
+       "Data/Locked"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& f : c.files) {
+      make_dirs(std::filesystem::path(dir.at(f)).parent_path());
+      write_file(dir.at(f), f);
+    }
+    if (!c.read_only.empty()) {
+      give_to_runner(dir.path());
+      ASSERT_EQ(chmod(dir.at(c.read_only).c_str(), 0555), 0);
+    }
+    // Preloaded only where needed: an unprivileged run may not reach the
+    // library in the build tree.
+    std::vector<std::string> env;
+    if (!c.shim.empty() || !c.at_first_end.empty()) env = hostile_system(c.shim);
+    if (!c.at_first_end.empty()) env.push_back("MODPREP_SHIM_AT_FIRST_END=" + c.at_first_end);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = dir.path(),
+                               .unprivileged = !c.read_only.empty(),
+                               .env = env});
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(list_tree(dir.path()), sorted(c.after)) << c.label;
+  }
+}
+
 // An entry left under the temporary name, beside one under its lower-case
 // name, blocks every move in the working directory: whichever entry the
 // listing gives first, its move fails and the loop ends, replacing nothing.
@@ -247,9 +332,10 @@ TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
     make_dirs(dir.at("Top/" + locked));
     write_file(dir.at("Top/" + locked + "/INNER.TXT"), "inner");
     write_file(dir.at("Top/NOTE.TXT"), "note");
-    give_to_nobody(dir.path());
+    give_to_runner(dir.path());
     ASSERT_EQ(chmod(dir.at("Top/" + locked).c_str(), 0300), 0);
     walk_fails(dir.path(), "Unix.Unix_error(1, \"opendir\", \"./top/" + lowered + "\")");
+    open_to_owner(dir.at("top/" + lowered));
     EXPECT_EQ(list_tree(dir.path()), sorted({"top/", "top/" + lowered + "/",
                                              "top/" + lowered + "/INNER.TXT", "top/note.txt"}));
   }
@@ -261,6 +347,7 @@ TEST(Walk, UnreadableWorkingDirectoryEndsTheRun) {
   write_file(dir.at("Work/FILE.TXT"), "x");
   ASSERT_EQ(chmod(dir.at("Work").c_str(), 0311), 0);
   walk_fails(dir.at("Work"), "Unix.Unix_error(1, \"opendir\", \".\")");
+  open_to_owner(dir.at("Work"));
   EXPECT_EQ(list_tree(dir.path()), sorted({"Work/", "Work/FILE.TXT", "Work/SUB/"}));
 }
 
@@ -275,7 +362,7 @@ TEST(Walk, LongReportIsCutAt255Bytes) {
   }
   make_dirs(dir.at(upper));
   write_file(dir.at(upper + "/INNER"), "inner");
-  give_to_nobody(dir.path());
+  give_to_runner(dir.path());
   ASSERT_EQ(chmod(dir.at(upper).c_str(), 0300), 0);
   std::string text = "Unix.Unix_error(1, \"opendir\", \"" + lower + "\")";
   ASSERT_GT(text.size(), 255u);
@@ -334,11 +421,53 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
   for (int f : fds) close(f);
 }
 
+// Each entry is handled once, also on a file system that reports renamed
+// entries again while their listing is read (ext4 does so for a listing
+// that takes several reads): two renames per renamed entry, as strace
+// counts them.
+TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
+  constexpr int kFiles = 3000;
+  ScratchDir dir, trace;
+  make_dirs(dir.at("Mods/SubDir_A/Inner"));
+  for (int i = 0; i < kFiles; ++i)
+    write_file(dir.at("Mods/Some_Mod_File_Number_" + std::to_string(i) + ".DAT"), "");
+  const std::string counts = trace.at("counts");
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = dir.path(),
+                             // The leak checker cannot work under a tracer.
+                             .env = {asan_options("detect_leaks=0")},
+                             .wrapper = {"strace", "-f", "-c", "-U", "calls,name", "-e",
+                                         "trace=rename,renameat,renameat2", "-o", counts}});
+  ASSERT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Lines "<calls> <name>" between the rulers, then the total.
+  long renames = 0;
+  std::istringstream table(read_file(counts));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long calls;
+    std::string name;
+    if (fields >> calls >> name && name != "total") renames += calls;
+  }
+  EXPECT_EQ(renames, 2 * (kFiles + 3));
+  EXPECT_EQ(list_tree(dir.path()).size(), static_cast<std::size_t>(kFiles + 3));
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+  std::cout << "renames: " << renames << " for " << kFiles + 3 << " entries"
+            << (fs.f_type == 0xEF53 ? ", on ext4\n" : ", not on ext4\n");
+}
+
 // When the entry can be moved neither on nor back, the run ends with a
 // report that names the temporary name, where the entry then lies. In a
 // sticky working directory the unprivileged user may move its own entries
 // out of it but not root's file, which the walk of "sub" brought in.
 TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
+  // An ordinary user cannot make a file that belongs to someone else, and
+  // may move its own entries out of any sticky directory.
+  if (!tests_run_as_root())
+    GTEST_SKIP() << "needs root: the stranded file must belong to a user other than the one "
+                    "that runs modprep, and only root can give a file to another user";
   ScratchDir dir;
   make_dirs(dir.at("Work/Sub"));
   ASSERT_EQ(lchown(dir.at("Work/Sub").c_str(), kNobody, kNobody), 0);

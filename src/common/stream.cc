@@ -57,8 +57,11 @@ void OutChannel::write_out() {
         // A full disk takes part of a write and refuses the rest: cut off
         // the part, so that the file holds only whole flushes. Should the cut
         // fail too, the tail stays; the failure reported is the write's.
-        if (ftruncate(fd_, flushed_) == 0 && lseek(fd_, flushed_, SEEK_SET) == flushed_)
-          written_ = flushed_;
+        int cut;
+        do {
+          cut = ftruncate(fd_, flushed_);
+        } while (cut != 0 && errno == EINTR);
+        if (cut == 0 && lseek(fd_, flushed_, SEEK_SET) == flushed_) written_ = flushed_;
         used_ = 0;
       } else {
         // Keep what was not written, at the front of the buffer.

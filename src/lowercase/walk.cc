@@ -44,7 +44,10 @@ int open_dir_nofollow(const std::string& path) {
 
   // A kernel without openat2: one component at a time, each refused when
   // it is a link.
-  int dfd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd;
+  do {
+    dfd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
   std::size_t pos = 0;
   while (dfd >= 0 && pos < path.size()) {
     std::size_t end = path.find('/', pos);
@@ -100,17 +103,34 @@ ListingEnd read_names(DIR* listing, std::string& names, int& err) {
 }
 
 // rename without ever replacing an existing entry. Where the file system
-// or the kernel refuses the flag, look first and rename plainly.
-int rename_noreplace(int olddir, const char* oldname, int newdir, const char* newname) {
+// or the kernel refuses the flag, the new name is first taken by an empty
+// placeholder of the entry's kind, created exclusively: a name already taken
+// is refused at once (EEXIST), as with the flag, and the plain rename can
+// then replace nothing but the placeholder. Looking first and renaming
+// after would replace whatever took the name in between, or what a stale
+// answer of a network or FUSE file system hid.
+int rename_noreplace(int olddir, const char* oldname, int newdir, const char* newname,
+                     bool is_dir) {
   if (renameat2(olddir, oldname, newdir, newname, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  struct stat st;
-  if (fstatat(newdir, newname, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
+  if (is_dir) {
+    if (mkdirat(newdir, newname, 0700) != 0) return -1;
+  } else {
+    int fd;
+    do {
+      fd = openat(newdir, newname, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    // The placeholder exists whether or not its descriptor closes cleanly,
+    // and it holds nothing to lose.
+    close(fd);
   }
-  if (errno != ENOENT) return -1;
-  return renameat(olddir, oldname, newdir, newname);
+  if (renameat(olddir, oldname, newdir, newname) == 0) return 0;
+  int err = errno;
+  // Should the placeholder not go, it stays empty under the new name.
+  unlinkat(newdir, newname, is_dir ? AT_REMOVEDIR : 0);
+  errno = err;
+  return -1;
 }
 
 // Holds back the signals that usually end a run while an entry sits under
@@ -149,25 +169,29 @@ class SignalHold {
 // its own name.
 enum class Move { kDone, kNotHeld, kNotToTmp, kNotToLower };
 
-// Moves one entry of the open directory `dfd` through the temporary name to
-// `lower`. Sets `err` to the error of a move that did not happen. Throws
-// when the entry is stranded under the temporary name.
-Move lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower, int& err) {
+// Moves one entry of the open directory `dfd`, a directory if `is_dir`,
+// through the temporary name to `lower`. Sets `err` to the error of a move
+// that did not happen. Throws when the entry is stranded under the
+// temporary name.
+Move lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower, bool is_dir,
+                 int& err) {
   SignalHold hold;
-  err = errno;
-  if (!hold.held()) return Move::kNotHeld;
+  if (!hold.held()) {
+    err = errno;
+    return Move::kNotHeld;
+  }
   // The temporary name itself, in the working directory, is already where
   // the first move would put it.
   bool is_tmp = in_start_dir && std::strcmp(name, kTmpName) == 0;
-  if (!is_tmp && rename_noreplace(dfd, name, AT_FDCWD, kTmpName) != 0) {
+  if (!is_tmp && rename_noreplace(dfd, name, AT_FDCWD, kTmpName, is_dir) != 0) {
     err = errno;
     return Move::kNotToTmp;
   }
-  if (rename_noreplace(AT_FDCWD, kTmpName, dfd, lower) == 0) return Move::kDone;
+  if (rename_noreplace(AT_FDCWD, kTmpName, dfd, lower, is_dir) == 0) return Move::kDone;
   err = errno;
-  if (is_tmp || rename_noreplace(AT_FDCWD, kTmpName, dfd, name) == 0) return Move::kNotToLower;
-  // Read errno first: building the failure's strings may disturb it.
-  err = errno;
+  if (is_tmp || rename_noreplace(AT_FDCWD, kTmpName, dfd, name, is_dir) == 0)
+    return Move::kNotToLower;
+  err = errno;  // the move back's: it is what keeps the entry stranded
   // The entry is stranded under the temporary name and only the report can
   // tell the user; a signal taken now would end the run before it is written.
   hold.keep();
@@ -253,7 +277,7 @@ void find_and_lower(const std::string& dir) {
       }
       if (name[0] == '.' || S_ISLNK(st.st_mode)) continue;
       for (std::size_t i = 0; i <= len; ++i) lower[i] = lower_byte(name[i]);
-      Move move = lower_entry(dfd, in_start_dir, name, lower, err);
+      Move move = lower_entry(dfd, in_start_dir, name, lower, S_ISDIR(st.st_mode), err);
       if (move != Move::kDone) {
         warn_not_moved(dir, dir + "/" + name, dir + "/" + lower, move, err);
         ended = true;

@@ -20,7 +20,10 @@ constexpr std::size_t kLinkMax = 4095;
 // Every name of `dir` but "." and "..", in listing order. A read error after
 // the open ends the listing there.
 std::vector<std::string> read_listing(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
+  DIR* d;
+  do {
+    d = opendir(dir.c_str());
+  } while (!d && errno == EINTR);
   if (!d) raise_sys_error(&dir);
   std::vector<std::string> names;
   while (const dirent* entry = readdir(d)) {

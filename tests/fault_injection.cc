@@ -1,0 +1,845 @@
+// Fault injection: every system call that the walk and the conversion make
+// fails once, at every moment of a run. For each call, each error a real
+// system gives there, and each call index N from 1 to the number of such
+// calls in a clean run of the same fixture (counted from the clean run's
+// trace), the built modprep runs under
+//   strace -f -o /dev/null -e trace=... -e inject=CALL:error=ERRNO:when=N
+// and afterwards no entry may be lost or changed, nothing may lie under the
+// temporary name unless the report names it, "linux.ini" must be untouched
+// or hold complete lines of the clean run's file, in order, and standard
+// error and the status must be one of the documented endings. A call that
+// the program repeats after an interrupt must, given EINTR, end the run as
+// the clean run ends.
+//
+// The errors of each call are those Linux gives there for the way this
+// program uses it (the table in calls()), and ENOSYS and EINVAL where the
+// program has a fallback for them. The fallbacks' own calls are swept with
+// the call they stand in for refused every time; the cut of linux.ini back
+// to whole lines is swept on a file system that fills up halfway. Calls that
+// strike the loader, before the program writes its first question, are
+// counted apart.
+//
+// Not one of the suite's tests (it runs a few thousand traced programs); CI
+// runs it after the suite. The runs are spread over the CPUs this process
+// may use.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+const std::string kOldIni = "CD1:=/left/by/an/earlier/run/\n";
+
+// ---- Files ------------------------------------------------------------------
+
+std::string read_fd(int fd) {
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+using modprep_test::list_names;
+using modprep_test::read_file;
+using modprep_test::write_file;
+
+void make_dir(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path);
+}
+
+void make_link(const std::string& target, const std::string& path) {
+  if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
+}
+
+char lower_byte(char c) {
+  unsigned b = static_cast<unsigned char>(c);
+  bool upper = (b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xDE && b != 0xD7);
+  return upper ? static_cast<char>(b + 0x20) : c;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = lower_byte(c);
+  return s;
+}
+
+// ---- Fixtures ---------------------------------------------------------------
+
+enum class Fixture { kWalk, kConversion };
+
+// Where a fixture lies below a worker's directory.
+struct Layout {
+  std::string root;  // everything the run may touch, checked afterwards
+  std::string cwd;   // the run's working directory
+  std::string home;  // its HOME
+  std::string ini;   // its linux.ini
+};
+
+Layout layout(const std::string& worker, Fixture fixture) {
+  if (fixture == Fixture::kWalk)
+    return {worker + "/tree", worker + "/tree", worker + "/home", worker + "/tree/linux.ini"};
+  return {worker + "/conv", worker + "/conv/game", worker + "/conv/home",
+          worker + "/conv/game/linux.ini"};
+}
+
+// Nested directories, files, hidden entries (one a directory with upper-case
+// names inside), a symbolic link, and two case collisions: two files in one
+// directory, two directories in another.
+void build_walk(const Layout& l) {
+  const std::string& t = l.root;
+  make_dir(t);
+  for (const char* d : {"Data", "Data/Maps", "Data/Maps/Deep", "Data/Maps/Deep/LEVELS", "Movies",
+                        "Extras", "Extras/CastleMod", "Music", "Music/Sound", "Music/SOUND",
+                        ".Backup", ".Backup/SUB"})
+    make_dir(t + "/" + d);
+  const char* files[][2] = {
+      {"Data/AREA01.DAT", "area 1\n"},
+      {"Data/Maps/WORLD.MAP", "world\n"},
+      {"Data/Maps/Deep/LEVELS/L1.DAT", "level 1\n"},
+      {"Data/Maps/Deep/LEVELS/l2.dat", "level 2\n"},
+      {"Movies/INTRO.AVI", "intro\n"},
+      {"Extras/CastleMod/README.TXT", "readme upper\n"},
+      {"Extras/CastleMod/readme.txt", "readme lower\n"},
+      {"Extras/CastleMod/CASTLE.DAT", "castle\n"},
+      {"Music/Sound/THEME.OGG", "theme\n"},
+      {"Music/SOUND/BATTLE.OGG", "battle\n"},
+      {"Music/TITLE.OGG", "title\n"},
+      {".Backup/OLD.DAT", "old\n"},
+      {".Backup/SUB/X.DAT", "x\n"},
+      {".HIDDEN.TXT", "hidden\n"},
+      {"Saga.exe", "exe\n"},
+      {"linux.ini", kOldIni.c_str()},
+  };
+  for (const auto& [path, bytes] : files) write_file(t + "/" + path, bytes);
+  make_link("Extras/CastleMod", t + "/Docs");
+}
+
+// A "baldur.ini" of a few hundred paths on four drives, some lines ending in
+// CR LF, between lines that are no drive-path lines. Sets `paths` to the
+// number of paths.
+std::string baldur_ini(int& paths) {
+  std::string ini = "[Program]\r\nVersion=1.3\r\n[Drives]\n";
+  paths = 0;
+  for (int i = 0; i < 168; ++i) {
+    std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        ini += "HD0:=C:\\Games\\Saga\\Mod" + n + "\\\n";
+        paths += 1;
+        break;
+      case 1:
+        ini += "CD1:=C:\\Games\\Saga\\CD" + n + "\\;d:\\CD" + n + "\\Data\\\r\n";
+        paths += 2;
+        break;
+      case 2:
+        ini += "  CD2:=E:\\Mods\\Mod" + n + "\\Music\\=z:\\tmp\\Mod" + n + ";C:\\x" + n + "\n";
+        ini += "Volume=" + n + "\n";
+        paths += 3;
+        break;
+      default:
+        ini += "\tCD3:=D:\\Movies\\Part" + n + "\\\n[Sound" + n + "]\n";
+        paths += 1;
+        break;
+    }
+  }
+  return ini;
+}
+
+// The drive links of a Wine set-up, the "baldur.ini" above and a "linux.ini"
+// left by an earlier run.
+void build_conversion(const Layout& l) {
+  for (const std::string& d : {l.root, l.cwd, l.home, l.home + "/.wine",
+                               l.home + "/.wine/drive_c", l.home + "/.wine/dosdevices"})
+    make_dir(d);
+  make_link("../drive_c", l.home + "/.wine/dosdevices/c:");
+  make_link("/media/cdrom", l.home + "/.wine/dosdevices/d:");
+  make_link("/mnt/games", l.home + "/.wine/dosdevices/e:");
+  make_link("/", l.home + "/.wine/dosdevices/z:");
+  int paths;
+  write_file(l.cwd + "/baldur.ini", baldur_ini(paths));
+  write_file(l.ini, kOldIni);
+}
+
+// Builds the fixture afresh, whatever the last run left.
+void build(const Layout& l, Fixture fixture) {
+  std::error_code ec;
+  std::filesystem::remove_all(l.root, ec);
+  if (fixture == Fixture::kWalk)
+    build_walk(l);
+  else
+    build_conversion(l);
+}
+
+// `text` with every occurrence of the fixture's HOME replaced by "$HOME":
+// linux.ini names it, and each worker has a HOME of its own.
+std::string without_home(std::string text, const Layout& l) {
+  for (std::size_t at; (at = text.find(l.home)) != std::string::npos;)
+    text.replace(at, l.home.size(), "$HOME");
+  return text;
+}
+
+// ---- Census -----------------------------------------------------------------
+
+struct Item {
+  ino_t parent;
+  std::string name;
+  std::string path;  // relative to the fixture's root
+  mode_t type;
+  std::string data;  // a file's content, a link's target
+  bool fixed_name;   // hidden, a link, or below a hidden directory
+};
+
+using Census = std::map<ino_t, Item>;
+
+void take_census(const std::string& root, const std::string& rel, ino_t parent, bool hidden,
+                 Census& out) {
+  std::string dir = rel.empty() ? root : root + "/" + rel;
+  for (const std::string& name : list_names(dir)) {
+    std::string r = rel.empty() ? name : rel + "/" + name;
+    std::string p = root + "/" + r;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot query " + p);
+    Item item{parent, name, r, st.st_mode & S_IFMT, "", hidden || name[0] == '.'};
+    if (S_ISREG(st.st_mode)) {
+      item.data = read_file(p);
+    } else if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+      if (n < 0) throw std::runtime_error("cannot read link " + p);
+      item.data.assign(buf, static_cast<std::size_t>(n));
+      item.fixed_name = true;
+    }
+    out[st.st_ino] = item;
+    if (S_ISDIR(st.st_mode)) take_census(root, r, st.st_ino, item.fixed_name, out);
+  }
+}
+
+Census census(const std::string& root) {
+  struct stat st;
+  if (lstat(root.c_str(), &st) != 0) throw std::runtime_error("cannot query " + root);
+  Census c;
+  take_census(root, "", st.st_ino, false, c);
+  return c;
+}
+
+// Every entry by path, kind and content: what two runs must share to end alike.
+std::string listing(const Census& c, const Layout& l) {
+  std::vector<std::string> lines;
+  for (const auto& [ino, item] : c)
+    lines.push_back(item.path + " " + std::to_string(item.type >> 12) + " " +
+                    without_home(item.data, l));
+  std::sort(lines.begin(), lines.end());
+  std::string s;
+  for (const std::string& line : lines) s += line + "\n";
+  return s;
+}
+
+// ---- Running ----------------------------------------------------------------
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+// Runs `argv` with the environment `env` in `cwd`, `input` on standard input;
+// with `ignore_xfsz`, a write past a file size limit fails (EFBIG) instead of
+// killing. Safe in a process with other threads: the child only calls what
+// may be called between fork and exec.
+Outcome spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::string& cwd, const std::string& input, bool ignore_xfsz) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    throw std::runtime_error("write to pipe");
+  close(in[1]);
+  int out = memfd_create("stdout", MFD_CLOEXEC), err = memfd_create("stderr", MFD_CLOEXEC);
+  if (out < 0 || err < 0) throw std::runtime_error("memfd_create");
+  // A run that loops is ended by its CPU limit instead of hanging the sweep.
+  const struct rlimit cpu = {20, 20};
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (dup2(in[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
+    if (chdir(cwd.c_str()) != 0) _exit(122);
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(123);
+    if (ignore_xfsz && signal(SIGXFSZ, SIG_IGN) == SIG_ERR) _exit(125);
+    execve(args[0], args.data(), envp.data());
+    _exit(124);
+  }
+  close(in[0]);
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error("waitpid");
+  Outcome o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.out = read_fd(out);
+  o.err = read_fd(err);
+  close(out);
+  close(err);
+  return o;
+}
+
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  return "";
+}
+
+// ---- Traces -----------------------------------------------------------------
+
+// The calls of a clean run as strace shows them, by system call.
+struct Trace {
+  std::map<std::string, std::vector<std::string>> calls;  // name -> each call's line
+  std::map<std::string, int> before_main;  // calls made before the first question
+};
+
+// strace writes "PID name(arguments) = result". The program's first call of
+// its own writes the first question; every call before it is the loader's.
+Trace parse_trace(const std::string& text) {
+  Trace t;
+  std::istringstream lines(text);
+  std::string line;
+  bool in_main = false;
+  while (std::getline(lines, line)) {
+    std::size_t start = line.find_first_not_of("0123456789");
+    start = line.find_first_not_of(' ', start);
+    if (start == std::string::npos) continue;
+    std::size_t paren = line.find('(', start);
+    if (paren == std::string::npos) continue;
+    std::string name = line.substr(start, paren - start);
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+      continue;
+    std::string call = line.substr(start);
+    if (call.rfind("write(1, ", 0) == 0) in_main = true;
+    t.calls[name].push_back(call);
+    if (!in_main) ++t.before_main[name];
+  }
+  return t;
+}
+
+// ---- What is swept ----------------------------------------------------------
+
+// A system call, the errors a real system gives there, and whether the
+// program repeats it after an interrupt (then an EINTR must change nothing).
+struct Call {
+  std::string name;
+  std::vector<std::string> errors;
+  bool repeats_eintr;
+};
+
+const std::vector<Call>& calls() {
+  static const std::vector<Call> table = {
+      // Opening a listing (ENOSYS: a kernel without openat2) and opening files.
+      {"openat2",
+       {"EACCES", "ENOENT", "ELOOP", "EMFILE", "ENOMEM", "EIO", "EINTR", "ENOSYS"},
+       true},
+      {"openat",
+       {"EACCES", "EPERM", "ENOENT", "ENOSPC", "EEXIST", "EMFILE", "ENOMEM", "EIO", "EINTR"},
+       true},
+      // The placeholder that the rename without the flag makes first.
+      {"mkdirat",
+       {"EIO", "EACCES", "EPERM", "ENOENT", "ENOSPC", "EEXIST", "ENOMEM", "EINTR"},
+       false},
+      // fdopendir's check of the descriptor.
+      {"fcntl", {"EBADF", "EINVAL"}, false},
+      // Status queries, and fdopendir's and opendir's query of the descriptor.
+      {"newfstatat", {"EACCES", "ENOENT", "ENOMEM", "EIO", "EINTR"}, false},
+      {"getdents64", {"EIO", "ENOENT", "ENOMEM", "EINTR"}, false},
+      // The renames (EINVAL and ENOSYS: a file system or kernel that refuses
+      // the flag), and the fallback's plain rename.
+      {"renameat2",
+       {"EIO", "EACCES", "EPERM", "ENOENT", "ENOSPC", "EINVAL", "EXDEV", "EBUSY", "EEXIST", "EINTR",
+        "ENOMEM", "ENOSYS"},
+       false},
+      {"renameat",
+       {"EIO", "EACCES", "EPERM", "ENOENT", "ENOSPC", "EINVAL", "EXDEV", "EBUSY", "EEXIST", "EINTR",
+        "ENOMEM"},
+       false},
+      {"rt_sigprocmask", {"EINVAL"}, false},
+      {"readlink", {"EACCES", "ENOENT", "EINVAL", "EIO", "ENOMEM", "EINTR"}, false},
+      {"read", {"EIO", "EINTR"}, true},
+      {"write", {"EIO", "ENOSPC", "EINTR"}, true},
+      {"ftruncate", {"EIO", "EPERM", "EINVAL", "EINTR"}, true},
+      {"lseek", {"EINVAL"}, false},
+      // Closing listings and files (a network file system reports write-back
+      // errors here).
+      {"close", {"EIO", "ENOSPC", "EINTR"}, false},
+  };
+  return table;
+}
+
+const Call& call_named(const std::string& name) {
+  for (const Call& c : calls())
+    if (c.name == name) return c;
+  throw std::logic_error("no such call " + name);
+}
+
+// One configuration of a fixture: the answers, injections made into every
+// call of some kind (the file system or kernel being imitated), and the
+// calls whose every invocation is failed in turn.
+struct Mode {
+  std::string title;
+  Fixture fixture;
+  std::string answers;
+  std::vector<std::string> always;
+  std::vector<std::string> swept;
+  // With a limit, each run has a file size limit of that many bytes (a file
+  // system that fills up): the write that crosses it is cut short, the next
+  // fails with EFBIG.
+  long file_size_limit = 0;
+};
+
+// ---- Checking one run -------------------------------------------------------
+
+enum class Kind { kAsClean, kOtherEnd0, kWarned, kReported, kBeforeMain, kCount };
+const char* const kKindNames[] = {"ended as the clean run", "status 0 otherwise",
+                                  "status 1 with warnings", "status 2 with a report",
+                                  "struck the loader"};
+
+struct Verdict {
+  Kind kind = Kind::kAsClean;
+  bool never_started = false;  // the loader gave up before the first question
+  bool status_127 = false;
+  std::vector<std::string> problems;
+};
+
+// What a clean run of a mode gave.
+struct Clean {
+  Outcome outcome;
+  std::string listing;
+  std::string ini;  // HOME replaced by "$HOME"
+  std::size_t ini_bytes = 0;
+  Trace trace;
+};
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& e) {
+  return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+}
+
+// Checks standard error and the status against the documented endings:
+// nothing and 0; warning lines and 1; a report line, possibly after warning
+// lines, and 2. `lost_line`: the struck call was a write to standard error,
+// which may have taken a line with it.
+void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& problems,
+                  std::string& report) {
+  static const std::string kHead = "Fatal error: exception ", kRest = "; the rest of ",
+                           kTail = " keeps its names";
+  if (!o.err.empty() && o.err.back() != '\n') problems.push_back("stderr ends in a broken line");
+  int warnings = 0;
+  bool reported = false;
+  std::set<std::string> dirs;
+  std::istringstream lines(o.err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (reported) problems.push_back("a line after the report: " + line);
+    if (starts_with(line, kHead)) {
+      reported = true;
+      report = line.substr(kHead.size());
+      static const char* const kKinds[] = {"Not_found",         "End_of_file",
+                                           "Sys_error(\"",      "Sys_blocked_io",
+                                           "Invalid_argument(", "Unix.Unix_error(",
+                                           "Out_of_memory"};
+      bool known = false;
+      for (const char* k : kKinds) known |= starts_with(report, k);
+      if (!known) problems.push_back("a report of no documented kind: " + line);
+      continue;
+    }
+    std::size_t at = line.rfind(kRest);
+    if (!starts_with(line, "modprep: ") || at == std::string::npos || !ends_with(line, kTail)) {
+      problems.push_back("neither a warning nor a report: " + line);
+      continue;
+    }
+    ++warnings;
+    std::size_t from = at + kRest.size();
+    std::string dir = line.substr(from, line.size() - kTail.size() - from);
+    if (!dirs.insert(dir).second) problems.push_back("a second warning for " + dir);
+  }
+  bool ok = false;
+  switch (o.status) {
+    case 0: ok = o.err.empty(); break;
+    case 1: ok = !reported && (warnings > 0 || lost_line); break;
+    case 2: ok = reported || lost_line; break;
+  }
+  if (!ok) problems.push_back("status " + std::to_string(o.status) + " and that stderr");
+}
+
+// Compares the fixture after the run with before: every entry still there,
+// of the same kind and content, in its own directory under its own or its
+// lower-case name, or under the temporary name in the working directory
+// when the report names it. linux.ini holds its old content or the start
+// of `full_ini` in whole lines; with `broken_tail`, its last line may be
+// cut short.
+void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const Layout& l,
+                bool tmp_reported, const std::string& full_ini, bool broken_tail,
+                std::vector<std::string>& problems) {
+  const std::string ini = l.ini.substr(l.root.size() + 1);
+  constexpr std::size_t kShown = 100;
+  for (const auto& [ino, b] : before) {
+    auto it = after.find(ino);
+    if (it == after.end()) {
+      problems.push_back("lost: " + b.path);
+      continue;
+    }
+    const Item& a = it->second;
+    bool stranded = a.parent == cwd_ino && a.name == kTmp;
+    if (a.type != b.type) problems.push_back("changed kind: " + b.path);
+    if (b.path == ini) {
+      // The part up to the last line feed; the rest is a broken line.
+      std::string whole = a.data.substr(0, a.data.rfind('\n') + 1);
+      bool whole_lines = broken_tail || whole.size() == a.data.size();
+      if (a.data != kOldIni && !(starts_with(full_ini, without_home(whole, l)) && whole_lines))
+        problems.push_back("linux.ini holds neither its old content nor whole lines of the "
+                           "clean run's; it ends \"" +
+                           a.data.substr(a.data.size() - std::min(a.data.size(), kShown)) + "\"");
+    } else if (a.data != b.data) {
+      problems.push_back("changed content: " + b.path);
+    }
+    if (stranded) {
+      if (!tmp_reported) problems.push_back(b.path + " lies under " + kTmp + ", unreported");
+      continue;
+    }
+    if (a.parent != b.parent)
+      problems.push_back("moved to another directory: " + b.path + " -> " + a.path);
+    if (a.name != b.name && (b.fixed_name || a.name != lower(b.name)))
+      problems.push_back("renamed: " + b.path + " -> " + a.path);
+  }
+  for (const auto& [ino, a] : after)
+    if (!before.count(ino)) problems.push_back("appeared: " + a.path);
+}
+
+// ---- The sweep --------------------------------------------------------------
+
+struct Job {
+  std::string call;
+  std::string error;
+  int n;
+};
+
+struct Totals {
+  long runs = 0;
+  long by_kind[static_cast<int>(Kind::kCount)] = {};
+  long never_started = 0, status_127 = 0, failed = 0;
+
+  void count(const Verdict& v) {
+    ++runs;
+    ++by_kind[static_cast<int>(v.kind)];
+    never_started += v.never_started;
+    status_127 += v.status_127;
+    failed += !v.problems.empty();
+  }
+  void add(const Totals& t) {
+    runs += t.runs;
+    for (int i = 0; i < static_cast<int>(Kind::kCount); ++i) by_kind[i] += t.by_kind[i];
+    never_started += t.never_started;
+    status_127 += t.status_127;
+    failed += t.failed;
+  }
+  std::string text() const {
+    std::string s = std::to_string(runs) + " runs";
+    for (int i = 0; i < static_cast<int>(Kind::kCount); ++i)
+      if (by_kind[i]) s += ", " + std::to_string(by_kind[i]) + " " + kKindNames[i];
+    if (by_kind[static_cast<int>(Kind::kBeforeMain)])
+      s += " (" + std::to_string(never_started) + " never got going, " +
+           std::to_string(status_127) + " with status 127)";
+    return s + "; " + std::to_string(failed) + " failed";
+  }
+};
+
+Totals g_totals;
+std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
+
+// Runs the modes of one fixture in a scratch directory of its own, spread
+// over the CPUs this process may use.
+class Sweep {
+ public:
+  Sweep() {
+    strace_ = find_in_path("strace");
+    prlimit_ = find_in_path("prlimit");
+    char dir[] = "/tmp/modprep-inject-XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
+    base_ = dir;
+    cpu_set_t set;
+    workers_ = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    workers_ = std::clamp(workers_, 1, 99);
+  }
+  ~Sweep() {
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+  Sweep(const Sweep&) = delete;
+  Sweep& operator=(const Sweep&) = delete;
+
+  const std::string& strace() const { return strace_; }
+
+  // The clean run of `mode`, traced.
+  Clean clean_run(const Mode& mode) {
+    std::string dir = base_ + "/cln";
+    mkdir(dir.c_str(), 0755);
+    Layout l = layout(dir, mode.fixture);
+    build(l, mode.fixture);
+    Clean c;
+    std::string trace = dir + "/trace";
+    c.outcome = spawn(command(mode, {}, trace), environment(l), l.cwd, mode.answers,
+                      mode.file_size_limit > 0);
+    c.trace = parse_trace(read_file(trace));
+    Census after = census(l.root);
+    c.listing = listing(after, l);
+    for (const auto& [ino, item] : after)
+      if (item.path == relative_ini(l)) {
+        c.ini = without_home(item.data, l);
+        c.ini_bytes = item.data.size();
+      }
+    return c;
+  }
+
+  // Fails every call of `mode.swept` in turn with each of its errors, after
+  // the clean run `clean` of the same mode; linux.ini is checked against
+  // `full_ini`. Prints and returns the totals.
+  Totals run(const Mode& mode, const Clean& clean, const std::string& full_ini = "") {
+    std::vector<Job> jobs;
+    for (const std::string& name : mode.swept)
+      for (int n = 1; n <= count(clean, name); ++n)
+        for (const std::string& e : call_named(name).errors) jobs.push_back({name, e, n});
+    std::vector<Verdict> verdicts(jobs.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers_; ++w) {
+      threads.emplace_back([&, w] {
+        // Names of one length: linux.ini names HOME, and its lines must
+        // fall at the same offsets in every worker's run.
+        char dir[64];
+        std::snprintf(dir, sizeof dir, "%s/w%02d", base_.c_str(), w);
+        mkdir(dir, 0755);
+        for (std::size_t i; (i = next++) < jobs.size();)
+          verdicts[i] = run_one(mode, clean, full_ini, jobs[i], dir);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+
+    std::map<std::string, Totals> by_call;
+    int shown = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const Verdict& v = verdicts[i];
+      by_call[jobs[i].call].count(v);
+      if (v.problems.empty() || ++shown > 20) continue;
+      std::string all;
+      for (const std::string& p : v.problems) all += "\n  " + p;
+      ADD_FAILURE() << mode.title << ": call " << jobs[i].n << " of " << jobs[i].call << ", "
+                    << clean.trace.calls.at(jobs[i].call)[jobs[i].n - 1].substr(0, 160)
+                    << ", failed with " << jobs[i].error << ":" << all;
+    }
+    Totals totals;
+    std::cout << mode.title << "\n";
+    for (const std::string& name : mode.swept) {
+      std::cout << "  " << name << ": " << count(clean, name) << " calls ("
+                << before_main(clean, name) << " before main) x "
+                << call_named(name).errors.size() << " errors: " << by_call[name].text() << "\n";
+      totals.add(by_call[name]);
+    }
+    std::cout << "  all: " << totals.text() << std::endl;
+    g_totals.add(totals);
+    return totals;
+  }
+
+ private:
+  static int count(const Clean& c, const std::string& name) {
+    auto it = c.trace.calls.find(name);
+    return it == c.trace.calls.end() ? 0 : static_cast<int>(it->second.size());
+  }
+  static int before_main(const Clean& c, const std::string& name) {
+    auto it = c.trace.before_main.find(name);
+    return it == c.trace.before_main.end() ? 0 : it->second;
+  }
+  static std::string relative_ini(const Layout& l) { return l.ini.substr(l.root.size() + 1); }
+
+  // The strace command line for `mode` with the further injections `inject`.
+  std::vector<std::string> command(const Mode& mode, const std::vector<std::string>& inject,
+                                   const std::string& output) const {
+    std::set<std::string> traced(mode.swept.begin(), mode.swept.end());
+    traced.insert("write");
+    for (const std::string& a : mode.always) traced.insert(a.substr(0, a.find(':')));
+    std::string set;
+    for (const std::string& t : traced) set += (set.empty() ? "" : ",") + t;
+    std::vector<std::string> argv = {strace_, "-f", "-o", output, "-e", "trace=" + set};
+    for (const std::string& a : mode.always) argv.insert(argv.end(), {"-e", "inject=" + a});
+    for (const std::string& a : inject) argv.insert(argv.end(), {"-e", "inject=" + a});
+    // The limit is the program's alone: strace's trace is a file too.
+    if (mode.file_size_limit > 0)
+      argv.insert(argv.end(), {prlimit_, "--fsize=" + std::to_string(mode.file_size_limit)});
+    argv.push_back(MODPREP_BINARY);
+    return argv;
+  }
+
+  static std::vector<std::string> environment(const Layout& l) {
+    return {"HOME=" + l.home, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  }
+
+  Verdict run_one(const Mode& mode, const Clean& clean, const std::string& full_ini,
+                  const Job& job, const std::string& dir) {
+    Verdict v;
+    try {
+      Layout l = layout(dir, mode.fixture);
+      build(l, mode.fixture);
+      Census before = census(l.root);
+      std::string injection = job.call + ":error=" + job.error + ":when=" + std::to_string(job.n);
+      Outcome o = spawn(command(mode, {injection}, "/dev/null"), environment(l), l.cwd, mode.answers,
+                        mode.file_size_limit > 0);
+      Census after = census(l.root);
+      struct stat cwd;
+      if (lstat(l.cwd.c_str(), &cwd) != 0) throw std::runtime_error("no working directory");
+      const std::string& struck = clean.trace.calls.at(job.call)[job.n - 1];
+      bool loader = job.n <= before_main(clean, job.call);
+      if (loader && o.out.empty()) {
+        // The loader gave up before the program wrote its first question:
+        // nothing may have changed.
+        v.kind = Kind::kBeforeMain;
+        v.never_started = true;
+        v.status_127 = o.status == 127;
+        if (listing(after, l) != listing(before, l))
+          v.problems.push_back("changed, though it never started");
+        return v;
+      }
+      std::string report;
+      bool lost_line = starts_with(struck, "write(2, ") && job.error != "EINTR";
+      check_stderr(o, lost_line, v.problems, report);
+      bool tmp_reported = report.find(", \"rename\", \"" + kTmp + "\")") != std::string::npos;
+      // When the cut after a write cut short fails too, nothing can make the
+      // last line whole.
+      bool broken_tail = job.call == "ftruncate" && job.error != "EINTR";
+      check_tree(before, after, cwd.st_ino, l, tmp_reported, full_ini, broken_tail, v.problems);
+      bool as_clean = o.status == clean.outcome.status && o.err == clean.outcome.err &&
+                      listing(after, l) == clean.listing;
+      if (job.error == "EINTR" && call_named(job.call).repeats_eintr && !loader && !as_clean)
+        v.problems.push_back("the interrupted call was not repeated");
+      if (loader)
+        v.kind = Kind::kBeforeMain;
+      else if (as_clean)
+        v.kind = Kind::kAsClean;
+      else if (o.status == 0)
+        v.kind = Kind::kOtherEnd0;
+      else if (o.status == 1)
+        v.kind = Kind::kWarned;
+      else
+        v.kind = Kind::kReported;
+      if (!v.problems.empty())
+        v.problems.insert(v.problems.begin(),
+                          "status " + std::to_string(o.status) + ", stderr \"" + o.err + "\"");
+    } catch (const std::exception& e) {
+      v.problems.push_back(std::string("the check itself failed: ") + e.what());
+    }
+    return v;
+  }
+
+  std::string strace_, prlimit_;
+  std::string base_;
+  int workers_;
+};
+
+#define REQUIRE_STRACE(sweep) \
+  ASSERT_FALSE((sweep).strace().empty()) << "needs strace (Debian package strace) on PATH"
+
+TEST(FaultInjection, Walk) {
+  Sweep sweep;
+  REQUIRE_STRACE(sweep);
+  const Mode modes[] = {
+      {"walk", Fixture::kWalk, "y\nn\n", {},
+       {"openat2", "fcntl", "newfstatat", "getdents64", "renameat2", "rt_sigprocmask", "close",
+        "read", "write"}},
+      {"walk where renameat2 refuses the flag (EINVAL on every call, as through ntfs-3g)",
+       Fixture::kWalk, "y\nn\n", {"renameat2:error=EINVAL"},
+       {"renameat", "mkdirat", "openat", "close", "newfstatat"}},
+      {"walk on a kernel without openat2 (ENOSYS on every call)", Fixture::kWalk, "y\nn\n",
+       {"openat2:error=ENOSYS"}, {"openat", "close"}},
+  };
+  Clean first;
+  for (const Mode& mode : modes) {
+    Clean clean = sweep.clean_run(mode);
+    // Both collisions are warned about, and the fallbacks end as the calls
+    // they stand in for.
+    ASSERT_EQ(clean.outcome.status, 1) << mode.title << ": " << clean.outcome.err;
+    ASSERT_EQ(std::count(clean.outcome.err.begin(), clean.outcome.err.end(), '\n'), 2)
+        << mode.title << ": " << clean.outcome.err;
+    if (&mode == &modes[0]) {
+      first = clean;
+    } else {
+      EXPECT_EQ(clean.outcome.err, first.outcome.err) << mode.title;
+      EXPECT_EQ(clean.listing, first.listing) << mode.title;
+    }
+    sweep.run(mode, clean);
+  }
+}
+
+TEST(FaultInjection, Conversion) {
+  Sweep sweep;
+  REQUIRE_STRACE(sweep);
+  Mode conversion = {"conversion", Fixture::kConversion, "n\ny\n", {},
+                     {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close"}};
+  Clean clean = sweep.clean_run(conversion);
+  ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
+  ASSERT_EQ(clean.outcome.err, "");
+  int paths = 0;
+  baldur_ini(paths);
+  ASSERT_EQ(std::count(clean.ini.begin(), clean.ini.end(), '\n'), paths) << clean.ini;
+  sweep.run(conversion, clean, clean.ini);
+
+  // A file system that fills up halfway through linux.ini: the write that
+  // crosses the limit is cut short and the file is cut back to whole lines.
+  Mode full = {"conversion onto a file system with room for half of linux.ini",
+               Fixture::kConversion, "n\ny\n", {}, {"ftruncate", "lseek"}};
+  full.file_size_limit = static_cast<long>(clean.ini_bytes / 2);
+  Clean full_clean = sweep.clean_run(full);
+  ASSERT_EQ(full_clean.outcome.err, "Fatal error: exception Sys_error(\"File too large\")\n");
+  ASSERT_EQ(full_clean.outcome.status, 2);
+  ASSERT_EQ(full_clean.trace.calls["ftruncate"].size(), 1u);
+  sweep.run(full, full_clean, clean.ini);
+}
+
+class Summary : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+    std::cout << "fault injection: " << g_totals.text() << "; " << static_cast<int>(s + 0.5)
+              << " s" << std::endl;
+  }
+};
+
+const auto* const g_summary = ::testing::AddGlobalTestEnvironment(new Summary);
+
+}  // namespace

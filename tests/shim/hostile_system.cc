@@ -1,0 +1,160 @@
+// A library preloaded into modprep by the tests, to make the system behave as
+// some real ones do. MODPREP_SHIM holds a comma-separated list of:
+//   renameat2-enosys   renameat2 is unknown to the kernel (ENOSYS)
+//   openat2-enosys     so is openat2
+//   write-nothing      a write to a file other than the standard streams
+//                      takes no byte and reports no error (returns 0)
+//   stderr-by-byte     a write to standard error takes one byte at a time
+//   no-memory          from the first readlink on, malloc finds no memory
+//   tmp-stuck          nothing can be renamed away from the temporary name
+//                      (EPERM), as in a sticky directory for another's entry
+//   readdir-eio        once the first listing has been read to its end,
+//                      the next read of a listing fails with EIO
+// MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
+// the first listing is closed (DIR itself is moved aside), and
+// MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
+// first listing has been read to its end: as another process could do at
+// those moments.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" void* __libc_malloc(size_t size);
+
+namespace {
+
+// Allocates nothing: it runs where malloc may fail.
+bool shim_is(const char* name) {
+  const char* list = std::getenv("MODPREP_SHIM");
+  std::size_t len = std::strlen(name);
+  for (const char* p = list; p && *p; p = std::strchr(p, ',') ? std::strchr(p, ',') + 1 : nullptr)
+    if (std::strncmp(p, name, len) == 0 && (p[len] == ',' || p[len] == '\0')) return true;
+  return false;
+}
+
+template <typename Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+bool g_no_memory = false;
+
+bool stuck(const char* oldname) {
+  return std::strcmp(oldname, "TMP_THIS_IS_A_VERY_TMP_NAME") == 0 && shim_is("tmp-stuck");
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
+              unsigned flags) {
+  if (shim_is("renameat2-enosys")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (stuck(oldname)) {
+    errno = EPERM;
+    return -1;
+  }
+  using Fn = int (*)(int, const char*, int, const char*, unsigned);
+  return next<Fn>("renameat2")(olddir, oldname, newdir, newname, flags);
+}
+
+int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
+  if (stuck(oldname)) {
+    errno = EPERM;
+    return -1;
+  }
+  using Fn = int (*)(int, const char*, int, const char*);
+  return next<Fn>("renameat")(olddir, oldname, newdir, newname);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  using Fn = ssize_t (*)(int, const void*, size_t);
+  if (fd > 2 && shim_is("write-nothing")) return 0;
+  if (fd == 2 && count > 1 && shim_is("stderr-by-byte")) count = 1;
+  return next<Fn>("write")(fd, buf, count);
+}
+
+ssize_t readlink(const char* path, char* buf, size_t size) {
+  if (shim_is("no-memory")) g_no_memory = true;
+  using Fn = ssize_t (*)(const char*, char*, size_t);
+  return next<Fn>("readlink")(path, buf, size);
+}
+
+// The sanitizers bring an allocator of their own, which must stay.
+#if !defined(__SANITIZE_ADDRESS__)
+void* malloc(size_t size) {
+  if (g_no_memory) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+#endif
+
+struct dirent* readdir(DIR* dir) {
+  static int ended = 0;
+  if (ended == 1 && shim_is("readdir-eio")) {
+    ++ended;
+    errno = EIO;
+    return nullptr;
+  }
+  using Fn = struct dirent* (*)(DIR*);
+  int err = errno;
+  struct dirent* entry = next<Fn>("readdir")(dir);
+  if (entry) return entry;
+  if (errno != err) return nullptr;  // a real read error
+  if (++ended == 1) {
+    const char* command = std::getenv("MODPREP_SHIM_AT_FIRST_END");
+    if (command) {
+      // The command's own processes go without this library.
+      std::string run = std::string("unset LD_PRELOAD MODPREP_SHIM_AT_FIRST_END; ") + command;
+      if (std::system(run.c_str()) != 0) _exit(98);
+    }
+    errno = err;
+  }
+  return nullptr;
+}
+
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(ap, long);
+  va_end(ap);
+  if (number == SYS_openat2 && shim_is("openat2-enosys")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  using Fn = long (*)(long, ...);
+  return next<Fn>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+int closedir(DIR* dir) {
+  static bool swapped = false;
+  const char* swap = std::getenv("MODPREP_SHIM_SWAP");
+  if (!swapped && swap) {
+    swapped = true;
+    std::string arg = swap;
+    std::string path = arg.substr(0, arg.find(':'));
+    std::string target = arg.substr(arg.find(':') + 1);
+    if (rename(path.c_str(), (path + ".aside").c_str()) != 0 ||
+        symlink(target.c_str(), path.c_str()) != 0)
+      _exit(99);
+  }
+  using Fn = int (*)(DIR*);
+  return next<Fn>("closedir")(dir);
+}
+
+}  // extern "C"
