@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/failure.h"
+#include "common/retry.h"
 
 namespace modprep {
 
@@ -57,10 +58,7 @@ void OutChannel::write_out() {
         // A full disk takes part of a write and refuses the rest: cut off
         // the part, so that the file holds only whole flushes. Should the cut
         // fail too, the tail stays; the failure reported is the write's.
-        int cut;
-        do {
-          cut = ftruncate(fd_, flushed_);
-        } while (cut != 0 && errno == EINTR);
+        int cut = repeat_interrupted([&] { return ftruncate(fd_, flushed_); });
         if (cut == 0 && lseek(fd_, flushed_, SEEK_SET) == flushed_) written_ = flushed_;
         used_ = 0;
       } else {
@@ -92,10 +90,8 @@ void OutChannel::close() {
 const std::vector<OutChannel*>& open_out_channels() { return g_open_out; }
 
 std::unique_ptr<OutChannel> open_out(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = repeat_interrupted(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd < 0) raise_sys_error(&path);
   return std::make_unique<OutChannel>(fd, true);
 }
@@ -154,10 +150,7 @@ void InChannel::close() {
 }
 
 std::unique_ptr<InChannel> open_in(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = repeat_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) raise_sys_error(&path);
   return std::make_unique<InChannel>(fd);
 }

@@ -17,6 +17,7 @@
 
 #include "common/case_fold.h"
 #include "common/failure.h"
+#include "common/retry.h"
 #include "common/warning.h"
 
 namespace modprep {
@@ -36,28 +37,23 @@ int open_dir_nofollow(const std::string& path) {
   struct open_how how = {};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd;
-  do {
-    fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
+  long fd = repeat_interrupted(
+      [&] { return syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how); });
   if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
 
   // A kernel without openat2: one component at a time, each refused when
   // it is a link.
-  int dfd;
-  do {
-    dfd = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (dfd < 0 && errno == EINTR);
+  int dfd = repeat_interrupted(
+      [&] { return ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   std::size_t pos = 0;
   while (dfd >= 0 && pos < path.size()) {
     std::size_t end = path.find('/', pos);
     if (end == std::string::npos) end = path.size();
     if (end > pos) {
       std::string component = path.substr(pos, end - pos);
-      int next;
-      do {
-        next = openat(dfd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      } while (next < 0 && errno == EINTR);
+      int next = repeat_interrupted([&] {
+        return openat(dfd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
       int err = errno;
       close(dfd);
       errno = err;
@@ -116,10 +112,9 @@ int rename_noreplace(int olddir, const char* oldname, int newdir, const char* ne
   if (is_dir) {
     if (mkdirat(newdir, newname, 0700) != 0) return -1;
   } else {
-    int fd;
-    do {
-      fd = openat(newdir, newname, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    int fd = repeat_interrupted([&] {
+      return openat(newdir, newname, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
     if (fd < 0) return -1;
     // The placeholder exists whether or not its descriptor closes cleanly,
     // and it holds nothing to lose.

@@ -9,6 +9,7 @@
 
 #include "common/case_fold.h"
 #include "common/failure.h"
+#include "common/retry.h"
 
 namespace modprep {
 
@@ -20,10 +21,7 @@ constexpr std::size_t kLinkMax = 4095;
 // Every name of `dir` but "." and "..", in listing order. A read error after
 // the open ends the listing there.
 std::vector<std::string> read_listing(const std::string& dir) {
-  DIR* d;
-  do {
-    d = opendir(dir.c_str());
-  } while (!d && errno == EINTR);
+  DIR* d = repeat_interrupted([&] { return opendir(dir.c_str()); });
   if (!d) raise_sys_error(&dir);
   std::vector<std::string> names;
   while (const dirent* entry = readdir(d)) {
