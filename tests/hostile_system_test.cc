@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,14 @@ void kill_after_ten_seconds(pid_t pid) {
 // A directory replaced by a link after its rename, before its listing is
 // opened, is not followed: the run ends with the report for the listing,
 // and nothing outside the working directory changes. With openat2 the open
-// is refused as a link (ELOOP, code 66); without it, component by component,
-// as no directory (ENOTDIR, code 26).
+// is refused as a link (ELOOP, code 66); without it (unknown to the kernel,
+// or refused by a filter of the calls), component by component, as no
+// directory (ENOTDIR, code 26).
 TEST(HostileSystem, DirectorySwappedForALinkIsNotFollowed) {
   const struct {
     std::string shim;
     std::string code;
-  } cases[] = {{"", "66"}, {"openat2-enosys", "26"}};
+  } cases[] = {{"", "66"}, {"openat2-enosys", "26"}, {"openat2-eperm", "26"}};
   for (const auto& [shim, code] : cases) {
     ScratchDir dir, outside;
     make_dirs(dir.at("Sub"));
@@ -59,16 +61,21 @@ TEST(HostileSystem, DirectorySwappedForALinkIsNotFollowed) {
   }
 }
 
-// Where renameat2 is unknown, the walk looks before it renames: the same
-// result as with the flag, a taken name kept and warned about.
+// Where renameat2 or its RENAME_NOREPLACE is refused (an old kernel, FUSE
+// and network file systems, a filter of the calls), with or without hard
+// links: the same result as with the flag, a taken name kept and warned
+// about.
 TEST(HostileSystem, KernelWithoutRenameat2) {
+  for (const char* shim : {"renameat2-enosys", "renameat2-einval", "renameat2-eperm",
+                           "renameat2-einval,no-links"}) {
+  SCOPED_TRACE(shim);
   ScratchDir dir;
   make_dirs(dir.at("Data/Inner"));
   write_file(dir.at("Data/Inner/FILE.TXT"), "file");
   write_file(dir.at("Data/Inner/file.txt"), "lower");
   write_file(dir.at("TOP.TXT"), "top");
   RunResult r =
-      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system("renameat2-enosys")});
+      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
   EXPECT_EQ(r.err,
             "modprep: ./data/inner/FILE.TXT: not renamed: ./data/inner/file.txt already exists; "
             "the rest of ./data/inner keeps its names\n");
@@ -78,22 +85,85 @@ TEST(HostileSystem, KernelWithoutRenameat2) {
                                       "data/inner/file.txt", "top.txt"}));
   EXPECT_EQ(read_file(dir.at("data/inner/FILE.TXT")), "file");
   EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "lower");
+  }
+}
+
+// A program that puts an entry under the lower-case name in the moment the
+// walk found it free: a file never replaces it, a directory replaces only an
+// empty directory, and nothing is lost.
+TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
+  const struct {
+    const char* entry;  // "FILE.TXT" or "Sub" (holding FILE.TXT)
+    const char* race;
+    std::string err;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"FILE.TXT", "file",
+       "modprep: ./FILE.TXT: not renamed: ./file.txt already exists; the rest of . keeps its "
+       "names\n",
+       {"FILE.TXT", "file.txt"}},
+      {"Sub", "file",
+       "modprep: ./Sub: cannot be renamed to ./sub: Not a directory; the rest of . keeps its "
+       "names\n",
+       {"Sub/", "Sub/FILE.TXT", "sub"}},
+      {"Sub", "fulldir",
+       "modprep: ./Sub: cannot be renamed to ./sub: Directory not empty; the rest of . keeps its "
+       "names\n",
+       {"Sub/", "Sub/FILE.TXT", "sub/", "sub/inside"}},
+      {"Sub", "dir", "", {"sub/", "sub/file.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " against " + c.race);
+    ScratchDir dir;
+    std::string entry = c.entry;
+    if (entry == "Sub") {
+      make_dirs(dir.at("Sub"));
+      write_file(dir.at("Sub/FILE.TXT"), "mine");
+    } else {
+      write_file(dir.at(entry), "mine");
+    }
+    std::vector<std::string> env = hostile_system("renameat2-einval");
+    env.push_back(std::string("MODPREP_SHIM_RACE=") + c.race);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(list_tree(dir.path()), c.after);
+    if (entry == "FILE.TXT") {
+      EXPECT_EQ(read_file(dir.at("FILE.TXT")), "mine");
+      EXPECT_EQ(read_file(dir.at("file.txt")), "racer");
+    } else if (c.err.empty()) {
+      EXPECT_EQ(read_file(dir.at("sub/file.txt")), "mine");
+    }
+  }
 }
 
 // An entry that can leave the temporary name neither for its lower-case
 // name nor for its own is reported there, and the run ends; the code is
-// that of the move back. Any user can run this; the same with real
+// that of the move back. A warning before the report names the entry and
+// the command that puts it back. Any user can run this; the same with real
 // permissions needs root (Walk.EntryStrandedUnderTheTemporaryNameIsReported).
 TEST(HostileSystem, EntryStuckUnderTheTemporaryNameIsReported) {
-  ScratchDir dir;
-  write_file(dir.at("FOO"), "foo");
-  RunResult r =
-      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system("tmp-stuck")});
-  EXPECT_EQ(r.out, kQ1 + kPrompt);
-  EXPECT_EQ(r.err, report("Unix.Unix_error(30, \"rename\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")"));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"TMP_THIS_IS_A_VERY_TMP_NAME"});
-  EXPECT_EQ(read_file(dir.at("TMP_THIS_IS_A_VERY_TMP_NAME")), "foo");
+  for (const char* shim : {"tmp-stuck", "tmp-stuck,renameat2-einval"}) {
+    SCOPED_TRACE(shim);
+    ScratchDir dir;
+    write_file(dir.at("It's A FILE"), "foo");
+    std::vector<std::string> env = hostile_system(shim);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(r.out, kQ1 + kPrompt);
+    EXPECT_EQ(r.err,
+              "modprep: ./It's A FILE: left in the working directory as "
+              "TMP_THIS_IS_A_VERY_TMP_NAME (the move back failed: Operation not permitted); put "
+              "it back with: mv -n TMP_THIS_IS_A_VERY_TMP_NAME './It'\\''s A FILE'\n" +
+                  report("Unix.Unix_error(30, \"rename\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"TMP_THIS_IS_A_VERY_TMP_NAME"});
+    EXPECT_EQ(read_file(dir.at("TMP_THIS_IS_A_VERY_TMP_NAME")), "foo");
+    // The command as the warning gives it.
+    std::string command = r.err.substr(r.err.find("mv -n"));
+    command = command.substr(0, command.find('\n'));
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + command).c_str()), 0) << command;
+    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"It's A FILE"});
+  }
 }
 
 // A drive map with C: on /drive_c, below a fresh HOME, and one path to convert.

@@ -80,16 +80,17 @@ std::string walk(const std::string& dir, const std::vector<std::string>& wrapper
   return s;
 }
 
-// The calls of `name` in the strace output `trace`.
-std::vector<std::string> calls(const std::string& trace, const std::string& name) {
+// The calls of the `names` in the strace output `trace`, in their order.
+std::vector<std::string> calls(const std::string& trace, const std::vector<std::string>& names) {
   std::vector<std::string> found;
   std::istringstream lines(trace);
   std::string line;
   while (std::getline(lines, line)) {
     // "PID  name(arguments) = result"
     std::size_t at = line.find_first_not_of(' ', line.find(' '));
-    if (at != std::string::npos && line.compare(at, name.size() + 1, name + "(") == 0)
-      found.push_back(line.substr(at));
+    for (const std::string& name : names)
+      if (at != std::string::npos && line.compare(at, name.size() + 1, name + "(") == 0)
+        found.push_back(line.substr(at));
   }
   return found;
 }
@@ -109,8 +110,10 @@ TEST(Ntfs, RenameWithoutReplacingIsRefusedThere) {
 }
 
 // Each tree is walked on the local file system and on NTFS; the results must
-// be the same, and on NTFS every move must have gone through the fallback:
-// each renameat2 refused with EINVAL and followed by a plain renameat.
+// be the same. On NTFS the flag is refused once (EINVAL) and never tried
+// again; files move as hard links, directories onto an empty placeholder
+// under the temporary name and then to their free new name: nothing is
+// renamed onto an entry that the run did not make.
 TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
   std::string refused;
   std::string got = on_ntfs(
@@ -122,7 +125,7 @@ TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
           build(tree, top);
           std::vector<std::string> wrapper;
           if (&tree == &kTrees[0])
-            wrapper = {"strace", "-f", "-o", mnt + "/trace", "-e", "trace=renameat2,renameat"};
+            wrapper = {"strace", "-f", "-o", mnt + "/trace", "-e", "trace=renameat2,renameat,linkat,unlinkat,mkdirat"};
           s += std::string(tree.label) + "\n" + walk(top, wrapper);
         }
         return s + "\ntrace\n" + read_file(mnt + "/trace");
@@ -139,11 +142,20 @@ TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
   ASSERT_NE(at, std::string::npos) << got;
   EXPECT_EQ(got.substr(0, at), local);
   std::string trace = got.substr(at + 7);
-  std::vector<std::string> flagged = calls(trace, "renameat2"), plain = calls(trace, "renameat");
-  EXPECT_FALSE(flagged.empty()) << trace;
-  for (const std::string& call : flagged)
-    EXPECT_NE(call.find("= -1 EINVAL"), std::string::npos) << call;
-  EXPECT_EQ(plain.size(), flagged.size()) << trace;
+  std::vector<std::string> flagged = calls(trace, {"renameat2"});
+  ASSERT_EQ(flagged.size(), 1u) << trace;
+  EXPECT_NE(flagged[0].find("= -1 EINVAL"), std::string::npos) << flagged[0];
+  std::vector<std::string> moves = calls(trace, {"renameat"}), links = calls(trace, {"linkat"});
+  EXPECT_FALSE(links.empty()) << trace;
+  // Every rename onto the temporary name follows the run's own placeholder.
+  std::vector<std::string> all = calls(trace, {"renameat", "linkat", "unlinkat", "mkdirat"});
+  const std::string onto_tmp = "AT_FDCWD, \"" + kTmp + "\") = 0";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].rfind("renameat(", 0) == 0 && all[i].find(onto_tmp) != std::string::npos) {
+      EXPECT_TRUE(i > 0 && all[i - 1] == "mkdirat(AT_FDCWD, \"" + kTmp + "\", 0700) = 0") << trace;
+    }
+  }
+  EXPECT_EQ((moves.size() + links.size()) % 2, 0u) << trace;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "leftover.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -148,25 +149,14 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
 // The temporary name directly in the working directory is moved onto itself
 // at its turn and then lowered. Nothing else there is renamed, so the
 // listing order cannot put another entry's move onto it first.
-TEST(Walk, TemporaryNameInTheWorkingDirectoryIsLowered) {
-  {
+// An entry found under the temporary name in the working directory is not
+// this run's: whatever the listing's order, it is neither renamed nor
+// entered, one warning says what it is, and nothing of the working
+// directory is renamed, since every move needs the name.
+TEST(Walk, TemporaryNameLeftInTheWorkingDirectoryStaysAsItIs) {
+  for (const LeftoverCase& c : kLeftoverCases) {
     ScratchDir dir;
-    make_dirs(dir.at(kTmp + "/Sub"));
-    write_file(dir.at(kTmp + "/Sub/FILE"), "inside");
-    make_dirs(dir.at(".Config"));
-    make_link("x", dir.at("Link"));
-    walk(dir.path());
-    EXPECT_EQ(list_tree(dir.path()),
-              sorted({".Config/", "Link -> x", "tmp_this_is_a_very_tmp_name/",
-                      "tmp_this_is_a_very_tmp_name/sub/", "tmp_this_is_a_very_tmp_name/sub/file"}));
-    EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name/sub/file")), "inside");
-  }
-  {
-    ScratchDir dir;
-    write_file(dir.at(kTmp), "a file");
-    walk(dir.path());
-    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"tmp_this_is_a_very_tmp_name"});
-    EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name")), "a file");
+    EXPECT_EQ(leftover_failure(c, dir.at("top")), "") << c.label;
   }
 }
 
@@ -243,10 +233,8 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        {"Sub/FILE.TXT"},
        "",
        "echo left over >" + kTmp,
-       warning("./Sub",
-               "not renamed: an entry named " + kTmp +
-                   " is in the way in the working directory (give it back its own name, or "
-                   "remove it, and run again)",
+       warning("./Sub", "not renamed: the temporary name " + kTmp +
+                            " is taken in the working directory by a file: " + kNotOurs,
                "."),
        {"Sub/", "Sub/FILE.TXT", kTmp}},
       {"entry gone before its status query",
@@ -298,7 +286,7 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
 
 // An entry left under the temporary name, beside one under its lower-case
 // name, blocks every move in the working directory: whichever entry the
-// listing gives first, its move fails and the loop ends, replacing nothing.
+// listing gives first, the loop ends there, replacing nothing.
 TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   ScratchDir dir;
   write_file(dir.at(kTmp), "left over");
@@ -306,13 +294,13 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   write_file(dir.at("A.TXT"), "a");
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
-  const std::string in_the_way = "not renamed: an entry named " + kTmp +
-                                 " is in the way in the working directory (give it back its own "
-                                 "name, or remove it, and run again)";
+  const std::string taken =
+      "not renamed: the temporary name " + kTmp + " is taken in the working directory by a file: " + kNotOurs;
   const std::string warnings[] = {
-      warning("./" + kTmp, "not renamed: ./tmp_this_is_a_very_tmp_name already exists", "."),
-      warning("./tmp_this_is_a_very_tmp_name", in_the_way, "."),
-      warning("./A.TXT", in_the_way, "."),
+      warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNotOurs,
+              "."),
+      warning("./tmp_this_is_a_very_tmp_name", taken, "."),
+      warning("./A.TXT", taken, "."),
   };
   EXPECT_NE(std::find(std::begin(warnings), std::end(warnings), r.err), std::end(warnings))
       << r.err;
@@ -473,9 +461,18 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
   ASSERT_EQ(lchown(dir.at("Work/Sub").c_str(), kNobody, kNobody), 0);
   write_file(dir.at("Work/Sub/Foo"), "root's file");
   ASSERT_EQ(chmod(dir.at("Work").c_str(), 01777), 0);
-  walk_fails(dir.at("Work"), "Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")");
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.at("Work"), .unprivileged = true});
+  EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
+  EXPECT_EQ(r.err, "modprep: ./sub/Foo: left in the working directory as " + kTmp +
+                       " (the move back failed: Operation not permitted); put it back with: mv "
+                       "-n " + kTmp + " ./sub/Foo\n" +
+                       report("Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")"));
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "sub/"}));
   EXPECT_EQ(read_file(dir.at("Work/" + kTmp)), "root's file");
+  // The command the warning gives puts it back.
+  ASSERT_EQ(std::system(("cd '" + dir.at("Work") + "' && mv -n " + kTmp + " ./sub/Foo").c_str()), 0);
+  EXPECT_EQ(list_tree(dir.at("Work")), sorted({"sub/", "sub/Foo"}));
 }
 
 // A walk ended by a signal leaves every entry under its own name or its

@@ -23,7 +23,6 @@ std::vector<OutChannel*> g_open_out;
 }  // namespace
 
 OutChannel std_out(STDOUT_FILENO);
-OutChannel std_err(STDERR_FILENO);
 InChannel std_in(STDIN_FILENO);
 
 OutChannel::OutChannel(int fd, bool whole_flushes) : fd_(fd), whole_flushes_(whole_flushes) {

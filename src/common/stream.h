@@ -52,9 +52,8 @@ class OutChannel {
   char buf_[kStreamBufferSize];
 };
 
-/// Standard output and standard error, listed first, in that order.
+/// Standard output, listed first.
 extern OutChannel std_out;
-extern OutChannel std_err;
 
 /// The open output streams in the order they were opened.
 const std::vector<OutChannel*>& open_out_channels();

@@ -27,10 +27,29 @@ bool write_all(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + ((byte >> 3) & 7));
+      out += static_cast<char>('0' + (byte & 7));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void warn(std::string_view text) {
   g_warned = true;
   std::string line = "modprep: ";
-  line += text;
+  line += escape_controls(text);
   line += '\n';
   write_all(STDERR_FILENO, line);
 }

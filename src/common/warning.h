@@ -1,6 +1,7 @@
 // Warnings: lines "modprep: ..." on standard error, written at once.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace modprep {
@@ -10,9 +11,15 @@ namespace modprep {
 /// makes no progress (errno is then EIO); never throws.
 bool write_all(int fd, std::string_view bytes) noexcept;
 
-/// Writes "modprep: <text>\n" to standard error in one write and notes that
-/// a warning was given; a standard error that takes nothing loses the line.
+/// Writes "modprep: <text>\n" to standard error at once, with no buffer of
+/// ours, and notes that a warning was given. Every byte of `text` below 0x20
+/// and 0x7F is written escaped (escape_controls), so the warning is one
+/// line. A standard error that takes nothing loses the line.
 void warn(std::string_view text);
+
+/// `text` with a line feed written as "\\n" and every other byte below 0x20,
+/// and 0x7F, as a backslash and three octal digits.
+std::string escape_controls(std::string_view text);
 
 /// Whether warn() was called during this run.
 bool warned();

@@ -19,6 +19,7 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "lowercase/move.h"
 
 namespace modprep {
 
@@ -29,20 +30,29 @@ struct DirCloser {
 };
 using Listing = std::unique_ptr<DIR, DirCloser>;
 
+// How this run opens and moves: found out once, at the first refusal.
+struct Walk {
+  Mover mover;
+  bool openat2_refused = false;  // by the kernel (ENOSYS) or a filter (EPERM)
+};
+
 // Opens the directory `path` for reading without following a symbolic link
 // in any of its components: a directory swapped for a link after its kind
 // was queried must not lead the walk out of the tree. Returns the
 // descriptor, or -1 with errno set (ELOOP for a link).
-int open_dir_nofollow(const std::string& path) {
-  struct open_how how = {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = repeat_interrupted(
-      [&] { return syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how); });
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+int open_dir_nofollow(Walk& walk, const std::string& path) {
+  if (!walk.openat2_refused) {
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = repeat_interrupted(
+        [&] { return syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how); });
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    walk.openat2_refused = true;
+  }
 
-  // A kernel without openat2: one component at a time, each refused when
-  // it is a link.
+  // Without openat2: one component at a time, each refused when it is a
+  // link.
   int dfd = repeat_interrupted(
       [&] { return ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   std::size_t pos = 0;
@@ -66,8 +76,8 @@ int open_dir_nofollow(const std::string& path) {
 
 // The listing of `dir`, opened as open_dir_nofollow says. Throws Unix_error
 // "opendir" with `dir` when it cannot be opened.
-Listing open_listing(const std::string& dir) {
-  int fd = open_dir_nofollow(dir);
+Listing open_listing(Walk& walk, const std::string& dir) {
+  int fd = open_dir_nofollow(walk, dir);
   if (fd < 0) uerror("opendir", dir);
   Listing listing(fdopendir(fd));
   if (!listing) {
@@ -96,36 +106,6 @@ ListingEnd read_names(DIR* listing, std::string& names, int& err) {
     if (entry->d_name[0] == '\0') return ListingEnd::kEmptyName;
     names.append(entry->d_name, std::strlen(entry->d_name) + 1);
   }
-}
-
-// rename without ever replacing an existing entry. Where the file system
-// or the kernel refuses the flag, the new name is first taken by an empty
-// placeholder of the entry's kind, created exclusively: a name already taken
-// is refused at once (EEXIST), as with the flag, and the plain rename can
-// then replace nothing but the placeholder. Looking first and renaming
-// after would replace whatever took the name in between, or what a stale
-// answer of a network or FUSE file system hid.
-int rename_noreplace(int olddir, const char* oldname, int newdir, const char* newname,
-                     bool is_dir) {
-  if (renameat2(olddir, oldname, newdir, newname, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (is_dir) {
-    if (mkdirat(newdir, newname, 0700) != 0) return -1;
-  } else {
-    int fd = repeat_interrupted([&] {
-      return openat(newdir, newname, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
-    if (fd < 0) return -1;
-    // The placeholder exists whether or not its descriptor closes cleanly,
-    // and it holds nothing to lose.
-    close(fd);
-  }
-  if (renameat(olddir, oldname, newdir, newname) == 0) return 0;
-  int err = errno;
-  // Should the placeholder not go, it stays empty under the new name.
-  unlinkat(newdir, newname, is_dir ? AT_REMOVEDIR : 0);
-  errno = err;
-  return -1;
 }
 
 // Holds back the signals that usually end a run while an entry sits under
@@ -160,38 +140,59 @@ class SignalHold {
   bool kept_ = false;
 };
 
-// What kept an entry from its lower-case name; the entry is then back under
-// its own name.
-enum class Move { kDone, kNotHeld, kNotToTmp, kNotToLower };
 
-// Moves one entry of the open directory `dfd`, a directory if `is_dir`,
-// through the temporary name to `lower`. Sets `err` to the error of a move
-// that did not happen. Throws when the entry is stranded under the
-// temporary name.
-Move lower_entry(int dfd, bool in_start_dir, const char* name, const char* lower, bool is_dir,
-                 int& err) {
-  SignalHold hold;
-  if (!hold.held()) {
-    err = errno;
-    return Move::kNotHeld;
-  }
-  // The temporary name itself, in the working directory, is already where
-  // the first move would put it.
-  bool is_tmp = in_start_dir && std::strcmp(name, kTmpName) == 0;
-  if (!is_tmp && rename_noreplace(dfd, name, AT_FDCWD, kTmpName, is_dir) != 0) {
-    err = errno;
-    return Move::kNotToTmp;
-  }
-  if (rename_noreplace(AT_FDCWD, kTmpName, dfd, lower, is_dir) == 0) return Move::kDone;
-  err = errno;
-  if (is_tmp || rename_noreplace(AT_FDCWD, kTmpName, dfd, name, is_dir) == 0)
-    return Move::kNotToLower;
-  err = errno;  // the move back's: it is what keeps the entry stranded
-  // The entry is stranded under the temporary name and only the report can
-  // tell the user; a signal taken now would end the run before it is written.
-  hold.keep();
-  throw unix_error(err, "rename", kTmpName);
+// `what` followed by the system's text for `err`.
+std::string with_reason(std::string_view what, int err) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(err);
+  return text;
 }
+
+// `path` as one word for a POSIX shell.
+std::string shell_word(std::string_view path) {
+  bool plain = !path.empty();
+  for (char c : path)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          c == '.' || c == '/' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':'))
+      plain = false;
+  if (plain) return std::string(path);
+  std::string word = "'";
+  for (char c : path) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  word += '\'';
+  return word;
+}
+
+// What an entry of status `st` is, for a user who meets it under the
+// temporary name.
+std::string kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "a special file";
+  if (st.st_nlink > 1) return "a file with another name in the tree";
+  return st.st_size == 0 ? "an empty file" : "a file";
+}
+
+// What a user is told of an entry under the temporary name that is not this
+// run's own.
+constexpr std::string_view kNotOurs =
+    "another modprep may be working here, or an earlier run was stopped "
+    "(see LEFTOVERS in modprep(1))";
+
+// One directory's reading loop: the listing it reads, and what it found.
+struct DirLoop {
+  Walk& walk;
+  const std::string& dir;
+  int fd;
+  bool is_start;
+  std::string lower;                   // the current entry's lower-case name
+  std::vector<std::string>& subdirs;  // lower-cased paths, in the order found
+};
 
 // The warning for a loop of `dir` that ended before the end of its listing:
 // `what` happened to `path` (an entry of `dir`, or `dir` itself).
@@ -205,83 +206,136 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
   warn(text);
 }
 
-// `what` followed by the system's text for `err`.
-std::string with_reason(std::string_view what, int err) {
-  std::string text(what);
-  text += ": ";
-  text += std::strerror(err);
-  return text;
+// What a move left under the temporary name, for a warning; empty if nothing.
+std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir) {
+  if (move.stray_err == 0) return "";
+  std::string tmp(kTmpName);
+  if (move.stray_is_link)
+    return "; " + with_reason(tmp + " stays in the working directory as a second name of " + path,
+                              move.stray_err) +
+           " (remove that name with: rm " + tmp + ")";
+  return "; " + with_reason(tmp + " stays in the working directory as an empty placeholder",
+                            move.stray_err) +
+         " (remove it with: " + (is_dir ? "rmdir " : "rm ") + tmp + ")";
 }
 
-// Warns about the move of `path` to `lower_path` that `move` kept from
-// happening, errno `err`.
-void warn_not_moved(const std::string& dir, const std::string& path,
-                    const std::string& lower_path, Move move, int err) {
+// Warns that the first move of `path` was refused with `move`.
+void warn_not_to_tmp(const DirLoop& loop, const std::string& path, const MoveResult& move,
+                     bool is_dir) {
   std::string what;
-  if (move == Move::kNotHeld) {
-    what = with_reason("not renamed, signals cannot be held back", err);
-  } else if (move == Move::kNotToTmp && err == EEXIST) {
-    what = std::string("not renamed: an entry named ") + kTmpName +
-           " is in the way in the working directory (give it back its own name, or "
-           "remove it, and run again)";
-  } else if (move == Move::kNotToTmp) {
-    what = with_reason(std::string("cannot be moved to ") + kTmpName, err);
-  } else if (err == EEXIST) {
-    what = "not renamed: " + lower_path + " already exists";
+  if (move.err == EEXIST) {
+    what = std::string("not renamed: the temporary name ") + kTmpName +
+           " is taken in the working directory";
+    struct stat st;
+    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      what += " by " + kind_of(st);
+    what += ": ";
+    what += kNotOurs;
   } else {
-    what = with_reason("cannot be renamed to " + lower_path, err);
+    what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
   }
-  warn_loop_end(dir, path, what);
+  warn_loop_end(loop.dir, path, what + stray_note(move, path, is_dir));
 }
 
-}  // namespace
+// Moves one entry of the loop's directory, `name` of status `st`, through the
+// temporary name to its lower-case name in loop.lower. Returns false, after
+// its warning, when the entry keeps its name or something of the move stays
+// under the temporary name. Throws when the entry is stranded there.
+bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
+  bool is_dir = S_ISDIR(st.st_mode);
+  SignalHold hold;
+  if (!hold.held()) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  with_reason("not renamed, signals cannot be held back", errno));
+    return false;
+  }
+  Mover& mover = loop.walk.mover;
+  MoveResult first = mover.to_tmp(loop.fd, name, st);
+  if (first.err != 0) {
+    warn_not_to_tmp(loop, loop.dir + "/" + name, first, is_dir);
+    return false;
+  }
+  MoveResult second = mover.from_tmp(loop.fd, loop.lower.c_str(), st);
+  if (second.err == 0 && second.stray_err == 0) return true;
+  std::string path = loop.dir + "/" + name;
+  std::string lower_path = loop.dir + "/" + loop.lower;
+  if (second.err == 0) {
+    warn_loop_end(loop.dir, path, "renamed to " + lower_path + stray_note(second, lower_path, is_dir));
+    return false;
+  }
+  MoveResult back = mover.from_tmp(loop.fd, name, st);
+  if (back.err == 0) {
+    std::string what = second.err == EEXIST
+                           ? "not renamed: " + lower_path + " already exists"
+                           : with_reason("cannot be renamed to " + lower_path, second.err);
+    warn_loop_end(loop.dir, path, what + stray_note(back, path, is_dir));
+    return false;
+  }
+  // The entry is stranded under the temporary name: the warning names it,
+  // the report follows. A signal taken now would end the run before either
+  // is written.
+  hold.keep();
+  warn(path + ": left in the working directory as " + kTmpName + " (" +
+       with_reason("the move back failed", back.err) + "); put it back with: mv -n " + kTmpName +
+       " " + shell_word(path));
+  throw unix_error(back.err, "rename", kTmpName);
+}
 
-void find_and_lower(const std::string& dir) {
-  std::vector<std::string> subdirs;  // lower-cased paths, in the order found
+// Handles one name of the loop's listing: queries its status and, unless it
+// is hidden or a link, moves it to its lower-case name. Returns false, after
+// its warning, when the loop ends there.
+bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
+  // Entries are queried relative to the open listing; that names the same
+  // entry as dir + "/" + name, since the working directory stays. Only the
+  // length limit of a path would not apply to the relative name, so an entry
+  // path the system would refuse (ENAMETOOLONG) ends the loop here, as its
+  // status query by path would.
+  int err = 0;
+  struct stat st;
+  if (loop.dir.size() + 1 + len >= PATH_MAX)
+    err = ENAMETOOLONG;
+  else if (fstatat(loop.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    err = errno;
+  if (err != 0) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name, with_reason("its status cannot be queried", err));
+    return false;
+  }
+  // What lies under the temporary name is not this run's: it is never
+  // renamed nor entered, whatever the listing's order.
+  if (loop.is_start && std::strcmp(name, kTmpName) == 0) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  kind_of(st) + " is under the temporary name, and stays as it is: " +
+                      std::string(kNotOurs));
+    return false;
+  }
+  if (name[0] == '.' || S_ISLNK(st.st_mode)) return true;
+  loop.lower.assign(name, len);
+  for (char& c : loop.lower) c = lower_byte(c);
+  if (!move_entry(loop, name, st)) return false;
+  if (S_ISDIR(st.st_mode)) {
+    loop.subdirs.emplace_back(loop.dir);
+    loop.subdirs.back().append("/").append(loop.lower);
+  }
+  return true;
+}
+
+void walk_dir(Walk& walk, const std::string& dir) {
+  std::vector<std::string> subdirs;
   {
-    Listing listing = open_listing(dir);
-    int dfd = dirfd(listing.get());
-    bool in_start_dir = dir == ".";
+    Listing listing = open_listing(walk, dir);
     std::string names;  // the whole listing, each name followed by a NUL
     int read_err = 0;
     ListingEnd end = read_names(listing.get(), names, read_err);
-    char lower[sizeof(dirent::d_name)];
     // A failure in this loop ends it: the rest of the directory keeps its
     // names, one warning says so, and the subdirectories found so far are
     // still walked.
+    DirLoop loop{walk, dir, dirfd(listing.get()), dir == ".", {}, subdirs};
     bool ended = false;
-    for (std::size_t pos = 0; pos < names.size(); ) {
+    for (std::size_t pos = 0; pos < names.size() && !ended;) {
       const char* name = names.data() + pos;
       std::size_t len = std::strlen(name);
       pos += len + 1;
-      // Entries are queried relative to the open listing; that names the
-      // same entry as dir + "/" + name, since the working directory stays.
-      // Only the length limit of a path would not apply to the relative
-      // name, so an entry path the system would refuse (ENAMETOOLONG) ends
-      // the loop here, as its status query by path would.
-      int err = 0;
-      struct stat st;
-      if (dir.size() + 1 + len >= PATH_MAX)
-        err = ENAMETOOLONG;
-      else if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        err = errno;
-      if (err != 0) {
-        warn_loop_end(dir, dir + "/" + name, with_reason("its status cannot be queried", err));
-        ended = true;
-        break;
-      }
-      if (name[0] == '.' || S_ISLNK(st.st_mode)) continue;
-      for (std::size_t i = 0; i <= len; ++i) lower[i] = lower_byte(name[i]);
-      Move move = lower_entry(dfd, in_start_dir, name, lower, S_ISDIR(st.st_mode), err);
-      if (move != Move::kDone) {
-        warn_not_moved(dir, dir + "/" + name, dir + "/" + lower, move, err);
-        ended = true;
-        break;
-      }
-      if (S_ISDIR(st.st_mode)) {
-        subdirs.emplace_back(dir);
-        subdirs.back().append("/").append(lower, len);
-      }
+      ended = !handle_entry(loop, name, len);
     }
     if (!ended && end == ListingEnd::kReadError)
       warn_loop_end(dir, dir, with_reason("its listing cannot be read to the end", read_err));
@@ -289,7 +343,14 @@ void find_and_lower(const std::string& dir) {
       warn_loop_end(dir, dir, "its listing gave an empty name");
   }
   // The most recently found first; a failure here leaves the whole walk.
-  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) find_and_lower(*it);
+  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) walk_dir(walk, *it);
+}
+
+}  // namespace
+
+void find_and_lower(const std::string& dir) {
+  Walk walk;
+  walk_dir(walk, dir);
 }
 
 void lowercase_job() { find_and_lower("."); }

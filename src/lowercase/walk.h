@@ -12,14 +12,13 @@ inline constexpr std::string_view kLowercaseQuestion =
     "(run if you extracted some mods since the last time you ran this "
     "utility)\n";
 
-/// Every entry is moved through this name in the working directory.
-inline constexpr char kTmpName[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
-
 /// Gives every entry below `dir` that is neither hidden nor a symbolic link
-/// its lower-case name, directory by directory. A failure inside one
-/// directory's reading loop ends that loop silently. Throws Unix_error
-/// "opendir" when a listing cannot be opened, and Unix_error "rename" with
-/// the temporary name when an entry could be moved neither on nor back.
+/// its lower-case name, directory by directory, through the temporary name
+/// (lowercase/move.h). A failure inside one directory's reading loop ends
+/// that loop with a warning. Throws Unix_error "opendir" when a listing
+/// cannot be opened, and Unix_error "rename" with the temporary name, after
+/// a warning that names the entry, when an entry could be moved neither on
+/// nor back.
 void find_and_lower(const std::string& dir);
 
 /// The lowercasing question's action: find_and_lower(".").

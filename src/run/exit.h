@@ -21,7 +21,7 @@ void flush_all() noexcept;
 std::string format_failure(const Failure& failure);
 
 /// Writes "Fatal error: exception <text>\n" for the exception `failure` to
-/// standard error after flush_all, in one write outside the stream buffers,
+/// standard error after flush_all, at once and outside the stream buffers,
 /// and exits with 2. A failure of the program's own kinds gets its report
 /// text; lack of memory gives "Out_of_memory", also while the text is made.
 /// Never throws.

@@ -1,25 +1,39 @@
 // A library preloaded into modprep by the tests, to make the system behave as
 // some real ones do. MODPREP_SHIM holds a comma-separated list of:
 //   renameat2-enosys   renameat2 is unknown to the kernel (ENOSYS)
-//   openat2-enosys     so is openat2
+//   renameat2-einval   the file system refuses RENAME_NOREPLACE (EINVAL), as
+//                      FUSE and network file systems do
+//   renameat2-eperm    a filter of the calls refuses renameat2 (EPERM)
+//   openat2-enosys     openat2 is unknown to the kernel (ENOSYS)
+//   openat2-eperm      a filter of the calls refuses openat2 (EPERM)
+//   no-links           the file system refuses hard links (EPERM)
 //   write-nothing      a write to a file other than the standard streams
 //                      takes no byte and reports no error (returns 0)
 //   stderr-by-byte     a write to standard error takes one byte at a time
 //   no-memory          from the first readlink on, malloc finds no memory
-//   tmp-stuck          nothing can be renamed away from the temporary name
-//                      (EPERM), as in a sticky directory for another's entry
+//   tmp-stuck          nothing can be renamed or linked away from the
+//                      temporary name (EPERM), as in a sticky directory for
+//                      another's entry
 //   readdir-eio        once the first listing has been read to its end,
 //                      the next read of a listing fails with EIO
 // MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
 // the first listing is closed (DIR itself is moved aside), and
 // MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
 // first listing has been read to its end: as another process could do at
-// those moments.
+// those moments. MODPREP_SHIM_AT=EVENT:N:COMMAND runs COMMAND at the Nth
+// EVENT: "taken", an entry has just been moved, renamed or linked onto the
+// temporary name; "look", a plain rename away from the temporary name is
+// about to be made, its target found free. MODPREP_SHIM_RACE=KIND puts an
+// entry under the target of the first rename or link away from the
+// temporary name, as a program racing into the free name:
+// KIND "file" (holding "racer"), "dir" (empty) or "fulldir" (holding a file
+// "inside").
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -48,8 +62,49 @@ Fn next(const char* name) {
 
 bool g_no_memory = false;
 
-bool stuck(const char* oldname) {
-  return std::strcmp(oldname, "TMP_THIS_IS_A_VERY_TMP_NAME") == 0 && shim_is("tmp-stuck");
+constexpr char kTmp[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
+
+bool is_tmp(const char* name) { return std::strcmp(name, kTmp) == 0; }
+
+bool stuck(const char* oldname) { return is_tmp(oldname) && shim_is("tmp-stuck"); }
+
+// Runs the shell command of MODPREP_SHIM_AT when `event` happens for the
+// Nth time; its own processes go without this library.
+void at_event(const char* event) {
+  static int seen = 0;
+  const char* at = std::getenv("MODPREP_SHIM_AT");
+  if (!at) return;
+  std::string arg = at;
+  std::size_t c1 = arg.find(':'), c2 = arg.find(':', c1 + 1);
+  if (c1 == std::string::npos || c2 == std::string::npos) _exit(97);
+  if (arg.compare(0, c1, event) != 0) return;
+  if (++seen != std::atoi(arg.c_str() + c1 + 1)) return;
+  std::string run = "unset LD_PRELOAD MODPREP_SHIM_AT; " + arg.substr(c2 + 1);
+  if (std::system(run.c_str()) != 0) _exit(98);
+}
+
+// Puts MODPREP_SHIM_RACE's entry under `name` of `dir`, if the name is free;
+// once in a run.
+void race_into(int dir, const char* name) {
+  static bool raced = false;
+  const char* kind = std::getenv("MODPREP_SHIM_RACE");
+  if (!kind || raced) return;
+  raced = true;
+  int err = errno;
+  if (std::strcmp(kind, "file") == 0) {
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      if (::write(fd, "racer", 5) != 5) _exit(96);
+      close(fd);
+    }
+  } else if (mkdirat(dir, name, 0755) == 0 && std::strcmp(kind, "fulldir") == 0) {
+    int sub = openat(dir, name, O_RDONLY | O_DIRECTORY);
+    int fd = sub < 0 ? -1 : openat(sub, "inside", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) _exit(96);
+    close(fd);
+    close(sub);
+  }
+  errno = err;
 }
 
 }  // namespace
@@ -58,8 +113,8 @@ extern "C" {
 
 int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
               unsigned flags) {
-  if (shim_is("renameat2-enosys")) {
-    errno = ENOSYS;
+  if (shim_is("renameat2-enosys") || shim_is("renameat2-einval") || shim_is("renameat2-eperm")) {
+    errno = shim_is("renameat2-enosys") ? ENOSYS : shim_is("renameat2-einval") ? EINVAL : EPERM;
     return -1;
   }
   if (stuck(oldname)) {
@@ -67,7 +122,9 @@ int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
     return -1;
   }
   using Fn = int (*)(int, const char*, int, const char*, unsigned);
-  return next<Fn>("renameat2")(olddir, oldname, newdir, newname, flags);
+  int r = next<Fn>("renameat2")(olddir, oldname, newdir, newname, flags);
+  if (r == 0 && is_tmp(newname)) at_event("taken");
+  return r;
 }
 
 int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
@@ -75,8 +132,26 @@ int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
     errno = EPERM;
     return -1;
   }
+  if (is_tmp(oldname)) {
+    at_event("look");
+    race_into(newdir, newname);
+  }
   using Fn = int (*)(int, const char*, int, const char*);
-  return next<Fn>("renameat")(olddir, oldname, newdir, newname);
+  int r = next<Fn>("renameat")(olddir, oldname, newdir, newname);
+  if (r == 0 && is_tmp(newname)) at_event("taken");
+  return r;
+}
+
+int linkat(int olddir, const char* oldname, int newdir, const char* newname, int flags) {
+  if (shim_is("no-links") || stuck(oldname)) {
+    errno = EPERM;
+    return -1;
+  }
+  if (is_tmp(oldname)) race_into(newdir, newname);
+  using Fn = int (*)(int, const char*, int, const char*, int);
+  int r = next<Fn>("linkat")(olddir, oldname, newdir, newname, flags);
+  if (r == 0 && is_tmp(newname)) at_event("taken");
+  return r;
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
@@ -133,8 +208,8 @@ long syscall(long number, ...) {
   long a[6];
   for (long& arg : a) arg = va_arg(ap, long);
   va_end(ap);
-  if (number == SYS_openat2 && shim_is("openat2-enosys")) {
-    errno = ENOSYS;
+  if (number == SYS_openat2 && (shim_is("openat2-enosys") || shim_is("openat2-eperm"))) {
+    errno = shim_is("openat2-enosys") ? ENOSYS : EPERM;
     return -1;
   }
   using Fn = long (*)(long, ...);

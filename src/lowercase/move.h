@@ -1,0 +1,63 @@
+// Moving an entry through the temporary name without ever replacing another
+// entry, on every file system.
+//
+// The temporary name in the working directory is a lock: it is taken with a
+// call that refuses a taken name, and while a run holds it no other run can
+// move anything. So only the move onto the temporary name needs a call that
+// refuses by itself; the moves out of it need only find their target free.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <utility>
+#include <vector>
+
+namespace modprep {
+
+/// Every entry is moved through this name in the working directory.
+inline constexpr char kTmpName[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
+
+/// How a file system gives an entry a name that must be free.
+enum class MoveWay {
+  kUnknown,     // not found out yet
+  kFlag,        // renameat2 with RENAME_NOREPLACE
+  kLinks,       // the flag is refused: hard links for files, placeholders for directories
+  kPlaceholders,  // the flag and hard links are refused: placeholders for every kind
+};
+
+/// What became of one move. The entry has its new name when `err` is 0, and
+/// keeps its old one otherwise.
+struct MoveResult {
+  int err = 0;
+  /// Non-zero when something of this move stays under the temporary name,
+  /// and why it could not be removed: a second name of the entry (`link`
+  /// true) or an empty placeholder.
+  int stray_err = 0;
+  bool stray_is_link = false;
+};
+
+/// Moves entries without replacing, choosing the way once per file system.
+class Mover {
+ public:
+  /// Moves `name` of the open directory `dir`, whose status is `st`, to the
+  /// temporary name. Refused with EEXIST when the temporary name is taken.
+  MoveResult to_tmp(int dir, const char* name, const struct stat& st);
+
+  /// Moves the entry under the temporary name, moved there by to_tmp with
+  /// the same `st`, to `name` of `dir`. Refused with EEXIST when `name` is
+  /// taken; a directory may replace only an empty directory that another
+  /// program made there in the moment between the look and the rename.
+  MoveResult from_tmp(int dir, const char* name, const struct stat& st);
+
+  /// The way chosen for the file system `dev`.
+  MoveWay way(dev_t dev) const;
+
+ private:
+  void choose(dev_t dev, MoveWay way);
+  MoveResult to_tmp_without_flag(int dir, const char* name, const struct stat& st);
+
+  std::vector<std::pair<dev_t, MoveWay>> ways_;
+};
+
+}  // namespace modprep
