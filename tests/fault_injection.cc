@@ -215,6 +215,7 @@ struct Item {
   mode_t type;
   std::string data;  // a file's content, a link's target
   bool fixed_name;   // hidden, a link, or below a hidden directory
+  bool second_name_under_tmp = false;
 };
 
 using Census = std::map<ino_t, Item>;
@@ -228,6 +229,17 @@ void take_census(const std::string& root, const std::string& rel, ino_t parent, 
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) throw std::runtime_error("cannot query " + p);
     Item item{parent, name, r, st.st_mode & S_IFMT, "", hidden || name[0] == '.'};
+    // A file's second name under the temporary name, left by a move that
+    // could not remove it: the file is counted under its other name.
+    if (rel.empty() && name == kTmp && S_ISREG(st.st_mode) && st.st_nlink > 1 &&
+        out.count(st.st_ino)) {
+      out[st.st_ino].second_name_under_tmp = true;
+      continue;
+    }
+    if (out.count(st.st_ino)) {
+      item.second_name_under_tmp = out[st.st_ino].name == kTmp;
+      if (!item.second_name_under_tmp) throw std::runtime_error("two names of one file: " + p);
+    }
     if (S_ISREG(st.st_mode)) {
       item.data = read_file(p);
     } else if (S_ISLNK(st.st_mode)) {
@@ -372,10 +384,16 @@ const std::vector<Call>& calls() {
       {"openat",
        {"EACCES", "EPERM", "ENOENT", "ENOSPC", "EEXIST", "EMFILE", "ENOMEM", "EIO", "EINTR"},
        true},
-      // The placeholder that the rename without the flag makes first.
+      // Without the flag: the placeholder a directory is moved onto, the
+      // second name a file gets, and the removal of its old name.
       {"mkdirat",
        {"EIO", "EACCES", "EPERM", "ENOENT", "ENOSPC", "EEXIST", "ENOMEM", "EINTR"},
        false},
+      {"linkat",
+       {"EIO", "EACCES", "EPERM", "ENOENT", "ENOSPC", "EEXIST", "EMLINK", "EXDEV", "ENOMEM",
+        "EINTR"},
+       false},
+      {"unlinkat", {"EIO", "EACCES", "EPERM", "ENOENT", "EBUSY", "ENOMEM", "EINTR"}, false},
       // fdopendir's check of the descriptor.
       {"fcntl", {"EBADF", "EINVAL"}, false},
       // Status queries, and fdopendir's and opendir's query of the descriptor.
@@ -481,6 +499,11 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       if (!known) problems.push_back("a report of no documented kind: " + line);
       continue;
     }
+    if (starts_with(line, "modprep: ") &&
+        line.find(": left in the working directory as " + kTmp + " (") != std::string::npos) {
+      ++warnings;
+      continue;
+    }
     std::size_t at = line.rfind(kRest);
     if (!starts_with(line, "modprep: ") || at == std::string::npos || !ends_with(line, kTail)) {
       problems.push_back("neither a warning nor a report: " + line);
@@ -503,12 +526,14 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
 // Compares the fixture after the run with before: every entry still there,
 // of the same kind and content, in its own directory under its own or its
 // lower-case name, or under the temporary name in the working directory
-// when the report names it. linux.ini holds its old content or the start
+// when the report names it. What a move could not remove from under the
+// temporary name (a second name of a file, an empty placeholder) must be
+// warned about. linux.ini holds its old content or the start
 // of `full_ini` in whole lines; with `broken_tail`, its last line may be
 // cut short.
 void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const Layout& l,
-                bool tmp_reported, const std::string& full_ini, bool broken_tail,
-                std::vector<std::string>& problems) {
+                bool tmp_reported, bool tmp_warned, const std::string& full_ini,
+                bool broken_tail, std::vector<std::string>& problems) {
   const std::string ini = l.ini.substr(l.root.size() + 1);
   constexpr std::size_t kShown = 100;
   for (const auto& [ino, b] : before) {
@@ -535,13 +560,19 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
       if (!tmp_reported) problems.push_back(b.path + " lies under " + kTmp + ", unreported");
       continue;
     }
+    if (a.second_name_under_tmp && !tmp_warned)
+      problems.push_back(b.path + " has a second name under " + kTmp + ", unwarned");
     if (a.parent != b.parent)
       problems.push_back("moved to another directory: " + b.path + " -> " + a.path);
     if (a.name != b.name && (b.fixed_name || a.name != lower(b.name)))
       problems.push_back("renamed: " + b.path + " -> " + a.path);
   }
-  for (const auto& [ino, a] : after)
-    if (!before.count(ino)) problems.push_back("appeared: " + a.path);
+  for (const auto& [ino, a] : after) {
+    bool placeholder = a.parent == cwd_ino && a.name == kTmp && a.data.empty() &&
+                       (a.type == S_IFREG || a.type == S_IFDIR);
+    if (!before.count(ino) && !(placeholder && tmp_warned))
+      problems.push_back("appeared: " + a.path);
+  }
 }
 
 // ---- The sweep --------------------------------------------------------------
@@ -743,7 +774,9 @@ class Sweep {
       // When the cut after a write cut short fails too, nothing can make the
       // last line whole.
       bool broken_tail = job.call == "ftruncate" && job.error != "EINTR";
-      check_tree(before, after, cwd.st_ino, l, tmp_reported, full_ini, broken_tail, v.problems);
+      bool tmp_warned = o.err.find(" stays in the working directory as ") != std::string::npos;
+      check_tree(before, after, cwd.st_ino, l, tmp_reported, tmp_warned, full_ini, broken_tail,
+                 v.problems);
       bool as_clean = o.status == clean.outcome.status && o.err == clean.outcome.err &&
                       listing(after, l) == clean.listing;
       if (job.error == "EINTR" && call_named(job.call).repeats_eintr && !loader && !as_clean)
@@ -784,9 +817,14 @@ TEST(FaultInjection, Walk) {
         "read", "write"}},
       {"walk where renameat2 refuses the flag (EINVAL on every call, as through ntfs-3g)",
        Fixture::kWalk, "y\nn\n", {"renameat2:error=EINVAL"},
-       {"renameat", "mkdirat", "openat", "close", "newfstatat"}},
+       {"renameat", "mkdirat", "linkat", "unlinkat", "newfstatat"}},
+      {"walk where the flag and hard links are refused (EINVAL, EPERM on every call)",
+       Fixture::kWalk, "y\nn\n", {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+       {"renameat", "openat", "close", "unlinkat", "newfstatat"}},
       {"walk on a kernel without openat2 (ENOSYS on every call)", Fixture::kWalk, "y\nn\n",
        {"openat2:error=ENOSYS"}, {"openat", "close"}},
+      {"walk where a filter refuses openat2 and renameat2 (EPERM on every call)", Fixture::kWalk,
+       "y\nn\n", {"openat2:error=EPERM", "renameat2:error=EPERM"}, {"openat", "linkat"}},
   };
   Clean first;
   for (const Mode& mode : modes) {

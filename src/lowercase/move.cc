@@ -123,9 +123,27 @@ MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
     int err = errno;
     if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) return {err};
   }
+  if (!S_ISDIR(st.st_mode)) {
+    // Without hard links, an empty placeholder takes the name, refused when
+    // it is taken, and the file is renamed onto it. No file system that
+    // emulates replacing badly for long names lacks hard links.
+    int fd = repeat_interrupted([&] {
+      return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) return {errno};
+    close(fd);
+    if (renameat(AT_FDCWD, kTmpName, dir, name) == 0) return {};
+    int err = errno;
+    // The placeholder is this run's, made a moment ago while it holds the
+    // temporary name.
+    MoveResult result{err};
+    if (unlinkat(dir, name, 0) != 0) result.placeholder_err = errno;
+    return result;
+  }
   // The run holds the temporary name, so no other run is moving anything:
   // the new name needs only to be free. A plain rename to a free name works
-  // at every length, where a file system's emulation of replacing may not.
+  // at every length, where a file system's emulation of replacing may not;
+  // and a directory can replace nothing but an empty directory.
   struct stat there;
   if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return {EEXIST};
   if (errno != ENOENT) return {errno};

@@ -35,6 +35,9 @@ struct MoveResult {
   /// true) or an empty placeholder.
   int stray_err = 0;
   bool stray_is_link = false;
+  /// Non-zero when an empty placeholder that this move made under the new
+  /// name stays there, and why it could not be removed.
+  int placeholder_err = 0;
 };
 
 /// Moves entries without replacing, choosing the way once per file system.
@@ -46,8 +49,11 @@ class Mover {
 
   /// Moves the entry under the temporary name, moved there by to_tmp with
   /// the same `st`, to `name` of `dir`. Refused with EEXIST when `name` is
-  /// taken; a directory may replace only an empty directory that another
-  /// program made there in the moment between the look and the rename.
+  /// taken. Without the flag a file takes the name as a hard link, or as
+  /// an empty placeholder that it is then renamed onto; a directory takes a
+  /// name found free, so it may replace only an empty directory that
+  /// another program made there in the moment between the look and the
+  /// rename.
   MoveResult from_tmp(int dir, const char* name, const struct stat& st);
 
   /// The way chosen for the file system `dev`.

@@ -206,8 +206,14 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
   warn(text);
 }
 
-// What a move left under the temporary name, for a warning; empty if nothing.
-std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir) {
+// What a move left behind, for a warning: something under the temporary name
+// (`path` is the entry's), or an empty placeholder under the name it tried,
+// `target`. Empty if nothing.
+std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
+                       const std::string& target = "") {
+  if (move.placeholder_err != 0)
+    return "; " + with_reason("an empty placeholder stays as " + target, move.placeholder_err) +
+           " (remove it with: rm " + shell_word(target) + ")";
   if (move.stray_err == 0) return "";
   std::string tmp(kTmpName);
   if (move.stray_is_link)
@@ -268,7 +274,11 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
     std::string what = second.err == EEXIST
                            ? "not renamed: " + lower_path + " already exists"
                            : with_reason("cannot be renamed to " + lower_path, second.err);
-    warn_loop_end(loop.dir, path, what + stray_note(back, path, is_dir));
+    // A placeholder left under the lower-case name, or one left by the move
+    // back under the entry's own name.
+    std::string note = stray_note(second, path, is_dir, lower_path);
+    if (note.empty()) note = stray_note(back, path, is_dir, path);
+    warn_loop_end(loop.dir, path, what + note);
     return false;
   }
   // The entry is stranded under the temporary name: the warning names it,
@@ -277,7 +287,7 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   hold.keep();
   warn(path + ": left in the working directory as " + kTmpName + " (" +
        with_reason("the move back failed", back.err) + "); put it back with: mv -n " + kTmpName +
-       " " + shell_word(path));
+       " " + shell_word(path) + stray_note(back, path, is_dir, path));
   throw unix_error(back.err, "rename", kTmpName);
 }
 
