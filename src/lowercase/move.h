@@ -59,8 +59,10 @@ class Mover {
   /// The way chosen for the file system `dev`.
   MoveWay way(dev_t dev) const;
 
- private:
+  /// Takes `way` for the file system `dev` without finding it out.
   void choose(dev_t dev, MoveWay way);
+
+ private:
   MoveResult to_tmp_without_flag(int dir, const char* name, const struct stat& st);
 
   std::vector<std::pair<dev_t, MoveWay>> ways_;
