@@ -243,6 +243,68 @@ TEST_F(Conversion, LinuxIniADirectory) {
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "linux.ini/"}));
 }
 
+// A "linux.ini" that is "baldur.ini" under another name would be emptied
+// before it is read: the run ends before anything is truncated.
+TEST_F(Conversion, LinuxIniThatIsBaldurIniEndsTheRunAndKeepsIt) {
+  struct Case {
+    const char* label;
+    std::function<void()> setup;  // makes linux.ini (and what it goes through)
+    std::vector<std::string> tree;
+  };
+  auto sym = [&](const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), (game() + "/" + name).c_str()), 0) << name;
+  };
+  auto hard = [&](const std::string& name) {
+    ASSERT_EQ(::link((game() + "/baldur.ini").c_str(), (game() + "/" + name).c_str()), 0)
+        << name;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&] { sym("baldur.ini", "linux.ini"); },
+       {"baldur.ini", "linux.ini -> baldur.ini"}},
+      {"symbolic link by an absolute path", [&] { sym(game() + "/baldur.ini", "linux.ini"); },
+       {"baldur.ini", "linux.ini -> " + game() + "/baldur.ini"}},
+      {"hard link", [&] { hard("linux.ini"); }, {"baldur.ini", "linux.ini"}},
+      {"link to a link",
+       [&] {
+         sym("baldur.ini", "settings");
+         sym("settings", "linux.ini");
+       },
+       {"baldur.ini", "linux.ini -> settings", "settings -> baldur.ini"}},
+      {"symbolic link to a hard link",
+       [&] {
+         hard("copy.ini");
+         sym("copy.ini", "linux.ini");
+       },
+       {"baldur.ini", "copy.ini", "linux.ini -> copy.ini"}},
+  };
+  const std::string ini = "[Alias]\nHD0:=C:\\a\nCD1:=D:\\b\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(game());
+    make_dirs(game());
+    baldur_ini(ini);
+    c.setup();
+    RunResult r = convert();
+    expect_ended(r, "Sys_error(\"linux.ini: Same file as baldur.ini\")");
+    EXPECT_EQ(read_file(game() + "/baldur.ini"), ini);
+    EXPECT_EQ(list_tree(game()), c.tree);
+  }
+}
+
+// A "linux.ini" that links to any other file writes that file.
+TEST_F(Conversion, LinuxIniThatLinksElsewhereIsFollowed) {
+  baldur_ini("HD0:=C:\\a\n");
+  make_dirs(root_.at("configs"));
+  const std::string other = root_.at("configs/saga.ini");
+  write_file(other, kOldLinuxIni + kOldLinuxIni);
+  ASSERT_EQ(symlink("../configs/saga.ini", linux_ini().c_str()), 0);
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(other), "CD1:=" + drive_c() + "/a\n");
+  EXPECT_EQ(list_tree(game()),
+            (std::vector<std::string>{"baldur.ini", "linux.ini -> ../configs/saga.ini"}));
+}
+
 TEST_F(Conversion, LinuxIniThatTakesNoBytes) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   baldur_ini("HD0:=C:\\a\n");

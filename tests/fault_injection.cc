@@ -827,7 +827,8 @@ TEST(FaultInjection, Conversion) {
   Clean full_clean = sweep.clean_run(full);
   ASSERT_EQ(full_clean.outcome.err, "Fatal error: exception Sys_error(\"File too large\")\n");
   ASSERT_EQ(full_clean.outcome.status, 2);
-  ASSERT_EQ(full_clean.trace.calls["ftruncate"].size(), 1u);
+  // One empties linux.ini once it is known not to be baldur.ini, one cuts it back.
+  ASSERT_EQ(full_clean.trace.calls["ftruncate"].size(), 2u);
   sweep.run(full, full_clean, clean.ini);
 }
 
