@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -311,6 +312,34 @@ TEST_F(Conversion, LinuxIniThatTakesNoBytes) {
   ASSERT_EQ(symlink("/dev/full", linux_ini().c_str()), 0);
   RunResult r = convert();
   expect_ended(r, "Sys_error(\"No space left on device\")");
+}
+
+// A file size limit (ulimit -f) makes the write that crosses it fail like a
+// full disk: linux.ini is cut back to its whole lines, and the run ends with
+// a report rather than SIGXFSZ.
+TEST_F(Conversion, FileSizeLimitKeepsWholeLines) {
+  // 200 paths, each of which gives a line of 32 bytes.
+  constexpr std::size_t kLine = 32;
+  std::string ini = "[Alias]\n", all;
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "path%03d-xxxxxxx", i);
+    ini += (i % 2 ? "CD1:=D:\\" : "HD0:=d:\\") + std::string(name) + "\r\n";
+    all += "CD1:=/mnt/cdrom/" + std::string(name) + "\n";
+  }
+  ASSERT_EQ(all.size(), 200 * kLine);
+  baldur_ini(ini);
+  // The limit holds for standard output too, which takes a few hundred bytes;
+  // the last one lies past the first 4096-byte buffer of linux.ini.
+  for (long limit : {1000L, 1024L, 300L, 4096L + 100}) {
+    SCOPED_TRACE(limit);
+    // An earlier linux.ini above the limit is still emptied.
+    write_file(linux_ini(), std::string(6000, 'x'));
+    RunResult r = run_modprep(
+        {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .file_size_limit = limit});
+    expect_ended(r, "Sys_error(\"File too large\")");
+    EXPECT_EQ(read_file(linux_ini()), all.substr(0, limit / kLine * kLine));
+  }
 }
 
 // The lines written before a failing piece stay, each complete; nothing of

@@ -1,6 +1,7 @@
 #include "wineconf/convert.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,13 @@ void translate_path(std::string_view piece, const DriveMap& drive_map, OutChanne
 void get_wine_cfg() {
   // Built whole first, so that a failure here leaves "linux.ini" untouched.
   const DriveMap drive_map = build_drive_map();
+  // Past a file size limit a write must fail (EFBIG) as on a full disk, so
+  // that linux.ini is cut back to whole lines and the run ends with a report;
+  // the signal's default action would end it in the middle of a line.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
   std::unique_ptr<InChannel> in = open_in(kBaldurIni);
   std::unique_ptr<OutChannel> out = open_linux_ini(in->fd());
   for (;;) {
