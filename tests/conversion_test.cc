@@ -105,6 +105,22 @@ TEST_F(Conversion, EveryKeyIsWrittenAsCd1InFileOrder) {
                                     "CD1:=/mnt/cdrom/last line\n");
 }
 
+// Only a target that does not begin with "/" is joined to the drive
+// directory, whatever the bytes after a leading slash.
+TEST_F(Conversion, ATargetThatBeginsWithASlashIsAbsolute) {
+  link("/d/games", "g:");
+  link("/x", "h:");
+  link("../drive_c", "i:");
+  link("//srv/share", "j:");
+  baldur_ini("HD0:=G:\\saga;h:\\a\\b;I:\\c;J:\\d\n");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=/d/games/saga\n"
+                                    "CD1:=/x/a/b\n"
+                                    "CD1:=" + drive_c() + "/c\n" +
+                                    "CD1:=//srv/share/d\n");
+}
+
 TEST_F(Conversion, OneCarriageReturnEndingALineIsDropped) {
   baldur_ini(
       "HD0:=C:\\a\r\n"

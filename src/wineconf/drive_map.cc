@@ -35,6 +35,9 @@ std::vector<std::string> read_listing(const std::string& dir) {
 }  // namespace
 
 bool is_relative_target(std::string_view t) {
+  // A path from the root, whatever follows its slash: /d/games is no path
+  // below the drive directory.
+  if (!t.empty() && t[0] == '/') return false;
   if (t.size() >= 2 && t[0] != '\n' && t[1] == '/') return true;
   return t.size() >= 3 && t[0] != '\n' && t[1] != '\n' && t[2] == '/';
 }

@@ -14,8 +14,9 @@ using DriveMap = std::unordered_map<std::string, std::string>;
 /// Wine's drive directory, below the value of "HOME".
 inline constexpr std::string_view kDriveDirSuffix = "/.wine/dosdevices";
 
-/// True when a link target is taken relative to the drive directory: its
-/// second byte, or its third byte, is "/", with no line feed before it.
+/// True when a link target is taken relative to the drive directory: it does
+/// not begin with "/", and its second byte, or its third byte, is "/", with no
+/// line feed before it.
 bool is_relative_target(std::string_view target);
 
 /// Reads the link `drive_dir`/`name` and binds upper_case(name) to its

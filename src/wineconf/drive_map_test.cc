@@ -22,9 +22,13 @@ TEST(DriveMap, RelativeTargetRule) {
       {"../drive_c", true},
       {"./x", true},
       {"ab/c", true},
+      // A target that begins with "/" is absolute, whatever its second and
+      // third bytes.
       {"/mnt/cdrom", false},
-      {"/c/data", true},
-      {"//x", true},
+      {"/c/data", false},
+      {"/d/games", false},
+      {"/x", false},
+      {"//x", false},
       {"/", false},
       {"drive_c", false},
       {"abc/d", false},
@@ -33,7 +37,8 @@ TEST(DriveMap, RelativeTargetRule) {
       {"a", false},
       {"ab", false},
       {"a/", true},
-      {"//", true},
+      {"//", false},
+      {"/\n/", false},
       // A line feed may stand in neither of the first two places.
       {"\n/", false},
       {"\n/x", false},
@@ -76,7 +81,7 @@ TEST_F(DriveDir, KeysAreUpperCasedWholeAndTheLastBindingWins) {
   map_drive(dir_, drive_map, "C:");
   EXPECT_EQ(lookup(drive_map, "C:"), "/elsewhere");
   EXPECT_EQ(lookup(drive_map, "COM1"), "/dev/ttyS0");
-  EXPECT_EQ(lookup(drive_map, "D::"), dir_ + "//x/y");
+  EXPECT_EQ(lookup(drive_map, "D::"), "/x/y");
   EXPECT_EQ(lookup(drive_map, "\xC9:"), "nowhere");
   EXPECT_EQ(drive_map.size(), 4u);
   EXPECT_THROW(lookup(drive_map, "c:"), Not_found);
