@@ -1,5 +1,6 @@
 // Whole-program tests: the conversion of "baldur.ini" into "linux.ini".
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "dialogue_texts.h"
 #include "run_program.h"
@@ -411,6 +413,167 @@ TEST_F(Conversion, BothYesInOneBlockWalksThenConverts) {
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "data/", "data/sub/",
                                                          "data/sub/file.txt", "linux.ini"}));
   EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/Data/Sub\n");
+}
+
+// Wine prefixes laid out as the usual game managers lay them out, below a
+// scratch home: the drive directory read is the one WINEPREFIX names, else
+// the one of the prefix the working directory lies in, else ~/.wine's. Each
+// prefix's d: points at a place of its own, so linux.ini shows which was read.
+class WinePrefix : public ::testing::Test {
+ protected:
+  WinePrefix() {
+    char* real = realpath(root_.path().c_str(), nullptr);
+    if (real) real_root_ = real;
+    free(real);
+    make_prefix(home() + "/.wine", "default");
+    make_prefix(root_.at("explicit"), "explicit");
+  }
+
+  std::string home() const { return root_.at("home"); }
+  // A path below the scratch root as getcwd gives it, links resolved.
+  std::string real(const std::string& rel) const { return real_root_ + "/" + rel; }
+
+  // A prefix at `dir` with c: -> ../drive_c and d: -> /media/`tag`.
+  static void make_prefix(const std::string& dir, const std::string& tag) {
+    make_dirs(dir + "/dosdevices");
+    make_dirs(dir + "/drive_c");
+    ASSERT_EQ(symlink("../drive_c", (dir + "/dosdevices/c:").c_str()), 0) << dir;
+    ASSERT_EQ(symlink(("/media/" + tag).c_str(), (dir + "/dosdevices/d:").c_str()), 0) << dir;
+  }
+  // An installation directory at `dir`, holding baldur.ini.
+  static void make_game(const std::string& dir) {
+    make_dirs(dir);
+    write_file(dir + "/baldur.ini", "HD0:=C:\\Saga;D:\\cd\n");
+  }
+  // What linux.ini holds when the drive directory `drives` of the prefix
+  // tagged `tag` was read.
+  static std::string converted(const std::string& drives, const std::string& tag) {
+    return "CD1:=" + drives + "/../drive_c/Saga\nCD1:=/media/" + tag + "/cd\n";
+  }
+
+  ScratchDir root_;
+  std::string real_root_;
+};
+
+TEST_F(WinePrefix, TheDriveDirectoryComesFromWinePrefixTheInstallationOrHome) {
+  struct Layout {
+    const char* label;
+    std::string cwd;                    // the installation directory
+    std::optional<std::string> prefix;  // its own prefix, as getcwd names it
+    std::string tag;                    // the tag of that prefix
+  };
+  const std::string lutris = "home/Games/saga";
+  const std::string bottles = "home/.local/share/bottles/bottles/Saga";
+  const std::string proton = "home/.steam/steam/steamapps/compatdata/1234/pfx";
+  make_prefix(root_.at(lutris), "lutris");
+  make_prefix(root_.at(bottles), "bottles");
+  make_prefix(root_.at(proton), "proton");
+  // A prefix kept elsewhere and reached through a link in ~/Games.
+  make_prefix(root_.at("store/saga"), "store");
+  ASSERT_EQ(symlink("../../store/saga", root_.at("home/Games/linked").c_str()), 0);
+  const Layout layouts[] = {
+      {"Lutris-like", root_.at(lutris + "/drive_c/Games/Saga"), real(lutris), "lutris"},
+      {"Bottles-like", root_.at(bottles + "/drive_c/Program Files/Saga"), real(bottles),
+       "bottles"},
+      {"Proton-like", root_.at(proton + "/drive_c/Games/Saga"), real(proton), "proton"},
+      {"reached through a link", root_.at("home/Games/linked/drive_c/Saga"), real("store/saga"),
+       "store"},
+      {"below a mod's own drive_c folder", root_.at(lutris + "/drive_c/Games/Saga/mods/drive_c"),
+       real(lutris), "lutris"},
+      {"outside any drive_c", root_.at("home/.steam/steam/steamapps/common/Saga"), std::nullopt,
+       ""},
+      {"in a drive_c without dosdevices beside it", root_.at("home/Old/drive_c/Saga"),
+       std::nullopt, ""},
+  };
+  struct WinePrefixVariable {
+    const char* label;
+    std::vector<std::string> env;
+    bool names_a_prefix;
+  };
+  const WinePrefixVariable variables[] = {
+      {"set", {"WINEPREFIX=" + root_.at("explicit")}, true},
+      {"unset", {}, false},
+      {"empty", {"WINEPREFIX="}, false},
+  };
+  const std::string default_wine = home() + "/.wine";
+  const std::string put_away = root_.at("wine.off");
+  for (const Layout& l : layouts) {
+    make_game(l.cwd);
+    for (bool with_default : {true, false}) {
+      if (!with_default) {
+        ASSERT_EQ(rename(default_wine.c_str(), put_away.c_str()), 0);
+      }
+      for (const WinePrefixVariable& v : variables) {
+        SCOPED_TRACE(std::string(l.label) + (with_default ? ", with" : ", without") +
+                     " ~/.wine, WINEPREFIX " + v.label);
+        unlink((l.cwd + "/linux.ini").c_str());
+        RunResult r = run_modprep(
+            {.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = v.env});
+        if (v.names_a_prefix) {
+          expect_ended(r);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
+                    converted(root_.at("explicit/dosdevices"), "explicit"));
+        } else if (l.prefix) {
+          expect_ended(r);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"), converted(*l.prefix + "/dosdevices", l.tag));
+        } else if (with_default) {
+          expect_ended(r);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
+                    converted(default_wine + "/dosdevices", "default"));
+        } else {
+          expect_ended(r, "Sys_error(\"" + default_wine +
+                              "/dosdevices: No such file or directory\")");
+          EXPECT_EQ(list_names(l.cwd), std::vector<std::string>{"baldur.ini"});
+        }
+      }
+      if (!with_default) {
+        ASSERT_EQ(rename(put_away.c_str(), default_wine.c_str()), 0);
+      }
+    }
+  }
+}
+
+// WINEPREFIX is joined byte for byte, a report names the drive directory
+// that was tried, and HOME is needed only when it comes to ~/.wine.
+TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
+  const std::string lutris = "home/Games/saga";
+  make_prefix(root_.at(lutris), "lutris");
+  const std::string in_prefix = root_.at(lutris + "/drive_c/Saga");
+  const std::string outside = root_.at("games/Saga");
+  struct Case {
+    const char* label;
+    std::string cwd;
+    std::optional<std::string> home;
+    std::vector<std::string> env;
+    std::string report;     // empty: a normal end
+    std::string linux_ini;  // when it ended normally
+  };
+  const Case cases[] = {
+      {"WINEPREFIX ending in /", outside, home(), {"WINEPREFIX=" + root_.at("explicit/")}, "",
+       converted(root_.at("explicit//dosdevices"), "explicit")},
+      {"WINEPREFIX relative to the working directory", outside, home(),
+       {"WINEPREFIX=../../explicit"}, "", converted("../../explicit/dosdevices", "explicit")},
+      {"WINEPREFIX naming no prefix, inside another", in_prefix, home(),
+       {"WINEPREFIX=" + root_.at("missing")},
+       "Sys_error(\"" + root_.at("missing") + "/dosdevices: No such file or directory\")", ""},
+      {"HOME unset, inside a prefix", in_prefix, std::nullopt, {}, "",
+       converted(real(lutris) + "/dosdevices", "lutris")},
+      {"HOME unset, WINEPREFIX set", outside, std::nullopt,
+       {"WINEPREFIX=" + root_.at("explicit")}, "",
+       converted(root_.at("explicit/dosdevices"), "explicit")},
+      {"HOME unset, WINEPREFIX empty, outside any prefix", outside, std::nullopt,
+       {"WINEPREFIX="}, "Not_found", ""},
+  };
+  make_game(in_prefix);
+  make_game(outside);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(c.cwd + "/linux.ini", kOldLinuxIni);
+    RunResult r =
+        run_modprep({.stdin_bytes = "n\ny\n", .cwd = c.cwd, .home = c.home, .env = c.env});
+    expect_ended(r, c.report);
+    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.report.empty() ? c.linux_ini : kOldLinuxIni);
+  }
 }
 
 }  // namespace

@@ -393,6 +393,9 @@ const std::vector<Call>& calls() {
        false},
       {"rt_sigprocmask", {"EINVAL"}, false},
       {"readlink", {"EACCES", "ENOENT", "EINVAL", "EIO", "ENOMEM", "EINTR"}, false},
+      // The working directory's path, which may lie in a Wine prefix (ENOENT:
+      // removed, or out of reach).
+      {"getcwd", {"ENOENT", "EACCES", "ENAMETOOLONG", "ENOMEM"}, false},
       {"read", {"EIO", "EINTR"}, true},
       {"write", {"EIO", "ENOSPC", "EINTR"}, true},
       {"ftruncate", {"EIO", "EPERM", "EINVAL", "EINTR"}, true},
@@ -810,7 +813,8 @@ TEST(FaultInjection, Conversion) {
   Sweep sweep;
   REQUIRE_STRACE(sweep);
   Mode conversion = {"conversion", Fixture::kConversion, "n\ny\n", {},
-                     {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close"}};
+                     {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close",
+                      "getcwd"}};
   Clean clean = sweep.clean_run(conversion);
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
   ASSERT_EQ(clean.outcome.err, "");
