@@ -33,6 +33,9 @@ std::vector<std::string> read_listing(const std::string& dir) {
   return names;
 }
 
+// The drive directory of a prefix, below it.
+constexpr std::string_view kPrefixDriveDir = "/dosdevices";
+
 const std::string kWorkingDir = ".";
 
 // The working directory's path as the system gives it: absolute, with every
@@ -61,18 +64,18 @@ std::optional<std::string> enclosing_prefix(const std::string& dir) {
     // A "drive_c" without a drive directory beside it is no prefix (a mod's
     // folder, say); one that cannot be looked at is taken as none too.
     struct stat st;
-    if (stat((prefix + "/dosdevices").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return prefix;
+    if (stat((prefix + std::string(kPrefixDriveDir)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return prefix;
   }
   return std::nullopt;
 }
 
 std::string wine_drive_dir() {
-  // What Wine itself reads: the prefix named, else the one the installation
-  // lies in, else the user's default prefix.
+  // The prefix named, as Wine itself takes it; else the one the installation
+  // lies in, which a game manager's prefix holds; else the user's default.
   const char* named = std::getenv("WINEPREFIX");
-  if (named && *named) return std::string(named) + "/dosdevices";
+  if (named && *named) return std::string(named) + std::string(kPrefixDriveDir);
   if (std::optional<std::string> prefix = enclosing_prefix(working_directory()))
-    return *prefix + "/dosdevices";
+    return *prefix + std::string(kPrefixDriveDir);
   const char* home = std::getenv("HOME");
   if (!home) throw Not_found();
   return std::string(home) + std::string(kDriveDirSuffix);
