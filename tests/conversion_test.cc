@@ -1,12 +1,15 @@
 // Whole-program tests: the conversion of "baldur.ini" into "linux.ini".
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "dialogue_texts.h"
 #include "run_program.h"
@@ -102,6 +105,22 @@ TEST_F(Conversion, EveryKeyIsWrittenAsCd1InFileOrder) {
                                     "CD1:=" + drive_c() + "\n" +
                                     "CD1:=/mnt/cdrom/colon\n"
                                     "CD1:=/mnt/cdrom/last line\n");
+}
+
+// Only a target that does not begin with "/" is joined to the drive
+// directory, whatever the bytes after a leading slash.
+TEST_F(Conversion, ATargetThatBeginsWithASlashIsAbsolute) {
+  link("/d/games", "g:");
+  link("/x", "h:");
+  link("../drive_c", "i:");
+  link("//srv/share", "j:");
+  baldur_ini("HD0:=G:\\saga;h:\\a\\b;I:\\c;J:\\d\n");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=/d/games/saga\n"
+                                    "CD1:=/x/a/b\n"
+                                    "CD1:=" + drive_c() + "/c\n" +
+                                    "CD1:=//srv/share/d\n");
 }
 
 TEST_F(Conversion, OneCarriageReturnEndingALineIsDropped) {
@@ -243,12 +262,102 @@ TEST_F(Conversion, LinuxIniADirectory) {
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "linux.ini/"}));
 }
 
+// A "linux.ini" that is "baldur.ini" under another name would be emptied
+// before it is read: the run ends before anything is truncated.
+TEST_F(Conversion, LinuxIniThatIsBaldurIniEndsTheRunAndKeepsIt) {
+  struct Case {
+    const char* label;
+    std::function<void()> setup;  // makes linux.ini (and what it goes through)
+    std::vector<std::string> tree;
+  };
+  auto sym = [&](const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), (game() + "/" + name).c_str()), 0) << name;
+  };
+  auto hard = [&](const std::string& name) {
+    ASSERT_EQ(::link((game() + "/baldur.ini").c_str(), (game() + "/" + name).c_str()), 0)
+        << name;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&] { sym("baldur.ini", "linux.ini"); },
+       {"baldur.ini", "linux.ini -> baldur.ini"}},
+      {"symbolic link by an absolute path", [&] { sym(game() + "/baldur.ini", "linux.ini"); },
+       {"baldur.ini", "linux.ini -> " + game() + "/baldur.ini"}},
+      {"hard link", [&] { hard("linux.ini"); }, {"baldur.ini", "linux.ini"}},
+      {"link to a link",
+       [&] {
+         sym("baldur.ini", "settings");
+         sym("settings", "linux.ini");
+       },
+       {"baldur.ini", "linux.ini -> settings", "settings -> baldur.ini"}},
+      {"symbolic link to a hard link",
+       [&] {
+         hard("copy.ini");
+         sym("copy.ini", "linux.ini");
+       },
+       {"baldur.ini", "copy.ini", "linux.ini -> copy.ini"}},
+  };
+  const std::string ini = "[Alias]\nHD0:=C:\\a\nCD1:=D:\\b\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(game());
+    make_dirs(game());
+    baldur_ini(ini);
+    c.setup();
+    RunResult r = convert();
+    expect_ended(r, "Sys_error(\"linux.ini: Same file as baldur.ini\")");
+    EXPECT_EQ(read_file(game() + "/baldur.ini"), ini);
+    EXPECT_EQ(list_tree(game()), c.tree);
+  }
+}
+
+// A "linux.ini" that links to any other file writes that file.
+TEST_F(Conversion, LinuxIniThatLinksElsewhereIsFollowed) {
+  baldur_ini("HD0:=C:\\a\n");
+  make_dirs(root_.at("configs"));
+  const std::string other = root_.at("configs/saga.ini");
+  write_file(other, kOldLinuxIni + kOldLinuxIni);
+  ASSERT_EQ(symlink("../configs/saga.ini", linux_ini().c_str()), 0);
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(other), "CD1:=" + drive_c() + "/a\n");
+  EXPECT_EQ(list_tree(game()),
+            (std::vector<std::string>{"baldur.ini", "linux.ini -> ../configs/saga.ini"}));
+}
+
 TEST_F(Conversion, LinuxIniThatTakesNoBytes) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   baldur_ini("HD0:=C:\\a\n");
   ASSERT_EQ(symlink("/dev/full", linux_ini().c_str()), 0);
   RunResult r = convert();
   expect_ended(r, "Sys_error(\"No space left on device\")");
+}
+
+// A file size limit (ulimit -f) makes the write that crosses it fail like a
+// full disk: linux.ini is cut back to its whole lines, and the run ends with
+// a report rather than SIGXFSZ.
+TEST_F(Conversion, FileSizeLimitKeepsWholeLines) {
+  // 200 paths, each of which gives a line of 32 bytes.
+  constexpr std::size_t kLine = 32;
+  std::string ini = "[Alias]\n", all;
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "path%03d-xxxxxxx", i);
+    ini += (i % 2 ? "CD1:=D:\\" : "HD0:=d:\\") + std::string(name) + "\r\n";
+    all += "CD1:=/mnt/cdrom/" + std::string(name) + "\n";
+  }
+  ASSERT_EQ(all.size(), 200 * kLine);
+  baldur_ini(ini);
+  // The limit holds for standard output too, which takes a few hundred bytes;
+  // the last one lies past the first 4096-byte buffer of linux.ini.
+  for (long limit : {1000L, 1024L, 300L, 4096L + 100}) {
+    SCOPED_TRACE(limit);
+    // An earlier linux.ini above the limit is still emptied.
+    write_file(linux_ini(), std::string(6000, 'x'));
+    RunResult r = run_modprep(
+        {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .file_size_limit = limit});
+    expect_ended(r, "Sys_error(\"File too large\")");
+    EXPECT_EQ(read_file(linux_ini()), all.substr(0, limit / kLine * kLine));
+  }
 }
 
 // The lines written before a failing piece stay, each complete; nothing of
@@ -304,6 +413,167 @@ TEST_F(Conversion, BothYesInOneBlockWalksThenConverts) {
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "data/", "data/sub/",
                                                          "data/sub/file.txt", "linux.ini"}));
   EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/Data/Sub\n");
+}
+
+// Wine prefixes laid out as the usual game managers lay them out, below a
+// scratch home: the drive directory read is the one WINEPREFIX names, else
+// the one of the prefix the working directory lies in, else ~/.wine's. Each
+// prefix's d: points at a place of its own, so linux.ini shows which was read.
+class WinePrefix : public ::testing::Test {
+ protected:
+  WinePrefix() {
+    char* real = realpath(root_.path().c_str(), nullptr);
+    if (real) real_root_ = real;
+    free(real);
+    make_prefix(home() + "/.wine", "default");
+    make_prefix(root_.at("explicit"), "explicit");
+  }
+
+  std::string home() const { return root_.at("home"); }
+  // A path below the scratch root as getcwd gives it, links resolved.
+  std::string real(const std::string& rel) const { return real_root_ + "/" + rel; }
+
+  // A prefix at `dir` with c: -> ../drive_c and d: -> /media/`tag`.
+  static void make_prefix(const std::string& dir, const std::string& tag) {
+    make_dirs(dir + "/dosdevices");
+    make_dirs(dir + "/drive_c");
+    ASSERT_EQ(symlink("../drive_c", (dir + "/dosdevices/c:").c_str()), 0) << dir;
+    ASSERT_EQ(symlink(("/media/" + tag).c_str(), (dir + "/dosdevices/d:").c_str()), 0) << dir;
+  }
+  // An installation directory at `dir`, holding baldur.ini.
+  static void make_game(const std::string& dir) {
+    make_dirs(dir);
+    write_file(dir + "/baldur.ini", "HD0:=C:\\Saga;D:\\cd\n");
+  }
+  // What linux.ini holds when the drive directory `drives` of the prefix
+  // tagged `tag` was read.
+  static std::string converted(const std::string& drives, const std::string& tag) {
+    return "CD1:=" + drives + "/../drive_c/Saga\nCD1:=/media/" + tag + "/cd\n";
+  }
+
+  ScratchDir root_;
+  std::string real_root_;
+};
+
+TEST_F(WinePrefix, TheDriveDirectoryComesFromWinePrefixTheInstallationOrHome) {
+  struct Layout {
+    const char* label;
+    std::string cwd;                    // the installation directory
+    std::optional<std::string> prefix;  // its own prefix, as getcwd names it
+    std::string tag;                    // the tag of that prefix
+  };
+  const std::string lutris = "home/Games/saga";
+  const std::string bottles = "home/.local/share/bottles/bottles/Saga";
+  const std::string proton = "home/.steam/steam/steamapps/compatdata/1234/pfx";
+  make_prefix(root_.at(lutris), "lutris");
+  make_prefix(root_.at(bottles), "bottles");
+  make_prefix(root_.at(proton), "proton");
+  // A prefix kept elsewhere and reached through a link in ~/Games.
+  make_prefix(root_.at("store/saga"), "store");
+  ASSERT_EQ(symlink("../../store/saga", root_.at("home/Games/linked").c_str()), 0);
+  const Layout layouts[] = {
+      {"Lutris-like", root_.at(lutris + "/drive_c/Games/Saga"), real(lutris), "lutris"},
+      {"Bottles-like", root_.at(bottles + "/drive_c/Program Files/Saga"), real(bottles),
+       "bottles"},
+      {"Proton-like", root_.at(proton + "/drive_c/Games/Saga"), real(proton), "proton"},
+      {"reached through a link", root_.at("home/Games/linked/drive_c/Saga"), real("store/saga"),
+       "store"},
+      {"below a mod's own drive_c folder", root_.at(lutris + "/drive_c/Games/Saga/mods/drive_c"),
+       real(lutris), "lutris"},
+      {"outside any drive_c", root_.at("home/.steam/steam/steamapps/common/Saga"), std::nullopt,
+       ""},
+      {"in a drive_c without dosdevices beside it", root_.at("home/Old/drive_c/Saga"),
+       std::nullopt, ""},
+  };
+  struct WinePrefixVariable {
+    const char* label;
+    std::vector<std::string> env;
+    bool names_a_prefix;
+  };
+  const WinePrefixVariable variables[] = {
+      {"set", {"WINEPREFIX=" + root_.at("explicit")}, true},
+      {"unset", {}, false},
+      {"empty", {"WINEPREFIX="}, false},
+  };
+  const std::string default_wine = home() + "/.wine";
+  const std::string put_away = root_.at("wine.off");
+  for (const Layout& l : layouts) {
+    make_game(l.cwd);
+    for (bool with_default : {true, false}) {
+      if (!with_default) {
+        ASSERT_EQ(rename(default_wine.c_str(), put_away.c_str()), 0);
+      }
+      for (const WinePrefixVariable& v : variables) {
+        SCOPED_TRACE(std::string(l.label) + (with_default ? ", with" : ", without") +
+                     " ~/.wine, WINEPREFIX " + v.label);
+        unlink((l.cwd + "/linux.ini").c_str());
+        RunResult r = run_modprep(
+            {.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = v.env});
+        if (v.names_a_prefix) {
+          expect_ended(r);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
+                    converted(root_.at("explicit/dosdevices"), "explicit"));
+        } else if (l.prefix) {
+          expect_ended(r);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"), converted(*l.prefix + "/dosdevices", l.tag));
+        } else if (with_default) {
+          expect_ended(r);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
+                    converted(default_wine + "/dosdevices", "default"));
+        } else {
+          expect_ended(r, "Sys_error(\"" + default_wine +
+                              "/dosdevices: No such file or directory\")");
+          EXPECT_EQ(list_names(l.cwd), std::vector<std::string>{"baldur.ini"});
+        }
+      }
+      if (!with_default) {
+        ASSERT_EQ(rename(put_away.c_str(), default_wine.c_str()), 0);
+      }
+    }
+  }
+}
+
+// WINEPREFIX is joined byte for byte, a report names the drive directory
+// that was tried, and HOME is needed only when it comes to ~/.wine.
+TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
+  const std::string lutris = "home/Games/saga";
+  make_prefix(root_.at(lutris), "lutris");
+  const std::string in_prefix = root_.at(lutris + "/drive_c/Saga");
+  const std::string outside = root_.at("games/Saga");
+  struct Case {
+    const char* label;
+    std::string cwd;
+    std::optional<std::string> home;
+    std::vector<std::string> env;
+    std::string report;     // empty: a normal end
+    std::string linux_ini;  // when it ended normally
+  };
+  const Case cases[] = {
+      {"WINEPREFIX ending in /", outside, home(), {"WINEPREFIX=" + root_.at("explicit/")}, "",
+       converted(root_.at("explicit//dosdevices"), "explicit")},
+      {"WINEPREFIX relative to the working directory", outside, home(),
+       {"WINEPREFIX=../../explicit"}, "", converted("../../explicit/dosdevices", "explicit")},
+      {"WINEPREFIX naming no prefix, inside another", in_prefix, home(),
+       {"WINEPREFIX=" + root_.at("missing")},
+       "Sys_error(\"" + root_.at("missing") + "/dosdevices: No such file or directory\")", ""},
+      {"HOME unset, inside a prefix", in_prefix, std::nullopt, {}, "",
+       converted(real(lutris) + "/dosdevices", "lutris")},
+      {"HOME unset, WINEPREFIX set", outside, std::nullopt,
+       {"WINEPREFIX=" + root_.at("explicit")}, "",
+       converted(root_.at("explicit/dosdevices"), "explicit")},
+      {"HOME unset, WINEPREFIX empty, outside any prefix", outside, std::nullopt,
+       {"WINEPREFIX="}, "Not_found", ""},
+  };
+  make_game(in_prefix);
+  make_game(outside);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(c.cwd + "/linux.ini", kOldLinuxIni);
+    RunResult r =
+        run_modprep({.stdin_bytes = "n\ny\n", .cwd = c.cwd, .home = c.home, .env = c.env});
+    expect_ended(r, c.report);
+    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.report.empty() ? c.linux_ini : kOldLinuxIni);
+  }
 }
 
 }  // namespace

@@ -411,6 +411,9 @@ const std::vector<Call>& calls() {
        false},
       {"rt_sigprocmask", {"EINVAL"}, false},
       {"readlink", {"EACCES", "ENOENT", "EINVAL", "EIO", "ENOMEM", "EINTR"}, false},
+      // The working directory's path, which may lie in a Wine prefix (ENOENT:
+      // removed, or out of reach).
+      {"getcwd", {"ENOENT", "EACCES", "ENAMETOOLONG", "ENOMEM"}, false},
       {"read", {"EIO", "EINTR"}, true},
       {"write", {"EIO", "ENOSPC", "EINTR"}, true},
       {"ftruncate", {"EIO", "EPERM", "EINVAL", "EINTR"}, true},
@@ -848,7 +851,8 @@ TEST(FaultInjection, Conversion) {
   Sweep sweep;
   REQUIRE_STRACE(sweep);
   Mode conversion = {"conversion", Fixture::kConversion, "n\ny\n", {},
-                     {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close"}};
+                     {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close",
+                      "getcwd"}};
   Clean clean = sweep.clean_run(conversion);
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
   ASSERT_EQ(clean.outcome.err, "");
@@ -865,7 +869,8 @@ TEST(FaultInjection, Conversion) {
   Clean full_clean = sweep.clean_run(full);
   ASSERT_EQ(full_clean.outcome.err, "Fatal error: exception Sys_error(\"File too large\")\n");
   ASSERT_EQ(full_clean.outcome.status, 2);
-  ASSERT_EQ(full_clean.trace.calls["ftruncate"].size(), 1u);
+  // One empties linux.ini once it is known not to be baldur.ini, one cuts it back.
+  ASSERT_EQ(full_clean.trace.calls["ftruncate"].size(), 2u);
   sweep.run(full, full_clean, clean.ini);
 }
 

@@ -103,11 +103,18 @@ RunResult run_modprep(const RunOptions& o) {
       setenv("HOME", o.home->c_str(), 1);
     else
       unsetenv("HOME");
+    // A prefix of the tester's own must not steer the conversion.
+    unsetenv("WINEPREFIX");
     for (const std::string& var : o.env) {
       std::size_t eq = var.find('=');
       if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) _exit(125);
     }
     umask(o.umask_bits);
+    if (o.file_size_limit > 0) {
+      rlimit limit = {static_cast<rlim_t>(o.file_size_limit),
+                      static_cast<rlim_t>(o.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(118);
+    }
     // The binary is opened here and executed through the descriptor, so that
     // a child dropped to kNobody runs it even when the build lies below a
     // directory that user may not enter (a clone in a home of mode 0700).

@@ -21,6 +21,9 @@ struct RunOptions {
   // as root, as uid and gid 65534 (kNobody).
   bool unprivileged = false;
   int umask_bits = 022;
+  // With a value above 0, the child's file size limit (RLIMIT_FSIZE, soft and
+  // hard) in bytes. It holds for standard output and error too.
+  long file_size_limit = 0;
   std::vector<std::string> env;        // "NAME=value", set in the child
   // Run modprep under this command, which is given the binary's path: the
   // build must then be reachable for the user the run executes as.

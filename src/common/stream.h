@@ -75,6 +75,8 @@ class InChannel {
   std::string_view input_line();
   /// Closes the descriptor. Throws Sys_error on failure.
   void close();
+  /// The descriptor read from.
+  int fd() const { return fd_; }
 
  private:
   /// Reads into the free end of the buffer; returns false at end of input.

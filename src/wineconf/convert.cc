@@ -1,11 +1,17 @@
 #include "wineconf/convert.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "common/case_fold.h"
 #include "common/failure.h"
+#include "common/retry.h"
 
 namespace modprep {
 
@@ -22,6 +28,33 @@ void write_slashed(OutChannel& out, std::string_view text) {
     out.write(std::string_view(chunk, n));
     text.remove_prefix(n);
   }
+}
+
+const std::string kBaldurIni = "baldur.ini";
+const std::string kLinuxIni = "linux.ini";
+
+// Opens "linux.ini" for writing, created with mode 0666 before the umask, and
+// empties it, keeping whole flushes. When it is the very file that
+// `baldur_fd` reads (a symbolic link or a hard link to "baldur.ini", or a
+// chain of them), emptying it would destroy the input: the run ends with a
+// report and both are left as they were. The two open descriptors are
+// compared, not the names, so nothing can be swapped in between the check
+// and the truncation. A link to any other file is followed.
+std::unique_ptr<OutChannel> open_linux_ini(int baldur_fd) {
+  int fd = repeat_interrupted(
+      [] { return ::open(kLinuxIni.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+  if (fd < 0) raise_sys_error(&kLinuxIni);
+  struct stat in, out;
+  if (fstat(baldur_fd, &in) != 0) raise_sys_error(&kBaldurIni);
+  if (fstat(fd, &out) != 0) raise_sys_error(&kLinuxIni);
+  // Like every file of a failed run, the descriptor is left to the exit.
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    throw Sys_error(kLinuxIni + ": Same file as " + kBaldurIni);
+  // Only a regular file has a length to cut; a device or a FIFO is written
+  // as it is, as opening it with O_TRUNC would leave it.
+  if (S_ISREG(out.st_mode) && repeat_interrupted([&] { return ftruncate(fd, 0); }) != 0)
+    raise_sys_error(&kLinuxIni);
+  return std::make_unique<OutChannel>(fd, true);
 }
 
 }  // namespace
@@ -59,8 +92,15 @@ void translate_path(std::string_view piece, const DriveMap& drive_map, OutChanne
 void get_wine_cfg() {
   // Built whole first, so that a failure here leaves "linux.ini" untouched.
   const DriveMap drive_map = build_drive_map();
-  std::unique_ptr<InChannel> in = open_in("baldur.ini");
-  std::unique_ptr<OutChannel> out = open_out("linux.ini");
+  // Past a file size limit a write must fail (EFBIG) as on a full disk, so
+  // that linux.ini is cut back to whole lines and the run ends with a report;
+  // the signal's default action would end it in the middle of a line.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
+  std::unique_ptr<InChannel> in = open_in(kBaldurIni);
+  std::unique_ptr<OutChannel> out = open_linux_ini(in->fd());
   for (;;) {
     std::string_view line;
     try {

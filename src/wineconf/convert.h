@@ -38,7 +38,9 @@ void translate_path(std::string_view piece, const DriveMap& drive_map, OutChanne
 
 /// The conversion question's action: builds the drive map, then writes a
 /// "CD1:=" line to "linux.ini" for every path on the drive-path lines of
-/// "baldur.ini". Every failure but the end of "baldur.ini" passes out.
+/// "baldur.ini". Every failure but the end of "baldur.ini" passes out;
+/// Sys_error "linux.ini: Same file as baldur.ini" when the one is the other,
+/// before anything is emptied.
 void get_wine_cfg();
 
 }  // namespace modprep

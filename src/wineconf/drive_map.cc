@@ -1,6 +1,7 @@
 #include "wineconf/drive_map.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +33,58 @@ std::vector<std::string> read_listing(const std::string& dir) {
   return names;
 }
 
+// The drive directory of a prefix, below it.
+constexpr std::string_view kPrefixDriveDir = "/dosdevices";
+
+const std::string kWorkingDir = ".";
+
+// The working directory's path as the system gives it: absolute, with every
+// symbolic link resolved. Throws Sys_error ".: text".
+std::string working_directory() {
+  std::string path(256, '\0');
+  while (!getcwd(path.data(), path.size())) {
+    if (errno != ERANGE) raise_sys_error(&kWorkingDir);
+    path.resize(2 * path.size());
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
 }  // namespace
 
+std::optional<std::string> enclosing_prefix(const std::string& dir) {
+  static constexpr std::string_view kDriveC = "/drive_c";
+  // From the deepest "/drive_c" component up, so the nearest prefix wins.
+  for (std::size_t at = dir.size(); at > 0;) {
+    at = dir.rfind(kDriveC, at - 1);
+    if (at == std::string::npos) break;
+    std::size_t end = at + kDriveC.size();
+    if (end != dir.size() && dir[end] != '/') continue;  // "/drive_cx"
+    std::string prefix = dir.substr(0, at);
+    // A "drive_c" without a drive directory beside it is no prefix (a mod's
+    // folder, say); one that cannot be looked at is taken as none too.
+    struct stat st;
+    if (stat((prefix + std::string(kPrefixDriveDir)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return prefix;
+  }
+  return std::nullopt;
+}
+
+std::string wine_drive_dir() {
+  // The prefix named, as Wine itself takes it; else the one the installation
+  // lies in, which a game manager's prefix holds; else the user's default.
+  const char* named = std::getenv("WINEPREFIX");
+  if (named && *named) return std::string(named) + std::string(kPrefixDriveDir);
+  if (std::optional<std::string> prefix = enclosing_prefix(working_directory()))
+    return *prefix + std::string(kPrefixDriveDir);
+  const char* home = std::getenv("HOME");
+  if (!home) throw Not_found();
+  return std::string(home) + std::string(kDriveDirSuffix);
+}
+
 bool is_relative_target(std::string_view t) {
+  // A path from the root, whatever follows its slash: /d/games is no path
+  // below the drive directory.
+  if (!t.empty() && t[0] == '/') return false;
   if (t.size() >= 2 && t[0] != '\n' && t[1] == '/') return true;
   return t.size() >= 3 && t[0] != '\n' && t[1] != '\n' && t[2] == '/';
 }
@@ -52,9 +102,7 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
 }
 
 DriveMap build_drive_map() {
-  const char* home = std::getenv("HOME");
-  if (!home) throw Not_found();
-  std::string drive_dir = std::string(home) + std::string(kDriveDirSuffix);
+  std::string drive_dir = wine_drive_dir();
   std::vector<std::string> names = read_listing(drive_dir);
   DriveMap drive_map(21);
   for (const std::string& name : names) map_drive(drive_dir, drive_map, name);
