@@ -3,7 +3,8 @@
 // only in case, hidden entries, symbolic links and empty directories; after a
 // yes to the walk, nothing may be lost, moved out of its directory, left under
 // the temporary name or changed where the walk must not go. A quarter as
-// many trees, with ASCII names only, are walked on NTFS through ntfs-3g.
+// many trees, with names that stay UTF-8 and some of up to 255 UTF-16 units,
+// are walked on NTFS through ntfs-3g.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,8 +77,10 @@ class Rng {
 
 class TreeMaker {
  public:
-  // `ascii`: names of ASCII bytes only, for a file system that keeps names
-  // in UTF-16 and refuses bytes that are no UTF-8.
+  // `ascii`: names that stay UTF-8 whatever their case (ASCII, and U+07C0,
+  // whose bytes case folding leaves alone), some of them 237 to 255 UTF-16
+  // units long, for a file system that keeps names in UTF-16, refuses bytes
+  // that are no UTF-8 and gives names of up to 765 bytes.
   explicit TreeMaker(int seed, bool ascii = false) : seed_(seed), ascii_(ascii), rng_(seed) {}
 
   Node make() {
@@ -94,7 +97,9 @@ class TreeMaker {
     static const char* const kUtf8[] = {"\xC3\x89", "\xC3\xA9", "\xC3\x9F", "\xCE\xA9",
                                         "\xCF\x89", "\xE2\x82\xAC", "\xE6\x97\xA5", "\xC3\x84"};
     static const char kAscii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- ~";
-    if (ascii_) return std::string(1, kAscii[rng_.below(sizeof kAscii - 1)]);
+    if (ascii_)
+      return rng_.below(8) == 0 ? "\xDF\x80"
+                                : std::string(1, kAscii[rng_.below(sizeof kAscii - 1)]);
     switch (rng_.below(6)) {
       case 0: return kUtf8[rng_.below(8)];
       case 1: return std::string(1, static_cast<char>(0xC0 + rng_.below(64)));  // ISO 8859-1
@@ -105,7 +110,7 @@ class TreeMaker {
   std::string fresh_name(const Node& dir) {
     for (;;) {
       std::string name;
-      int units = 1 + rng_.below(10);
+      int units = ascii_ && rng_.below(10) == 0 ? 237 + rng_.below(19) : 1 + rng_.below(10);
       for (int i = 0; i < units; ++i) name += unit();
       if (name[0] == '.' || taken(dir, name)) continue;
       return name;
@@ -289,7 +294,11 @@ class Checker {
 
   // Compares the original directory `o` with what became of it, `r`.
   void check(const Node& o, const Node& r, const std::string& path, Walked walked) {
-    if (walked == Walked::kUnknown) walked = changed_below(o, r) ? Walked::kYes : Walked::kNo;
+    // A directory whose name lowering leaves as it is was walked if anything
+    // below it changed, or if a warning names its loop (which may have ended
+    // at its first entry).
+    if (walked == Walked::kUnknown)
+      walked = changed_below(o, r) || warned_.count(lower(path)) ? Walked::kYes : Walked::kNo;
     // A walked directory that no warning names must have been done whole.
     bool ran_to_end = walked == Walked::kYes && !warned_.count(lower(path));
     if (warned_.count(lower(path)) && walked == Walked::kNo)
@@ -490,10 +499,9 @@ TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
   std::cout << "random trees: " << t.summary() << "\n";
 }
 
-// A share of the trees, with ASCII names, on NTFS through ntfs-3g, where
-// every move takes the fallback for a file system that refuses
-// RENAME_NOREPLACE.
-TEST(RandomTrees, OnNtfsAShareOfTheTreesWithAsciiNames) {
+// A share of the trees, with names NTFS keeps (long ones among them), on
+// NTFS through ntfs-3g, where every move goes without RENAME_NOREPLACE.
+TEST(RandomTrees, OnNtfsAShareOfTheTreesWithLongNames) {
   std::string refused;
   std::string got = on_ntfs(
       [](const std::string& mnt) {
