@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "dialogue_texts.h"
+#include "leftover.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
 
@@ -156,6 +159,138 @@ TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
     }
   }
   EXPECT_EQ((moves.size() + links.size()) % 2, 0u) << trace;
+}
+
+// Names of 237 to 255 UTF-16 units (up to 765 bytes of UTF-8), of files
+// and directories, each alone and beside a name that differs only in case:
+// lowered like any other, or kept with the usual warning, nothing left
+// behind.
+TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
+  struct Case {
+    std::string name;  // begins with "A"
+    bool is_dir;
+    bool collision;
+  };
+  std::vector<Case> cases;
+  for (int units : {237, 240, 250, 255})
+    for (const std::string unit : {"b", "\xE2\x82\xAC"})
+      for (bool is_dir : {false, true})
+        for (bool collision : {false, true}) {
+          std::string name = "A";
+          for (int i = 1; i < units; ++i) name += unit;
+          cases.push_back({name, is_dir, collision});
+        }
+  auto expected = [](const Case& c) {
+    std::string lower = "a" + c.name.substr(1);
+    std::string s = "status " + std::string(c.collision ? "1" : "0") + "\nstdout " +
+                    (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
+    if (c.collision)
+      s += "modprep: ./" + c.name + ": not renamed: ./" + lower +
+           " already exists; the rest of . keeps its names\n";
+    std::vector<std::string> tree;
+    if (c.is_dir) {
+      tree = {lower + "/", lower + "/" + (c.collision ? "keep holds keep" : "inner.txt holds in")};
+      if (c.collision) tree.insert(tree.begin(), {c.name + "/", c.name + "/INNER.TXT holds in"});
+    } else {
+      tree = {lower + " holds " + (c.collision ? "keep" : "up")};
+      if (c.collision) tree.insert(tree.begin(), c.name + " holds up");
+    }
+    std::sort(tree.begin(), tree.end());
+    for (const std::string& entry : tree) s += entry + "\n";
+    return s;
+  };
+  std::string refused;
+  std::string got = on_ntfs(
+      [&](const std::string& mnt) {
+        std::string s;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+          const Case& c = cases[i];
+          std::string top = mnt + "/" + std::to_string(i), lower = "a" + c.name.substr(1);
+          make_dirs(top);
+          if (c.is_dir) {
+            make_dirs(top + "/" + c.name);
+            write_file(top + "/" + c.name + "/INNER.TXT", "in");
+            if (c.collision) {
+              make_dirs(top + "/" + lower);
+              write_file(top + "/" + lower + "/keep", "keep");
+            }
+          } else {
+            write_file(top + "/" + c.name, "up");
+            if (c.collision) write_file(top + "/" + lower, "keep");
+          }
+          s += walk(top) + "--\n";
+        }
+        return s;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  std::string want;
+  for (const Case& c : cases) want += expected(c) + "--\n";
+  EXPECT_EQ(got, want);
+}
+
+// On a volume so full that only a plain rename still works in the working
+// directory, files are still lowered, as a hard link needs no more room; a
+// directory, whose placeholder may need room, keeps its name with a warning
+// if it does. Nothing is lost either way.
+TEST(Ntfs, FullVolumeLosesNothing) {
+  std::string refused;
+  std::string got = on_ntfs(
+      [](const std::string& mnt) {
+        std::string top = mnt + "/top";
+        make_dirs(top + "/ZDIR");
+        write_file(top + "/ZDIR/INNER.TXT", "inner");
+        for (const char* f : {"A_1.DAT", "A_2.DAT", "A_3.DAT", "PROBE"}) write_file(top + "/" + f, f);
+        // Fill the volume: one large file, then empty ones until none fits,
+        // then free them one by one until a plain rename works again.
+        int fd = open((mnt + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+        static char block[1 << 16];
+        off_t size = 0;
+        for (ssize_t n; fd >= 0 && (n = write(fd, block, sizeof block)) > 0;) size += n;
+        int small = 0;
+        for (; small < 100000; ++small) {
+          int f = open((mnt + "/s" + std::to_string(small)).c_str(), O_WRONLY | O_CREAT, 0644);
+          if (f < 0) break;
+          close(f);
+        }
+        const std::string probe = top + "/PROBE", moved = top + "/" + kTmp;
+        while (rename(probe.c_str(), moved.c_str()) != 0 && size > 0) {
+          if (small > 0)
+            unlink((mnt + "/s" + std::to_string(--small)).c_str());
+          else if (ftruncate(fd, size -= std::min<off_t>(size, 4096)) != 0)
+            throw std::runtime_error("cannot shorten the filling");
+        }
+        close(fd);
+        if (unlink(moved.c_str()) != 0) throw std::runtime_error("the probe cannot be removed");
+        return walk(top);
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  const std::string files = "a_1.dat holds A_1.DAT\na_2.dat holds A_2.DAT\na_3.dat holds A_3.DAT\n";
+  const std::string dialogue = "stdout " + kQ1 + kPrompt + kQ2 + kPrompt;
+  const std::string warned = "status 1\n" + dialogue + "stderr modprep: ./ZDIR: cannot be moved to " +
+                             kTmp + ": No space left on device; the rest of . keeps its names\n" +
+                             "ZDIR/\nZDIR/INNER.TXT holds inner\n" + files;
+  const std::string lowered =
+      "status 0\n" + dialogue + "stderr " + files + "zdir/\nzdir/inner.txt holds inner\n";
+  EXPECT_TRUE(got == warned || got == lowered) << got;
+}
+
+// A leftover under the temporary name in every listing order that NTFS's
+// sorted listings give for the name sets.
+TEST(Ntfs, TemporaryNameLeftInTheWorkingDirectoryStaysAsItIs) {
+  std::string refused;
+  std::string got = on_ntfs(
+      [](const std::string& mnt) {
+        std::string s;
+        int i = 0;
+        for (const LeftoverCase& c : kLeftoverCases)
+          s += leftover_failure(c, mnt + "/" + std::to_string(i++));
+        return s;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "");
 }
 
 }  // namespace
