@@ -19,6 +19,7 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "lowercase/progress.h"
 
 namespace modprep {
 
@@ -278,6 +279,7 @@ void find_and_lower(const std::string& dir) {
         ended = true;
         break;
       }
+      note_renamed(dir);
       if (S_ISDIR(st.st_mode)) {
         subdirs.emplace_back(dir);
         subdirs.back().append("/").append(lower, len);
@@ -292,6 +294,10 @@ void find_and_lower(const std::string& dir) {
   for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) find_and_lower(*it);
 }
 
-void lowercase_job() { find_and_lower("."); }
+void lowercase_job() {
+  // Erased when the walk ends, also by a failure, before the report.
+  ProgressLine progress;
+  find_and_lower(".");
+}
 
 }  // namespace modprep
