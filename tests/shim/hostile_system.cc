@@ -10,6 +10,9 @@
 //                      (EPERM), as in a sticky directory for another's entry
 //   readdir-eio        once the first listing has been read to its end,
 //                      the next read of a listing fails with EIO
+//   slow-rename        every rename (renameat2, renameat) first sleeps 3 ms,
+//                      as on a slow disk or a FUSE file system, so that a
+//                      walk of some hundred entries lasts over a second
 // MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
 // the first listing is closed (DIR itself is moved aside), and
 // MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
@@ -21,6 +24,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +56,14 @@ bool stuck(const char* oldname) {
   return std::strcmp(oldname, "TMP_THIS_IS_A_VERY_TMP_NAME") == 0 && shim_is("tmp-stuck");
 }
 
+// A signal may cut the sleep short; a test that sends one does not count
+// on its length.
+void slow_down() {
+  if (!shim_is("slow-rename")) return;
+  struct timespec pause = {0, 3'000'000};
+  nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -62,6 +74,7 @@ int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
     errno = ENOSYS;
     return -1;
   }
+  slow_down();
   if (stuck(oldname)) {
     errno = EPERM;
     return -1;
@@ -71,6 +84,7 @@ int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
 }
 
 int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
+  slow_down();
   if (stuck(oldname)) {
     errno = EPERM;
     return -1;
