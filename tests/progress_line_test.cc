@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,9 +32,9 @@ std::string lower_ascii(std::string s) {
 // A tree whose walk lasts over a second with slow renames: kFiles files in
 // one directory, whose own loop comes before anything below it.
 constexpr int kFiles = 250;
-void make_long_walk(const ScratchDir& dir) {
+void make_long_walk(const ScratchDir& dir, int files = kFiles) {
   make_dirs(dir.at(kDeep));
-  for (int i = 0; i < kFiles; ++i) write_file(dir.at(kDeep + "/FILE" + std::to_string(i)), "");
+  for (int i = 0; i < files; ++i) write_file(dir.at(kDeep + "/FILE" + std::to_string(i)), "");
 }
 
 // The bytes of a terminal taken apart: the progress line's redraws
@@ -185,9 +184,10 @@ TEST(ProgressLine, OffATerminalTheOutputIsUnchanged) {
 // The calls of one traced run, counted by name; a write to standard error
 // and the question of its width are counted apart, by their own names
 // below. Every write to standard error must be the line's.
-std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink) {
+std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
+                                        int files = kFiles) {
   ScratchDir dir, trace;
-  make_long_walk(dir);
+  make_long_walk(dir, files);
   const std::string log = trace.at("log");
   // The library goes into modprep alone, not into strace.
   std::vector<std::string> env = hostile_system(shim);
@@ -229,11 +229,17 @@ std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink)
 
 // A walk that lasts over a second adds one call, which asks standard error
 // for its width (and so whether it is a terminal); on a terminal it adds
-// the line's writes too, and nothing else. A quick walk adds nothing.
+// the line's writes too, and nothing else. A quick walk makes no call on
+// standard error at all.
 TEST(ProgressLine, SystemCallsAddedAreTheQuestionAndTheWrites) {
+  // A few entries: far from a second, however slow the machine.
+  std::map<std::string, int> few = traced_calls("", ErrorSink::kPipe, 3);
+  ASSERT_FALSE(few.empty());
+  EXPECT_EQ(few.count("its width asked"), 0u);
+  EXPECT_EQ(few.count("write to standard error"), 0u);
+  EXPECT_EQ(few.count("another call on standard error"), 0u);
+  // The same tree as the slow walks, to count their calls against.
   std::map<std::string, int> quick = traced_calls("", ErrorSink::kFile);
-  ASSERT_FALSE(quick.empty());
-  EXPECT_EQ(quick.count("its width asked"), 0u);
   EXPECT_EQ(quick.count("write to standard error"), 0u);
   EXPECT_EQ(quick.count("another call on standard error"), 0u);
   for (ErrorSink sink : {ErrorSink::kPipe, ErrorSink::kTerminal}) {
