@@ -38,6 +38,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,8 +47,10 @@ WALK_ANSWERS = b"y\nn\n"
 CONVERT_ANSWERS = b"n\ny\n"
 PIPELINE = "find . -depth -mindepth 1 -print0 | rename -0 -d 'y/A-Z/a-z/'"
 RENAME_CALLS = ("rename", "renameat", "renameat2")
+TTY = "modprep tty"  # with --tty
 
 MODPREP, STREAM, WHOLE = "modprep", "stream floor", "whole floor"
+BASELINE = "baseline modprep"
 
 # The other file systems, each with its mkfs tool and that tool's Debian
 # package (tmpfs needs none).
@@ -122,20 +125,50 @@ def write_stdin(args, stdin_bytes):
     return path
 
 
-def timed(args, argv, cwd, stdin_bytes=b"", env=None):
-    """Runs argv in cwd through the timer, standard output discarded."""
+def drain(fd, into):
+    """Reads the master side of a pseudo-terminal until its slave side is
+    closed (EIO), appending to the list `into`."""
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            return
+        if not data:
+            return
+        into.append(data)
+
+
+def timed(args, argv, cwd, stdin_bytes=b"", env=None, tty=False):
+    """Runs argv in cwd through the timer, standard output discarded;
+    standard error goes to a file, or with `tty` to a pseudo-terminal that a
+    thread reads all the while."""
     stdin_path = write_stdin(args, stdin_bytes)
     err_path = os.path.join(args.scratch, "stderr")
     report_path = os.path.join(args.scratch, "report")
-    with open(stdin_path, "rb") as fin, open(err_path, "wb") as ferr:
-        status = run_child([args.timer, report_path] + argv, cwd=cwd, stdin=fin,
-                           stdout=subprocess.DEVNULL, stderr=ferr, env=env)
+    if tty:
+        master, slave = os.openpty()
+        received = []
+        reader = threading.Thread(target=drain, args=(master, received))
+        reader.start()
+        with open(stdin_path, "rb") as fin:
+            try:
+                status = run_child([args.timer, report_path] + argv, cwd=cwd, stdin=fin,
+                                   stdout=subprocess.DEVNULL, stderr=slave, env=env)
+            finally:
+                os.close(slave)
+                reader.join()
+                os.close(master)
+        err = b"".join(received)
+    else:
+        with open(stdin_path, "rb") as fin, open(err_path, "wb") as ferr:
+            status = run_child([args.timer, report_path] + argv, cwd=cwd, stdin=fin,
+                               stdout=subprocess.DEVNULL, stderr=ferr, env=env)
+        with open(err_path, "rb") as f:
+            err = f.read()
     if status != 0:
         raise SystemExit("timed_run failed on %s (status %d)" % (argv[0], status))
     with open(report_path) as f:
         wall, cpu, rss, status = f.read().split()
-    with open(err_path, "rb") as f:
-        err = f.read()
     return Run(float(wall), float(cpu), int(rss), int(status), err)
 
 
@@ -249,6 +282,10 @@ def fmt_table(rows, header):
 def walk_tools(args, skip):
     tools = [(MODPREP, [args.modprep]), (STREAM, [args.floor]),
              (WHOLE, [args.floor, "--read-whole"])]
+    # With --tty: modprep again, its standard error on a pseudo-terminal,
+    # where it draws its progress line.
+    if args.tty:
+        tools.append((TTY, [args.modprep]))
     if "convmv" not in skip:
         tools.append(("convmv", ["convmv", "--lower", "-r", "--notest", "."]))
     if "rename" not in skip:
@@ -330,8 +367,8 @@ def bench_walk(args, site, title, cases, tools, rounds):
         for case, tree in enumerate(cases):
             for name, argv in order:
                 copy_tree(tree.path, work)
-                stdin = WALK_ANSWERS if name == MODPREP else b""
-                r = timed(args, argv, work, stdin, env=env)
+                stdin = WALK_ANSWERS if name in (MODPREP, BASELINE, TTY) else b""
+                r = timed(args, argv, work, stdin, env=env, tty=name == TTY)
                 result = tree_listing(work)
                 r.ok = r.status == 0 and result == tree.expected
                 if not r.ok:
@@ -357,9 +394,16 @@ def bench_walk(args, site, title, cases, tools, rounds):
                          "yes" if all(r.ok for r in rs) else "NO"])
         print(fmt_table(rows, ["tool", "wall s", "user+sys s", "peak RSS MiB",
                                "us/entry", "result ok"]))
-        for a, b in ((MODPREP, STREAM), (MODPREP, WHOLE), (WHOLE, STREAM)):
+        pairs = [(MODPREP, STREAM), (MODPREP, WHOLE), (WHOLE, STREAM)]
+        if BASELINE in case_runs:
+            pairs.append((MODPREP, BASELINE))
+        for a, b in pairs:
             print("%s / %s, median of %d per-round wall ratios: %.3f" % (
                 a, b, rounds, pair_ratio(case_runs[a], case_runs[b])))
+        for b in (MODPREP, BASELINE):
+            if TTY in case_runs and b in case_runs:
+                print("%s / %s, median of %d per-round wall ratios: %.3f" % (
+                    TTY, b, rounds, pair_ratio(case_runs[TTY], case_runs[b])))
     sys.stdout.flush()
     return runs
 
@@ -534,6 +578,10 @@ def main():
     parser.add_argument("--modprep", required=True, help="the modprep binary")
     parser.add_argument("--floor", required=True, help="the walk_floor binary")
     parser.add_argument("--timer", required=True, help="the timed_run binary")
+    parser.add_argument("--baseline",
+                        help="another modprep binary (one built another way, say without "
+                             "hardening), run beside modprep in the same rounds of the walk "
+                             "on the work directory's file system, mixed-case tree")
     parser.add_argument("--workdir", default="/var/tmp",
                         help="directory on the file system to measure; the driver works in a "
                              "fresh directory made inside it and removes only that")
@@ -556,10 +604,15 @@ def main():
     parser.add_argument("--fs-scales", default="1",
                         help="tree scales on the other file systems, comma-separated, "
                              "as multiples of --scale")
+    parser.add_argument("--tty", action="store_true",
+                        help="also time modprep with its standard error on a pseudo-terminal, "
+                             "as '%s', where it draws its progress line" % TTY)
     args = parser.parse_args()
     args.modprep = os.path.abspath(args.modprep)
     args.floor = os.path.abspath(args.floor)
     args.timer = os.path.abspath(args.timer)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     parent = os.path.abspath(args.workdir)
     extra = [] if args.filesystems == "none" else args.filesystems.split(",")
     for fs in extra:
@@ -610,6 +663,8 @@ def run_all(args, base, skip, extra, mounts):
     os.mkdir(home.root)
     print("modprep walk and conversion benchmark")
     print("binary: %s" % args.modprep)
+    if args.baseline:
+        print("baseline binary: %s" % args.baseline)
     print("scratch: %s (%s)" % (base, home.label))
     print("kernel: %s, %d CPUs" % (os.uname().release, os.cpu_count()))
     sys.stdout.flush()
@@ -624,7 +679,8 @@ def run_all(args, base, skip, extra, mounts):
 
     results = []  # (site label, tree, {tool: [Run]})
     counts = {}   # (site label, tree name) -> {tool: renames}
-    runs, = bench_walk(args, home, "Walk", [mixed[s]], tools, args.runs)
+    baseline = [(BASELINE, [args.baseline])] if args.baseline else []
+    runs, = bench_walk(args, home, "Walk", [mixed[s]], tools + baseline, args.runs)
     results.append((home.label, mixed[s], runs))
     if lower:
         runs, = bench_walk(args, home, "Walk", [lower], tools, args.runs)

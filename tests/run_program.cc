@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,24 @@ std::string slurp_fd(int fd) {
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
   return s;
+}
+
+// Reads `fd` until its writers are gone: the end of a pipe, or EIO on the
+// master side of a pseudo-terminal once the last descriptor of its slave
+// side is closed (the kernel hands over what was written before).
+std::string read_to_end(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      s.append(buf, n);
+    } else if (n == 0 || errno == EIO) {
+      return s;
+    } else if (errno != EINTR) {
+      throw std::runtime_error("read the child's standard error");
+    }
+  }
 }
 
 int temp_fd() {
@@ -66,6 +86,25 @@ RunResult run_modprep(const RunOptions& o) {
     throw std::runtime_error("write stdin");
   lseek(in, 0, SEEK_SET);
   std::string binary = modprep_path();
+  // The child's end of a pipe or terminal for its standard error, and ours.
+  int sink = -1, source = -1;
+  if (o.stderr_to == ErrorSink::kPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    source = ends[0];
+    sink = ends[1];
+  } else if (o.stderr_to == ErrorSink::kTerminal) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = o.terminal_columns;
+    if (openpty(&source, &sink, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    // Raw: a line feed stays one byte instead of becoming CR LF.
+    struct termios mode;
+    if (tcgetattr(sink, &mode) != 0) throw std::runtime_error("tcgetattr");
+    cfmakeraw(&mode);
+    if (tcsetattr(sink, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
+    if (fcntl(source, F_SETFD, FD_CLOEXEC) != 0) throw std::runtime_error("fcntl");
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -92,10 +131,12 @@ RunResult run_modprep(const RunOptions& o) {
       int fd = open(o.stdout_path.c_str(), O_WRONLY);
       if (fd < 0) _exit(121);
       dup2(fd, 1);
+    } else if (o.stdout_on_terminal && o.stderr_to == ErrorSink::kTerminal) {
+      dup2(sink, 1);
     } else {
       dup2(out, 1);
     }
-    dup2(err, 2);
+    dup2(sink >= 0 ? sink : err, 2);
     closefrom(3);
     if (o.close_stdout) close(1);
     if (chdir(o.cwd.c_str()) != 0) _exit(122);
@@ -135,7 +176,13 @@ RunResult run_modprep(const RunOptions& o) {
       execvp(argv[0], argv.data());
     _exit(124);
   }
+  if (sink >= 0) close(sink);
   if (o.while_running) o.while_running(pid);
+  std::string received;
+  if (source >= 0) {
+    received = read_to_end(source);
+    close(source);
+  }
   int status;
   struct rusage usage = {};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -144,7 +191,12 @@ RunResult run_modprep(const RunOptions& o) {
   r.peak_rss_kb = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = slurp_fd(out);
-  r.err = slurp_fd(err);
+  if (o.stderr_to == ErrorSink::kTerminal)
+    r.terminal = std::move(received);
+  else if (o.stderr_to == ErrorSink::kPipe)
+    r.err = std::move(received);
+  else
+    r.err = slurp_fd(err);
   close(in);
   close(out);
   close(err);

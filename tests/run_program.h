@@ -10,6 +10,13 @@
 
 namespace modprep_test {
 
+/// Where a run's standard error goes.
+enum class ErrorSink {
+  kFile,      // a file, read into RunResult::err
+  kPipe,      // a pipe, read into RunResult::err
+  kTerminal,  // a pseudo-terminal in raw mode, read into RunResult::terminal
+};
+
 struct RunOptions {
   std::string stdin_bytes;             // fed through a file
   std::string cwd = ".";               // working directory of the child
@@ -31,12 +38,18 @@ struct RunOptions {
   // Called in the parent with the child's pid once it is started, before the
   // wait; a test sends signals from here.
   std::function<void(pid_t)> while_running;
+  ErrorSink stderr_to = ErrorSink::kFile;
+  // With ErrorSink::kTerminal: standard output goes to the same terminal,
+  // so that RunResult::terminal shows both streams in the order written.
+  bool stdout_on_terminal = false;
+  unsigned short terminal_columns = 80;  // the width the terminal reports
 };
 
 struct RunResult {
   int status = -1;   // exit status, or 128 + signal
   std::string out;   // standard output, unless redirected
-  std::string err;   // standard error
+  std::string err;   // standard error, unless on the terminal
+  std::string terminal;  // every byte that reached the pseudo-terminal
   long peak_rss_kb = 0;  // the child's peak resident set size
 };
 

@@ -10,6 +10,7 @@ namespace modprep {
 namespace {
 
 bool g_warned = false;
+void (*g_before_warning)() noexcept = nullptr;
 
 }  // namespace
 
@@ -51,9 +52,12 @@ void warn(std::string_view text) {
   std::string line = "modprep: ";
   line += escape_controls(text);
   line += '\n';
+  if (g_before_warning) g_before_warning();
   write_all(STDERR_FILENO, line);
 }
 
 bool warned() { return g_warned; }
+
+void set_before_warning(void (*hook)() noexcept) { g_before_warning = hook; }
 
 }  // namespace modprep

@@ -24,4 +24,8 @@ std::string escape_controls(std::string_view text);
 /// Whether warn() was called during this run.
 bool warned();
 
+/// Makes warn() call `hook` before it writes, e.g. to clear a line that
+/// another part of the program keeps on the terminal; nullptr for none.
+void set_before_warning(void (*hook)() noexcept);
+
 }  // namespace modprep

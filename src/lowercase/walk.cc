@@ -20,6 +20,7 @@
 #include "common/retry.h"
 #include "common/warning.h"
 #include "lowercase/move.h"
+#include "lowercase/progress.h"
 
 namespace modprep {
 
@@ -322,6 +323,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   loop.lower.assign(name, len);
   for (char& c : loop.lower) c = lower_byte(c);
   if (!move_entry(loop, name, st)) return false;
+  note_renamed(loop.dir);
   if (S_ISDIR(st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);
     loop.subdirs.back().append("/").append(loop.lower);
@@ -363,6 +365,10 @@ void find_and_lower(const std::string& dir) {
   walk_dir(walk, dir);
 }
 
-void lowercase_job() { find_and_lower("."); }
+void lowercase_job() {
+  // Erased when the walk ends, also by a failure, before the report.
+  ProgressLine progress;
+  find_and_lower(".");
+}
 
 }  // namespace modprep

@@ -21,7 +21,8 @@ inline constexpr std::string_view kLowercaseQuestion =
 /// nor back.
 void find_and_lower(const std::string& dir);
 
-/// The lowercasing question's action: find_and_lower(".").
+/// The lowercasing question's action: find_and_lower("."), under the
+/// progress line of a long walk.
 void lowercase_job();
 
 }  // namespace modprep

@@ -16,6 +16,9 @@
 //                      another's entry
 //   readdir-eio        once the first listing has been read to its end,
 //                      the next read of a listing fails with EIO
+//   slow-rename        every rename (renameat2, renameat) first sleeps 3 ms,
+//                      as on a slow disk or a FUSE file system, so that a
+//                      walk of some hundred entries lasts over a second
 // MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
 // the first listing is closed (DIR itself is moved aside), and
 // MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
@@ -35,6 +38,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +111,14 @@ void race_into(int dir, const char* name) {
   errno = err;
 }
 
+// A signal may cut the sleep short; a test that sends one does not count
+// on its length.
+void slow_down() {
+  if (!shim_is("slow-rename")) return;
+  struct timespec pause = {0, 3'000'000};
+  nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,6 +129,7 @@ int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
     errno = shim_is("renameat2-enosys") ? ENOSYS : shim_is("renameat2-einval") ? EINVAL : EPERM;
     return -1;
   }
+  slow_down();
   if (stuck(oldname)) {
     errno = EPERM;
     return -1;
@@ -128,6 +141,7 @@ int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
 }
 
 int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
+  slow_down();
   if (stuck(oldname)) {
     errno = EPERM;
     return -1;

@@ -1,0 +1,259 @@
+// Whole-program tests: the progress line of a long walk, on a terminal and
+// elsewhere. The preloaded library makes every rename slow, so that the
+// walk of a few hundred entries lasts over a second.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogue_texts.h"
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+const std::string kErase = "\r\033[K";
+constexpr unsigned short kColumns = 40;
+// Long enough to be cut at kColumns.
+const std::string kDeep = "A_Folder_With_A_Name_Too_Long_For_The_Line";
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  return s;
+}
+
+// A tree whose walk lasts over a second with slow renames: kFiles files in
+// one directory, whose own loop comes before anything below it.
+constexpr int kFiles = 250;
+void make_long_walk(const ScratchDir& dir, int files = kFiles) {
+  make_dirs(dir.at(kDeep));
+  for (int i = 0; i < files; ++i) write_file(dir.at(kDeep + "/FILE" + std::to_string(i)), "");
+}
+
+// The bytes of a terminal taken apart: the progress line's redraws
+// ("\r", text, "\033[K") and erases ("\r\033[K"), and everything else.
+struct Screen {
+  std::string rest;                 // all but the progress line's bytes
+  std::vector<std::string> lines;   // the texts drawn, in order
+  std::vector<std::string> faults;  // what was written while a line stood
+};
+
+Screen take_apart(const std::string& bytes) {
+  Screen s;
+  bool shown = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] == '\r') {
+      std::size_t end = bytes.find("\033[K", i);
+      std::string text = bytes.substr(i + 1, end == std::string::npos ? end : end - i - 1);
+      if (end == std::string::npos || text.find_first_of("\r\n") != std::string::npos) {
+        s.faults.push_back("a carriage return outside the line at " + std::to_string(i));
+        s.rest += bytes[i++];
+        continue;
+      }
+      shown = !text.empty();
+      if (shown) s.lines.push_back(text);
+      i = end + 3;
+      continue;
+    }
+    if (shown) s.faults.push_back("written over the line: " + bytes.substr(i, 40));
+    shown = false;  // one fault per place
+    s.rest += bytes[i++];
+  }
+  if (shown) s.faults.push_back("the line is left on the terminal");
+  return s;
+}
+
+// Every line drawn is cut to the width and tells the count, which grows,
+// and a directory of the walk.
+void expect_lines(const std::vector<std::string>& lines) {
+  ASSERT_FALSE(lines.empty()) << "the walk lasted over a second: the line must show";
+  unsigned long last = 0;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), kColumns - 1u) << line;
+    const std::string head = "modprep: ";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    std::size_t after;
+    unsigned long count = std::stoul(line.substr(head.size()), &after);
+    EXPECT_GT(count, last) << line;
+    last = count;
+    // The directories are too long for the width: the end of one shows.
+    const std::string cut = " renamed, in ...";
+    std::string tail = line.substr(head.size() + after);
+    ASSERT_EQ(tail.rfind(cut, 0), 0u) << line;
+    EXPECT_NE(("./" + lower_ascii(kDeep) + "/sub").find(tail.substr(cut.size())),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_LE(last, static_cast<unsigned long>(kFiles + 5));
+}
+
+// Hands everything below `root` to the user an unprivileged run executes
+// as, so that it may rename it. An ordinary user owns it already.
+void give_to_runner(const std::string& root) {
+  if (!tests_run_as_root()) return;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+}
+
+// A walk past a second shows the line on a terminal and erases it before
+// the warning, the report and the second question; the rest of what
+// reaches the terminal is the dialogue without it, byte for byte.
+TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
+  const std::string deep = "./" + lower_ascii(kDeep);
+  enum Below { kNothing, kCollision, kLocked };  // below the long loop
+  const struct {
+    const char* label;
+    Below below;
+    std::string next;  // what the erase must come right before
+    int status;
+  } cases[] = {
+      {"the second question", kNothing, kQ2, 0},
+      {"a warning", kCollision,
+       "modprep: " + deep + "/sub/Data: not renamed: " + deep +
+           "/sub/data already exists; the rest of " + deep + "/sub keeps its names\n",
+       1},
+      {"the report", kLocked, report("Unix.Unix_error(1, \"opendir\", \"" + deep + "/locked\")"),
+       2},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    make_long_walk(dir);
+    if (c.below == kCollision) {
+      make_dirs(dir.at(kDeep + "/Sub/Data"));
+      write_file(dir.at(kDeep + "/Sub/Data/x"), "x");
+      make_dirs(dir.at(kDeep + "/Sub/data"));
+      write_file(dir.at(kDeep + "/Sub/data/y"), "y");
+    } else if (c.below == kLocked) {
+      make_dirs(dir.at(kDeep + "/Locked"));
+      give_to_runner(dir.path());
+      ASSERT_EQ(chmod(dir.at(kDeep + "/Locked").c_str(), 0300), 0);
+    }
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = dir.path(),
+                               .unprivileged = c.below == kLocked,
+                               .env = hostile_system("slow-rename"),
+                               .stderr_to = ErrorSink::kTerminal,
+                               .stdout_on_terminal = true,
+                               .terminal_columns = kColumns});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    Screen screen = take_apart(r.terminal);
+    EXPECT_EQ(screen.faults, std::vector<std::string>()) << c.label;
+    // The report ends the run before the second question.
+    EXPECT_EQ(screen.rest, kQ1 + kPrompt + (c.below == kNothing ? "" : c.next) +
+                               (c.status == 2 ? "" : kQ2 + kPrompt))
+        << c.label;
+    expect_lines(screen.lines);
+    // Drawn up to that moment, then erased, and then nothing but it.
+    EXPECT_NE(r.terminal.find("\033[K" + kErase + c.next), std::string::npos) << c.label;
+  }
+}
+
+// Off a terminal the slow walk writes exactly what a quick one writes.
+TEST(ProgressLine, OffATerminalTheOutputIsUnchanged) {
+  for (ErrorSink sink : {ErrorSink::kPipe, ErrorSink::kFile}) {
+    ScratchDir slow, quick;
+    for (const ScratchDir* dir : {&slow, &quick}) {
+      make_long_walk(*dir);
+      make_dirs(dir->at("Sub/Data"));
+      write_file(dir->at("Sub/Data/x"), "x");
+      make_dirs(dir->at("Sub/data"));
+      write_file(dir->at("Sub/data/y"), "y");
+    }
+    RunResult s = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = slow.path(),
+                               .env = hostile_system("slow-rename"),
+                               .stderr_to = sink});
+    RunResult q = run_modprep({.stdin_bytes = "y\nn\n", .cwd = quick.path(), .stderr_to = sink});
+    EXPECT_EQ(s.out, q.out);
+    EXPECT_EQ(s.err, q.err);
+    EXPECT_EQ(s.err, "modprep: ./sub/Data: not renamed: ./sub/data already exists; the rest of "
+                     "./sub keeps its names\n");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.status, q.status);
+    EXPECT_EQ(list_tree(slow.path()), list_tree(quick.path()));
+  }
+}
+
+// The calls of one traced run, counted by name; a write to standard error
+// and the question of its width are counted apart, by their own names
+// below. Every write to standard error must be the line's.
+std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
+                                        int files = kFiles) {
+  ScratchDir dir, trace;
+  make_long_walk(dir, files);
+  const std::string log = trace.at("log");
+  // The library goes into modprep alone, not into strace.
+  std::vector<std::string> env = hostile_system(shim);
+  std::string preload = env.front();
+  if (preload.rfind("LD_PRELOAD=", 0) != 0) {
+    ADD_FAILURE() << "the library's variables begin with " << preload;
+    return {};
+  }
+  env.erase(env.begin());
+  // The leak checker cannot work under a tracer.
+  env.push_back(asan_options("verify_asan_link_order=0:detect_leaks=0"));
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = dir.path(),
+                             .env = env,
+                             .wrapper = {"strace", "-qq", "-s", "2", "-o", log, "-E", preload,
+                                         // The library's sleeps are not the program's.
+                                         "-e", "trace=!clock_nanosleep,nanosleep"},
+                             .stderr_to = sink,
+                             .terminal_columns = kColumns});
+  EXPECT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, int> calls;
+  std::istringstream lines(read_file(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string name = line.substr(0, line.find('('));
+    if (line.rfind("write(2, ", 0) == 0) {
+      name = "write to standard error";
+      EXPECT_EQ(line.rfind("write(2, \"\\r", 0), 0u) << line;
+    } else if (line.rfind("ioctl(2, TIOCGWINSZ", 0) == 0) {
+      name = "its width asked";
+    } else if (line.find("(2, ") == name.size()) {
+      name = "another call on standard error";
+    }
+    ++calls[name];
+  }
+  return calls;
+}
+
+// A walk that lasts over a second adds one call, which asks standard error
+// for its width (and so whether it is a terminal); on a terminal it adds
+// the line's writes too, and nothing else. A quick walk makes no call on
+// standard error at all.
+TEST(ProgressLine, SystemCallsAddedAreTheQuestionAndTheWrites) {
+  // A few entries: far from a second, however slow the machine.
+  std::map<std::string, int> few = traced_calls("", ErrorSink::kPipe, 3);
+  ASSERT_FALSE(few.empty());
+  EXPECT_EQ(few.count("its width asked"), 0u);
+  EXPECT_EQ(few.count("write to standard error"), 0u);
+  EXPECT_EQ(few.count("another call on standard error"), 0u);
+  // The same tree as the slow walks, to count their calls against.
+  std::map<std::string, int> quick = traced_calls("", ErrorSink::kFile);
+  EXPECT_EQ(quick.count("write to standard error"), 0u);
+  EXPECT_EQ(quick.count("another call on standard error"), 0u);
+  for (ErrorSink sink : {ErrorSink::kPipe, ErrorSink::kTerminal}) {
+    std::map<std::string, int> slow = traced_calls("slow-rename", sink);
+    std::map<std::string, int> expected = quick;
+    expected["its width asked"] = 1;
+    if (sink == ErrorSink::kTerminal) {
+      // At least one redraw and its erase.
+      EXPECT_GE(slow["write to standard error"], 2);
+      expected["write to standard error"] = slow["write to standard error"];
+    }
+    EXPECT_EQ(slow, expected) << (sink == ErrorSink::kPipe ? "on a pipe" : "on a terminal");
+  }
+}
+
+}  // namespace
+}  // namespace modprep_test
