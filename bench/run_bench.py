@@ -48,6 +48,7 @@ PIPELINE = "find . -depth -mindepth 1 -print0 | rename -0 -d 'y/A-Z/a-z/'"
 RENAME_CALLS = ("rename", "renameat", "renameat2")
 
 MODPREP, STREAM, WHOLE = "modprep", "stream floor", "whole floor"
+BASELINE = "baseline modprep"
 
 # The other file systems, each with its mkfs tool and that tool's Debian
 # package (tmpfs needs none).
@@ -330,7 +331,7 @@ def bench_walk(args, site, title, cases, tools, rounds):
         for case, tree in enumerate(cases):
             for name, argv in order:
                 copy_tree(tree.path, work)
-                stdin = WALK_ANSWERS if name == MODPREP else b""
+                stdin = WALK_ANSWERS if name in (MODPREP, BASELINE) else b""
                 r = timed(args, argv, work, stdin, env=env)
                 result = tree_listing(work)
                 r.ok = r.status == 0 and result == tree.expected
@@ -357,7 +358,10 @@ def bench_walk(args, site, title, cases, tools, rounds):
                          "yes" if all(r.ok for r in rs) else "NO"])
         print(fmt_table(rows, ["tool", "wall s", "user+sys s", "peak RSS MiB",
                                "us/entry", "result ok"]))
-        for a, b in ((MODPREP, STREAM), (MODPREP, WHOLE), (WHOLE, STREAM)):
+        pairs = [(MODPREP, STREAM), (MODPREP, WHOLE), (WHOLE, STREAM)]
+        if BASELINE in case_runs:
+            pairs.append((MODPREP, BASELINE))
+        for a, b in pairs:
             print("%s / %s, median of %d per-round wall ratios: %.3f" % (
                 a, b, rounds, pair_ratio(case_runs[a], case_runs[b])))
     sys.stdout.flush()
@@ -534,6 +538,10 @@ def main():
     parser.add_argument("--modprep", required=True, help="the modprep binary")
     parser.add_argument("--floor", required=True, help="the walk_floor binary")
     parser.add_argument("--timer", required=True, help="the timed_run binary")
+    parser.add_argument("--baseline",
+                        help="another modprep binary (one built another way, say without "
+                             "hardening), run beside modprep in the same rounds of the walk "
+                             "on the work directory's file system, mixed-case tree")
     parser.add_argument("--workdir", default="/var/tmp",
                         help="directory on the file system to measure; the driver works in a "
                              "fresh directory made inside it and removes only that")
@@ -560,6 +568,8 @@ def main():
     args.modprep = os.path.abspath(args.modprep)
     args.floor = os.path.abspath(args.floor)
     args.timer = os.path.abspath(args.timer)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     parent = os.path.abspath(args.workdir)
     extra = [] if args.filesystems == "none" else args.filesystems.split(",")
     for fs in extra:
@@ -610,6 +620,8 @@ def run_all(args, base, skip, extra, mounts):
     os.mkdir(home.root)
     print("modprep walk and conversion benchmark")
     print("binary: %s" % args.modprep)
+    if args.baseline:
+        print("baseline binary: %s" % args.baseline)
     print("scratch: %s (%s)" % (base, home.label))
     print("kernel: %s, %d CPUs" % (os.uname().release, os.cpu_count()))
     sys.stdout.flush()
@@ -624,7 +636,8 @@ def run_all(args, base, skip, extra, mounts):
 
     results = []  # (site label, tree, {tool: [Run]})
     counts = {}   # (site label, tree name) -> {tool: renames}
-    runs, = bench_walk(args, home, "Walk", [mixed[s]], tools, args.runs)
+    baseline = [(BASELINE, [args.baseline])] if args.baseline else []
+    runs, = bench_walk(args, home, "Walk", [mixed[s]], tools + baseline, args.runs)
     results.append((home.label, mixed[s], runs))
     if lower:
         runs, = bench_walk(args, home, "Walk", [lower], tools, args.runs)

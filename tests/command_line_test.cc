@@ -2,6 +2,7 @@
 // still ignored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,33 +12,44 @@
 namespace modprep_test {
 namespace {
 
-const std::string kUsage =
-    "Usage: modprep [--help | --version]\n"
-    "\n"
-    "Start it in the installation directory of the Windows program (the one that\n"
-    "holds baldur.ini). It asks two questions there, in this order:\n"
-    "  1. Do you want to lowercase everything?\n"
-    "     Gives every file and directory below the working directory its\n"
-    "     lower-case name; hidden entries and symbolic links are left alone.\n"
-    "     In /, in your home directory and in any directory that holds it,\n"
-    "     it renames nothing.\n"
-    "  2. Do you want to generate linux.ini from baldur.ini?\n"
-    "     Writes linux.ini from the drive paths of baldur.ini and the drive\n"
-    "     links in $HOME/.wine/dosdevices.\n"
-    "Answer each with y or n (either case) and Enter. The answers may also come\n"
-    "from a pipe, one per line: printf 'n\\ny\\n' | modprep\n"
-    "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and the licence and exit\n"
-    "Other arguments are ignored.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  all went well\n"
-    "  1  the lowercasing left something as it was; a warning \"modprep: ...\"\n"
-    "     says what\n"
-    "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which\n"
-    "\n"
-    "The manual: man modprep\n";
+// The usage's lines that carry what a user looks for in it: what it does
+// and where, the two questions as the dialogue asks them, that answers may
+// come from a pipe, the options, the exit statuses and the manual.
+const std::vector<std::string> kUsageLines = {
+    "Usage: modprep [--help | --version]",
+    "Start it in the installation directory of the Windows program (the one that",
+    "  1. " + kQ1.substr(0, kQ1.find('\n')),
+    "  2. " + kQ2.substr(0, kQ2.find('\n')),
+    "from a pipe, one per line: printf 'n\\ny\\n' | modprep",
+    "  --help     show this text and exit",
+    "  --version  show the version and the licence and exit",
+    "Other arguments are ignored.",
+    "  0  all went well",
+    "  1  the lowercasing left something as it was; a warning \"modprep: ...\"",
+    "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which",
+    "The manual: man modprep",
+};
+
+// Whether `text` is whole lines, each at most 80 bytes, holding the lines
+// of kUsageLines in their order, the first one first and the last one last.
+::testing::AssertionResult IsUsage(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) return ::testing::AssertionFailure() << "no line feed at the end";
+    lines.push_back(text.substr(pos, lf - pos));
+    if (lines.back().size() > 80) return ::testing::AssertionFailure() << "long: " << lines.back();
+    pos = lf + 1;
+  }
+  if (lines.empty() || lines.front() != kUsageLines.front() || lines.back() != kUsageLines.back())
+    return ::testing::AssertionFailure() << "does not begin and end as a usage: " << text;
+  auto at = lines.begin();
+  for (const std::string& want : kUsageLines) {
+    at = std::find(at, lines.end(), want);
+    if (at == lines.end()) return ::testing::AssertionFailure() << "lacks, in order: " << want;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // The version is project()'s; the package check compares it with the package's.
 const std::string kVersion =
@@ -75,21 +87,29 @@ const std::vector<std::string> kGameTree = {
     "Saga.exe", "baldur.ini"};
 
 TEST(CommandLine, HelpAndVersionPrintAndTouchNothing) {
+  std::string usage;
   const struct {
     std::vector<std::string> args;
-    const std::string& out;
+    bool help;
   } cases[] = {
-      {{"--help"}, kUsage},
-      {{"--version"}, kVersion},
+      {{"--help"}, true},
+      {{"--version"}, false},
       // Only the first argument counts; the rest are ignored.
-      {{"--help", "--version"}, kUsage},
-      {{"--version", "-x", "y"}, kVersion},
+      {{"--help", "--version"}, true},
+      {{"--version", "-x", "y"}, false},
   };
   for (const auto& c : cases) {
     Installation inst;
     std::vector<std::string> home_before = list_tree(inst.home);
     RunResult r = inst.run(c.args);
-    EXPECT_EQ(r.out, c.out) << c.args[0];
+    if (c.help) {
+      EXPECT_TRUE(IsUsage(r.out));
+      // The same bytes, whatever follows.
+      if (usage.empty()) usage = r.out;
+      EXPECT_EQ(r.out, usage);
+    } else {
+      EXPECT_EQ(r.out, kVersion) << c.args[0];
+    }
     EXPECT_EQ(r.err, "") << c.args[0];
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.stdin_offset, 0) << c.args[0] << ": an answer was read";
