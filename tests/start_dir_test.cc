@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,9 +166,11 @@ struct ShutInResult {
 };
 
 // Runs the copy of the binary in `root` with `root` as its root directory
-// and `cwd` (below it) as its working directory, in user and mount namespaces of its own (an
-// ordinary user may change its root only there), with `stdin_bytes`, HOME
-// set to `home` or unset, and the library path of the copies.
+// and `cwd` (below it) as its working directory, in mount and pid
+// namespaces of its own, and a user namespace for an ordinary user (who may
+// change root only there), with `stdin_bytes`, HOME set to `home` or
+// unset, and the library path of the copies. `root` must hold an empty
+// directory proc.
 ShutInResult run_shut_in(const std::string& root, const std::string& binary,
                          const std::string& cwd, const std::string& stdin_bytes,
                          const std::optional<std::string>& home) {
@@ -194,10 +197,11 @@ ShutInResult run_shut_in(const std::string& root, const std::string& binary,
       (void)!write(report[1], text.data(), text.size());
       _exit(3);
     };
-    if (uid == 0) {
-      if (unshare(CLONE_NEWNS) != 0) refuse("unshare -m");
-    } else {
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) refuse("unshare -U -m");
+    // A pid namespace too, so that the run can have a /proc of its own (the
+    // sanitizers read it), which an ordinary user may mount only there.
+    int flags = CLONE_NEWNS | CLONE_NEWPID | (uid == 0 ? 0 : CLONE_NEWUSER);
+    if (unshare(flags) != 0) refuse("unshare");
+    if (uid != 0) {
       std::string uid_map = "0 " + std::to_string(uid) + " 1\n";
       std::string gid_map = "0 " + std::to_string(gid) + " 1\n";
       int fd;
@@ -213,6 +217,23 @@ ShutInResult run_shut_in(const std::string& root, const std::string& binary,
         refuse("gid_map");
       close(fd);
     }
+    // Nothing mounted here may reach the machine's own mount table.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("making / private");
+    // The first process forked is the new pid namespace's first.
+    pid_t run = fork();
+    if (run < 0) refuse("fork");
+    if (run > 0) {
+      int st;
+      while (waitpid(run, &st, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    // The /proc of this pid namespace, on the empty directory root/proc. A
+    // mount point cannot be renamed, so even a walk of root would not enter
+    // it.
+    if (mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              nullptr) != 0)
+      refuse("mount proc");
     // No exec happens unless the root has changed: a run that could see
     // the machine's "/" must never start.
     if (chroot(root.c_str()) != 0) refuse("chroot");
@@ -251,6 +272,7 @@ TEST(StartDir, RootIsNotWalked) {
   ScratchDir scratch;
   const std::string root = scratch.at("root");
   install_copies(root, modprep_path());
+  make_dirs(root + "/proc");
   make_dirs(root + "/Users/ana/Documents");
   make_dirs(root + "/Data");
   write_file(root + "/Data/AREA01.DAT", "area");
