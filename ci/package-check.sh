@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a user gets: `cmake --install` into a scratch prefix, the
 # manual page, and the Debian package (built, checked by lintian, installed,
-# run, removed). Needs cmake, g++, dpkg-dev, file, groff-base, man-db and
-# lintian; installing and removing the package needs root.
+# run, removed). Needs cmake, g++, dpkg-dev, file, groff-base, man-db,
+# lintian and devscripts (hardening-check); installing and removing the
+# package needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -108,16 +109,48 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies from 
 
 echo "== lintian"
 # Any error or warning fails; informational, pedantic and experimental tags
-# are shown but pass. Two informational ones stay, both about build flags the
-# project leaves to whoever builds (a distribution passes its own in CXXFLAGS
-# and LDFLAGS):
-#   hardening-no-bindnow: no -Wl,-z,now; Debian's own default does not add it
-#     either, and with it in LDFLAGS the tag goes.
-#   hardening-no-fortify-functions: stays even with -D_FORTIFY_SOURCE=2, as
-#     every read, readlink, memcpy, memmove and memset here works on a buffer
-#     whose size the compiler cannot know, so there is no checked call to make.
-lintian -I -E --pedantic --fail-on error,warning "$deb" ||
-  fail "lintian reports errors or warnings"
+# are shown but pass, except for the hardening tags: the release build is
+# hardened, so lintian may name none of them but this one, which stays:
+#   hardening-no-fortify-functions: the build has -D_FORTIFY_SOURCE=2 (checked
+#     below), but no call is left for the C library to check at run time.
+#     Each fortifiable call either works on a buffer whose size the compiler
+#     cannot know (read into a stream's buffer, memcpy, memmove and memset in
+#     the strings and the long-line buffer), or is proven safe at compile time
+#     (readlink into a local buffer of the length it is given), and then the
+#     plain call is made.
+lintian_out=$(lintian -I -E --pedantic --fail-on error,warning "$deb") ||
+  fail "lintian reports errors or warnings: $lintian_out"
+echo "$lintian_out"
+hardening_tags=$(grep -o 'hardening-[a-z-]*' <<<"$lintian_out" | sort -u | grep -vx hardening-no-fortify-functions || true)
+[ -z "$hardening_tags" ] || fail "lintian shows hardening tags: $hardening_tags"
+
+echo "== hardening of the packaged binary"
+# The binary as the package installs it (stripped). hardening-check, from
+# devscripts, finds each protection in the binary itself.
+dpkg-deb -x "$deb" "$scratch/deb"
+checked=$(hardening-check -v "$scratch/deb/usr/bin/modprep" || true)
+echo "$checked"
+for line in "Position Independent Executable: yes" "Stack protected: yes" \
+            "Read-only relocations: yes" "Immediate binding: yes"; do
+  grep -qF " $line" <<<"$checked" || fail "hardening-check does not find \"$line\""
+done
+# Fortified calls where there are any: a binary with no protected call must
+# have been compiled with the flag, and only then may lintian's tag stay.
+if ! grep -qF " Fortify Source functions: yes" <<<"$checked"; then
+  grep -qF " Fortify Source functions: no, only unprotected functions found!" <<<"$checked" ||
+    fail "hardening-check finds no fortifiable call to judge"
+  grep -q -- '-D_FORTIFY_SOURCE=2' "$build/CMakeFiles/modprep_core.dir/flags.make" ||
+    fail "the release build does not compile with -D_FORTIFY_SOURCE=2"
+elif grep -q hardening-no-fortify-functions <<<"$lintian_out"; then
+  fail "lintian misses the fortified calls that hardening-check finds"
+fi
+# -fcf-protection: every function begins with an endbr64. The binary cannot
+# carry the IBT/SHSTK property note (which hardening-check looks for), as
+# Debian's C start files (Scrt1.o, crti.o, crtn.o) lack it and the linker
+# keeps the note only when every object has it.
+endbr=$(objdump -d "$scratch/deb/usr/bin/modprep" | grep -c endbr64 || true)
+[ "$endbr" -gt 0 ] || fail "no endbr64 in the binary: it was not built with -fcf-protection"
+echo "endbr64 instructions (-fcf-protection): $endbr"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "== not root: installing the package with dpkg -i is left out"
@@ -144,6 +177,8 @@ Do you want to generate linux.ini from baldur.ini?
 (needed once per installation)
 [Y]es or [N]o"
 [ "$out" = "$expected" ] || fail "installed modprep printed: $out"
+[ "$(/usr/bin/modprep --version | head -n 1)" = "modprep $version" ] ||
+  fail "installed modprep --version does not say modprep $version"
 [ -z "$(ls -A "$scratch/run")" ] || fail "two noes changed the working directory"
 if [ "$installed_here" = yes ]; then
   dpkg -r modprep

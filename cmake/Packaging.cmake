@@ -86,6 +86,9 @@ if(NOT license MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\
   message(FATAL_ERROR "LICENSE is not \"MIT License\", a Copyright (c) line and the text")
 endif()
 set(MODPREP_COPYRIGHT ${CMAKE_MATCH_1})
+# --version prints the same line.
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/run/usage.cc APPEND PROPERTY COMPILE_DEFINITIONS
+             MODPREP_COPYRIGHT="${MODPREP_COPYRIGHT}")
 string(REPLACE "\n\n" "\n.\n" MODPREP_LICENSE_TEXT "${CMAKE_MATCH_2}")
 string(REPLACE "\n" "\n " MODPREP_LICENSE_TEXT " ${MODPREP_LICENSE_TEXT}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${doc_dir}/copyright @ONLY)

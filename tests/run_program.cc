@@ -168,6 +168,7 @@ RunResult run_modprep(const RunOptions& o) {
     std::vector<char*> argv;
     for (const std::string& arg : o.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(binary.data());
+    for (const std::string& arg : o.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     // A wrapper is given the binary's path.
     if (o.wrapper.empty())
@@ -189,6 +190,7 @@ RunResult run_modprep(const RunOptions& o) {
   }
   RunResult r;
   r.peak_rss_kb = usage.ru_maxrss;
+  r.stdin_offset = lseek(in, 0, SEEK_CUR);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = slurp_fd(out);
   if (o.stderr_to == ErrorSink::kTerminal)

@@ -24,6 +24,7 @@ struct RunOptions {
   bool close_stdout = false;           // start with descriptor 1 closed
   std::string stdout_path;             // write standard output here instead
   std::string stdin_path;              // read standard input from here instead
+  std::vector<std::string> args;       // the arguments after the program's name
   // Run without privileges: as the tests' own user, or, when the tests run
   // as root, as uid and gid 65534 (kNobody).
   bool unprivileged = false;
@@ -51,6 +52,9 @@ struct RunResult {
   std::string err;   // standard error, unless on the terminal
   std::string terminal;  // every byte that reached the pseudo-terminal
   long peak_rss_kb = 0;  // the child's peak resident set size
+  // How far the child read into stdin_bytes: the offset of the file it
+  // shared with the child (unless stdin_path was given).
+  off_t stdin_offset = -1;
 };
 
 /// The user and group a run with `unprivileged` drops to under root.

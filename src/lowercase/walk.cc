@@ -21,6 +21,7 @@
 #include "common/warning.h"
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
+#include "lowercase/start_dir_guard.h"
 
 namespace modprep {
 
@@ -366,6 +367,7 @@ void find_and_lower(const std::string& dir) {
 }
 
 void lowercase_job() {
+  if (refuse_start_dir()) return;
   // Erased when the walk ends, also by a failure, before the report.
   ProgressLine progress;
   find_and_lower(".");

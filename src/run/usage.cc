@@ -1,0 +1,52 @@
+#include "run/usage.h"
+
+#include <cstring>
+
+namespace modprep {
+
+namespace {
+
+// The build passes the version from project() in CMakeLists.txt and the
+// holder from LICENSE, where each is written once.
+constexpr std::string_view kVersion =
+    "modprep " MODPREP_VERSION "\n"
+    "Copyright (c) " MODPREP_COPYRIGHT "; free software under the MIT licence.\n";
+
+constexpr std::string_view kUsage =
+    "Usage: modprep [--help | --version]\n"
+    "\n"
+    "Start it in the installation directory of the Windows program (the one that\n"
+    "holds baldur.ini). It asks two questions there, in this order:\n"
+    "  1. Do you want to lowercase everything?\n"
+    "     Gives every file and directory below the working directory its\n"
+    "     lower-case name; hidden entries and symbolic links are left alone.\n"
+    "     In /, in your home directory and in any directory that holds it,\n"
+    "     it renames nothing.\n"
+    "  2. Do you want to generate linux.ini from baldur.ini?\n"
+    "     Writes linux.ini from the drive paths of baldur.ini and the drive\n"
+    "     links in $HOME/.wine/dosdevices.\n"
+    "Answer each with y or n (either case) and Enter. The answers may also come\n"
+    "from a pipe, one per line: printf 'n\\ny\\n' | modprep\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and the licence and exit\n"
+    "Other arguments are ignored.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  all went well\n"
+    "  1  the lowercasing left something as it was; a warning \"modprep: ...\"\n"
+    "     says what\n"
+    "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which\n"
+    "\n"
+    "The manual: man modprep\n";
+
+}  // namespace
+
+std::string_view info_text(int argc, const char* const* argv) {
+  if (argc < 2) return {};
+  if (std::strcmp(argv[1], "--help") == 0) return kUsage;
+  if (std::strcmp(argv[1], "--version") == 0) return kVersion;
+  return {};
+}
+
+}  // namespace modprep

@@ -1,0 +1,150 @@
+// Whole-program tests: --help and --version, and the arguments that are
+// still ignored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dialogue_texts.h"
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+// The usage's lines that carry what a user looks for in it: what it does
+// and where, the two questions as the dialogue asks them, that answers may
+// come from a pipe, the options, the exit statuses and the manual.
+const std::vector<std::string> kUsageLines = {
+    "Usage: modprep [--help | --version]",
+    "Start it in the installation directory of the Windows program (the one that",
+    "  1. " + kQ1.substr(0, kQ1.find('\n')),
+    "  2. " + kQ2.substr(0, kQ2.find('\n')),
+    "from a pipe, one per line: printf 'n\\ny\\n' | modprep",
+    "  --help     show this text and exit",
+    "  --version  show the version and the licence and exit",
+    "Other arguments are ignored.",
+    "  0  all went well",
+    "  1  the lowercasing left something as it was; a warning \"modprep: ...\"",
+    "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which",
+    "The manual: man modprep",
+};
+
+// Whether `text` is whole lines, each at most 80 bytes, holding the lines
+// of kUsageLines in their order, the first one first and the last one last.
+::testing::AssertionResult IsUsage(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) return ::testing::AssertionFailure() << "no line feed at the end";
+    lines.push_back(text.substr(pos, lf - pos));
+    if (lines.back().size() > 80) return ::testing::AssertionFailure() << "long: " << lines.back();
+    pos = lf + 1;
+  }
+  if (lines.empty() || lines.front() != kUsageLines.front() || lines.back() != kUsageLines.back())
+    return ::testing::AssertionFailure() << "does not begin and end as a usage: " << text;
+  auto at = lines.begin();
+  for (const std::string& want : kUsageLines) {
+    at = std::find(at, lines.end(), want);
+    if (at == lines.end()) return ::testing::AssertionFailure() << "lacks, in order: " << want;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The version is project()'s; the package check compares it with the package's.
+const std::string kVersion =
+    "modprep " MODPREP_VERSION "\n"
+    "Copyright (c) 2026 The modprep developers; free software under the MIT licence.\n";
+
+const std::string kBaldurIni = "[Drives]\nHD0:=C:\\Games\\Saga\\\nCD1:=C:\\Games\\Saga\\Data\\\n";
+
+// An installation full of capitals beside a HOME whose Wine drive c: would
+// let the conversion write linux.ini: any job that ran would show.
+struct Installation {
+  ScratchDir scratch;
+  std::string game = scratch.at("Saga");
+  std::string home = scratch.at("home");
+
+  Installation() {
+    make_dirs(game + "/Data/Override");
+    make_dirs(game + "/Movies");
+    make_dirs(home + "/.wine/dosdevices");
+    write_file(game + "/Data/AREA01.DAT", "area");
+    write_file(game + "/Movies/INTRO.AVI", "intro");
+    write_file(game + "/Saga.exe", "exe");
+    write_file(game + "/baldur.ini", kBaldurIni);
+    if (symlink("../drive_c", (home + "/.wine/dosdevices/c:").c_str()) != 0)
+      throw std::runtime_error("symlink");
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    // Both answers yes: whatever reads them walks and converts.
+    return run_modprep({.stdin_bytes = "y\ny\n", .cwd = game, .home = home, .args = args});
+  }
+};
+
+const std::vector<std::string> kGameTree = {
+    "Data/", "Data/AREA01.DAT", "Data/Override/", "Movies/", "Movies/INTRO.AVI",
+    "Saga.exe", "baldur.ini"};
+
+TEST(CommandLine, HelpAndVersionPrintAndTouchNothing) {
+  std::string usage;
+  const struct {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      // Only the first argument counts; the rest are ignored.
+      {{"--help", "--version"}, true},
+      {{"--version", "-x", "y"}, false},
+  };
+  for (const auto& c : cases) {
+    Installation inst;
+    std::vector<std::string> home_before = list_tree(inst.home);
+    RunResult r = inst.run(c.args);
+    if (c.help) {
+      EXPECT_TRUE(IsUsage(r.out));
+      // The same bytes, whatever follows.
+      if (usage.empty()) usage = r.out;
+      EXPECT_EQ(r.out, usage);
+    } else {
+      EXPECT_EQ(r.out, kVersion) << c.args[0];
+    }
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.stdin_offset, 0) << c.args[0] << ": an answer was read";
+    EXPECT_EQ(list_tree(inst.game), kGameTree) << c.args[0];
+    EXPECT_EQ(read_file(inst.game + "/baldur.ini"), kBaldurIni);
+    EXPECT_EQ(read_file(inst.game + "/Data/AREA01.DAT"), "area");
+    EXPECT_EQ(list_tree(inst.home), home_before) << c.args[0];
+  }
+}
+
+TEST(CommandLine, OtherArgumentsAreIgnored) {
+  const std::vector<std::string> cases[] = {
+      {"-x"}, {"help"}, {"-h"}, {"--HELP"}, {"--help=x"}, {"--versions"}, {""},
+      {"-x", "--help"}, {"y", "--version"}};
+  const std::vector<std::string> walked = {
+      "baldur.ini", "data/", "data/area01.dat", "data/override/", "linux.ini", "movies/",
+      "movies/intro.avi", "saga.exe"};
+  for (const auto& args : cases) {
+    Installation inst;
+    RunResult r = inst.run(args);
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.stdin_offset, 4) << args[0];  // both answers read
+    EXPECT_EQ(list_tree(inst.game), walked) << args[0];
+  }
+}
+
+TEST(CommandLine, HelpOnAStandardOutputThatTakesNothingIsReported) {
+  Installation inst;
+  RunResult r = run_modprep(
+      {.cwd = inst.game, .home = inst.home, .stdout_path = "/dev/full", .args = {"--version"}});
+  EXPECT_EQ(r.err, report("Sys_error(\"No space left on device\")"));
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace modprep_test
