@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -72,6 +75,41 @@ inline std::string in_private_mount_namespace(const std::function<std::string()>
                              ": " + text);
   if (WEXITSTATUS(status) == 3) refused = text;
   return text;
+}
+
+/// Runs `body` with the mount point of a fresh, empty file system of `type`
+/// ("tmpfs", or "ext4" made with mkfs.ext4 on a sparse image in `scratch`
+/// and mounted through a loop device) in a mount namespace of its own, and
+/// returns what `body` returns. Sets `refused` instead when not root, or when
+/// the machine refuses the mount.
+inline std::string on_fresh_file_system(const std::string& type, const std::string& scratch,
+                                        const std::function<std::string(const std::string&)>& body,
+                                        std::string& refused) {
+  if (geteuid() != 0) {
+    refused = "needs root, to mount a " + type + " file system of its own";
+    return "";
+  }
+  const std::string mnt = scratch + "/mnt";
+  if (mkdir(mnt.c_str(), 0777) != 0) throw std::runtime_error("cannot make " + mnt);
+  return in_private_mount_namespace(
+      [&] {
+        if (type == "tmpfs") {
+          if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256m") != 0)
+            throw MountRefused(std::string("mounting a tmpfs: ") + std::strerror(errno));
+        } else {
+          std::string image = scratch + "/fs.img";
+          std::string make = "truncate -s 256M '" + image + "' && mkfs." + type + " -q -F '" +
+                             image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mnt +
+                             "'";
+          if (std::system(make.c_str()) != 0)
+            throw MountRefused("making and mounting an " + type + " image through a loop device");
+        }
+        if (chmod(mnt.c_str(), 0777) != 0) throw std::runtime_error("chmod " + mnt);
+        std::string text = body(mnt);
+        umount2(mnt.c_str(), MNT_DETACH);
+        return text;
+      },
+      refused);
 }
 
 }  // namespace modprep_test

@@ -17,6 +17,7 @@
 
 #include "dialogue_texts.h"
 #include "leftover.h"
+#include "mount_namespace.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -412,38 +413,70 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
 // Each entry is handled once, also on a file system that reports renamed
 // entries again while their listing is read (ext4 does so for a listing
 // that takes several reads): two renames per renamed entry, as strace
-// counts them.
+// counts them. On another file system the test could not fail, so it runs
+// on an ext4 volume of its own (root), or in the scratch directory when
+// that is on ext4.
 TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
   constexpr int kFiles = 3000;
-  ScratchDir dir, trace;
-  make_dirs(dir.at("Mods/SubDir_A/Inner"));
-  for (int i = 0; i < kFiles; ++i)
-    write_file(dir.at("Mods/Some_Mod_File_Number_" + std::to_string(i) + ".DAT"), "");
-  const std::string counts = trace.at("counts");
-  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
-                             .cwd = dir.path(),
-                             // The leak checker cannot work under a tracer.
-                             .env = {asan_options("detect_leaks=0")},
-                             .wrapper = {"strace", "-f", "-c", "-U", "calls,name", "-e",
-                                         "trace=rename,renameat,renameat2", "-o", counts}});
-  ASSERT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";
-  ASSERT_EQ(r.status, 0) << r.err;
-  // Lines "<calls> <name>" between the rulers, then the total.
-  long renames = 0;
-  std::istringstream table(read_file(counts));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long calls;
-    std::string name;
-    if (fields >> calls >> name && name != "total") renames += calls;
-  }
-  EXPECT_EQ(renames, 2 * (kFiles + 3));
-  EXPECT_EQ(list_tree(dir.path()).size(), static_cast<std::size_t>(kFiles + 3));
+  auto count_renames = [](const std::string& top) {
+    make_dirs(top + "/Mods/SubDir_A/Inner");
+    for (int i = 0; i < kFiles; ++i)
+      write_file(top + "/Mods/Some_Mod_File_Number_" + std::to_string(i) + ".DAT", "");
+    ScratchDir trace;
+    const std::string counts = trace.at("counts");
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = top,
+                               // The leak checker cannot work under a tracer.
+                               .env = {asan_options("detect_leaks=0")},
+                               .wrapper = {"strace", "-f", "-c", "-U", "calls,name", "-e",
+                                           "trace=rename,renameat,renameat2", "-o", counts}});
+    if (r.status == 124) return std::string("strace could not be started: it comes with the package strace");
+    if (r.status != 0) return "status " + std::to_string(r.status) + ": " + r.err;
+    // Lines "<calls> <name>" between the rulers, then the total.
+    long renames = 0;
+    std::istringstream table(read_file(counts));
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      long calls;
+      std::string name;
+      if (fields >> calls >> name && name != "total") renames += calls;
+    }
+    return "renames " + std::to_string(renames) + ", entries " +
+           std::to_string(list_tree(top).size());
+  };
+  ScratchDir dir;
+  std::string refused, got;
   struct statfs fs;
   ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
-  std::cout << "renames: " << renames << " for " << kFiles + 3 << " entries"
-            << (fs.f_type == 0xEF53 ? ", on ext4\n" : ", not on ext4\n");
+  if (tests_run_as_root())
+    got = on_fresh_file_system("ext4", dir.path(), [&](const std::string& mnt) {
+      return count_renames(mnt + "/top");
+    }, refused);
+  else if (fs.f_type == 0xEF53)
+    got = count_renames(dir.at("top"));
+  else
+    refused = "needs ext4, which reports renamed entries again in a listing: the scratch "
+              "directory is on another file system, and only root can mount one";
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "renames " + std::to_string(2 * (kFiles + 3)) + ", entries " +
+                     std::to_string(kFiles + 3));
+}
+
+// An entry left under the temporary name on tmpfs, whose listings come in
+// another order than ext4's.
+TEST(Walk, TemporaryNameLeftOnTmpfsStaysAsItIs) {
+  ScratchDir dir;
+  std::string refused;
+  std::string got = on_fresh_file_system("tmpfs", dir.path(), [](const std::string& mnt) {
+    std::string s;
+    int i = 0;
+    for (const LeftoverCase& c : kLeftoverCases)
+      s += leftover_failure(c, mnt + "/" + std::to_string(i++));
+    return s;
+  }, refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "");
 }
 
 // When the entry can be moved neither on nor back, the run ends with a
