@@ -50,6 +50,7 @@ RENAME_CALLS = ("rename", "renameat", "renameat2")
 TTY = "modprep tty"  # with --tty
 
 MODPREP, STREAM, WHOLE = "modprep", "stream floor", "whole floor"
+PLAIN = "plain floor"  # read-whole, with plain renames: the floor on NTFS
 BASELINE = "baseline modprep"
 
 # The other file systems, each with its mkfs tool and that tool's Debian
@@ -341,6 +342,64 @@ def mount_extra(base, fs, mounts):
     return Site(fs, point)
 
 
+def mount_ntfs(base, mounts):
+    """Mounts a fresh NTFS volume through ntfs-3g below `base`. Returns the
+    Site, or None with the reason printed."""
+    def skip(why):
+        print("note: ntfs left out: %s" % why)
+        log("ntfs left out: %s" % why)
+        return None
+
+    if os.geteuid() != 0:
+        return skip("mounting it needs root (FUSE)")
+    if not shutil.which("mkntfs") or not shutil.which("ntfs-3g"):
+        return skip("mkntfs and ntfs-3g are not installed (Debian package ntfs-3g)")
+    point, image = os.path.join(base, "mnt-ntfs"), os.path.join(base, "ntfs.img")
+    os.mkdir(point)
+    with open(image, "wb") as f:
+        f.truncate(FS_BYTES)
+    made = subprocess.run(["mkntfs", "-F", "-f", "-q", image], capture_output=True, text=True)
+    if made.returncode != 0:
+        return skip("mkntfs failed: %s" % made.stderr.strip())
+    done = subprocess.run(["ntfs-3g", image, point], capture_output=True, text=True)
+    if done.returncode != 0:
+        return skip("ntfs-3g failed: %s" % done.stderr.strip())
+    mounts.append(point)
+    return Site("ntfs-3g", point)
+
+
+def count_moves(args, site, tree):
+    """The successful moves (renames and hard links) of one untimed modprep
+    run on a fresh copy of `tree`, under strace; None if the run failed."""
+    work = os.path.join(site.root, "tree")
+    copy_tree(tree.path, work)
+    trace = os.path.join(args.scratch, "moves")
+    r = subprocess.run(["strace", "-f", "-o", trace, "-e", "trace=renameat,renameat2,linkat",
+                        args.modprep], cwd=work, input=WALK_ANSWERS, capture_output=True)
+    ok = r.returncode == 0 and tree_listing(work) == tree.expected
+    shutil.rmtree(work)
+    if not ok:
+        return None
+    with open(trace) as f:
+        return sum(1 for line in f if line.rstrip().endswith("= 0"))
+
+
+def bench_ntfs(args, base, tree, mounts):
+    """The walk on NTFS through ntfs-3g, which refuses RENAME_NOREPLACE,
+    against the floor that makes the same calls with plain renames."""
+    site = mount_ntfs(base, mounts)
+    if not site:
+        return None
+    tools = [(MODPREP, [args.modprep]), (PLAIN, [args.floor, "--read-whole", "--plain-rename"])]
+    runs, = bench_walk(args, site, "Walk", [tree], tools, args.ntfs_runs)
+    ratio = pair_ratio(runs[MODPREP], runs[PLAIN])
+    print("%s / %s on ntfs-3g, median of %d per-round wall ratios: %.3f" % (
+        MODPREP, PLAIN, args.ntfs_runs, ratio))
+    moves = None if args.no_counts else count_moves(args, site, tree)
+    unmount_all(mounts)
+    return ratio, moves
+
+
 def unmount_all(mounts):
     """Unmounts what mount_extra mounted. Returns whether all went."""
     ok = True
@@ -398,6 +457,8 @@ def bench_walk(args, site, title, cases, tools, rounds):
         if BASELINE in case_runs:
             pairs.append((MODPREP, BASELINE))
         for a, b in pairs:
+            if a not in case_runs or b not in case_runs:
+                continue
             print("%s / %s, median of %d per-round wall ratios: %.3f" % (
                 a, b, rounds, pair_ratio(case_runs[a], case_runs[b])))
         for b in (MODPREP, BASELINE):
@@ -604,6 +665,10 @@ def main():
     parser.add_argument("--fs-scales", default="1",
                         help="tree scales on the other file systems, comma-separated, "
                              "as multiples of --scale")
+    parser.add_argument("--ntfs-scale", type=float, default=0.2,
+                        help="tree scale of the NTFS runs, against --scale 1 (0 leaves them out)")
+    parser.add_argument("--ntfs-runs", type=int, default=5,
+                        help="counted rounds on NTFS")
     parser.add_argument("--tty", action="store_true",
                         help="also time modprep with its standard error on a pseudo-terminal, "
                              "as '%s', where it draws its progress line" % TTY)
@@ -715,6 +780,11 @@ def run_all(args, base, skip, extra, mounts):
                 counts[(site.label, name)] = c
         unmount_all(mounts)
 
+    ntfs, ntfs_tree = None, None
+    if args.ntfs_scale > 0:
+        ntfs_tree = mixed.get(args.ntfs_scale * s) or Tree(base, args.ntfs_scale * s, False)
+        ntfs = bench_ntfs(args, base, ntfs_tree, mounts)
+
     conv = None if args.no_convert else bench_convert(args, base)
     all_trees = sorted(mixed.values(), key=lambda t: t.scale) + ([lower] if lower else [])
     summary(results, counts, all_trees)
@@ -754,6 +824,13 @@ def run_all(args, base, skip, extra, mounts):
                   ", ".join("%.2f" % rss[f] for f in sorted(rss))))
         print("- time per entry, scale %g over scale %g, median of per-round ratios: "
               "x%.3f (within 15%%): %s" % (2 * s, 0.5 * s, growth, verdict(abs(growth - 1) <= 0.15)))
+    if ntfs:
+        ratio, moves = ntfs
+        print("- ntfs-3g, mixed %g: modprep/plain floor %.3f (at most 1.5): %s" % (
+            ntfs_tree.scale, ratio, verdict(ratio <= 1.5)))
+        if moves is not None:
+            print("- ntfs-3g: %d moves for %d renamed entries (exactly two each): %s" % (
+                moves, ntfs_tree.renamed, verdict(moves == 2 * ntfs_tree.renamed)))
     if conv:
         for kind, (ratio, rss_pairs) in conv.items():
             print("- conversion, %s: 2N/N wall ratio %.3f (at most 2.2): %s" % (

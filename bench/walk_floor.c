@@ -22,7 +22,12 @@
  *                 then the names are handled in the order read; the buffer
  *                 is released before the subdirectories are walked.
  *
- * Run it in the tree's root: walk_floor [--read-whole]
+ * With --plain-rename both moves are plain renameat calls, which replace
+ * what they meet: the floor for a file system that refuses RENAME_NOREPLACE
+ * (NTFS through ntfs-3g), to be run only on trees without names that differ
+ * only in case.
+ *
+ * Run it in the tree's root: walk_floor [--read-whole] [--plain-rename]
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -39,6 +44,7 @@
 
 static const char tmp_name[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
 static int read_whole;
+static int plain_rename;
 static int ended_early;
 static sigset_t held;
 
@@ -100,8 +106,12 @@ static int handle(int dfd, const char *dir, size_t dir_len, const char *name,
   if (name[0] == '.' || S_ISLNK(st.st_mode)) return 0;
   for (size_t i = 0; i <= len; ++i) lower[i] = lower_byte(name[i]);
   if (sigprocmask(SIG_BLOCK, &held, &saved) != 0) return -1;
-  moved = renameat2(dfd, name, AT_FDCWD, tmp_name, RENAME_NOREPLACE) == 0 &&
-          renameat2(AT_FDCWD, tmp_name, dfd, lower, RENAME_NOREPLACE) == 0;
+  if (plain_rename)
+    moved = renameat(dfd, name, AT_FDCWD, tmp_name) == 0 &&
+            renameat(AT_FDCWD, tmp_name, dfd, lower) == 0;
+  else
+    moved = renameat2(dfd, name, AT_FDCWD, tmp_name, RENAME_NOREPLACE) == 0 &&
+            renameat2(AT_FDCWD, tmp_name, dfd, lower, RENAME_NOREPLACE) == 0;
   if (sigprocmask(SIG_SETMASK, &saved, NULL) != 0) exit(2);
   if (!moved) return -1;
   if (S_ISDIR(st.st_mode)) remember(s, dir, dir_len, lower, len);
@@ -154,11 +164,16 @@ static void walk(const char *dir) {
 }
 
 int main(int argc, char **argv) {
-  if (argc > 2 || (argc == 2 && strcmp(argv[1], "--read-whole") != 0)) {
-    fprintf(stderr, "usage: walk_floor [--read-whole]\n");
-    return 125;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--read-whole") == 0) {
+      read_whole = 1;
+    } else if (strcmp(argv[i], "--plain-rename") == 0) {
+      plain_rename = 1;
+    } else {
+      fprintf(stderr, "usage: walk_floor [--read-whole] [--plain-rename]\n");
+      return 125;
+    }
   }
-  read_whole = argc == 2;
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
   sigaddset(&held, SIGTERM);
