@@ -142,7 +142,6 @@ class SignalHold {
   bool kept_ = false;
 };
 
-
 // `what` followed by the system's text for `err`.
 std::string with_reason(std::string_view what, int err) {
   std::string text(what);
