@@ -535,8 +535,8 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
 // of `full_ini` in whole lines; with `broken_tail`, its last line may be
 // cut short.
 void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const Layout& l,
-                bool tmp_reported, bool tmp_warned, const std::string& full_ini,
-                bool broken_tail, std::vector<std::string>& problems) {
+                bool tmp_reported, bool tmp_warned, const std::string& full_ini, bool broken_tail,
+                std::vector<std::string>& problems) {
   const std::string ini = l.ini.substr(l.root.size() + 1);
   constexpr std::size_t kShown = 100;
   for (const auto& [ino, b] : before) {
@@ -815,19 +815,32 @@ TEST(FaultInjection, Walk) {
   Sweep sweep;
   REQUIRE_STRACE(sweep);
   const Mode modes[] = {
-      {"walk", Fixture::kWalk, "y\nn\n", {},
+      {"walk",
+       Fixture::kWalk,
+       "y\nn\n",
+       {},
        {"openat2", "fcntl", "newfstatat", "getdents64", "renameat2", "rt_sigprocmask", "close",
         "read", "write"}},
       {"walk where renameat2 refuses the flag (EINVAL on every call, as through ntfs-3g)",
-       Fixture::kWalk, "y\nn\n", {"renameat2:error=EINVAL"},
+       Fixture::kWalk,
+       "y\nn\n",
+       {"renameat2:error=EINVAL"},
        {"renameat", "mkdirat", "linkat", "unlinkat", "newfstatat"}},
       {"walk where the flag and hard links are refused (EINVAL, EPERM on every call)",
-       Fixture::kWalk, "y\nn\n", {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+       Fixture::kWalk,
+       "y\nn\n",
+       {"renameat2:error=EINVAL", "linkat:error=EPERM"},
        {"renameat", "openat", "close", "unlinkat", "newfstatat"}},
-      {"walk on a kernel without openat2 (ENOSYS on every call)", Fixture::kWalk, "y\nn\n",
-       {"openat2:error=ENOSYS"}, {"openat", "close"}},
-      {"walk where a filter refuses openat2 and renameat2 (EPERM on every call)", Fixture::kWalk,
-       "y\nn\n", {"openat2:error=EPERM", "renameat2:error=EPERM"}, {"openat", "linkat"}},
+      {"walk on a kernel without openat2 (ENOSYS on every call)",
+       Fixture::kWalk,
+       "y\nn\n",
+       {"openat2:error=ENOSYS"},
+       {"openat", "close"}},
+      {"walk where a filter refuses openat2 and renameat2 (EPERM on every call)",
+       Fixture::kWalk,
+       "y\nn\n",
+       {"openat2:error=EPERM", "renameat2:error=EPERM"},
+       {"openat", "linkat"}},
   };
   Clean first;
   for (const Mode& mode : modes) {
@@ -850,9 +863,12 @@ TEST(FaultInjection, Walk) {
 TEST(FaultInjection, Conversion) {
   Sweep sweep;
   REQUIRE_STRACE(sweep);
-  Mode conversion = {"conversion", Fixture::kConversion, "n\ny\n", {},
-                     {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close",
-                      "getcwd"}};
+  Mode conversion = {
+      "conversion",
+      Fixture::kConversion,
+      "n\ny\n",
+      {},
+      {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close", "getcwd"}};
   Clean clean = sweep.clean_run(conversion);
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
   ASSERT_EQ(clean.outcome.err, "");

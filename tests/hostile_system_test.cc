@@ -66,25 +66,25 @@ TEST(HostileSystem, DirectorySwappedForALinkIsNotFollowed) {
 // links: the same result as with the flag, a taken name kept and warned
 // about.
 TEST(HostileSystem, KernelWithoutRenameat2) {
-  for (const char* shim : {"renameat2-enosys", "renameat2-einval", "renameat2-eperm",
-                           "renameat2-einval,no-links"}) {
-  SCOPED_TRACE(shim);
-  ScratchDir dir;
-  make_dirs(dir.at("Data/Inner"));
-  write_file(dir.at("Data/Inner/FILE.TXT"), "file");
-  write_file(dir.at("Data/Inner/file.txt"), "lower");
-  write_file(dir.at("TOP.TXT"), "top");
-  RunResult r =
-      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
-  EXPECT_EQ(r.err,
-            "modprep: ./data/inner/FILE.TXT: not renamed: ./data/inner/file.txt already exists; "
-            "the rest of ./data/inner keeps its names\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(list_tree(dir.path()),
-            (std::vector<std::string>{"data/", "data/inner/", "data/inner/FILE.TXT",
-                                      "data/inner/file.txt", "top.txt"}));
-  EXPECT_EQ(read_file(dir.at("data/inner/FILE.TXT")), "file");
-  EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "lower");
+  for (const char* shim :
+       {"renameat2-enosys", "renameat2-einval", "renameat2-eperm", "renameat2-einval,no-links"}) {
+    SCOPED_TRACE(shim);
+    ScratchDir dir;
+    make_dirs(dir.at("Data/Inner"));
+    write_file(dir.at("Data/Inner/FILE.TXT"), "file");
+    write_file(dir.at("Data/Inner/file.txt"), "lower");
+    write_file(dir.at("TOP.TXT"), "top");
+    RunResult r =
+        run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
+    EXPECT_EQ(r.err,
+              "modprep: ./data/inner/FILE.TXT: not renamed: ./data/inner/file.txt already exists; "
+              "the rest of ./data/inner keeps its names\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"data/", "data/inner/", "data/inner/FILE.TXT",
+                                        "data/inner/file.txt", "top.txt"}));
+    EXPECT_EQ(read_file(dir.at("data/inner/FILE.TXT")), "file");
+    EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "lower");
   }
 }
 
@@ -98,15 +98,18 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
     std::string err;
     std::vector<std::string> after;
   } cases[] = {
-      {"FILE.TXT", "file",
+      {"FILE.TXT",
+       "file",
        "modprep: ./FILE.TXT: not renamed: ./file.txt already exists; the rest of . keeps its "
        "names\n",
        {"FILE.TXT", "file.txt"}},
-      {"Sub", "file",
+      {"Sub",
+       "file",
        "modprep: ./Sub: cannot be renamed to ./sub: Not a directory; the rest of . keeps its "
        "names\n",
        {"Sub/", "Sub/FILE.TXT", "sub"}},
-      {"Sub", "fulldir",
+      {"Sub",
+       "fulldir",
        "modprep: ./Sub: cannot be renamed to ./sub: Directory not empty; the rest of . keeps its "
        "names\n",
        {"Sub/", "Sub/FILE.TXT", "sub/", "sub/inside"}},

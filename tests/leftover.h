@@ -59,8 +59,8 @@ inline std::string leftover_failure(const LeftoverCase& c, const std::string& ro
   }
   if (symlink("A.TXT", (root + "/Link").c_str()) != 0) return "cannot make the link";
   std::vector<std::string> before = list_tree(root);
-  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = root,
-                             .env = {asan_options("detect_leaks=0")}});
+  RunResult r =
+      run_modprep({.stdin_bytes = "y\nn\n", .cwd = root, .env = {asan_options("detect_leaks=0")}});
   std::string kind = c.is_dir ? "a directory" : "a file";
   std::vector<std::string> allowed = {"modprep: ./" + tmp + ": " + kind +
                                       " is under the temporary name, and stays as it is: " +

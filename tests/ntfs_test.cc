@@ -128,7 +128,8 @@ TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
           build(tree, top);
           std::vector<std::string> wrapper;
           if (&tree == &kTrees[0])
-            wrapper = {"strace", "-f", "-o", mnt + "/trace", "-e", "trace=renameat2,renameat,linkat,unlinkat,mkdirat"};
+            wrapper = {"strace",       "-f", "-o",
+                       mnt + "/trace", "-e", "trace=renameat2,renameat,linkat,unlinkat,mkdirat"};
           s += std::string(tree.label) + "\n" + walk(top, wrapper);
         }
         return s + "\ntrace\n" + read_file(mnt + "/trace");
@@ -240,7 +241,8 @@ TEST(Ntfs, FullVolumeLosesNothing) {
         std::string top = mnt + "/top";
         make_dirs(top + "/ZDIR");
         write_file(top + "/ZDIR/INNER.TXT", "inner");
-        for (const char* f : {"A_1.DAT", "A_2.DAT", "A_3.DAT", "PROBE"}) write_file(top + "/" + f, f);
+        for (const char* f : {"A_1.DAT", "A_2.DAT", "A_3.DAT", "PROBE"})
+          write_file(top + "/" + f, f);
         // Fill the volume: one large file, then empty ones until none fits,
         // then free them one by one until a plain rename works again.
         int fd = open((mnt + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -268,8 +270,9 @@ TEST(Ntfs, FullVolumeLosesNothing) {
   if (!refused.empty()) GTEST_SKIP() << refused;
   const std::string files = "a_1.dat holds A_1.DAT\na_2.dat holds A_2.DAT\na_3.dat holds A_3.DAT\n";
   const std::string dialogue = "stdout " + kQ1 + kPrompt + kQ2 + kPrompt;
-  const std::string warned = "status 1\n" + dialogue + "stderr modprep: ./ZDIR: cannot be moved to " +
-                             kTmp + ": No space left on device; the rest of . keeps its names\n" +
+  const std::string warned = "status 1\n" + dialogue +
+                             "stderr modprep: ./ZDIR: cannot be moved to " + kTmp +
+                             ": No space left on device; the rest of . keeps its names\n" +
                              "ZDIR/\nZDIR/INNER.TXT holds inner\n" + files;
   const std::string lowered =
       "status 0\n" + dialogue + "stderr " + files + "zdir/\nzdir/inner.txt holds inner\n";

@@ -29,10 +29,18 @@ const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 
 // No two names in one directory differ only in case, so that two runs
 // that both go to their end leave the tree wholly lowered.
-const char* const kFiles[] = {
-    "Data/FILE_1.DAT", "Data/FILE_2.DAT", "Data/FILE_3.DAT", "Data/Sub/A.TXT", "Data/Sub/B.TXT",
-    "Mods/Castle/Readme.Txt", "Mods/Castle/Maps/LEVEL.MAP", "Top_1.DAT", "Top_2.DAT",
-    "Top_3.DAT", "Top_4.DAT", "already/x.txt"};
+const char* const kFiles[] = {"Data/FILE_1.DAT",
+                              "Data/FILE_2.DAT",
+                              "Data/FILE_3.DAT",
+                              "Data/Sub/A.TXT",
+                              "Data/Sub/B.TXT",
+                              "Mods/Castle/Readme.Txt",
+                              "Mods/Castle/Maps/LEVEL.MAP",
+                              "Top_1.DAT",
+                              "Top_2.DAT",
+                              "Top_3.DAT",
+                              "Top_4.DAT",
+                              "already/x.txt"};
 
 void build_tree(const std::string& root) {
   make_dirs(root + "/Empty");
@@ -61,8 +69,8 @@ void take_inodes(const std::string& root, const std::string& rel, Inodes& out) {
     std::string r = rel.empty() ? name : rel + "/" + name;
     struct stat st;
     if (lstat((root + "/" + r).c_str(), &st) != 0) throw std::runtime_error("lstat " + r);
-    out[st.st_ino].push_back({r, S_ISREG(st.st_mode) ? read_file(root + "/" + r) : "",
-                              st.st_nlink});
+    out[st.st_ino].push_back(
+        {r, S_ISREG(st.st_mode) ? read_file(root + "/" + r) : "", st.st_nlink});
     if (S_ISDIR(st.st_mode)) take_inodes(root, r, out);
   }
 }
@@ -122,8 +130,8 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
       std::istringstream old_parts(was[0].path), new_parts(now.path);
       std::string o, n;
       bool same = true;
-      while (std::getline(old_parts, o, '/')) same = same && std::getline(new_parts, n, '/') &&
-                                                    (n == o || n == lower_ascii(o));
+      while (std::getline(old_parts, o, '/'))
+        same = same && std::getline(new_parts, n, '/') && (n == o || n == lower_ascii(o));
       if (!same || std::getline(new_parts, n, '/'))
         failures += "moved: " + was[0].path + " -> " + now.path + "\n";
     }
@@ -183,9 +191,9 @@ std::string interleavings(const std::string& base, const std::string& event,
     std::vector<std::string> env = hostile_system(shim);
     std::string command = "cd '" + root + "' && printf 'y\\nn\\n' | '" + modprep_path() +
                           "' >/dev/null 2>'" + out + ".err'; echo $? >'" + out + ".status'";
-    env.push_back(event == "first-end" ? "MODPREP_SHIM_AT_FIRST_END=" + command
-                                       : "MODPREP_SHIM_AT=" + event + ":" + std::to_string(n) +
-                                             ":" + command);
+    env.push_back(event == "first-end"
+                      ? "MODPREP_SHIM_AT_FIRST_END=" + command
+                      : "MODPREP_SHIM_AT=" + event + ":" + std::to_string(n) + ":" + command);
     Ending first = walk(root, env);
     std::vector<Ending> runs = {first};
     if (access((out + ".status").c_str(), F_OK) == 0) {
@@ -257,8 +265,8 @@ TEST(RunsAtOnce, OnTheLocalFileSystem) {
 
 TEST(RunsAtOnce, OnNtfs) {
   std::string refused;
-  std::string got = on_ntfs([](const std::string& mnt) { return runs_at_once(mnt, 60, false); },
-                            refused);
+  std::string got =
+      on_ntfs([](const std::string& mnt) { return runs_at_once(mnt, 60, false); }, refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
   std::size_t at = got.rfind("\n", got.size() - 2);
   EXPECT_EQ(got.substr(0, at + 1), "\n");

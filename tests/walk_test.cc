@@ -234,8 +234,9 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        {"Sub/FILE.TXT"},
        "",
        "echo left over >" + kTmp,
-       warning("./Sub", "not renamed: the temporary name " + kTmp +
-                            " is taken in the working directory by a file: " + kNotOurs,
+       warning("./Sub",
+               "not renamed: the temporary name " + kTmp +
+                   " is taken in the working directory by a file: " + kNotOurs,
                "."),
        {"Sub/", "Sub/FILE.TXT", kTmp}},
       {"entry gone before its status query",
@@ -295,8 +296,8 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   write_file(dir.at("A.TXT"), "a");
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
-  const std::string taken =
-      "not renamed: the temporary name " + kTmp + " is taken in the working directory by a file: " + kNotOurs;
+  const std::string taken = "not renamed: the temporary name " + kTmp +
+                            " is taken in the working directory by a file: " + kNotOurs;
   const std::string warnings[] = {
       warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNotOurs,
               "."),
@@ -430,7 +431,8 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
                                .env = {asan_options("detect_leaks=0")},
                                .wrapper = {"strace", "-f", "-c", "-U", "calls,name", "-e",
                                            "trace=rename,renameat,renameat2", "-o", counts}});
-    if (r.status == 124) return std::string("strace could not be started: it comes with the package strace");
+    if (r.status == 124)
+      return std::string("strace could not be started: it comes with the package strace");
     if (r.status != 0) return "status " + std::to_string(r.status) + ": " + r.err;
     // Lines "<calls> <name>" between the rulers, then the total.
     long renames = 0;
@@ -450,14 +452,15 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
   struct statfs fs;
   ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
   if (tests_run_as_root())
-    got = on_fresh_file_system("ext4", dir.path(), [&](const std::string& mnt) {
-      return count_renames(mnt + "/top");
-    }, refused);
+    got = on_fresh_file_system(
+        "ext4", dir.path(), [&](const std::string& mnt) { return count_renames(mnt + "/top"); },
+        refused);
   else if (fs.f_type == 0xEF53)
     got = count_renames(dir.at("top"));
   else
-    refused = "needs ext4, which reports renamed entries again in a listing: the scratch "
-              "directory is on another file system, and only root can mount one";
+    refused =
+        "needs ext4, which reports renamed entries again in a listing: the scratch "
+        "directory is on another file system, and only root can mount one";
   if (!refused.empty()) GTEST_SKIP() << refused;
   EXPECT_EQ(got, "renames " + std::to_string(2 * (kFiles + 3)) + ", entries " +
                      std::to_string(kFiles + 3));
@@ -468,13 +471,16 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
 TEST(Walk, TemporaryNameLeftOnTmpfsStaysAsItIs) {
   ScratchDir dir;
   std::string refused;
-  std::string got = on_fresh_file_system("tmpfs", dir.path(), [](const std::string& mnt) {
-    std::string s;
-    int i = 0;
-    for (const LeftoverCase& c : kLeftoverCases)
-      s += leftover_failure(c, mnt + "/" + std::to_string(i++));
-    return s;
-  }, refused);
+  std::string got = on_fresh_file_system(
+      "tmpfs", dir.path(),
+      [](const std::string& mnt) {
+        std::string s;
+        int i = 0;
+        for (const LeftoverCase& c : kLeftoverCases)
+          s += leftover_failure(c, mnt + "/" + std::to_string(i++));
+        return s;
+      },
+      refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
   EXPECT_EQ(got, "");
 }
@@ -498,13 +504,15 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
   EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
   EXPECT_EQ(r.err, "modprep: ./sub/Foo: left in the working directory as " + kTmp +
                        " (the move back failed: Operation not permitted); put it back with: mv "
-                       "-n " + kTmp + " ./sub/Foo\n" +
+                       "-n " +
+                       kTmp + " ./sub/Foo\n" +
                        report("Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "sub/"}));
   EXPECT_EQ(read_file(dir.at("Work/" + kTmp)), "root's file");
   // The command the warning gives puts it back.
-  ASSERT_EQ(std::system(("cd '" + dir.at("Work") + "' && mv -n " + kTmp + " ./sub/Foo").c_str()), 0);
+  ASSERT_EQ(std::system(("cd '" + dir.at("Work") + "' && mv -n " + kTmp + " ./sub/Foo").c_str()),
+            0);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({"sub/", "sub/Foo"}));
 }
 

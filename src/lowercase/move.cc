@@ -89,8 +89,7 @@ MoveResult Mover::to_tmp_without_flag(int dir, const char* name, const struct st
     if (mkdirat(AT_FDCWD, kTmpName, 0700) != 0) return {errno};
   } else {
     int fd = repeat_interrupted([] {
-      return openat(AT_FDCWD, kTmpName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+      return openat(AT_FDCWD, kTmpName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     });
     if (fd < 0) return {errno};
     // The placeholder exists whether or not its descriptor closes cleanly,

@@ -20,9 +20,9 @@ inline constexpr char kTmpName[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
 
 /// How a file system gives an entry a name that must be free.
 enum class MoveWay {
-  kUnknown,     // not found out yet
-  kFlag,        // renameat2 with RENAME_NOREPLACE
-  kLinks,       // the flag is refused: hard links for files, placeholders for directories
+  kUnknown,       // not found out yet
+  kFlag,          // renameat2 with RENAME_NOREPLACE
+  kLinks,         // the flag is refused: hard links for files, placeholders for directories
   kPlaceholders,  // the flag and hard links are refused: placeholders for every kind
 };
 

@@ -135,9 +135,12 @@ TEST_P(MoveTest, TakenNamesAreRefused) {
 INSTANTIATE_TEST_SUITE_P(EveryWay, MoveTest, ::testing::ValuesIn(kWays),
                          [](const ::testing::TestParamInfo<MoveWay>& info) {
                            switch (info.param) {
-                             case MoveWay::kLinks: return std::string("HardLinks");
-                             case MoveWay::kPlaceholders: return std::string("Placeholders");
-                             default: return std::string("FlagFoundOut");
+                             case MoveWay::kLinks:
+                               return std::string("HardLinks");
+                             case MoveWay::kPlaceholders:
+                               return std::string("Placeholders");
+                             default:
+                               return std::string("FlagFoundOut");
                            }
                          });
 

@@ -154,8 +154,8 @@ std::string with_reason(std::string_view what, int err) {
 std::string shell_word(std::string_view path) {
   bool plain = !path.empty();
   for (char c : path)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '.' || c == '/' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '/' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':'))
       plain = false;
   if (plain) return std::string(path);
   std::string word = "'";
@@ -191,7 +191,7 @@ struct DirLoop {
   const std::string& dir;
   int fd;
   bool is_start;
-  std::string lower;                   // the current entry's lower-case name
+  std::string lower;                  // the current entry's lower-case name
   std::vector<std::string>& subdirs;  // lower-cased paths, in the order found
 };
 
@@ -218,11 +218,13 @@ std::string stray_note(const MoveResult& move, const std::string& path, bool is_
   if (move.stray_err == 0) return "";
   std::string tmp(kTmpName);
   if (move.stray_is_link)
-    return "; " + with_reason(tmp + " stays in the working directory as a second name of " + path,
-                              move.stray_err) +
+    return "; " +
+           with_reason(tmp + " stays in the working directory as a second name of " + path,
+                       move.stray_err) +
            " (remove that name with: rm " + tmp + ")";
-  return "; " + with_reason(tmp + " stays in the working directory as an empty placeholder",
-                            move.stray_err) +
+  return "; " +
+         with_reason(tmp + " stays in the working directory as an empty placeholder",
+                     move.stray_err) +
          " (remove it with: " + (is_dir ? "rmdir " : "rm ") + tmp + ")";
 }
 
@@ -234,8 +236,7 @@ void warn_not_to_tmp(const DirLoop& loop, const std::string& path, const MoveRes
     what = std::string("not renamed: the temporary name ") + kTmpName +
            " is taken in the working directory";
     struct stat st;
-    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-      what += " by " + kind_of(st);
+    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0) what += " by " + kind_of(st);
     what += ": ";
     what += kNotOurs;
   } else {
@@ -267,7 +268,8 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
   if (second.err == 0) {
-    warn_loop_end(loop.dir, path, "renamed to " + lower_path + stray_note(second, lower_path, is_dir));
+    warn_loop_end(loop.dir, path,
+                  "renamed to " + lower_path + stray_note(second, lower_path, is_dir));
     return false;
   }
   MoveResult back = mover.from_tmp(loop.fd, name, st);
@@ -308,15 +310,16 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   else if (fstatat(loop.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     err = errno;
   if (err != 0) {
-    warn_loop_end(loop.dir, loop.dir + "/" + name, with_reason("its status cannot be queried", err));
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  with_reason("its status cannot be queried", err));
     return false;
   }
   // What lies under the temporary name is not this run's: it is never
   // renamed nor entered, whatever the listing's order.
   if (loop.is_start && std::strcmp(name, kTmpName) == 0) {
-    warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  kind_of(st) + " is under the temporary name, and stays as it is: " +
-                      std::string(kNotOurs));
+    warn_loop_end(
+        loop.dir, loop.dir + "/" + name,
+        kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs));
     return false;
   }
   if (name[0] == '.' || S_ISLNK(st.st_mode)) return true;
