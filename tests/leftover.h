@@ -82,4 +82,16 @@ inline std::string leftover_failure(const LeftoverCase& c, const std::string& ro
   return failure;
 }
 
+/// Every case of kLeftoverCases in a directory of its own below `parent`:
+/// what went wrong, or "".
+inline std::string every_leftover_failure(const std::string& parent) {
+  std::string failures;
+  int i = 0;
+  for (const LeftoverCase& c : kLeftoverCases) {
+    std::string f = leftover_failure(c, parent + "/" + std::to_string(i++));
+    if (!f.empty()) failures += std::string(c.label) + ":\n" + f;
+  }
+  return failures;
+}
+
 }  // namespace modprep_test

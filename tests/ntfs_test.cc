@@ -284,13 +284,7 @@ TEST(Ntfs, FullVolumeLosesNothing) {
 TEST(Ntfs, TemporaryNameLeftInTheWorkingDirectoryStaysAsItIs) {
   std::string refused;
   std::string got = on_ntfs(
-      [](const std::string& mnt) {
-        std::string s;
-        int i = 0;
-        for (const LeftoverCase& c : kLeftoverCases)
-          s += leftover_failure(c, mnt + "/" + std::to_string(i++));
-        return s;
-      },
+      [](const std::string& mnt) { return every_leftover_failure(mnt); },
       refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
   EXPECT_EQ(got, "");

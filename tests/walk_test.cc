@@ -155,10 +155,8 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
 // entered, one warning says what it is, and nothing of the working
 // directory is renamed, since every move needs the name.
 TEST(Walk, TemporaryNameLeftInTheWorkingDirectoryStaysAsItIs) {
-  for (const LeftoverCase& c : kLeftoverCases) {
-    ScratchDir dir;
-    EXPECT_EQ(leftover_failure(c, dir.at("top")), "") << c.label;
-  }
+  ScratchDir dir;
+  EXPECT_EQ(every_leftover_failure(dir.path()), "");
 }
 
 // Names that differ only in case: whichever the listing gives first, no
@@ -473,13 +471,7 @@ TEST(Walk, TemporaryNameLeftOnTmpfsStaysAsItIs) {
   std::string refused;
   std::string got = on_fresh_file_system(
       "tmpfs", dir.path(),
-      [](const std::string& mnt) {
-        std::string s;
-        int i = 0;
-        for (const LeftoverCase& c : kLeftoverCases)
-          s += leftover_failure(c, mnt + "/" + std::to_string(i++));
-        return s;
-      },
+      [](const std::string& mnt) { return every_leftover_failure(mnt); },
       refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
   EXPECT_EQ(got, "");
