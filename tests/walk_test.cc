@@ -284,6 +284,25 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
   }
 }
 
+// Names that differ only in case and hold a line feed and other control
+// bytes: the warning stays one line, with the bytes escaped, so that no line
+// on standard error can pass for a report.
+TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
+  ScratchDir dir;
+  const std::string upper = "X\nFatal error: exception End_of_file\x1b[2K\x7f";
+  const std::string lower = "x\nfatal error: exception end_of_file\x1b[2k\x7f";
+  make_dirs(dir.at(upper + "/INNER"));
+  make_dirs(dir.at(lower + "/inner"));
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "modprep: ./X\\nFatal error: exception End_of_file\\033[2K\\177: not renamed: "
+            "./x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; the rest "
+            "of . keeps its names\n");
+  EXPECT_EQ(list_tree(dir.path()),
+            sorted({upper + "/", upper + "/INNER/", lower + "/", lower + "/inner/"}));
+}
+
 // An entry left under the temporary name, beside one under its lower-case
 // name, blocks every move in the working directory: whichever entry the
 // listing gives first, the loop ends there, replacing nothing.
