@@ -230,6 +230,24 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
   EXPECT_EQ(got, want);
 }
 
+// A lower-case name that NTFS refuses: "\xC3\x89" (an E with an acute accent
+// in UTF-8) lowers to bytes that are no UTF-8. The entry is moved back and
+// warned about, as for any refused rename.
+TEST(Ntfs, LowerCaseNameTheVolumeRefusesIsWarnedAbout) {
+  std::string refused;
+  std::string got = on_ntfs(
+      [](const std::string& mnt) {
+        make_dirs(mnt + "/top");
+        write_file(mnt + "/top/\xC3\x89T.TXT", "x");
+        return walk(mnt + "/top");
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "status 1\nstdout " + kQ1 + kPrompt + kQ2 + kPrompt +
+                     "stderr modprep: ./\xC3\x89T.TXT: cannot be renamed to ./\xE3\x89t.txt: " +
+                     std::strerror(EILSEQ) + "; the rest of . keeps its names\n\xC3\x89T.TXT holds x\n");
+}
+
 // On a volume so full that only a plain rename still works in the working
 // directory, files are still lowered, as a hard link needs no more room; a
 // directory, whose placeholder may need room, keeps its name with a warning
