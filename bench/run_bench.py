@@ -395,9 +395,8 @@ def bench_ntfs(args, base, tree, mounts):
         tools.append((BASELINE, [args.baseline]))
     runs, = bench_walk(args, site, "Walk", [tree], tools, args.ntfs_runs)
     ratio = pair_ratio(runs[MODPREP], runs[PLAIN])
-    for name, _ in tools[1:]:
-        print("%s / %s on ntfs-3g, median of %d per-round wall ratios: %.3f" % (
-            MODPREP, name, args.ntfs_runs, pair_ratio(runs[MODPREP], runs[name])))
+    print("%s / %s on ntfs-3g, median of %d per-round wall ratios: %.3f" % (
+        MODPREP, PLAIN, args.ntfs_runs, ratio))
     moves = None if args.no_counts else count_moves(args, site, tree)
     unmount_all(mounts)
     return ratio, moves
