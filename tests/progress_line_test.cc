@@ -135,10 +135,12 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
       give_to_runner(dir.path());
       ASSERT_EQ(chmod(dir.at(kDeep + "/Locked").c_str(), 0300), 0);
     }
+    // The unprivileged run may not reach the library in the build tree.
+    ScratchDir library;
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                                .cwd = dir.path(),
                                .unprivileged = c.below == kLocked,
-                               .env = hostile_system("slow-rename"),
+                               .env = hostile_system_in("slow-rename", library.path()),
                                .stderr_to = ErrorSink::kTerminal,
                                .stdout_on_terminal = true,
                                .terminal_columns = kColumns});

@@ -77,6 +77,15 @@ std::vector<std::string> hostile_system(const std::string& shim) {
           asan_options("verify_asan_link_order=0")};
 }
 
+std::vector<std::string> hostile_system_in(const std::string& shim, const std::string& dir) {
+  const std::string copy = dir + "/libhostile_system.so";
+  write_file(copy, read_file(HOSTILE_SYSTEM_LIBRARY));
+  if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("chmod " + copy);
+  std::vector<std::string> env = hostile_system(shim);
+  env[0] = "LD_PRELOAD=" + copy;
+  return env;
+}
+
 std::string modprep_path() { return MODPREP_BINARY; }
 
 RunResult run_modprep(const RunOptions& o) {

@@ -72,6 +72,11 @@ std::string asan_options(const std::string& extra);
 /// shim/, preloaded into modprep.
 std::vector<std::string> hostile_system(const std::string& shim);
 
+/// hostile_system(shim), with the library copied into `dir` first: for a run
+/// with `unprivileged`, which may not reach the build tree (a clone in a
+/// home of mode 0700).
+std::vector<std::string> hostile_system_in(const std::string& shim, const std::string& dir);
+
 /// Path of the built modprep binary.
 std::string modprep_path();
 
