@@ -146,8 +146,16 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
 
 // Walks `root` as a user would, from another thread than the caller's.
 Ending walk(const std::string& root, const std::vector<std::string>& env = {}) {
+  // Leaks are not looked for in runs that other threads' forks share; the
+  // preloaded library's own sanitizer options come with it.
   std::vector<std::string> e = env;
-  e.push_back(asan_options("detect_leaks=0"));
+  bool has_options = false;
+  for (std::string& var : e)
+    if (var.rfind("ASAN_OPTIONS=", 0) == 0) {
+      var += ":detect_leaks=0";
+      has_options = true;
+    }
+  if (!has_options) e.push_back(asan_options("detect_leaks=0"));
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = root, .env = e});
   return {r.status, r.err};
 }
