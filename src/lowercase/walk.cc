@@ -19,6 +19,7 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "lowercase/read_ahead.h"
 
 namespace modprep {
 
@@ -292,6 +293,9 @@ void find_and_lower(const std::string& dir) {
   for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) find_and_lower(*it);
 }
 
-void lowercase_job() { find_and_lower("."); }
+void lowercase_job() {
+  ReadAhead read_ahead;  // stops when the walk ends, however it ends
+  find_and_lower(".");
+}
 
 }  // namespace modprep
