@@ -21,6 +21,8 @@ struct RunOptions {
   // as root, as uid and gid 65534 (kNobody).
   bool unprivileged = false;
   int umask_bits = 022;
+  // When above 0, the child's limit of open descriptors (ulimit -n).
+  long max_open_files = 0;
   std::vector<std::string> env;        // "NAME=value", set in the child
   // Run modprep under this command, which is given the binary's path: the
   // build must then be reachable for the user the run executes as.
