@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -123,6 +124,7 @@ struct ReadAhead::State {
   std::condition_variable changed;
   PendingDirs pending{kPendingBytes};
   int busy = 0;  // threads reading a directory
+  int threads = 1;  // threads reading ahead, once it is started
 
   bool stopped() const { return stop.load(std::memory_order_relaxed); }
 
@@ -138,10 +140,21 @@ struct ReadAhead::State {
   // status, as the walk will; pushes the subdirectories the walk will
   // enter, in the order found, so that the last found is read first, as
   // the walk enters it first. `first_subdirs` gets the first kProbeDirs
-  // found, each followed by a NUL.
+  // found, each followed by a NUL. A directory of more than one listing
+  // buffer is shared out: one job per thread ("PATH//J", J from 1) queries
+  // every entry whose place in the listing modulo the threads is J; this
+  // one takes those of 0. (Renames during the reads may shift an entry
+  // into another share: it is then queried twice, or left to the walk.)
   void read_dir(const std::string& path, std::string* first_subdirs = nullptr) {
+    std::string dir = path;
+    int share = 0, shares = 1;
+    if (std::size_t cut = path.find("//"); cut != std::string::npos) {
+      dir = path.substr(0, cut);
+      shares = threads;
+      share = std::atoi(path.c_str() + cut + 2);
+    }
     std::string found;
-    int fd = open_below(root, path, found);
+    int fd = open_below(root, dir, found);
     if (fd < 0) return;
     if (!on_root_mount(fd)) {
       close(fd);
@@ -150,12 +163,20 @@ struct ReadAhead::State {
     alignas(8) char buf[kListingBytes];
     std::string subdirs;  // those of one buffer, each followed by a NUL
     int probes = 0;
+    long place = 0;
     for (;;) {
       if (stopped()) break;
       ssize_t n = getdents64(fd, buf, sizeof buf);
       if (n <= 0) {
-        if (n == 0) counts.dirs.fetch_add(1, std::memory_order_relaxed);
+        if (n == 0 && share == 0) counts.dirs.fetch_add(1, std::memory_order_relaxed);
         break;
+      }
+      if (place == 0 && shares == 1 && threads > 1 && !first_subdirs &&
+          static_cast<std::size_t>(n) > sizeof buf / 2) {
+        shares = threads;
+        std::lock_guard<std::mutex> hold(lock);
+        for (int j = shares - 1; j >= 1; --j) pending.push(found + "//" + std::to_string(j));
+        changed.notify_all();
       }
       subdirs.clear();
       for (ssize_t pos = 0; pos < n && !stopped();) {
@@ -163,6 +184,7 @@ struct ReadAhead::State {
         pos += entry->d_reclen;
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (place++ % shares != share) continue;
         struct statx stx;
         if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE,
                   &stx) != 0)
@@ -256,6 +278,7 @@ struct ReadAhead::State {
   // directory is read or the read-ahead is stopped.
   void read_ahead(int threads) {
     counts.started = true;
+    this->threads = threads;
     pthread_t others[kMaxThreads];
     int made = 0;
     pthread_attr_t attr;
