@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +307,10 @@ struct ReadAhead::State {
   void run() {
     root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int threads = root >= 0 ? threads_allowed() : 0;
+    // A file system in user space (ntfs-3g) answers one request at a
+    // time: reads made beside the walk would only queue up before its own.
+    struct statfs fs;
+    if (threads > 0 && (fstatfs(root, &fs) != 0 || fs.f_type == FUSE_SUPER_MAGIC)) threads = 0;
     struct statx stx;
     if (threads > 0 && statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
       root_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
