@@ -163,8 +163,20 @@ struct ReadAhead::State {
       return;
     }
     alignas(8) char buf[kListingBytes];
-    std::string subdirs;  // those of one buffer, each followed by a NUL
+    std::string subdirs;  // found and not yet pushed, each followed by a NUL
     int probes = 0;
+    auto push_subdirs = [&] {
+      std::lock_guard<std::mutex> hold(lock);
+      for (std::size_t at = 0; at < subdirs.size(); at = subdirs.find('\0', at) + 1) {
+        pending.push(subdirs.c_str() + at);
+        if (first_subdirs && probes < kProbeDirs) {
+          first_subdirs->append(subdirs.c_str() + at).push_back('\0');
+          ++probes;
+        }
+      }
+      subdirs.clear();
+      changed.notify_all();
+    };
     long place = 0;
     for (;;) {
       if (stopped()) break;
@@ -180,7 +192,6 @@ struct ReadAhead::State {
         for (int j = shares - 1; j >= 1; --j) pending.push(found + "//" + std::to_string(j));
         changed.notify_all();
       }
-      subdirs.clear();
       for (ssize_t pos = 0; pos < n && !stopped();) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
         pos += entry->d_reclen;
@@ -201,17 +212,11 @@ struct ReadAhead::State {
         if (found.empty() && std::strcmp(name, kTmpName) == 0) continue;
         if (!found.empty()) subdirs.append(found).push_back('/');
         subdirs.append(name).push_back('\0');
+        // Long paths in a large directory: pushed before they pass what
+        // the stack holds anyway.
+        if (subdirs.size() > kPendingBytes / 4) push_subdirs();
       }
-      if (subdirs.empty()) continue;
-      std::lock_guard<std::mutex> hold(lock);
-      for (std::size_t at = 0; at < subdirs.size(); at = subdirs.find('\0', at) + 1) {
-        pending.push(subdirs.c_str() + at);
-        if (first_subdirs && probes < kProbeDirs) {
-          first_subdirs->append(subdirs.c_str() + at).push_back('\0');
-          ++probes;
-        }
-      }
-      changed.notify_all();
+      if (!subdirs.empty()) push_subdirs();
     }
     close(fd);
   }

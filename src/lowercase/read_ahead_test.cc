@@ -166,6 +166,24 @@ TEST(ReadAhead, ReadsWhatTheWalkWillReadAndNothingElse) {
   fs::remove_all(dir.path() + "-outside", ec);
 }
 
+// A directory of more than one listing buffer is shared out among the
+// threads; every entry is still queried once, and every subdirectory read.
+TEST(ReadAhead, LargeDirectoryIsSharedOut) {
+  InScratchDir dir;
+  fs::create_directory("Big");
+  for (int f = 0; f < 3000; ++f) make_file("Big/File" + std::to_string(f) + ".DAT");
+  for (int d = 0; d < 5; ++d) {
+    std::string sub = "Big/Sub" + std::to_string(d);
+    fs::create_directory(sub);
+    make_file(sub + "/A");
+    make_file(sub + "/B");
+  }
+  ReadAhead ra(kAlwaysStart);
+  ASSERT_TRUE(wait_finished(ra));
+  EXPECT_EQ(ra.counts().dirs, 7);  // ., Big, its five
+  EXPECT_EQ(ra.counts().entries, 1 + 3005 + 5 * 2);
+}
+
 // Without the option, the probe of a tree just made, in memory, keeps the
 // read-ahead from starting.
 TEST(ReadAhead, TreeInMemoryIsNotReadAhead) {
