@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,27 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
+// `line` with every number (decimal, or hexadecimal after "0x") made "#".
+std::string without_numbers(const std::string& line) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    if (!digit(line[i])) {
+      out += line[i++];
+      continue;
+    }
+    if (line[i] == '0' && i + 2 < line.size() && line[i + 1] == 'x' && hex(line[i + 2])) {
+      i += 2;
+      while (i < line.size() && hex(line[i])) ++i;
+    } else {
+      while (i < line.size() && digit(line[i])) ++i;
+    }
+    out += '#';
+  }
+  return out;
+}
+
 struct ThreadCalls {
   std::vector<std::string> walk;   // the walk's calls, from its first open to its last close
   std::vector<std::string> after;  // the main thread's calls after the walk, but futex
@@ -73,7 +93,6 @@ ThreadCalls traced_run(const std::string& shim) {
   EXPECT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";
   EXPECT_EQ(r.status, 1) << r.err;
   ThreadCalls calls;
-  const std::regex number("0x[0-9a-f]+|[0-9]+");
   for (const std::string& name : list_names(trace.path())) {
     std::vector<std::string> lines = lines_of(trace.at(name));
     bool main_thread = !lines.empty() && lines[0].rfind("execve(", 0) == 0;
@@ -88,7 +107,7 @@ ThreadCalls traced_run(const std::string& shim) {
     std::size_t end = question;
     while (end > start && lines[end - 1].rfind("close(", 0) != 0) --end;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      std::string l = std::regex_replace(lines[i], number, "#");
+      std::string l = without_numbers(lines[i]);
       if (i >= start && i < end)
         calls.walk.push_back(l);
       else if (i >= end && l.rfind("futex(", 0) != 0)
