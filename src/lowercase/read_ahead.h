@@ -66,8 +66,8 @@ struct ReadAheadCounts {
 };
 
 struct ReadAheadOptions {
-  int threads = kReadAheadThreads;
-  std::chrono::microseconds cold_probe = kColdProbe;
+  int threads = kReadAheadThreads;                     // at most; at most 16
+  std::chrono::microseconds cold_probe = kColdProbe;   // 0: start whatever the probe gives
 };
 
 /// Reads ahead below the working directory for as long as it lives. Every

@@ -22,7 +22,8 @@ inline constexpr char kTmpName[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
 /// the temporary name when an entry could be moved neither on nor back.
 void find_and_lower(const std::string& dir);
 
-/// The lowercasing question's action: find_and_lower(".").
+/// The lowercasing question's action: find_and_lower("."), with a ReadAhead
+/// (read_ahead.h) beside it for as long as it runs.
 void lowercase_job();
 
 }  // namespace modprep
