@@ -413,6 +413,98 @@ def unmount_all(mounts):
     return ok
 
 
+def remount(device, point):
+    """Unmounts and mounts again: every page of the file system's metadata
+    then has to come from the device again."""
+    subprocess.run(["umount", point], check=True)
+    subprocess.run(["mount", "-t", "ext4", device, point], check=True)
+
+
+def bench_cold(args, base, tree, mounts):
+    """The walk on a tree whose metadata is not in memory: an ext4 image on
+    a loop device with direct I/O (so that the loop device's reads do not
+    come from the page cache of the file it is backed by), unmounted and
+    mounted again before each cold run. In each round modprep and the
+    read-whole floor run cold and warm (a fresh copy just written, which
+    is in memory), the order turned by one place every round. Returns
+    {(tool, "cold"|"warm"): [Run]}, or None when it cannot be done."""
+    def skip(why):
+        print("note: the cold walk is left out: %s" % why)
+        log("the cold walk is left out: %s" % why)
+        return None
+
+    if os.geteuid() != 0:
+        return skip("it needs root (a loop device and a mount)")
+    if not shutil.which("mkfs.ext4") or not shutil.which("losetup"):
+        return skip("mkfs.ext4 or losetup is missing")
+    image = os.path.join(base, "cold-ext4.img")
+    with open(image, "wb") as f:
+        f.truncate(FS_BYTES)
+    made = subprocess.run(["mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0", image], capture_output=True, text=True)
+    if made.returncode != 0:
+        return skip("mkfs.ext4 failed: %s" % made.stderr.strip())
+    loop = subprocess.run(["losetup", "--direct-io=on", "--find", "--show", image],
+                          capture_output=True, text=True)
+    if loop.returncode != 0:
+        return skip("losetup failed: %s" % loop.stderr.strip())
+    device = loop.stdout.strip()
+    point = os.path.join(base, "mnt-cold")
+    os.mkdir(point)
+    try:
+        if subprocess.run(["mount", "-t", "ext4", device, point]).returncode != 0:
+            return skip("the mount of %s failed" % device)
+        mounts.append(point)
+        template = os.path.join(point, "template")
+        copy_tree(tree.path, template)
+        work = os.path.join(point, "tree")
+        tools = [(MODPREP, [args.modprep]), (WHOLE, [args.floor, "--read-whole"])]
+        kinds = [(name, argv, state) for name, argv in tools for state in ("cold", "warm")]
+        runs = {(name, state): [] for name, _, state in kinds}
+        env = dict(os.environ, LC_ALL="C")
+        for rnd in range(args.warmup + args.cold_runs):
+            turn = rnd % len(kinds)
+            for name, argv, state in kinds[turn:] + kinds[:turn]:
+                copy_tree(template, work)
+                if state == "cold":
+                    remount(device, point)
+                stdin = WALK_ANSWERS if name == MODPREP else b""
+                r = timed(args, argv, work, stdin, env=env)
+                result = tree_listing(work)
+                r.ok = r.status == 0 and result == tree.expected
+                if not r.ok:
+                    log("  cold %s %s: status %d, stderr %r" % (name, state, r.status,
+                                                                r.err[:200]))
+                if rnd >= args.warmup:
+                    runs[(name, state)].append(r)
+                log("  ext4 cold image %-12s %s round %d: %.3f s" % (name, state, rnd, r.wall))
+        shutil.rmtree(work)
+        shutil.rmtree(template)
+    finally:
+        unmount_all(mounts)
+        subprocess.run(["losetup", "--detach", device])
+        os.unlink(image)
+
+    print("\nCold walk on ext4 (loop device with direct I/O, %s, remounted before each cold "
+          "run): mixed-case tree (scale %g), %d entries, %d counted rounds after %d warm-up" % (
+              device, tree.scale, tree.entries, args.cold_runs, args.warmup))
+    rows = []
+    for name, _, state in kinds:
+        rs = runs[(name, state)]
+        rows.append(["%s %s" % (name, state), "%.3f" % median([r.wall for r in rs]),
+                     "%.3f" % median([r.cpu for r in rs]),
+                     "%.2f" % mib(median([r.rss_kib for r in rs])),
+                     "%.2f" % mib(max(r.rss_kib for r in rs)),
+                     "yes" if all(r.ok for r in rs) else "NO"])
+    print(fmt_table(rows, ["tool", "wall s", "user+sys s", "peak RSS MiB", "max peak RSS MiB",
+                           "result ok"]))
+    for a, b in (((MODPREP, "cold"), (MODPREP, "warm")), ((WHOLE, "cold"), (WHOLE, "warm")),
+                 ((MODPREP, "cold"), (WHOLE, "cold")), ((MODPREP, "warm"), (WHOLE, "warm"))):
+        print("%s %s / %s %s, median of %d per-round wall ratios: %.3f" % (
+            a[0], a[1], b[0], b[1], args.cold_runs, pair_ratio(runs[a], runs[b])))
+    sys.stdout.flush()
+    return runs
+
+
 def bench_walk(args, site, title, cases, tools, rounds):
     """Runs every tool on fresh copies of each case's tree on `site`,
     interleaved: in each round every case, and in it every tool, once; the
@@ -664,6 +756,10 @@ def main():
                              "(of tmpfs, xfs, btrfs), or 'none'")
     parser.add_argument("--fs-runs", type=int, default=7,
                         help="counted rounds on the other file systems")
+    parser.add_argument("--cold-runs", type=int, default=7,
+                        help="counted rounds of the cold walk on the ext4 image")
+    parser.add_argument("--no-cold", action="store_true",
+                        help="leave out the cold walk on the ext4 image")
     parser.add_argument("--fs-scales", default="1",
                         help="tree scales on the other file systems, comma-separated, "
                              "as multiples of --scale")
@@ -782,6 +878,7 @@ def run_all(args, base, skip, extra, mounts):
                 counts[(site.label, name)] = c
         unmount_all(mounts)
 
+    cold = None if args.no_cold else bench_cold(args, base, mixed[s], mounts)
     ntfs, ntfs_tree = None, None
     if args.ntfs_scale > 0:
         ntfs_tree = mixed.get(args.ntfs_scale * s) or Tree(base, args.ntfs_scale * s, False)
@@ -833,6 +930,16 @@ def run_all(args, base, skip, extra, mounts):
         if moves is not None:
             print("- ntfs-3g: %d moves for %d renamed entries (exactly two each): %s" % (
                 moves, ntfs_tree.renamed, verdict(moves == 2 * ntfs_tree.renamed)))
+    if cold:
+        r_cold = pair_ratio(cold[(MODPREP, "cold")], cold[(MODPREP, "warm")])
+        print("- ext4 image, mixed %g: modprep cold / modprep warm %.3f (at most 1.05): %s; "
+              "read-whole floor cold / warm %.3f (the same walk without the read-ahead)" % (
+                  s, r_cold, verdict(r_cold <= 1.05),
+                  pair_ratio(cold[(WHOLE, "cold")], cold[(WHOLE, "warm")])))
+        peak = max(r.rss_kib for r in cold[(MODPREP, "cold")])
+        print("- peak RSS of modprep during the cold walk at scale %g: %.2f MiB, largest "
+              "counted run (at most 1 MiB above the warm walk's %.2f MiB): %s" % (
+                  s, mib(peak), rss[s], verdict(mib(peak) <= rss[s] + 1)))
     if conv:
         for kind, (ratio, rss_pairs) in conv.items():
             print("- conversion, %s: 2N/N wall ratio %.3f (at most 2.2): %s" % (

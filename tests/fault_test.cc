@@ -48,7 +48,9 @@ void census(const std::string& dir, std::map<std::string, int>& contents, int& e
   }
 }
 
-TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
+// Sends interrupts at random moments of walks with the environment `env`
+// and checks that none loses an entry or leaves one under the temporary name.
+void interrupts_lose_nothing(const std::vector<std::string>& env) {
   constexpr int kInterrupts = 50;
   ScratchDir dir;
   std::map<std::string, int> files;
@@ -68,7 +70,7 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
   // The first run lowercases the tree; the runs after it move every entry
   // through the temporary name and back to the same name.
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()}).status, 0);
+  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env}).status, 0);
   long whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
@@ -92,6 +94,7 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
     ASSERT_EQ(stat(target.c_str(), &before), 0) << target;
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                                .cwd = dir.path(),
+                               .env = env,
                                .while_running = [&](pid_t pid) {
                                  auto ended = [pid] {
                                    siginfo_t info{};
@@ -122,7 +125,7 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
     std::map<std::string, int> now;
     int now_entries = 0;
     census(dir.path(), now, now_entries);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(now, files) << "interrupt " << i << " after the move of " << after;
     EXPECT_EQ(now_entries, entries) << "interrupt " << i << " after the move of " << after;
     lost += std::max(0, entries - now_entries);
@@ -134,6 +137,14 @@ TEST(Faults, InterruptsDuringTheWalkLoseNothing) {
   // Only an interrupt after one of the last entries can come too late: if
   // few landed during the walk, the checks above tested little or nothing.
   EXPECT_GE(during_walk, kInterrupts / 2);
+}
+
+TEST(Faults, InterruptsDuringTheWalkLoseNothing) { interrupts_lose_nothing({}); }
+
+// The same with the read-ahead reading beside the walk: its listing reads
+// are slowed, as on a disk, so that its probe starts it.
+TEST(Faults, InterruptsDuringTheWalkWithTheReadAheadLoseNothing) {
+  interrupts_lose_nothing(hostile_system("readahead-slow"));
 }
 
 // Why a test that mounts was skipped: what it needs, and what refused it.

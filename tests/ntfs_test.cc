@@ -127,9 +127,11 @@ TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
           std::string top = mnt + "/" + std::to_string(i++) + "/top";
           build(tree, top);
           std::vector<std::string> wrapper;
+          // Quietly (-qq): a line on another thread's end would split the
+          // walk's call it falls into.
           if (&tree == &kTrees[0])
-            wrapper = {"strace",       "-f", "-o",
-                       mnt + "/trace", "-e", "trace=renameat2,renameat,linkat,unlinkat,mkdirat"};
+            wrapper = {"strace", "-f", "-qq", "-o", mnt + "/trace", "-e",
+                       "trace=renameat2,renameat,linkat,unlinkat,mkdirat"};
           s += std::string(tree.label) + "\n" + walk(top, wrapper);
         }
         return s + "\ntrace\n" + read_file(mnt + "/trace");

@@ -437,8 +437,9 @@ struct Tally {
 
 // Builds the trees of `count` seeds from 1 one at a time, each in a fresh
 // directory (below `parent`, or a scratch directory when it is empty),
-// walks it and checks what became of it.
-Tally walk_trees(int count, bool ascii, const std::string& parent) {
+// walks it with the environment `env` and checks what became of it.
+Tally walk_trees(int count, bool ascii, const std::string& parent,
+                 const std::vector<std::string>& env = {}) {
   Tally t;
   for (int seed = 1; seed <= count; ++seed) {
     Node tree = TreeMaker(seed, ascii).make();
@@ -457,7 +458,7 @@ Tally walk_trees(int count, bool ascii, const std::string& parent) {
       return t;
     }
 
-    RunResult run = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir});
+    RunResult run = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
     Node after = scan(dir, "");
 
     bool had_tmp = false, has_tmp = false;
@@ -497,6 +498,15 @@ TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
   Tally t = walk_trees(kTrees, false, "");
   EXPECT_EQ(t.failed, 0) << t.failures;
   std::cout << "random trees: " << t.summary() << "\n";
+}
+
+// The same trees with the read-ahead reading beside the walk: its listing
+// reads are slowed, as on a disk, so that its probe starts it, and the
+// walk's, so that it does not end before the read-ahead gets going.
+TEST(RandomTrees, WithTheReadAheadTheWalkLosesNothing) {
+  Tally t = walk_trees(kTrees, false, "", hostile_system("readahead-slow,walk-slow"));
+  EXPECT_EQ(t.failed, 0) << t.failures;
+  std::cout << "random trees with the read-ahead: " << t.summary() << "\n";
 }
 
 // A share of the trees, with names NTFS keeps (long ones among them), on

@@ -165,6 +165,11 @@ RunResult run_modprep(const RunOptions& o) {
                       static_cast<rlim_t>(o.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(118);
     }
+    if (o.max_open_files > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(o.max_open_files),
+                             static_cast<rlim_t>(o.max_open_files)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(117);
+    }
     // The binary is opened here and executed through the descriptor, so that
     // a child dropped to kNobody runs it even when the build lies below a
     // directory that user may not enter (a clone in a home of mode 0700).

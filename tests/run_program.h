@@ -32,6 +32,8 @@ struct RunOptions {
   // With a value above 0, the child's file size limit (RLIMIT_FSIZE, soft and
   // hard) in bytes. It holds for standard output and error too.
   long file_size_limit = 0;
+  // When above 0, the child's limit of open descriptors (ulimit -n).
+  long max_open_files = 0;
   std::vector<std::string> env;        // "NAME=value", set in the child
   // Run modprep under this command, which is given the binary's path: the
   // build must then be reachable for the user the run executes as.

@@ -21,6 +21,7 @@
 #include "common/warning.h"
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
+#include "lowercase/read_ahead.h"
 #include "lowercase/start_dir_guard.h"
 
 namespace modprep {
@@ -372,6 +373,7 @@ void lowercase_job() {
   if (refuse_start_dir()) return;
   // Erased when the walk ends, also by a failure, before the report.
   ProgressLine progress;
+  ReadAhead read_ahead;  // stops when the walk ends, however it ends
   find_and_lower(".");
 }
 

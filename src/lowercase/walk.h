@@ -22,7 +22,8 @@ inline constexpr std::string_view kLowercaseQuestion =
 void find_and_lower(const std::string& dir);
 
 /// The lowercasing question's action: find_and_lower("."), under the
-/// progress line of a long walk, unless the working directory is one that
+/// progress line of a long walk and with a ReadAhead (read_ahead.h) beside
+/// it for as long as it runs, unless the working directory is one that
 /// refuse_start_dir() refuses.
 void lowercase_job();
 

@@ -19,6 +19,17 @@
 //   slow-rename        every rename (renameat2, renameat) first sleeps 3 ms,
 //                      as on a slow disk or a FUSE file system, so that a
 //                      walk of some hundred entries lasts over a second
+//   walk-slow          every read of a listing entry by the walk (readdir,
+//                      on the main thread) takes 100 us more
+//   readahead-slow     every read of a listing by the read-ahead's threads
+//                      (getdents64, on any thread but the main one) takes
+//                      200 us more, as on a disk: the read-ahead's probe
+//                      then finds the tree not in memory, and it starts
+//   readahead-fails    every call of the read-ahead's threads fails (EIO;
+//                      a thread they would make, EAGAIN)
+//   readahead-faulty   every third call of the read-ahead's threads fails,
+//                      with EIO, ENOMEM or EMFILE in turn
+//   no-threads         no thread can be made (EAGAIN)
 // MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
 // the first listing is closed (DIR itself is moved aside), and
 // MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
@@ -34,6 +45,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -41,6 +53,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +72,23 @@ bool shim_is(const char* name) {
   return false;
 }
 
+// The functions this library stands in front of. They are looked up once,
+// when the library is loaded: a lookup takes the loader's lock, which the
+// walk's thread would otherwise wait for while a read-ahead thread holds it.
+const char* const kNextNames[] = {"getdents64", "openat",    "statx",   "pthread_create",
+                                  "renameat2",  "renameat",  "write",   "readlink",
+                                  "readdir",    "syscall",   "closedir",  "linkat"};
+constexpr int kNexts = sizeof kNextNames / sizeof kNextNames[0];
+void* g_next[kNexts];
+
+__attribute__((constructor)) void look_up_next() {
+  for (int i = 0; i < kNexts; ++i) g_next[i] = dlsym(RTLD_NEXT, kNextNames[i]);
+}
+
 template <typename Fn>
 Fn next(const char* name) {
+  for (int i = 0; i < kNexts; ++i)
+    if (std::strcmp(kNextNames[i], name) == 0 && g_next[i]) return reinterpret_cast<Fn>(g_next[i]);
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
@@ -119,9 +147,77 @@ void slow_down() {
   nanosleep(&pause, nullptr);
 }
 
+// Whether the caller is one of the read-ahead's threads: the walk runs on
+// the main one.
+bool off_main_thread() { return gettid() != getpid(); }
+
+void pause_us(long us) {
+  struct timespec t = {0, us * 1000};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// True, with errno set, when a call of the read-ahead's threads is to fail.
+bool read_ahead_call_fails() {
+  if (!off_main_thread()) return false;
+  if (shim_is("readahead-fails")) {
+    errno = EIO;
+    return true;
+  }
+  static std::atomic<unsigned> calls{0};
+  if (shim_is("readahead-faulty")) {
+    unsigned n = ++calls;
+    static const int kErrors[] = {EIO, ENOMEM, EMFILE};
+    if (n % 3 == 0) {
+      errno = kErrors[(n / 3) % 3];
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
+
+ssize_t getdents64(int fd, void* buf, size_t size) {
+  if (off_main_thread() && shim_is("readahead-slow")) pause_us(200);
+  if (read_ahead_call_fails()) return -1;
+  using Fn = ssize_t (*)(int, void*, size_t);
+  return next<Fn>("getdents64")(fd, buf, size);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (read_ahead_call_fails()) return -1;
+  using Fn = int (*)(int, const char*, int, ...);
+  return next<Fn>("openat")(dirfd, path, flags, mode);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* buf) {
+  if (read_ahead_call_fails()) return -1;
+  using Fn = int (*)(int, const char*, int, unsigned, struct statx*);
+  return next<Fn>("statx")(dirfd, path, flags, mask, buf);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                   void* arg) {
+  if (shim_is("no-threads") || (off_main_thread() && shim_is("readahead-fails"))) return EAGAIN;
+  if (off_main_thread() && shim_is("readahead-faulty")) {
+    int err = errno;
+    bool fails = read_ahead_call_fails();
+    errno = err;
+    if (fails) return EAGAIN;
+  }
+  using Fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  return next<Fn>("pthread_create")(thread, attr, start, arg);
+}
 
 int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
               unsigned flags) {
@@ -194,6 +290,7 @@ void* malloc(size_t size) {
 
 struct dirent* readdir(DIR* dir) {
   static int ended = 0;
+  if (shim_is("walk-slow")) pause_us(100);
   if (ended == 1 && shim_is("readdir-eio")) {
     ++ended;
     errno = EIO;

@@ -1,0 +1,295 @@
+#include "lowercase/read_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace modprep {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory that is the working directory while it lives.
+class InScratchDir {
+ public:
+  InScratchDir() {
+    char name[] = "/tmp/modprep-read-ahead-XXXXXX";
+    EXPECT_NE(mkdtemp(name), nullptr);
+    path_ = name;
+    saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(chdir(name), 0);
+  }
+  ~InScratchDir() {
+    EXPECT_EQ(fchdir(saved_), 0);
+    close(saved_);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+void make_file(const std::string& path) { std::ofstream(path) << "x"; }
+
+// Open descriptors of this process.
+int open_descriptors() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n - 1;  // the iterator's own
+}
+
+// Waits up to ten seconds for the read-ahead's threads to end.
+bool wait_finished(const ReadAhead& ra) {
+  for (int i = 0; i < 10000 && !ra.counts().finished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return ra.counts().finished;
+}
+
+const ReadAheadOptions kAlwaysStart = {.threads = kReadAheadThreads,
+                                       .cold_probe = std::chrono::microseconds(0)};
+
+TEST(OpenBelow, OpensByComponentsAndFindsLowerCasedOnes) {
+  InScratchDir dir;
+  fs::create_directories("Top/Lower/deep");
+  fs::rename("Top/Lower", "Top/lower");  // as the walk renames after a listing
+  fs::create_directory("outside");
+  fs::create_symlink("../outside", "Top/Link");
+  make_file("Top/File");
+  int root = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  const struct {
+    const char* path;
+    const char* found;  // or the error
+    int err;
+  } cases[] = {
+      {"Top", "Top", 0},
+      {"Top/Lower", "Top/lower", 0},
+      {"Top/Lower/deep", "Top/lower/deep", 0},
+      {"TOP/Lower", "top/lower", ENOENT},  // no "top" either
+      {"Top/Link", "", ENOTDIR},           // a link is never followed
+      {"Top/Link/x", "", ENOTDIR},
+      {"Top/File", "", ENOTDIR},
+      {"Top/Gone", "", ENOENT},
+  };
+  for (const auto& c : cases) {
+    std::string found;
+    errno = 0;
+    int fd = open_below(root, c.path, found);
+    if (c.err == 0) {
+      EXPECT_GE(fd, 0) << c.path << ": " << std::strerror(errno);
+      EXPECT_EQ(found, c.found) << c.path;
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << c.path;
+      EXPECT_EQ(errno, c.err) << c.path;
+    }
+  }
+  std::string found;
+  int fd = open_below(root, "", found);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(found, "");
+  close(fd);
+  close(root);
+}
+
+TEST(PendingDirs, NewestFirstAndTheOldestDroppedPastTheLimit) {
+  PendingDirs pending(16);
+  EXPECT_TRUE(pending.push("a"));
+  EXPECT_TRUE(pending.push("b/c"));
+  EXPECT_TRUE(pending.push("d"));
+  std::string path;
+  ASSERT_TRUE(pending.pop(path));
+  EXPECT_EQ(path, "d");
+  EXPECT_TRUE(pending.push("eeeeeeeeee"));  // 2 + 4 + 11 bytes: "a" goes
+  EXPECT_EQ(pending.dropped(), 1u);
+  ASSERT_TRUE(pending.pop(path));
+  EXPECT_EQ(path, "eeeeeeeeee");
+  ASSERT_TRUE(pending.pop(path));
+  EXPECT_EQ(path, "b/c");
+  EXPECT_FALSE(pending.pop(path));
+  EXPECT_TRUE(pending.empty());
+  EXPECT_FALSE(pending.push(std::string(16, 'x')));  // with its NUL, past the limit
+  EXPECT_TRUE(pending.push(std::string(15, 'x')));
+  ASSERT_TRUE(pending.pop(path));
+  EXPECT_EQ(path, std::string(15, 'x'));
+}
+
+// Every directory the walk enters is read, with every entry's status; no
+// hidden directory, no link and nothing outside is.
+TEST(ReadAhead, ReadsWhatTheWalkWillReadAndNothingElse) {
+  InScratchDir dir;
+  fs::create_directories("A/B/C");
+  fs::create_directories("A/.Hidden/X");
+  fs::create_directories("E/F");
+  fs::create_directories("../" + fs::path(dir.path()).filename().string() + "-outside/O");
+  fs::create_symlink("B", "A/Link");
+  fs::create_symlink("../" + fs::path(dir.path()).filename().string() + "-outside", "Out");
+  make_file("D");
+  make_file("A/B/File");
+  int before = open_descriptors();
+  {
+    ReadAhead ra(kAlwaysStart);
+    ASSERT_TRUE(ra.made());
+    ASSERT_TRUE(wait_finished(ra));
+    EXPECT_TRUE(ra.counts().started);
+    // ., A, A/B, A/B/C, E, E/F
+    EXPECT_EQ(ra.counts().dirs, 6);
+    // A D E Out; B .Hidden Link; C File; F
+    EXPECT_EQ(ra.counts().entries, 10);
+    EXPECT_GE(ra.counts().threads, 1);
+    EXPECT_LE(ra.counts().threads, kReadAheadThreads);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  std::error_code ec;
+  fs::remove_all(dir.path() + "-outside", ec);
+}
+
+// A directory of more than one listing buffer is shared out among the
+// threads; every entry is still queried once, and every subdirectory read.
+TEST(ReadAhead, LargeDirectoryIsSharedOut) {
+  InScratchDir dir;
+  fs::create_directory("Big");
+  for (int f = 0; f < 3000; ++f) make_file("Big/File" + std::to_string(f) + ".DAT");
+  for (int d = 0; d < 5; ++d) {
+    std::string sub = "Big/Sub" + std::to_string(d);
+    fs::create_directory(sub);
+    make_file(sub + "/A");
+    make_file(sub + "/B");
+  }
+  ReadAhead ra(kAlwaysStart);
+  ASSERT_TRUE(wait_finished(ra));
+  EXPECT_EQ(ra.counts().dirs, 7);  // ., Big, its five
+  EXPECT_EQ(ra.counts().entries, 1 + 3005 + 5 * 2);
+}
+
+// Without the option, the probe of a tree just made, in memory, keeps the
+// read-ahead from starting.
+TEST(ReadAhead, TreeInMemoryIsNotReadAhead) {
+  InScratchDir dir;
+  for (int i = 0; i < 4; ++i) fs::create_directories("Dir" + std::to_string(i) + "/Sub");
+  // Read once, so that everything is in memory whatever the file system.
+  for (const auto& e : fs::recursive_directory_iterator(".")) (void)e.symlink_status();
+  int started = 0;
+  // The quickest probe of a few runs: a run whose probes all wait for the
+  // processor may still start it.
+  for (int run = 0; run < 5; ++run) {
+    ReadAhead ra;
+    ASSERT_TRUE(wait_finished(ra));
+    started += ra.counts().started;
+  }
+  EXPECT_LT(started, 5);
+}
+
+// The walk's signals and mask stay as they were; the threads block every
+// signal, so that an interrupt reaches only the walk.
+TEST(ReadAhead, ThreadsBlockEverySignal) {
+  InScratchDir dir;
+  for (int i = 0; i < 200; ++i) {
+    std::string sub = "Dir" + std::to_string(i);
+    fs::create_directories(sub + "/Sub");
+    for (int f = 0; f < 20; ++f) make_file(sub + "/F" + std::to_string(f));
+  }
+  sigset_t before, after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ReadAhead ra(kAlwaysStart);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  for (int sig = 1; sig < SIGRTMIN; ++sig)
+    EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
+  // Every thread of this process but this one that is still there.
+  int seen = 0;
+  std::string main_tid = std::to_string(gettid());
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == main_tid) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1})
+        EXPECT_TRUE(mask & (1ull << (sig - 1))) << "signal " << sig << " in " << line;
+      ++seen;
+    }
+  }
+  std::cout << "threads of the read-ahead looked at: " << seen << "\n";
+  ASSERT_TRUE(wait_finished(ra));
+}
+
+// A low descriptor limit leaves the read-ahead fewer threads, or none; it
+// never takes the descriptors the walk needs.
+TEST(ReadAhead, LowDescriptorLimitLeavesTheWalkItsDescriptors) {
+  InScratchDir dir;
+  fs::create_directories("A/B");
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest free descriptor: those below it count as taken.
+  int lowest = open(".", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  const struct {
+    long limit;
+    int max_threads;  // 0: it does not start
+  } cases[] = {
+      {lowest + 1 + kWalkDescriptors + 1, 0},
+      {lowest + 1 + kWalkDescriptors + 2, 1},
+      {lowest + 1 + kWalkDescriptors + 5, 2},
+      {1024, kReadAheadThreads},
+  };
+  for (const auto& c : cases) {
+    struct rlimit low = {static_cast<rlim_t>(c.limit), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+      ReadAhead ra(kAlwaysStart);
+      EXPECT_TRUE(wait_finished(ra));
+      EXPECT_EQ(ra.counts().started, c.max_threads > 0) << c.limit;
+      EXPECT_LE(ra.counts().threads, c.max_threads) << c.limit;
+      if (c.max_threads > 0) {
+        EXPECT_EQ(ra.counts().dirs, 3) << c.limit;
+      }
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
+}
+
+// Destroyed while it reads, it stops and gives back every descriptor.
+TEST(ReadAhead, StopsWhenDestroyed) {
+  InScratchDir dir;
+  for (int i = 0; i < 300; ++i) {
+    std::string sub = "Dir" + std::to_string(i) + "/Sub";
+    fs::create_directories(sub);
+    for (int f = 0; f < 30; ++f) make_file(sub + "/F" + std::to_string(f));
+  }
+  int before = open_descriptors();
+  long read = 0;
+  {
+    ReadAhead ra(kAlwaysStart);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    read = ra.counts().dirs;
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  std::cout << "directories read before the stop: " << read << " of 601\n";
+}
+
+}  // namespace
+}  // namespace modprep
