@@ -165,7 +165,7 @@ Ending walk(const std::string& root, const std::vector<std::string>& env = {}) {
 // failures, and counts the pairs where both runs went to their end without a
 // warning, and those where a run was warned.
 std::string pairs_of_runs(const std::string& base, int pairs, int jitter_us, int& clean,
-                          int& warned) {
+                          int& warned, const std::vector<std::string>& env = {}) {
   std::mt19937 random(20261224);
   std::string failures;
   for (int i = 0; i < pairs && failures.empty(); ++i) {
@@ -174,9 +174,9 @@ std::string pairs_of_runs(const std::string& base, int pairs, int jitter_us, int
     Inodes before = inodes(root);
     Ending first{}, second{};
     int delay = std::uniform_int_distribution<int>(0, jitter_us)(random);
-    std::thread other([&] { first = walk(root); });
+    std::thread other([&] { first = walk(root, env); });
     usleep(static_cast<useconds_t>(delay));
-    second = walk(root);
+    second = walk(root, env);
     other.join();
     std::string f = check(before, inodes(root), {first, second});
     if (!f.empty()) failures += "pair " + std::to_string(i) + ":\n" + f;
@@ -252,13 +252,18 @@ std::string beside_a_racer(const std::string& base, int runs) {
 std::string runs_at_once(const std::string& base, int pairs, bool refuse_flag) {
   int clean = 0, warned = 0, placed = 0;
   std::string failures = pairs_of_runs(base, pairs, 3000, clean, warned);
+  // With the read-ahead reading beside both walks: the preloaded library
+  // makes its probe find the tree cold.
+  failures += pairs_of_runs(base + "/ra", pairs / 5, 3000, clean, warned,
+                            hostile_system("readahead-slow,walk-slow"));
   for (const char* event : {"first-end", "taken"})
     failures += interleavings(base, event, "", placed);
   const std::string without_flag = refuse_flag ? "renameat2-einval" : "";
   failures += interleavings(base + "/nf", "taken", without_flag, placed);
   failures += interleavings(base + "/nf", "look", without_flag, placed);
   failures += beside_a_racer(base, pairs / 10);
-  return failures + "\n" + std::to_string(pairs) + " pairs: " + std::to_string(clean) +
+  return failures + "\n" + std::to_string(pairs + pairs / 5) + " pairs (" +
+         std::to_string(pairs / 5) + " with the read-ahead): " + std::to_string(clean) +
          " without a warning, " + std::to_string(warned) + " with; " + std::to_string(placed) +
          " runs placed at another's moments\n";
 }
