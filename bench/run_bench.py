@@ -310,13 +310,18 @@ def fs_type(path):
     return out.splitlines()[-1].split()[1] if out else "?"
 
 
+def left_out(what, why):
+    """Says that `what` is left out of the run, and why. Returns None."""
+    print("note: %s left out: %s" % (what, why))
+    log("%s left out: %s" % (what, why))
+    return None
+
+
 def mount_extra(base, fs, mounts):
     """Mounts a fresh tmpfs or a fresh loop image of `fs` below `base`.
     Returns the Site, or None with the reason logged and printed."""
     def skip(why):
-        print("note: %s left out: %s" % (fs, why))
-        log("%s left out: %s" % (fs, why))
-        return None
+        return left_out(fs, why)
 
     if os.geteuid() != 0:
         return skip("mounting it needs root")
@@ -346,9 +351,7 @@ def mount_ntfs(base, mounts):
     """Mounts a fresh NTFS volume through ntfs-3g below `base`. Returns the
     Site, or None with the reason printed."""
     def skip(why):
-        print("note: ntfs left out: %s" % why)
-        log("ntfs left out: %s" % why)
-        return None
+        return left_out("ntfs", why)
 
     if os.geteuid() != 0:
         return skip("mounting it needs root (FUSE)")
@@ -429,9 +432,7 @@ def bench_cold(args, base, tree, mounts):
     is in memory), the order turned by one place every round. Returns
     {(tool, "cold"|"warm"): [Run]}, or None when it cannot be done."""
     def skip(why):
-        print("note: the cold walk is left out: %s" % why)
-        log("the cold walk is left out: %s" % why)
-        return None
+        return left_out("the cold walk", why)
 
     if os.geteuid() != 0:
         return skip("it needs root (a loop device and a mount)")
