@@ -72,9 +72,17 @@ std::string without_numbers(const std::string& line) {
   return out;
 }
 
+// A call of the thread library or of the memory allocator, which the sanitizers'
+// allocator makes more or fewer of once another thread has run.
+bool allocator_call(const std::string& line) {
+  for (const char* name : {"futex(", "mmap(", "munmap(", "mprotect(", "madvise(", "sigaltstack("})
+    if (line.rfind(name, 0) == 0) return true;
+  return false;
+}
+
 struct ThreadCalls {
   std::vector<std::string> walk;   // the walk's calls, from its first open to its last close
-  std::vector<std::string> after;  // the main thread's calls after the walk, but futex
+  std::vector<std::string> after;  // the main thread's calls after the walk, but the allocator's
   long other_listing_reads = 0;    // getdents64 calls of the other threads
 };
 
@@ -86,9 +94,12 @@ ThreadCalls traced_run(const std::string& shim) {
   ScratchDir dir, trace;
   build_fixture(dir);
   std::string prefix = trace.at("t");
+  // The leak checker cannot work under a tracer.
+  std::vector<std::string> env = hostile_system(shim);
+  env.push_back(asan_options("verify_asan_link_order=0:detect_leaks=0"));
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                              .cwd = dir.path(),
-                             .env = hostile_system(shim),
+                             .env = env,
                              .wrapper = {"strace", "-ff", "-qq", "-o", prefix}});
   EXPECT_NE(r.status, 124) << "strace could not be started: it comes with the package strace";
   EXPECT_EQ(r.status, 1) << r.err;
@@ -110,7 +121,7 @@ ThreadCalls traced_run(const std::string& shim) {
       std::string l = without_numbers(lines[i]);
       if (i >= start && i < end)
         calls.walk.push_back(l);
-      else if (i >= end && l.rfind("futex(", 0) != 0)
+      else if (i >= end && !allocator_call(l))
         calls.after.push_back(l);
     }
   }
