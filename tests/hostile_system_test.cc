@@ -4,12 +4,15 @@
 // takes one byte at a time, no memory left while the report is made. The
 // behaviours come from a library preloaded into modprep (shim/).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,67 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
     } else if (c.err.empty()) {
       EXPECT_EQ(read_file(dir.at("sub/file.txt")), "mine");
     }
+  }
+}
+
+// The calls that the walk made to move entries, counted as "call result",
+// from the preloaded library's record in `log`.
+std::map<std::string, int> move_calls(const std::string& log) {
+  std::map<std::string, int> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("opendir ", 0) != 0) ++calls[line];
+  return calls;
+}
+
+// How a file system's moves are found out, seen in the calls made: the
+// first refusal of the flag (EINVAL, ENOSYS; EPERM, which may be a refusal
+// of that move alone, once the way without it has worked) gives it up for
+// the rest of the walk, and a refusal of hard links by the file system
+// (EPERM of one's own file, EOPNOTSUPP) gives those up, where too many
+// links (EMLINK) are a refusal of that file alone. The tree ends the same
+// each way. The fixture holds 3 files and 2 directories: 5 entries, moved
+// twice each.
+TEST(HostileSystem, WayOfMovingIsFoundOutOnce) {
+  const struct {
+    const char* shim;
+    std::map<std::string, int> calls;
+  } cases[] = {
+      {"", {{"renameat2 0", 10}}},
+      {"renameat2-einval", {{"renameat2 EINVAL", 1}, {"linkat 0", 6}, {"renameat 0", 4}}},
+      {"renameat2-enosys", {{"renameat2 ENOSYS", 1}, {"linkat 0", 6}, {"renameat 0", 4}}},
+      {"renameat2-eperm", {{"renameat2 EPERM", 1}, {"linkat 0", 6}, {"renameat 0", 4}}},
+      {"renameat2-einval,links-eperm",
+       {{"renameat2 EINVAL", 1}, {"linkat EPERM", 1}, {"renameat 0", 10}}},
+      {"renameat2-eperm,links-eperm",
+       {{"renameat2 EPERM", 1}, {"linkat EPERM", 1}, {"renameat 0", 10}}},
+      {"renameat2-einval,links-eopnotsupp",
+       {{"renameat2 EINVAL", 1}, {"linkat EOPNOTSUPP", 1}, {"renameat 0", 10}}},
+      {"renameat2-einval,links-emlink",
+       {{"renameat2 EINVAL", 1}, {"linkat EMLINK", 6}, {"renameat 0", 10}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shim);
+    ScratchDir dir, trace;
+    make_dirs(dir.at("Data/Sub"));
+    write_file(dir.at("Data/FILE.TXT"), "file");
+    write_file(dir.at("Data/Sub/INNER.TXT"), "inner");
+    write_file(dir.at("TOP.TXT"), "top");
+    std::vector<std::string> env = hostile_system(c.shim);
+    env.push_back("MODPREP_SHIM_LOG=" + trace.at("log"));
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"data/", "data/file.txt", "data/sub/", "data/sub/inner.txt",
+                                        "top.txt"}));
+    EXPECT_EQ(read_file(dir.at("data/file.txt")), "file");
+    EXPECT_EQ(read_file(dir.at("data/sub/inner.txt")), "inner");
+    EXPECT_EQ(read_file(dir.at("top.txt")), "top");
+    struct stat st;
+    for (const char* file : {"data/file.txt", "data/sub/inner.txt", "top.txt"})
+      EXPECT_TRUE(lstat(dir.at(file).c_str(), &st) == 0 && st.st_nlink == 1) << file;
+    EXPECT_EQ(move_calls(trace.at("log")), c.calls);
   }
 }
 
