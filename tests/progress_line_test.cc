@@ -70,14 +70,20 @@ Screen take_apart(const std::string& bytes) {
   return s;
 }
 
-// The directories that the walk opened, in the order opened, from the
-// preloaded library's record of its calls in `log`.
-std::vector<std::string> opened_dirs(const std::string& log) {
+// The directories below `root` that the walk opened, as it names them
+// ("./..."), in the order opened: from the preloaded library's record of
+// its calls in `log`.
+std::vector<std::string> opened_dirs(const std::string& log, const std::string& root) {
   std::vector<std::string> dirs;
+  std::string top = std::filesystem::canonical(root).string();
   std::istringstream lines(read_file(log));
   const std::string head = "opendir ";
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(head, 0) == 0) dirs.push_back(line.substr(head.size()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(head, 0) != 0) continue;
+    std::string path = line.substr(head.size());
+    if (path == top) dirs.push_back(".");
+    if (path.rfind(top + "/", 0) == 0) dirs.push_back("./" + path.substr(top.size() + 1));
+  }
   return dirs;
 }
 
@@ -179,7 +185,7 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
     EXPECT_EQ(screen.rest, kQ1 + kPrompt + (c.below == kNothing ? "" : c.next) +
                                (c.status == 2 ? "" : kQ2 + kPrompt))
         << c.label;
-    expect_lines(screen.lines, opened_dirs(library.at("log")));
+    expect_lines(screen.lines, opened_dirs(library.at("log"), dir.path()));
     // Drawn up to that moment, then erased, and then nothing but it.
     EXPECT_NE(r.terminal.find("\033[K" + kErase + c.next), std::string::npos) << c.label;
   }

@@ -38,7 +38,8 @@
 // MODPREP_SHIM_LOG=FILE appends to FILE one line for each call of the walk
 // (the main thread) that moves or links an entry, "renameat2 ERROR",
 // "renameat ERROR", "linkat ERROR", ERROR being 0 or the errno's name, and
-// one line "opendir PATH" for each directory it opens with openat2.
+// one line "opendir PATH" for each directory it opens (openat2, or openat
+// with O_DIRECTORY), PATH being where the directory is then, from the root.
 // MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
 // the first listing is closed (DIR itself is moved aside), and
 // MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
@@ -134,6 +135,18 @@ void log_result(const char* call, int r) {
   int err = errno;
   log_call(call, r == 0 ? "0" : strerrorname_np(err));
   errno = err;
+}
+
+// Logs where the directory open as `fd` is, whichever way it was opened.
+void log_dir(long fd) {
+  if (gettid() != getpid() || !std::getenv("MODPREP_SHIM_LOG")) return;
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%ld", fd);
+  using Fn = ssize_t (*)(const char*, char*, size_t);
+  ssize_t n = next<Fn>("readlink")(link, path, sizeof path - 1);
+  if (n < 0) _exit(95);
+  path[n] = '\0';
+  log_call("opendir", path);
 }
 
 // Runs the shell command of MODPREP_SHIM_AT when `event` happens for the
@@ -235,6 +248,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   using Fn = int (*)(int, const char*, int, ...);
   int fd = next<Fn>("openat")(dirfd, path, flags, mode);
   if (fd >= 0 && (flags & O_CREAT) && is_tmp(path)) at_event("made");
+  if (fd >= 0 && (flags & O_DIRECTORY)) log_dir(fd);
   return fd;
 }
 
@@ -406,7 +420,7 @@ long syscall(long number, ...) {
   }
   using Fn = long (*)(long, ...);
   long r = next<Fn>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-  if (number == SYS_openat2 && r >= 0) log_call("opendir", reinterpret_cast<const char*>(a[1]));
+  if (number == SYS_openat2 && r >= 0) log_dir(r);
   return r;
 }
 
