@@ -271,8 +271,9 @@ std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
 // the line's writes too, and nothing else. A quick walk makes no call on
 // standard error at all.
 TEST(ProgressLine, SystemCallsAddedAreTheQuestionAndTheWrites) {
-  // A few entries: far from a second, however slow the machine.
-  std::map<std::string, int> few = traced_calls("", ErrorSink::kPipe, 3);
+  // A few entries, and a clock for the line that stands still: no second
+  // passes, however slow the machine.
+  std::map<std::string, int> few = traced_calls("clock-still", ErrorSink::kPipe, 3);
   ASSERT_FALSE(few.empty());
   EXPECT_EQ(few.count("its width asked"), 0u);
   EXPECT_EQ(few.count("write to standard error"), 0u);

@@ -35,6 +35,9 @@
 //   readahead-faulty   every third call of the read-ahead's threads fails,
 //                      with EIO, ENOMEM or EMFILE in turn
 //   no-threads         no thread can be made (EAGAIN)
+//   clock-still        the coarse monotonic clock, which the progress line
+//                      reads, stays at its first reading: however slow the
+//                      machine, no second passes for it
 // MODPREP_SHIM_LOG=FILE appends to FILE one line for each call of the walk
 // (the main thread) that moves or links an entry, "renameat2 ERROR",
 // "renameat ERROR", "linkat ERROR", ERROR being 0 or the errno's name, and
@@ -86,9 +89,10 @@ bool shim_is(const char* name) {
 // The functions this library stands in front of. They are looked up once,
 // when the library is loaded: a lookup takes the loader's lock, which the
 // walk's thread would otherwise wait for while a read-ahead thread holds it.
-const char* const kNextNames[] = {"getdents64", "openat", "statx",    "pthread_create", "renameat2",
-                                  "renameat",   "write",  "readlink", "readdir",        "syscall",
-                                  "closedir",   "linkat", "unlinkat", "mkdirat"};
+const char* const kNextNames[] = {"getdents64", "openat",   "statx",        "pthread_create",
+                                  "renameat2",  "renameat", "write",        "readlink",
+                                  "readdir",    "syscall",  "closedir",     "linkat",
+                                  "unlinkat",   "mkdirat",  "clock_gettime"};
 constexpr int kNexts = sizeof kNextNames / sizeof kNextNames[0];
 void* g_next[kNexts];
 
@@ -228,6 +232,16 @@ bool read_ahead_call_fails() {
 }  // namespace
 
 extern "C" {
+
+int clock_gettime(clockid_t clock, struct timespec* t) {
+  static struct timespec first = {-1, 0};
+  using Fn = int (*)(clockid_t, struct timespec*);
+  if (clock != CLOCK_MONOTONIC_COARSE || !shim_is("clock-still"))
+    return next<Fn>("clock_gettime")(clock, t);
+  if (first.tv_sec < 0 && next<Fn>("clock_gettime")(clock, &first) != 0) return -1;
+  *t = first;
+  return 0;
+}
 
 ssize_t getdents64(int fd, void* buf, size_t size) {
   if (off_main_thread() && shim_is("readahead-slow")) pause_us(200);
