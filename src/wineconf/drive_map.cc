@@ -33,6 +33,9 @@ std::vector<std::string> read_listing(const std::string& dir) {
   return names;
 }
 
+// Wine's directory of UNC shares, in the drive directory.
+const std::string kUncDir = "unc";
+
 // The drive directory of a prefix, below it.
 constexpr std::string_view kPrefixDriveDir = "/dosdevices";
 
@@ -93,7 +96,17 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
   std::string link = drive_dir + "/" + name;
   char buf[kLinkMax];
   ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  if (n < 0) uerror("readlink", link);
+  if (n < 0) {
+    // Wine keeps the shares that UNC paths reach in the directory "unc",
+    // which names no drive. Any other entry that is no link, and a "unc"
+    // that is no directory, ends the run as before.
+    int err = errno;
+    struct stat st;
+    if (err == EINVAL && name == kUncDir && lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return;
+    errno = err;
+    uerror("readlink", link);
+  }
   std::string_view target(buf, static_cast<std::size_t>(n));
   std::string path;
   if (is_relative_target(target)) path = drive_dir + "/";

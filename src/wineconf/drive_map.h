@@ -34,8 +34,9 @@ std::string wine_drive_dir();
 bool is_relative_target(std::string_view target);
 
 /// Reads the link `drive_dir`/`name` and binds upper_case(name) to its
-/// target, prefixed with `drive_dir`/ when relative. Throws Unix_error
-/// "readlink" with the link path when the link cannot be read.
+/// target, prefixed with `drive_dir`/ when relative; binds nothing for a
+/// directory named "unc", Wine's UNC shares. Throws Unix_error "readlink"
+/// with the link path when the link cannot be read.
 void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::string& name);
 
 /// Lists the wine_drive_dir() whole, then maps every entry but "." and "..".
