@@ -11,6 +11,7 @@
 #include "common/case_fold.h"
 #include "common/failure.h"
 #include "common/retry.h"
+#include "wineconf/steam_library.h"
 
 namespace modprep {
 
@@ -73,11 +74,20 @@ std::optional<std::string> enclosing_prefix(const std::string& dir) {
 }
 
 std::string wine_drive_dir() {
-  // The prefix named, as Wine itself takes it; else the one the installation
-  // lies in, which a game manager's prefix holds; else the user's default.
+  // The prefix named, as Wine itself takes it, or as Steam names it for a
+  // game's own launch options; else the one the installation lies in, which
+  // a game manager's prefix holds; else the one Steam made for the game
+  // installed here; else the user's default.
   const char* named = std::getenv("WINEPREFIX");
   if (named && *named) return std::string(named) + std::string(kPrefixDriveDir);
-  if (std::optional<std::string> prefix = enclosing_prefix(working_directory()))
+  const char* compat_data = std::getenv("STEAM_COMPAT_DATA_PATH");
+  struct stat st;
+  if (compat_data && stat(compat_data, &st) == 0 && S_ISDIR(st.st_mode))
+    return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
+  const std::string cwd = working_directory();
+  if (std::optional<std::string> prefix = enclosing_prefix(cwd))
+    return *prefix + std::string(kPrefixDriveDir);
+  if (std::optional<std::string> prefix = steam_prefix(cwd))
     return *prefix + std::string(kPrefixDriveDir);
   const char* home = std::getenv("HOME");
   if (!home) throw Not_found();
