@@ -1,10 +1,14 @@
 // Whole-program tests: the conversion of "baldur.ini" into "linux.ini".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -388,6 +392,109 @@ TEST_F(Conversion, FailureAfterSomeLinesKeepsThem) {
     expect_ended(r, c.report);
     EXPECT_EQ(read_file(linux_ini()), c.linux_ini);
   }
+}
+
+// Makes a socket file at `path`, as a program that listens there would.
+void make_socket(const std::string& path) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path) << path;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
+// A FIFO or a socket in place of either file ends the run with a report
+// instead of an open or a read that waits for ever; baldur.ini is never
+// written, and a linux.ini left by an earlier run stays when the other one
+// is the special file. A device still works as a file.
+TEST_F(Conversion, AFifoOrSocketEndsTheRunAndADeviceWorks) {
+  const std::string ini = "HD0:=C:\\a\n";
+  const std::string baldur = game() + "/baldur.ini";
+  const std::string fifo_elsewhere = root_.at("fifo");
+  ASSERT_EQ(mkfifo(fifo_elsewhere.c_str(), 0666), 0);
+  struct Case {
+    const char* label;
+    std::function<void()> setup;  // makes the special file
+    std::string report;           // empty: a normal end
+    bool baldur_special;          // baldur.ini is the special file
+    bool reader = false;          // linux.ini's FIFO has a reader
+  };
+  const Case cases[] = {
+      {"baldur.ini a FIFO", [&] { ASSERT_EQ(mkfifo(baldur.c_str(), 0666), 0); },
+       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+      {"baldur.ini a link to a FIFO",
+       [&] { ASSERT_EQ(symlink(fifo_elsewhere.c_str(), baldur.c_str()), 0); },
+       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+      {"baldur.ini a socket", [&] { make_socket(baldur); },
+       "Sys_error(\"baldur.ini: Is a socket\")", true},
+      {"linux.ini a FIFO that nobody reads",
+       [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
+       "Sys_error(\"linux.ini: Is a FIFO\")", false},
+      {"linux.ini a FIFO with a reader", [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
+       "Sys_error(\"linux.ini: Is a FIFO\")", false, true},
+      {"linux.ini a socket", [&] { make_socket(linux_ini()); },
+       "Sys_error(\"linux.ini: Is a socket\")", false},
+      {"baldur.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", baldur.c_str()), 0); }, "",
+       true},
+      {"linux.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", linux_ini().c_str()), 0); }, "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(baldur.c_str());
+    unlink(linux_ini().c_str());
+    if (c.baldur_special)
+      write_file(linux_ini(), kOldLinuxIni);
+    else
+      baldur_ini(ini);
+    c.setup();
+    int reader = -1;
+    if (c.reader) {
+      reader = open(linux_ini().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    RunResult r = convert();
+    expect_ended(r, c.report);
+    if (c.baldur_special) {
+      EXPECT_EQ(read_file(linux_ini()), c.report.empty() ? "" : kOldLinuxIni);
+    } else {
+      EXPECT_EQ(read_file(baldur), ini);
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(read(reader, &byte, 1), 0) << "written into the FIFO";
+      close(reader);
+    }
+  }
+}
+
+// Wine maps UNC paths through the directory dosdevices/unc/SERVER/SHARE,
+// which names no drive; a directory of any other name still ends the run.
+TEST_F(Conversion, TheUncDirectoryIsPassedOver) {
+  make_dirs(drives() + "/unc/server/share");
+  baldur_ini("HD0:=C:\\a;D:\\b\n");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n");
+  // Alone in the drive directory: no drive at all.
+  unlink((drives() + "/c:").c_str());
+  unlink((drives() + "/d:").c_str());
+  baldur_ini("[Alias]\n");
+  r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "");
+  baldur_ini("HD0:=C:\\a\n");
+  r = convert();
+  expect_ended(r, "Not_found");
+  EXPECT_EQ(read_file(linux_ini()), "");
+  make_dirs(drives() + "/UNC");
+  write_file(linux_ini(), kOldLinuxIni);
+  r = convert();
+  expect_ended(r, "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/UNC\")");
+  EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 }
 
 TEST_F(Conversion, LinuxIniModeFollowsTheUmask) {
