@@ -874,7 +874,7 @@ TEST_F(SteamLibrary, SeveralAppsWithAPrefixInTheDirectoryAreReported) {
 // too deeply, cannot be read, or are no regular file, each naming the game
 // and each with a prefix of its own: every one is skipped, so the one good
 // manifest gives the prefix, and a huge one costs no memory.
-TEST_F(SteamLibrary, ManifestsThatCannotBeTrustedAreSkipped) {
+TEST_F(SteamLibrary, ManifestsThatCannotBeTrustedArePassedOver) {
   const std::string lib = "home/.local/share/Steam";
   app(lib, "1000", "Saga", "saga");
   const std::string cwd = root_.at(lib + "/steamapps/common/Saga");
