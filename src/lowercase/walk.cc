@@ -24,6 +24,7 @@
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
+#include "lowercase/signal_hold.h"
 #include "lowercase/start_dir_guard.h"
 
 namespace modprep {
@@ -121,38 +122,6 @@ ListingEnd read_names(DIR* listing, std::string& names, std::vector<Dent>& dents
     dents.push_back({entry->d_ino, entry->d_type});
   }
 }
-
-// Holds back the signals that usually end a run while an entry sits under
-// the temporary name; a pending one takes effect when the mask is restored.
-class SignalHold {
- public:
-  SignalHold() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    held_ = sigprocmask(SIG_BLOCK, &set, &saved_) == 0;
-  }
-  ~SignalHold() {
-    // Should the old mask not come back, the signals stay held until the
-    // run ends, which loses nothing.
-    if (held_ && !kept_) sigprocmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SignalHold(const SignalHold&) = delete;
-  SignalHold& operator=(const SignalHold&) = delete;
-
-  /// Whether the signals are held; errno tells why not.
-  bool held() const { return held_; }
-  /// Leaves the signals held for the rest of the run.
-  void keep() { kept_ = true; }
-
- private:
-  sigset_t saved_;
-  bool held_;
-  bool kept_ = false;
-};
 
 // What an entry of status `st` is, for a user who meets it under the
 // temporary name.
