@@ -301,7 +301,7 @@ TEST(Ntfs, FullVolumeLosesNothing) {
 
 // A leftover under the temporary name in every listing order that NTFS's
 // sorted listings give for the name sets.
-TEST(Ntfs, TemporaryNameLeftInTheWorkingDirectoryStaysAsItIs) {
+TEST(Ntfs, TemporaryNameLeftInAnyDirectoryStaysAsItIs) {
   std::string refused;
   std::string got = on_ntfs(
       [](const std::string& mnt) { return every_leftover_failure(mnt); },

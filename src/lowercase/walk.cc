@@ -19,6 +19,7 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "lowercase/entry_rule.h"
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
@@ -295,8 +296,24 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   throw unix_error(back.err, "rename", kTmpName);
 }
 
-// Handles one name of the loop's listing: queries its status and, unless it
-// is hidden or a link, moves it to its lower-case name. Returns false, after
+// Warns of the entry `name` of status `st`, found under the temporary name:
+// it is not this run's, and stays as it is. In the working directory every
+// move would be refused, so the loop ends there (returns false); below it
+// the loop goes on.
+bool warn_tmp_name(const DirLoop& loop, const char* name, const struct stat& st) {
+  std::string path = loop.dir + "/" + name;
+  std::string what =
+      kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs);
+  if (!loop.is_start) {
+    warn(path + ": " + what);
+    return true;
+  }
+  warn_loop_end(loop.dir, path, what);
+  return false;
+}
+
+// Handles one name of the loop's listing: queries its status and, as
+// entry_rule() says, moves it to its lower-case name. Returns false, after
 // its warning, when the loop ends there.
 bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   // Entries are queried relative to the open listing; that names the same
@@ -315,27 +332,21 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
                   with_reason("its status cannot be queried", err));
     return false;
   }
-  // What lies under the temporary name is not this run's: it is never
-  // renamed nor entered, whatever the listing's order.
-  if (loop.is_start && std::strcmp(name, kTmpName) == 0) {
-    warn_loop_end(
-        loop.dir, loop.dir + "/" + name,
-        kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs));
-    return false;
-  }
-  if (name[0] == '.' || S_ISLNK(st.st_mode)) return true;
+  EntryRule rule = entry_rule(name, st.st_mode);
+  if (rule == EntryRule::kTmpName) return warn_tmp_name(loop, name, st);
+  if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
   for (char& c : loop.lower) c = lower_byte(c);
   if (!move_entry(loop, name, st)) return false;
   note_renamed(loop.dir);
-  if (S_ISDIR(st.st_mode)) {
+  if (entered(rule, st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);
     loop.subdirs.back().append("/").append(loop.lower);
   }
   return true;
 }
 
-void walk_dir(Walk& walk, const std::string& dir) {
+void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
   std::vector<std::string> subdirs;
   {
     Listing listing = open_listing(walk, dir);
@@ -345,7 +356,7 @@ void walk_dir(Walk& walk, const std::string& dir) {
     // A failure in this loop ends it: the rest of the directory keeps its
     // names, one warning says so, and the subdirectories found so far are
     // still walked.
-    DirLoop loop{walk, dir, dirfd(listing.get()), dir == ".", {}, subdirs};
+    DirLoop loop{walk, dir, dirfd(listing.get()), is_start, {}, subdirs};
     bool ended = false;
     for (std::size_t pos = 0; pos < names.size() && !ended;) {
       const char* name = names.data() + pos;
@@ -359,14 +370,14 @@ void walk_dir(Walk& walk, const std::string& dir) {
       warn_loop_end(dir, dir, "its listing gave an empty name");
   }
   // The most recently found first; a failure here leaves the whole walk.
-  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) walk_dir(walk, *it);
+  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) walk_dir(walk, *it, false);
 }
 
 }  // namespace
 
 void find_and_lower(const std::string& dir) {
   Walk walk;
-  walk_dir(walk, dir);
+  walk_dir(walk, dir, true);
 }
 
 void lowercase_job() {
