@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,32 +35,53 @@ void kill_after_ten_seconds(pid_t pid) {
   kill(pid, SIGKILL);
 }
 
-// A directory replaced by a link after its rename, before its listing is
-// opened, is not followed: the run ends with the report for the listing,
-// and nothing outside the working directory changes. With openat2 the open
-// is refused as a link (ELOOP, code 66); without it (unknown to the kernel,
-// or refused by a filter of the calls), component by component, as no
-// directory (ENOTDIR, code 26).
-TEST(HostileSystem, DirectorySwappedForALinkIsNotFollowed) {
+// A directory that something moved away after its rename, before its
+// listing is opened: gone, replaced by a file, or replaced by a link, which
+// is never followed. One warning names it, the walk goes on and the
+// conversion question is asked; nothing outside the working directory
+// changes. With openat2 a link is refused as such (ELOOP); without it
+// (unknown to the kernel, or refused by a filter of the calls), component
+// by component, as no directory (ENOTDIR).
+TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
+  const std::string warning =
+      "modprep: ./sub: not entered: another run or program moved it away after this run renamed "
+      "it: ";
   const struct {
     std::string shim;
-    std::string code;
-  } cases[] = {{"", "66"}, {"openat2-enosys", "26"}, {"openat2-eperm", "26"}};
-  for (const auto& [shim, code] : cases) {
+    std::string at_close;  // a shell command run when the first listing is closed
+    int err;
+    std::vector<std::string> after;  // beside sub.aside/INNER.TXT
+  } cases[] = {
+      {"", "", ELOOP, {"sub -> OUTSIDE"}},
+      {"openat2-enosys", "", ENOTDIR, {"sub -> OUTSIDE"}},
+      {"openat2-eperm", "", ENOTDIR, {"sub -> OUTSIDE"}},
+      {"", "mv sub sub.aside", ENOENT, {}},
+      {"openat2-enosys", "mv sub sub.aside", ENOENT, {}},
+      {"", "mv sub sub.aside && echo file >sub", ENOTDIR, {"sub"}},
+      {"openat2-enosys", "mv sub sub.aside && echo file >sub", ENOTDIR, {"sub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shim + " " + c.at_close);
     ScratchDir dir, outside;
     make_dirs(dir.at("Sub"));
     write_file(dir.at("Sub/INNER.TXT"), "inner");
+    write_file(dir.at("TOP.TXT"), "top");
     write_file(outside.at("KEEP.TXT"), "keep");
-    std::vector<std::string> env = hostile_system(shim);
-    env.push_back("MODPREP_SHIM_SWAP=./sub:" + outside.path());
+    std::vector<std::string> env = hostile_system(c.shim);
+    if (c.at_close.empty())
+      env.push_back("MODPREP_SHIM_SWAP=./sub:" + outside.path());
+    else
+      env.push_back("MODPREP_SHIM_AT=closed:1:" + c.at_close);
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
-    EXPECT_EQ(r.err, report("Unix.Unix_error(" + code + ", \"opendir\", \"./sub\")")) << shim;
-    EXPECT_EQ(r.status, 2) << shim;
-    EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"}) << shim;
-    EXPECT_EQ(list_tree(dir.path()),
-              (std::vector<std::string>{"sub -> " + outside.path(), "sub.aside/",
-                                        "sub.aside/INNER.TXT"}))
-        << shim;
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
+    EXPECT_EQ(r.err, warning + std::strerror(c.err) + "; nothing below it was renamed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"});
+    std::vector<std::string> after = {"sub.aside/", "sub.aside/INNER.TXT", "top.txt"};
+    for (const std::string& a : c.after)
+      after.push_back(a == "sub -> OUTSIDE" ? "sub -> " + outside.path() : a);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(list_tree(dir.path()), after);
   }
 }
 

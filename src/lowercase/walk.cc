@@ -78,10 +78,17 @@ int open_dir_nofollow(Walk& walk, const std::string& path) {
   return dfd;
 }
 
-// The listing of `dir`, opened as open_dir_nofollow says. Throws Unix_error
-// "opendir" with `dir` when it cannot be opened.
-Listing open_listing(Walk& walk, const std::string& dir) {
+// Whether `err`, from opening a directory this run renamed, says that
+// something moved it since: it is gone (ENOENT), no longer a directory
+// (ENOTDIR) or a symbolic link now (ELOOP).
+bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+// The listing of `dir`, opened as open_dir_nofollow says. Returns none, with
+// errno set, when `dir` is below the start and moved away; throws
+// Unix_error "opendir" with `dir` when it cannot be opened otherwise.
+Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
   int fd = open_dir_nofollow(walk, dir);
+  if (fd < 0 && !is_start && moved_away(errno)) return nullptr;
   if (fd < 0) uerror("opendir", dir);
   Listing listing(fdopendir(fd));
   if (!listing) {
@@ -349,7 +356,15 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
 void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
   std::vector<std::string> subdirs;
   {
-    Listing listing = open_listing(walk, dir);
+    Listing listing = open_listing(walk, dir, is_start);
+    if (!listing) {
+      warn(dir + ": " +
+           with_reason(
+               "not entered: another run or program moved it away after this run renamed it",
+               errno) +
+           "; nothing below it was renamed");
+      return;
+    }
     std::string names;  // the whole listing, each name followed by a NUL
     int read_err = 0;
     ListingEnd end = read_names(listing.get(), names, read_err);

@@ -37,7 +37,8 @@
 // those moments. MODPREP_SHIM_AT=EVENT:N:COMMAND runs COMMAND at the Nth
 // EVENT: "taken", an entry has just been moved, renamed or linked onto the
 // temporary name; "look", a plain rename away from the temporary name is
-// about to be made, its target found free. MODPREP_SHIM_RACE=KIND puts an
+// about to be made, its target found free; "closed", a listing has just
+// been closed. MODPREP_SHIM_RACE=KIND puts an
 // entry under the target of the first rename or link away from the
 // temporary name, as a program racing into the free name:
 // KIND "file" (holding "racer"), "dir" (empty) or "fulldir" (holding a file
@@ -340,7 +341,11 @@ int closedir(DIR* dir) {
       _exit(99);
   }
   using Fn = int (*)(DIR*);
-  return next<Fn>("closedir")(dir);
+  int r = next<Fn>("closedir")(dir);
+  int err = errno;
+  at_event("closed");
+  errno = err;
+  return r;
 }
 
 }  // extern "C"
