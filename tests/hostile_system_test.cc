@@ -85,6 +85,51 @@ TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
   }
 }
 
+// A listing that gives a name twice, as a mount that ignores case does for
+// names that differ only in case: that name is neither renamed nor entered,
+// one warning says why, and the other entries are walked as usual. A hidden
+// one is left alone as ever, without a word.
+TEST(HostileSystem, NameGivenTwiceIsNeitherRenamedNorEntered) {
+  const std::string why = " times (names that differ only in case, on a mount that ignores case)\n";
+  const struct {
+    std::string twice;
+    std::string err;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"Data",
+       "modprep: ./Data: not renamed nor entered: the listing of . gives this name 2" + why,
+       {"Data/", "Data/UPPER.TXT", "file.txt", "other/", "other/inner.txt"}},
+      {"FILE.TXT",
+       "modprep: ./FILE.TXT: not renamed nor entered: the listing of . gives this name 2" + why,
+       {"FILE.TXT", "data/", "data/upper.txt", "other/", "other/inner.txt"}},
+      {"INNER.TXT",
+       "modprep: ./other/INNER.TXT: not renamed nor entered: the listing of ./other gives this "
+       "name 2" + why,
+       {"data/", "data/upper.txt", "file.txt", "other/", "other/INNER.TXT"}},
+      {".Hidden", "", {"data/", "data/upper.txt", "file.txt", "other/", "other/inner.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.twice);
+    ScratchDir dir;
+    write_file(dir.at("FILE.TXT"), "file");
+    make_dirs(dir.at("Data"));
+    write_file(dir.at("Data/UPPER.TXT"), "upper");
+    make_dirs(dir.at("Other"));
+    write_file(dir.at("Other/INNER.TXT"), "inner");
+    make_dirs(dir.at(".Hidden/SUB"));
+    std::vector<std::string> env = hostile_system("");
+    env.push_back("MODPREP_SHIM_TWICE=" + c.twice);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    std::vector<std::string> after = c.after;
+    after.insert(after.end(), {".Hidden/", ".Hidden/SUB/"});
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(list_tree(dir.path()), after);
+  }
+}
+
 // Where renameat2 or its RENAME_NOREPLACE is refused (an old kernel, FUSE
 // and network file systems, a filter of the calls), with or without hard
 // links: the same result as with the flag, a taken name kept and warned

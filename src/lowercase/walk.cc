@@ -23,6 +23,7 @@
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
+#include "lowercase/repeated_names.h"
 #include "lowercase/start_dir_guard.h"
 
 namespace modprep {
@@ -38,6 +39,7 @@ using Listing = std::unique_ptr<DIR, DirCloser>;
 struct Walk {
   Mover mover;
   bool openat2_refused = false;  // by the kernel (ENOSYS) or a filter (EPERM)
+  RepeatedNames repeated_names;
 };
 
 // Opens the directory `path` for reading without following a symbolic link
@@ -202,6 +204,11 @@ struct DirLoop {
   bool is_start;
   std::string lower;                  // the current entry's lower-case name
   std::vector<std::string>& subdirs;  // lower-cased paths, in the order found
+  const char* names;                  // the listing, each name followed by a NUL
+  // The offsets in `names` of the names it gives more than once, and the
+  // first of them not yet reached.
+  const std::vector<std::size_t>& repeated;
+  std::size_t next_repeated = 0;
 };
 
 // The warning for a loop of `dir` that ended before the end of its listing:
@@ -319,6 +326,28 @@ bool warn_tmp_name(const DirLoop& loop, const char* name, const struct stat& st)
   return false;
 }
 
+// Whether `name` of the loop's listing is one that it gives more than once;
+// warns of it the first time, unless it is hidden.
+bool given_again(DirLoop& loop, const char* name) {
+  if (loop.next_repeated == loop.repeated.size() ||
+      loop.repeated[loop.next_repeated] != static_cast<std::size_t>(name - loop.names))
+    return false;
+  std::size_t at = loop.next_repeated++;
+  if (name[0] == '.') return true;
+  int times = 0;
+  for (std::size_t i = 0; i < loop.repeated.size(); ++i) {
+    if (std::strcmp(loop.names + loop.repeated[i], name) != 0) continue;
+    if (i < at) return true;  // warned of already
+    ++times;
+  }
+  // Neither is renamed nor entered: a status query or a move by this name
+  // reaches only one of them, and not always the same.
+  warn(loop.dir + "/" + name + ": not renamed nor entered: the listing of " + loop.dir +
+       " gives this name " + std::to_string(times) +
+       " times (names that differ only in case, on a mount that ignores case)");
+  return true;
+}
+
 // Handles one name of the loop's listing: queries its status and, as
 // entry_rule() says, moves it to its lower-case name. Returns false, after
 // its warning, when the loop ends there.
@@ -339,6 +368,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
                   with_reason("its status cannot be queried", err));
     return false;
   }
+  if (given_again(loop, name)) return true;
   EntryRule rule = entry_rule(name, st.st_mode);
   if (rule == EntryRule::kTmpName) return warn_tmp_name(loop, name, st);
   if (rule != EntryRule::kMove) return true;
@@ -358,11 +388,11 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
   {
     Listing listing = open_listing(walk, dir, is_start);
     if (!listing) {
-      warn(dir + ": " +
-           with_reason(
-               "not entered: another run or program moved it away after this run renamed it",
-               errno) +
-           "; nothing below it was renamed");
+      warn(
+          dir + ": " +
+          with_reason("not entered: another run or program moved it away after this run renamed it",
+                      errno) +
+          "; nothing below it was renamed");
       return;
     }
     std::string names;  // the whole listing, each name followed by a NUL
@@ -371,7 +401,8 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
     // A failure in this loop ends it: the rest of the directory keeps its
     // names, one warning says so, and the subdirectories found so far are
     // still walked.
-    DirLoop loop{walk, dir, dirfd(listing.get()), is_start, {}, subdirs};
+    const std::vector<std::size_t>& repeated = walk.repeated_names.find(names);
+    DirLoop loop{walk, dir, dirfd(listing.get()), is_start, {}, subdirs, names.data(), repeated};
     bool ended = false;
     for (std::size_t pos = 0; pos < names.size() && !ended;) {
       const char* name = names.data() + pos;

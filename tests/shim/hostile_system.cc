@@ -42,7 +42,9 @@
 // entry under the target of the first rename or link away from the
 // temporary name, as a program racing into the free name:
 // KIND "file" (holding "racer"), "dir" (empty) or "fulldir" (holding a file
-// "inside").
+// "inside"). MODPREP_SHIM_TWICE=NAME makes every listing that gives the name
+// NAME give it twice in a row, as a mount that ignores case gives the names
+// of entries that differ only in case.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -291,6 +293,13 @@ void* malloc(size_t size) {
 
 struct dirent* readdir(DIR* dir) {
   static int ended = 0;
+  // MODPREP_SHIM_TWICE's entry, to give once more.
+  static struct dirent again;
+  static bool give_again = false;
+  if (give_again) {
+    give_again = false;
+    return &again;
+  }
   if (shim_is("walk-slow")) pause_us(100);
   if (ended == 1 && shim_is("readdir-eio")) {
     ++ended;
@@ -300,6 +309,13 @@ struct dirent* readdir(DIR* dir) {
   using Fn = struct dirent* (*)(DIR*);
   int err = errno;
   struct dirent* entry = next<Fn>("readdir")(dir);
+  const char* twice = std::getenv("MODPREP_SHIM_TWICE");
+  if (entry && twice && std::strcmp(entry->d_name, twice) == 0) {
+    again.d_ino = entry->d_ino;
+    again.d_type = entry->d_type;
+    std::strcpy(again.d_name, entry->d_name);
+    give_again = true;
+  }
   if (entry) return entry;
   if (errno != err) return nullptr;  // a real read error
   if (++ended == 1) {
