@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,7 +219,10 @@ std::string interleavings(const std::string& base, const std::string& event,
 }
 
 // A run beside a program that keeps taking and freeing the temporary name
-// and some lower-case names with files of its own.
+// and some lower-case names with files of its own. The program removes each
+// file only while it is still the one it made; a file that the walk had
+// moved away at that moment is removed afterwards, wherever it is then, so
+// that what is left is only what the run did.
 std::string beside_a_racer(const std::string& base, int runs) {
   std::string failures;
   for (int i = 0; i < runs && failures.empty(); ++i) {
@@ -226,20 +230,37 @@ std::string beside_a_racer(const std::string& base, int runs) {
     build_tree(root);
     Inodes before = inodes(root);
     std::atomic<bool> stop{false};
+    std::set<ino_t> moved_away;  // the program's files it could not remove
+    std::string unknown;
     std::thread racer([&] {
       const std::string names[] = {kTmp, "top_2.dat", "data", "mods/castle/readme.txt"};
       for (unsigned k = 0; !stop; ++k) {
         std::string path = root + "/" + names[k % 4];
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0) continue;
+        struct stat made, now;
+        bool known = fstat(fd, &made) == 0;
         close(fd);
+        if (!known) {
+          unknown = path;  // a file it cannot tell again: the trial fails
+          break;
+        }
         usleep(50);
-        unlink(path.c_str());  // its own: no run replaces an entry
+        // Only its own: nothing but this file can take its name while the
+        // file lies under the temporary name, since no run replaces an entry.
+        if (lstat(path.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+            unlink(path.c_str()) == 0)
+          continue;
+        moved_away.insert(made.st_ino);
       }
     });
     Ending run = walk(root);
     stop = true;
     racer.join();
+    if (!unknown.empty()) failures += "the racer cannot query its " + unknown + "\n";
+    for (const auto& [ino, entries] : inodes(root))
+      if (moved_away.count(ino) && unlink((root + "/" + entries[0].path).c_str()) != 0)
+        failures += "cannot remove the racer's " + entries[0].path + "\n";
     std::string f = check(before, inodes(root), {run});
     if (!f.empty()) failures += "racer " + std::to_string(i) + ":\n" + f;
   }
