@@ -427,6 +427,11 @@ std::string runs_at_once(const std::string& base, int trials, bool refuse_flag) 
                             hostile_system("readahead-slow,walk-slow"));
   failures += runs_together(base + "/nested", nest, trials, 3000, nested);
   failures += runs_together(base + "/triple", triple, trials, 3000, triples);
+  // Each rename made slow, so that the runs overlap for all their length.
+  failures += runs_together(base + "/nested-slow", nest, trials / 10, 150000, nested,
+                            hostile_system("slow-rename"));
+  failures += runs_together(base + "/triple-slow", triple, trials / 10, 150000, triples,
+                            hostile_system("slow-rename"));
   for (const char* event : {"first-end", "taken"})
     failures += interleavings(base + "/pl", event, "", pair, placed);
   const std::string without_flag = refuse_flag ? "renameat2-einval" : "";
@@ -443,7 +448,10 @@ std::string runs_at_once(const std::string& base, int trials, bool refuse_flag) 
   return failures + kTallies +
          pairs.text("pairs started together (" + std::to_string(trials / 5) +
                     " with the read-ahead)") +
-         nested.text("nested pairs started together") + triples.text("triples started together") +
+         nested.text("nested pairs started together (" + std::to_string(trials / 10) +
+                     " with slow renames)") +
+         triples.text("triples started together (" + std::to_string(trials / 10) +
+                      " with slow renames)") +
          placed.text("pairs placed at another's moments") +
          nested_placed.text("nested pairs placed at another's moments") +
          triples_placed.text("triples placed at another's moments");
