@@ -13,13 +13,20 @@ namespace modprep_test {
 namespace {
 
 // The usage's lines that carry what a user looks for in it: what it does
-// and where, the two questions as the dialogue asks them, that answers may
-// come from a pipe, the options, the exit statuses and the manual.
+// and where, the two questions as the dialogue asks them, which Wine prefix
+// the second one reads, that answers may come from a pipe, the options, the
+// exit statuses and the manual.
 const std::vector<std::string> kUsageLines = {
     "Usage: modprep [--help | --version]",
     "Start it in the installation directory of the Windows program (the one that",
     "  1. " + kQ1.substr(0, kQ1.find('\n')),
     "  2. " + kQ2.substr(0, kQ2.find('\n')),
+    // Where the drive links come from, in the order the conversion takes.
+    "       $WINEPREFIX, when it is set and not empty;",
+    "       $STEAM_COMPAT_DATA_PATH/pfx, when that variable names a directory;",
+    "       the prefix whose drive_c holds the working directory;",
+    "         the manifest LIBRARY/steamapps/appmanifest_APPID.acf names DIR;",
+    "       $HOME/.wine.",
     "from a pipe, one per line: printf 'n\\ny\\n' | modprep",
     "  --help     show this text and exit",
     "  --version  show the version and the licence and exit",

@@ -1,10 +1,14 @@
 // Whole-program tests: the conversion of "baldur.ini" into "linux.ini".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -390,6 +394,109 @@ TEST_F(Conversion, FailureAfterSomeLinesKeepsThem) {
   }
 }
 
+// Makes a socket file at `path`, as a program that listens there would.
+void make_socket(const std::string& path) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path) << path;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
+// A FIFO or a socket in place of either file ends the run with a report
+// instead of an open or a read that waits for ever; baldur.ini is never
+// written, and a linux.ini left by an earlier run stays when the other one
+// is the special file. A device still works as a file.
+TEST_F(Conversion, AFifoOrSocketEndsTheRunAndADeviceWorks) {
+  const std::string ini = "HD0:=C:\\a\n";
+  const std::string baldur = game() + "/baldur.ini";
+  const std::string fifo_elsewhere = root_.at("fifo");
+  ASSERT_EQ(mkfifo(fifo_elsewhere.c_str(), 0666), 0);
+  struct Case {
+    const char* label;
+    std::function<void()> setup;  // makes the special file
+    std::string report;           // empty: a normal end
+    bool baldur_special;          // baldur.ini is the special file
+    bool reader = false;          // linux.ini's FIFO has a reader
+  };
+  const Case cases[] = {
+      {"baldur.ini a FIFO", [&] { ASSERT_EQ(mkfifo(baldur.c_str(), 0666), 0); },
+       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+      {"baldur.ini a link to a FIFO",
+       [&] { ASSERT_EQ(symlink(fifo_elsewhere.c_str(), baldur.c_str()), 0); },
+       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+      {"baldur.ini a socket", [&] { make_socket(baldur); },
+       "Sys_error(\"baldur.ini: Is a socket\")", true},
+      {"linux.ini a FIFO that nobody reads",
+       [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
+       "Sys_error(\"linux.ini: Is a FIFO\")", false},
+      {"linux.ini a FIFO with a reader", [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
+       "Sys_error(\"linux.ini: Is a FIFO\")", false, true},
+      {"linux.ini a socket", [&] { make_socket(linux_ini()); },
+       "Sys_error(\"linux.ini: Is a socket\")", false},
+      {"baldur.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", baldur.c_str()), 0); }, "",
+       true},
+      {"linux.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", linux_ini().c_str()), 0); }, "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(baldur.c_str());
+    unlink(linux_ini().c_str());
+    if (c.baldur_special)
+      write_file(linux_ini(), kOldLinuxIni);
+    else
+      baldur_ini(ini);
+    c.setup();
+    int reader = -1;
+    if (c.reader) {
+      reader = open(linux_ini().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    RunResult r = convert();
+    expect_ended(r, c.report);
+    if (c.baldur_special) {
+      EXPECT_EQ(read_file(linux_ini()), c.report.empty() ? "" : kOldLinuxIni);
+    } else {
+      EXPECT_EQ(read_file(baldur), ini);
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(read(reader, &byte, 1), 0) << "written into the FIFO";
+      close(reader);
+    }
+  }
+}
+
+// Wine maps UNC paths through the directory dosdevices/unc/SERVER/SHARE,
+// which names no drive; a directory of any other name still ends the run.
+TEST_F(Conversion, TheUncDirectoryIsPassedOver) {
+  make_dirs(drives() + "/unc/server/share");
+  baldur_ini("HD0:=C:\\a;D:\\b\n");
+  RunResult r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n");
+  // Alone in the drive directory: no drive at all.
+  unlink((drives() + "/c:").c_str());
+  unlink((drives() + "/d:").c_str());
+  baldur_ini("[Alias]\n");
+  r = convert();
+  expect_ended(r);
+  EXPECT_EQ(read_file(linux_ini()), "");
+  baldur_ini("HD0:=C:\\a\n");
+  r = convert();
+  expect_ended(r, "Not_found");
+  EXPECT_EQ(read_file(linux_ini()), "");
+  make_dirs(drives() + "/UNC");
+  write_file(linux_ini(), kOldLinuxIni);
+  r = convert();
+  expect_ended(r, "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/UNC\")");
+  EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
+}
+
 TEST_F(Conversion, LinuxIniModeFollowsTheUmask) {
   baldur_ini("HD0:=C:\\a\n");
   for (auto [umask_bits, mode] : {std::pair{022, 0644}, {000, 0666}, {077, 0600}}) {
@@ -574,6 +681,245 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
     expect_ended(r, c.report);
     EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.report.empty() ? c.linux_ini : kOldLinuxIni);
   }
+}
+
+// Steam libraries as Steam lays them out below a scratch home: a game in
+// LIBRARY/steamapps/common/DIR, its manifest LIBRARY/steamapps/
+// appmanifest_APPID.acf, its prefix LIBRARY/steamapps/compatdata/APPID/pfx.
+class SteamLibrary : public WinePrefix {
+ protected:
+  // The manifest of `appid` in the library `lib` (below the scratch root),
+  // naming `installdir`, which is made and given a baldur.ini; with a `tag`,
+  // the app's prefix, made with that tag.
+  void app(const std::string& lib, const std::string& appid, const std::string& installdir,
+           const std::string& tag = "") const {
+    make_game(root_.at(lib + "/steamapps/common/" + installdir));
+    write_file(root_.at(lib + "/steamapps/appmanifest_" + appid + ".acf"),
+               manifest(appid, installdir));
+    if (!tag.empty()) make_prefix(root_.at(pfx(lib, appid)), tag);
+  }
+  static std::string pfx(const std::string& lib, const std::string& appid) {
+    return lib + "/steamapps/compatdata/" + appid + "/pfx";
+  }
+  // A manifest as Steam writes it.
+  static std::string manifest(const std::string& appid, const std::string& installdir) {
+    return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appid +
+           "\"\n\t\"Universe\"\t\t\"1\"\n\t\"name\"\t\t\"" + installdir +
+           "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + installdir +
+           "\"\n\t\"InstalledDepots\"\n\t{\n\t\t\"" + appid +
+           "1\"\n\t\t{\n\t\t\t\"manifest\"\t\t\"7613356809904826842\"\n\t\t}\n\t}\n}\n";
+  }
+};
+
+TEST_F(SteamLibrary, TheManifestOfTheGameInstalledHereGivesThePrefix) {
+  // The default library, which Steam also reaches as ~/.steam/steam.
+  const std::string lib = "home/.local/share/Steam";
+  app(lib, "1000", "Saga", "saga");
+  app(lib, "2000", "Other Game", "other");
+  app(lib, "3000", "Native", "");  // never run under Proton: no compatdata
+  app(lib, "4000", "Not Installed", "gone");
+  std::filesystem::remove_all(root_.at(lib + "/steamapps/common/Not Installed"));
+  make_game(root_.at(lib + "/steamapps/common/Unlisted"));
+  make_dirs(root_.at("home/.steam"));
+  ASSERT_EQ(symlink("../.local/share/Steam", root_.at("home/.steam/steam").c_str()), 0);
+  // A second library on another disk, and one reached through a link.
+  const std::string second = "mnt/games/SteamLibrary";
+  app(second, "5000", "Saga Enhanced Edition", "enhanced");
+  app(second, "1000", "Saga", "second-saga");
+  const std::string stored = "store/SteamLibrary";
+  app(stored, "6000", "Saga", "stored");
+  make_dirs(root_.at("home/Games"));
+  ASSERT_EQ(symlink("../../store/SteamLibrary", root_.at("home/Games/SteamLibrary").c_str()), 0);
+  // Where STEAM_COMPAT_DATA_PATH points.
+  make_prefix(root_.at("compat/pfx"), "compat");
+  write_file(root_.at("compat.file"), "");
+
+  struct Layout {
+    const char* label;
+    std::string cwd;
+    std::optional<std::string> prefix;  // as getcwd names it
+    std::string tag;
+  };
+  const Layout layouts[] = {
+      {"~/.local/share/Steam", root_.at(lib + "/steamapps/common/Saga"), real(pfx(lib, "1000")),
+       "saga"},
+      {"~/.steam/steam", root_.at("home/.steam/steam/steamapps/common/Saga"),
+       real(pfx(lib, "1000")), "saga"},
+      {"deep inside the game", root_.at(lib + "/steamapps/common/Saga/Data/Override/Sub"),
+       real(pfx(lib, "1000")), "saga"},
+      {"another game of the library", root_.at(lib + "/steamapps/common/Other Game"),
+       real(pfx(lib, "2000")), "other"},
+      {"a second library, spaces and capitals",
+       root_.at(second + "/steamapps/common/Saga Enhanced Edition"), real(pfx(second, "5000")),
+       "enhanced"},
+      {"the same app in a second library", root_.at(second + "/steamapps/common/Saga"),
+       real(pfx(second, "1000")), "second-saga"},
+      {"a library through a link", root_.at("home/Games/SteamLibrary/steamapps/common/Saga"),
+       real(pfx(stored, "6000")), "stored"},
+      {"no compatdata", root_.at(lib + "/steamapps/common/Native"), std::nullopt, ""},
+      {"no manifest names it", root_.at(lib + "/steamapps/common/Unlisted"), std::nullopt, ""},
+  };
+  enum class Read { kLayout, kExplicit, kCompat };
+  struct Variables {
+    const char* label;
+    std::vector<std::string> env;
+    Read read;
+  };
+  const Variables variables[] = {
+      {"none", {}, Read::kLayout},
+      {"WINEPREFIX", {"WINEPREFIX=" + root_.at("explicit")}, Read::kExplicit},
+      {"STEAM_COMPAT_DATA_PATH", {"STEAM_COMPAT_DATA_PATH=" + root_.at("compat")}, Read::kCompat},
+      {"both",
+       {"WINEPREFIX=" + root_.at("explicit"), "STEAM_COMPAT_DATA_PATH=" + root_.at("compat")},
+       Read::kExplicit},
+      {"WINEPREFIX empty, STEAM_COMPAT_DATA_PATH",
+       {"WINEPREFIX=", "STEAM_COMPAT_DATA_PATH=" + root_.at("compat")},
+       Read::kCompat},
+      {"STEAM_COMPAT_DATA_PATH naming no directory",
+       {"STEAM_COMPAT_DATA_PATH=" + root_.at("missing")},
+       Read::kLayout},
+      {"STEAM_COMPAT_DATA_PATH naming a file",
+       {"STEAM_COMPAT_DATA_PATH=" + root_.at("compat.file")},
+       Read::kLayout},
+      {"STEAM_COMPAT_DATA_PATH empty", {"STEAM_COMPAT_DATA_PATH="}, Read::kLayout},
+  };
+  // Every entry of the libraries outside the games' directories, with the
+  // content of each file.
+  auto steam_files = [&] {
+    std::vector<std::string> files;
+    for (const std::string& dir : {lib, second, stored})
+      for (const std::string& entry : list_tree(root_.at(dir + "/steamapps"))) {
+        if (entry.rfind("common/", 0) == 0) continue;
+        files.push_back(dir + ": " + entry);
+        if (entry.back() != '/' && entry.find(" -> ") == std::string::npos)
+          files.back() += ": " + read_file(root_.at(dir + "/steamapps/" + entry));
+      }
+    return files;
+  };
+  const std::vector<std::string> steam_before = steam_files();
+  const std::string default_wine = home() + "/.wine";
+  const std::string put_away = root_.at("wine.off");
+  for (const Layout& l : layouts) {
+    make_game(l.cwd);
+    for (bool with_default : {true, false}) {
+      if (!with_default) {
+        ASSERT_EQ(rename(default_wine.c_str(), put_away.c_str()), 0);
+      }
+      for (const Variables& v : variables) {
+        SCOPED_TRACE(std::string(l.label) + (with_default ? ", with" : ", without") +
+                     " ~/.wine, variables: " + v.label);
+        write_file(l.cwd + "/linux.ini", kOldLinuxIni);
+        RunResult r =
+            run_modprep({.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = v.env});
+        std::string want;
+        if (v.read == Read::kExplicit)
+          want = converted(root_.at("explicit/dosdevices"), "explicit");
+        else if (v.read == Read::kCompat)
+          want = converted(root_.at("compat/pfx/dosdevices"), "compat");
+        else if (l.prefix)
+          want = converted(*l.prefix + "/dosdevices", l.tag);
+        else if (with_default)
+          want = converted(default_wine + "/dosdevices", "default");
+        if (want.empty()) {
+          expect_ended(r,
+                       "Sys_error(\"" + default_wine + "/dosdevices: No such file or directory\")");
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"), kOldLinuxIni);
+        } else {
+          expect_ended(r);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"), want);
+        }
+      }
+      if (!with_default) {
+        ASSERT_EQ(rename(put_away.c_str(), default_wine.c_str()), 0);
+      }
+    }
+  }
+  // Nothing of Steam's was written: only the games' directories changed.
+  EXPECT_EQ(steam_files(), steam_before);
+}
+
+// Several apps of one library that name the game's directory and have a
+// prefix: which one the game uses cannot be told, and the run says so. Of
+// several that name it, one with a prefix is the one.
+TEST_F(SteamLibrary, SeveralAppsWithAPrefixInTheDirectoryAreReported) {
+  const std::string lib = "home/.local/share/Steam";
+  app(lib, "1000", "Saga", "saga");
+  app(lib, "1500", "Saga", "");
+  const std::string cwd = root_.at(lib + "/steamapps/common/Saga/Data");
+  make_game(cwd);
+  RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()});
+  expect_ended(r);
+  EXPECT_EQ(read_file(cwd + "/linux.ini"),
+            converted(real(pfx(lib, "1000")) + "/dosdevices", "saga"));
+
+  app(lib, "200", "Saga", "saga-demo");
+  write_file(cwd + "/linux.ini", kOldLinuxIni);
+  r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()});
+  expect_ended(r, "Sys_error(\"" + real(lib) +
+                      "/steamapps: Several apps with a prefix are installed in common/Saga: "
+                      "200 1000\")");
+  EXPECT_EQ(read_file(cwd + "/linux.ini"), kOldLinuxIni);
+  // Either one named by hand settles it.
+  r = run_modprep(
+      {.stdin_bytes = "n\ny\n",
+       .cwd = cwd,
+       .home = home(),
+       .env = {"STEAM_COMPAT_DATA_PATH=" + root_.at(lib + "/steamapps/compatdata/200")}});
+  expect_ended(r);
+  EXPECT_EQ(read_file(cwd + "/linux.ini"),
+            converted(root_.at(lib + "/steamapps/compatdata/200/pfx/dosdevices"), "saga-demo"));
+}
+
+// Manifests that are cut short, not KeyValues, huge, hold NUL bytes, nest
+// too deeply, cannot be read, or are no regular file, each naming the game
+// and each with a prefix of its own: every one is skipped, so the one good
+// manifest gives the prefix, and a huge one costs no memory.
+TEST_F(SteamLibrary, ManifestsThatCannotBeTrustedArePassedOver) {
+  const std::string lib = "home/.local/share/Steam";
+  app(lib, "1000", "Saga", "saga");
+  const std::string cwd = root_.at(lib + "/steamapps/common/Saga");
+  // An unprivileged run writes linux.ini here.
+  ASSERT_EQ(chmod(cwd.c_str(), 0777), 0);
+  auto run = [&] {
+    unlink((cwd + "/linux.ini").c_str());
+    RunResult r =
+        run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home(), .unprivileged = true});
+    expect_ended(r);
+    EXPECT_EQ(read_file(cwd + "/linux.ini"),
+              converted(real(pfx(lib, "1000")) + "/dosdevices", "saga"));
+    return r;
+  };
+  const long before = run().peak_rss_kb;
+  const std::string good = manifest("ID", "Saga");
+  auto as = [&](const std::string& appid) {
+    make_prefix(root_.at(pfx(lib, appid)), "untrusted-" + appid);
+    std::string m = good;
+    for (std::size_t at; (at = m.find("ID")) != std::string::npos;) m.replace(at, 2, appid);
+    return m;
+  };
+  auto path = [&](const std::string& appid) {
+    return root_.at(lib + "/steamapps/appmanifest_" + appid + ".acf");
+  };
+  write_file(path("2001"), as("2001").substr(0, good.size() / 2));
+  write_file(path("2002"), "appid=2002\ninstalldir=Saga\n");
+  make_prefix(root_.at(pfx(lib, "2002")), "untrusted-2002");
+  write_file(path("2003"), as("2003"));
+  ASSERT_EQ(truncate(path("2003").c_str(), 64 << 20), 0);  // 64 MiB, NUL bytes after it
+  std::string with_nul = as("2004");
+  with_nul.insert(with_nul.find("Universe"), 1, '\0');
+  write_file(path("2004"), with_nul);
+  std::string deep = as("2005");
+  deep.insert(deep.rfind('}'), std::string(100000, '{') + std::string(100000, '}'));
+  write_file(path("2005"), deep);
+  write_file(path("2006"), as("2006"));
+  ASSERT_EQ(chmod(path("2006").c_str(), 0), 0);
+  as("2007");
+  ASSERT_EQ(mkfifo(path("2007").c_str(), 0666), 0);
+  write_file(root_.at("elsewhere.acf"), as("2008"));
+  ASSERT_EQ(symlink(root_.at("elsewhere.acf").c_str(), path("2008").c_str()), 0);
+  const long after = run().peak_rss_kb;
+  // The 64 MiB manifest was never read whole.
+  EXPECT_LT(after - before, 8 * 1024) << before << " kB, then " << after << " kB";
 }
 
 }  // namespace

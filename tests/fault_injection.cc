@@ -93,7 +93,7 @@ std::string lower(std::string s) {
 
 // ---- Fixtures ---------------------------------------------------------------
 
-enum class Fixture { kWalk, kConversion };
+enum class Fixture { kWalk, kConversion, kSteam };
 
 // Where a fixture lies below a worker's directory.
 struct Layout {
@@ -106,6 +106,10 @@ struct Layout {
 Layout layout(const std::string& worker, Fixture fixture) {
   if (fixture == Fixture::kWalk)
     return {worker + "/tree", worker + "/tree", worker + "/home", worker + "/tree/linux.ini"};
+  if (fixture == Fixture::kSteam) {
+    const std::string game = worker + "/stm/home/Steam/steamapps/common/Saga";
+    return {worker + "/stm", game, worker + "/stm/home", game + "/linux.ini"};
+  }
   return {worker + "/conv", worker + "/conv/game", worker + "/conv/home",
           worker + "/conv/game/linux.ini"};
 }
@@ -188,12 +192,42 @@ void build_conversion(const Layout& l) {
   write_file(l.ini, kOldIni);
 }
 
+// A Steam library in HOME: the game's directory with the "baldur.ini" above,
+// the manifests of the game and of two other apps, and the game's prefix with
+// the drive links of build_conversion. There is no ~/.wine, so a manifest or
+// prefix that a failure hides ends the run with a report, linux.ini untouched.
+void build_steam(const Layout& l) {
+  const std::string steamapps = l.home + "/Steam/steamapps";
+  const std::string pfx = steamapps + "/compatdata/1234/pfx";
+  for (const std::string& d : {l.root, l.home, l.home + "/Steam", steamapps, steamapps + "/common",
+                               l.cwd, steamapps + "/compatdata", steamapps + "/compatdata/1234",
+                               pfx, pfx + "/drive_c", pfx + "/dosdevices", pfx + "/dosdevices/unc"})
+    make_dir(d);
+  make_link("../drive_c", pfx + "/dosdevices/c:");
+  make_link("/media/cdrom", pfx + "/dosdevices/d:");
+  make_link("/mnt/games", pfx + "/dosdevices/e:");
+  make_link("/", pfx + "/dosdevices/z:");
+  auto manifest = [&](const std::string& appid, const std::string& dir) {
+    write_file(steamapps + "/appmanifest_" + appid + ".acf",
+               "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appid + "\"\n\t\"installdir\"\t\t\"" + dir +
+                   "\"\n\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n\t}\n}\n");
+  };
+  manifest("228980", "Steamworks Shared");
+  manifest("1234", "Saga");
+  manifest("5678", "Other");
+  int paths;
+  write_file(l.cwd + "/baldur.ini", baldur_ini(paths));
+  write_file(l.ini, kOldIni);
+}
+
 // Builds the fixture afresh, whatever the last run left.
 void build(const Layout& l, Fixture fixture) {
   std::error_code ec;
   std::filesystem::remove_all(l.root, ec);
   if (fixture == Fixture::kWalk)
     build_walk(l);
+  else if (fixture == Fixture::kSteam)
+    build_steam(l);
   else
     build_conversion(l);
 }
@@ -897,6 +931,26 @@ TEST(FaultInjection, Conversion) {
   // One empties linux.ini once it is known not to be baldur.ini, one cuts it back.
   ASSERT_EQ(full_clean.trace.calls["ftruncate"].size(), 2u);
   sweep.run(full, full_clean, clean.ini);
+}
+
+// The conversion of a Steam game, whose prefix comes from the manifests:
+// every call that reads them, lists the library or looks at a prefix fails
+// in turn.
+TEST(FaultInjection, SteamConversion) {
+  Sweep sweep;
+  REQUIRE_STRACE(sweep);
+  Mode steam = {"conversion in a Steam library",
+                Fixture::kSteam,
+                "n\ny\n",
+                {},
+                {"openat", "newfstatat", "getdents64", "readlink", "read", "close", "getcwd"}};
+  Clean clean = sweep.clean_run(steam);
+  ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
+  ASSERT_EQ(clean.outcome.err, "");
+  ASSERT_NE(clean.ini.find("CD1:=$HOME/Steam/steamapps/compatdata/1234/pfx/dosdevices/../drive_c/"),
+            std::string::npos)
+      << clean.ini;
+  sweep.run(steam, clean, clean.ini);
 }
 
 class Summary : public ::testing::Environment {

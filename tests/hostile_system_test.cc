@@ -3,16 +3,18 @@
 // renameat2 or openat2, a file that takes no bytes, a standard error that
 // takes one byte at a time, no memory left while the report is made. The
 // behaviours come from a library preloaded into modprep (shim/).
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,33 +211,240 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
   }
 }
 
+// The calls that the walk made to move entries, counted as "call result",
+// from the preloaded library's record in `log`.
+std::map<std::string, int> move_calls(const std::string& log) {
+  std::map<std::string, int> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("opendir ", 0) != 0) ++calls[line];
+  return calls;
+}
+
+// How a file system's moves are found out, seen in the calls made: the
+// first refusal of the flag (EINVAL, ENOSYS; EPERM, which may be a refusal
+// of that move alone, once the way without it has worked) gives it up for
+// the rest of the walk, and a refusal of hard links by the file system
+// (EPERM of one's own file, EOPNOTSUPP) gives those up, where too many
+// links (EMLINK) are a refusal of that file alone. The tree ends the same
+// each way. The fixture holds 3 files and 2 directories: 5 entries, moved
+// twice each.
+TEST(HostileSystem, WayOfMovingIsFoundOutOnce) {
+  const struct {
+    const char* shim;
+    std::map<std::string, int> calls;
+  } cases[] = {
+      {"", {{"renameat2 0", 10}}},
+      {"renameat2-einval", {{"renameat2 EINVAL", 1}, {"linkat 0", 6}, {"renameat 0", 4}}},
+      {"renameat2-enosys", {{"renameat2 ENOSYS", 1}, {"linkat 0", 6}, {"renameat 0", 4}}},
+      {"renameat2-eperm", {{"renameat2 EPERM", 1}, {"linkat 0", 6}, {"renameat 0", 4}}},
+      {"renameat2-einval,links-eperm",
+       {{"renameat2 EINVAL", 1}, {"linkat EPERM", 1}, {"renameat 0", 10}}},
+      {"renameat2-eperm,links-eperm",
+       {{"renameat2 EPERM", 1}, {"linkat EPERM", 1}, {"renameat 0", 10}}},
+      {"renameat2-einval,links-eopnotsupp",
+       {{"renameat2 EINVAL", 1}, {"linkat EOPNOTSUPP", 1}, {"renameat 0", 10}}},
+      {"renameat2-einval,links-emlink",
+       {{"renameat2 EINVAL", 1}, {"linkat EMLINK", 6}, {"renameat 0", 10}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shim);
+    ScratchDir dir, trace;
+    make_dirs(dir.at("Data/Sub"));
+    write_file(dir.at("Data/FILE.TXT"), "file");
+    write_file(dir.at("Data/Sub/INNER.TXT"), "inner");
+    write_file(dir.at("TOP.TXT"), "top");
+    std::vector<std::string> env = hostile_system(c.shim);
+    env.push_back("MODPREP_SHIM_LOG=" + trace.at("log"));
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(list_tree(dir.path()),
+              (std::vector<std::string>{"data/", "data/file.txt", "data/sub/", "data/sub/inner.txt",
+                                        "top.txt"}));
+    EXPECT_EQ(read_file(dir.at("data/file.txt")), "file");
+    EXPECT_EQ(read_file(dir.at("data/sub/inner.txt")), "inner");
+    EXPECT_EQ(read_file(dir.at("top.txt")), "top");
+    struct stat st;
+    for (const char* file : {"data/file.txt", "data/sub/inner.txt", "top.txt"})
+      EXPECT_TRUE(lstat(dir.at(file).c_str(), &st) == 0 && st.st_nlink == 1) << file;
+    EXPECT_EQ(move_calls(trace.at("log")), c.calls);
+  }
+}
+
+// Names that hold every kind of byte, and each one's path as the shell word
+// that the warnings give: its bytes read back the same by bash and zsh,
+// one line, and nothing in it that the warning's escaping of controls
+// changes.
+const struct {
+  std::string name, word, lower_word;
+} kHostileNames[] = {
+    {"It's A FILE", "'./It'\\''s A FILE'", "'./it'\\''s a file'"},
+    {"Line\nFeed", "$'./Line\\nFeed'", "$'./line\\nfeed'"},
+    {"Tab\tX", "$'./Tab\\tX'", "$'./tab\\tx'"},
+    {"Esc\x1b[31mRed", "$'./Esc\\x1b[31mRed'", "$'./esc\\x1b[31mred'"},
+    {"Del\x7f"
+     "7",
+     "$'./Del\\x7f7'", "$'./del\\x7f7'"},
+    {"Back\\Slash'Q", "'./Back\\Slash'\\''Q'", "'./back\\slash'\\''q'"},
+    {"Esc\x1b\\'Q", "$'./Esc\\x1b\\\\\\'Q'", "$'./esc\\x1b\\\\\\'q'"},
+    {"Caf\xe3\xa9 \xff", "$'./Caf\\xe3\\xa9 \\xff'", "$'./caf\\xe3\\xa9 \\xff'"},
+    {"-Dash", "./-Dash", "./-dash"},
+};
+
+// The "..." of `text` from `head` on to the end of its line, or to the
+// ")" that ends its line's note.
+std::string command_in(const std::string& text, const std::string& head, bool in_note) {
+  std::size_t at = text.find(head);
+  if (at == std::string::npos) return "";
+  at += head.size();
+  std::size_t end = text.find(in_note ? "); the rest of " : "\n", at);
+  return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+// Runs `command` with bash -c in `dir`; returns its exit status.
+int run_in_bash(const std::string& dir, const std::string& command) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // An entry that can leave the temporary name neither for its lower-case
 // name nor for its own is reported there, and the run ends; the code is
 // that of the move back. A warning before the report names the entry and
-// the command that puts it back. Any user can run this; the same with real
-// permissions needs root (Walk.EntryStrandedUnderTheTemporaryNameIsReported).
+// the command that puts it back: pasted into bash, it moves the entry back
+// under its very name, and never into a directory that has taken the name
+// since. Any user can run this; the same with real permissions needs root
+// (Walk.EntryStrandedUnderTheTemporaryNameIsReported).
 TEST(HostileSystem, EntryStuckUnderTheTemporaryNameIsReported) {
-  for (const char* shim : {"tmp-stuck", "tmp-stuck,renameat2-einval"}) {
-    SCOPED_TRACE(shim);
-    ScratchDir dir;
-    write_file(dir.at("It's A FILE"), "foo");
-    std::vector<std::string> env = hostile_system(shim);
-    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
-    EXPECT_EQ(r.out, kQ1 + kPrompt);
-    EXPECT_EQ(r.err,
-              "modprep: ./It's A FILE: left in the working directory as "
-              "TMP_THIS_IS_A_VERY_TMP_NAME (the move back failed: Operation not permitted); put "
-              "it back with: mv -n TMP_THIS_IS_A_VERY_TMP_NAME './It'\\''s A FILE'\n" +
-                  report("Unix.Unix_error(30, \"rename\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"TMP_THIS_IS_A_VERY_TMP_NAME"});
-    EXPECT_EQ(read_file(dir.at("TMP_THIS_IS_A_VERY_TMP_NAME")), "foo");
-    // The command as the warning gives it.
-    std::string command = r.err.substr(r.err.find("mv -n"));
-    command = command.substr(0, command.find('\n'));
-    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + command).c_str()), 0) << command;
-    EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"It's A FILE"});
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  for (const auto& n : kHostileNames) {
+    for (bool is_dir : {false, true}) {
+      const char* shim = is_dir ? "tmp-stuck,renameat2-einval" : "tmp-stuck";
+      SCOPED_TRACE(n.word + (is_dir ? " (a directory)" : " (a file)"));
+      ScratchDir dir;
+      if (is_dir) {
+        make_dirs(dir.at(n.name));
+        write_file(dir.at(n.name + "/inside"), "foo");
+      } else {
+        write_file(dir.at(n.name), "foo");
+      }
+      RunResult r =
+          run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
+      EXPECT_EQ(r.out, kQ1 + kPrompt);
+      std::string shown;  // the path as the rest of the warning shows it
+      for (char c : "./" + n.name) {
+        const char* escape = c == '\n'     ? "\\n"
+                             : c == '\t'   ? "\\011"
+                             : c == '\x1b' ? "\\033"
+                             : c == '\x7f' ? "\\177"
+                                           : nullptr;
+        shown += escape ? std::string(escape) : std::string(1, c);
+      }
+      EXPECT_EQ(r.err, "modprep: " + shown + ": left in the working directory as " + tmp +
+                           " (the move back failed: Operation not permitted); put it back with: "
+                           "mv -n -T " +
+                           tmp + " " + n.word + "\n" +
+                           report("Unix.Unix_error(30, \"rename\", \"" + tmp + "\")"));
+      EXPECT_EQ(r.status, 2);
+      std::vector<std::string> stranded = {tmp}, back = {n.name};
+      if (is_dir) {
+        stranded = {tmp + "/", tmp + "/inside"};
+        back = {n.name + "/", n.name + "/inside"};
+      }
+      EXPECT_EQ(list_tree(dir.path()), stranded);
+      std::string command = command_in(r.err, "put it back with: ", false);
+      // An empty directory that took the name since is neither replaced nor
+      // moved into.
+      make_dirs(dir.at(n.name));
+      run_in_bash(dir.path(), command);
+      std::vector<std::string> taken = stranded;
+      taken.push_back(n.name + "/");
+      std::sort(taken.begin(), taken.end());
+      EXPECT_EQ(list_tree(dir.path()), taken) << command;
+      ASSERT_EQ(rmdir(dir.at(n.name).c_str()), 0);
+      EXPECT_EQ(run_in_bash(dir.path(), command), 0) << command;
+      EXPECT_EQ(list_tree(dir.path()), back) << command;
+      EXPECT_EQ(read_file(dir.at(is_dir ? n.name + "/inside" : n.name)), "foo");
+    }
   }
+}
+
+// A file whose second name under the temporary name cannot be removed: the
+// warning's command, pasted into bash, removes that name only while it is
+// still a second name of the file, never a file's only name.
+TEST(HostileSystem, SecondNameLeftUnderTheTemporaryNameIsRemovedByItsCommand) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  for (const auto& n : kHostileNames) {
+    for (bool replaced : {false, true}) {
+      SCOPED_TRACE(n.word + (replaced ? ", the second name since replaced" : ""));
+      ScratchDir dir;
+      write_file(dir.at(n.name), "mine");
+      RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                                 .cwd = dir.path(),
+                                 .env = hostile_system("renameat2-einval,tmp-kept")});
+      std::string command = command_in(r.err, "(remove that name with: ", true);
+      EXPECT_EQ(command,
+                "[ " + tmp + " -ef " + n.lower_word + " ] && [ ! -L " + tmp + " ] && rm " + tmp)
+          << r.err;
+      EXPECT_EQ(r.status, 1);
+      std::string lower = n.name;
+      for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      std::vector<std::string> after = {tmp, lower};
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(list_tree(dir.path()), after);
+      if (replaced) {
+        ASSERT_EQ(unlink(dir.at(tmp).c_str()), 0);
+        write_file(dir.at(tmp), "another's");
+      }
+      run_in_bash(dir.path(), command);
+      if (replaced) {
+        EXPECT_EQ(list_tree(dir.path()), after) << command;
+        EXPECT_EQ(read_file(dir.at(tmp)), "another's");
+      } else {
+        EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{lower}) << command;
+      }
+      struct stat st;
+      ASSERT_EQ(lstat(dir.at(lower).c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(read_file(dir.at(lower)), "mine");
+    }
+  }
+}
+
+// A placeholder directory that another program fills before the entry is
+// moved onto it is named as such, with no command to remove what it holds.
+TEST(HostileSystem, PlaceholderFilledByAnotherProgramIsNamedSo) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  ScratchDir dir;
+  make_dirs(dir.at("Sub"));
+  write_file(dir.at("Sub/FILE"), "mine");
+  std::vector<std::string> env = hostile_system("renameat2-einval");
+  env.push_back("MODPREP_SHIM_AT=made:1:echo another\\'s > " + tmp + "/other");
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+  // The rename onto a directory that is not empty is refused with either.
+  std::string expected;
+  for (const char* why : {"Directory not empty", "File exists"}) {
+    std::string line = "modprep: ./Sub: cannot be moved to " + tmp + ": " + why + "; " + tmp +
+                       " stays in the working directory as a placeholder that another program "
+                       "has filled: " +
+                       why +
+                       " (see LEFTOVERS in modprep(1)); the rest of . "
+                       "keeps its names\n";
+    if (r.err == line) expected = line;
+  }
+  EXPECT_EQ(r.err, expected.empty() ? "(a warning that names the filled placeholder)" : expected)
+      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_tree(dir.path()),
+            (std::vector<std::string>{"Sub/", "Sub/FILE", tmp + "/", tmp + "/other"}));
+  EXPECT_EQ(read_file(dir.at(tmp + "/other")), "another's\n");
 }
 
 // A drive map with C: on /drive_c, below a fresh HOME, and one path to convert.

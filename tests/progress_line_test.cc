@@ -70,11 +70,31 @@ Screen take_apart(const std::string& bytes) {
   return s;
 }
 
+// The directories below `root` that the walk opened, as it names them
+// ("./..."), in the order opened: from the preloaded library's record of
+// its calls in `log`.
+std::vector<std::string> opened_dirs(const std::string& log, const std::string& root) {
+  std::vector<std::string> dirs;
+  std::string top = std::filesystem::canonical(root).string();
+  std::istringstream lines(read_file(log));
+  const std::string head = "opendir ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(head, 0) != 0) continue;
+    std::string path = line.substr(head.size());
+    if (path == top) dirs.push_back(".");
+    if (path.rfind(top + "/", 0) == 0) dirs.push_back("./" + path.substr(top.size() + 1));
+  }
+  return dirs;
+}
+
 // Every line drawn is cut to the width and tells the count, which grows,
-// and a directory of the walk.
-void expect_lines(const std::vector<std::string>& lines) {
+// and a directory that the walk was in then: one of `dirs`, those it
+// opened in that order, and none opened before the previous line's, since
+// the walk renames in one directory at a time.
+void expect_lines(const std::vector<std::string>& lines, const std::vector<std::string>& dirs) {
   ASSERT_FALSE(lines.empty()) << "the walk lasted over a second: the line must show";
   unsigned long last = 0;
+  std::size_t at = 0;  // where in `dirs` the previous line's directory is
   for (const std::string& line : lines) {
     EXPECT_LE(line.size(), kColumns - 1u) << line;
     const std::string head = "modprep: ";
@@ -83,13 +103,24 @@ void expect_lines(const std::vector<std::string>& lines) {
     unsigned long count = std::stoul(line.substr(head.size()), &after);
     EXPECT_GT(count, last) << line;
     last = count;
-    // The directories are too long for the width: the end of one shows.
-    const std::string cut = " renamed, in ...";
+    const std::string in = " renamed, in ";
     std::string tail = line.substr(head.size() + after);
-    ASSERT_EQ(tail.rfind(cut, 0), 0u) << line;
-    EXPECT_NE(("./" + lower_ascii(kDeep) + "/sub").find(tail.substr(cut.size())),
-              std::string::npos)
-        << line;
+    ASSERT_EQ(tail.rfind(in, 0), 0u) << line;
+    std::string shown = tail.substr(in.size());
+    // A directory too long for the width shows its end, after "...", in
+    // the whole width.
+    const std::string cut = "...";
+    bool is_cut = shown.rfind(cut, 0) == 0 && line.size() == kColumns - 1u;
+    std::string end = is_cut ? shown.substr(cut.size()) : shown;
+    auto shows = [&](const std::string& dir) {
+      if (!is_cut) return dir == shown;
+      return dir.size() > end.size() && dir.compare(dir.size() - end.size(), end.size(), end) == 0;
+    };
+    std::size_t i = at;
+    while (i < dirs.size() && !shows(dirs[i])) ++i;
+    EXPECT_LT(i, dirs.size()) << line << ": the walk was in no such directory after the last "
+                              << "line's; it opened " << ::testing::PrintToString(dirs);
+    if (i < dirs.size()) at = i;
   }
   EXPECT_LE(last, static_cast<unsigned long>(kFiles + 5));
 }
@@ -135,12 +166,15 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
       give_to_runner(dir.path());
       ASSERT_EQ(chmod(dir.at(kDeep + "/Locked").c_str(), 0300), 0);
     }
-    // The unprivileged run may not reach the library in the build tree.
+    // The unprivileged run may not reach the library in the build tree;
+    // it writes its record of the walk's calls beside it.
     ScratchDir library;
+    std::vector<std::string> env = hostile_system_in("slow-rename", library.path());
+    env.push_back("MODPREP_SHIM_LOG=" + library.at("log"));
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                                .cwd = dir.path(),
                                .unprivileged = c.below == kLocked,
-                               .env = hostile_system_in("slow-rename", library.path()),
+                               .env = env,
                                .stderr_to = ErrorSink::kTerminal,
                                .stdout_on_terminal = true,
                                .terminal_columns = kColumns});
@@ -151,7 +185,7 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
     EXPECT_EQ(screen.rest, kQ1 + kPrompt + (c.below == kNothing ? "" : c.next) +
                                (c.status == 2 ? "" : kQ2 + kPrompt))
         << c.label;
-    expect_lines(screen.lines);
+    expect_lines(screen.lines, opened_dirs(library.at("log"), dir.path()));
     // Drawn up to that moment, then erased, and then nothing but it.
     EXPECT_NE(r.terminal.find("\033[K" + kErase + c.next), std::string::npos) << c.label;
   }
@@ -185,7 +219,9 @@ TEST(ProgressLine, OffATerminalTheOutputIsUnchanged) {
 
 // The calls of one traced run, counted by name; a write to standard error
 // and the question of its width are counted apart, by their own names
-// below. Every write to standard error must be the line's.
+// below. Every write to standard error must be the line's. The waits of
+// the thread library (futex) are left out: how many the walk's thread
+// makes depends on where the read-ahead's threads are when it ends them.
 std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
                                         int files = kFiles) {
   ScratchDir dir, trace;
@@ -216,6 +252,7 @@ std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
   std::string line;
   while (std::getline(lines, line)) {
     std::string name = line.substr(0, line.find('('));
+    if (name == "futex") continue;
     if (line.rfind("write(2, ", 0) == 0) {
       name = "write to standard error";
       EXPECT_EQ(line.rfind("write(2, \"\\r", 0), 0u) << line;
@@ -234,8 +271,9 @@ std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
 // the line's writes too, and nothing else. A quick walk makes no call on
 // standard error at all.
 TEST(ProgressLine, SystemCallsAddedAreTheQuestionAndTheWrites) {
-  // A few entries: far from a second, however slow the machine.
-  std::map<std::string, int> few = traced_calls("", ErrorSink::kPipe, 3);
+  // A few entries, and a clock for the line that stands still: no second
+  // passes, however slow the machine.
+  std::map<std::string, int> few = traced_calls("clock-still", ErrorSink::kPipe, 3);
   ASSERT_FALSE(few.empty());
   EXPECT_EQ(few.count("its width asked"), 0u);
   EXPECT_EQ(few.count("write to standard error"), 0u);

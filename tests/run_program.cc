@@ -155,6 +155,7 @@ RunResult run_modprep(const RunOptions& o) {
       unsetenv("HOME");
     // A prefix of the tester's own must not steer the conversion.
     unsetenv("WINEPREFIX");
+    unsetenv("STEAM_COMPAT_DATA_PATH");
     for (const std::string& var : o.env) {
       std::size_t eq = var.find('=');
       if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) _exit(125);

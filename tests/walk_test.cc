@@ -509,14 +509,14 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
   EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
   EXPECT_EQ(r.err, "modprep: ./sub/Foo: left in the working directory as " + kTmp +
                        " (the move back failed: Operation not permitted); put it back with: mv "
-                       "-n " +
+                       "-n -T " +
                        kTmp + " ./sub/Foo\n" +
                        report("Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "sub/"}));
   EXPECT_EQ(read_file(dir.at("Work/" + kTmp)), "root's file");
   // The command the warning gives puts it back.
-  ASSERT_EQ(std::system(("cd '" + dir.at("Work") + "' && mv -n " + kTmp + " ./sub/Foo").c_str()),
+  ASSERT_EQ(std::system(("cd '" + dir.at("Work") + "' && mv -n -T " + kTmp + " ./sub/Foo").c_str()),
             0);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({"sub/", "sub/Foo"}));
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace modprep {
@@ -54,6 +55,13 @@ void warn(std::string_view text) {
   line += '\n';
   if (g_before_warning) g_before_warning();
   write_all(STDERR_FILENO, line);
+}
+
+std::string with_reason(std::string_view what, int err) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(err);
+  return text;
 }
 
 bool warned() { return g_warned; }

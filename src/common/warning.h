@@ -21,6 +21,9 @@ void warn(std::string_view text);
 /// and 0x7F, as a backslash and three octal digits.
 std::string escape_controls(std::string_view text);
 
+/// `what` followed by ": " and the system's text for `err`.
+std::string with_reason(std::string_view what, int err);
+
 /// Whether warn() was called during this run.
 bool warned();
 

@@ -20,6 +20,7 @@
 #include "common/retry.h"
 #include "common/warning.h"
 #include "lowercase/entry_rule.h"
+#include "lowercase/leftover.h"
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
@@ -153,33 +154,6 @@ class SignalHold {
   bool kept_ = false;
 };
 
-// `what` followed by the system's text for `err`.
-std::string with_reason(std::string_view what, int err) {
-  std::string text(what);
-  text += ": ";
-  text += std::strerror(err);
-  return text;
-}
-
-// `path` as one word for a POSIX shell.
-std::string shell_word(std::string_view path) {
-  bool plain = !path.empty();
-  for (char c : path)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-          c == '/' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':'))
-      plain = false;
-  if (plain) return std::string(path);
-  std::string word = "'";
-  for (char c : path) {
-    if (c == '\'')
-      word += "'\\''";
-    else
-      word += c;
-  }
-  word += '\'';
-  return word;
-}
-
 // What an entry of status `st` is, for a user who meets it under the
 // temporary name.
 std::string kind_of(const struct stat& st) {
@@ -221,27 +195,6 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
   text += dir;
   text += " keeps its names";
   warn(text);
-}
-
-// What a move left behind, for a warning: something under the temporary name
-// (`path` is the entry's), or an empty placeholder under the name it tried,
-// `target`. Empty if nothing.
-std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
-                       const std::string& target = "") {
-  if (move.placeholder_err != 0)
-    return "; " + with_reason("an empty placeholder stays as " + target, move.placeholder_err) +
-           " (remove it with: rm " + shell_word(target) + ")";
-  if (move.stray_err == 0) return "";
-  std::string tmp(kTmpName);
-  if (move.stray_is_link)
-    return "; " +
-           with_reason(tmp + " stays in the working directory as a second name of " + path,
-                       move.stray_err) +
-           " (remove that name with: rm " + tmp + ")";
-  return "; " +
-         with_reason(tmp + " stays in the working directory as an empty placeholder",
-                     move.stray_err) +
-         " (remove it with: " + (is_dir ? "rmdir " : "rm ") + tmp + ")";
 }
 
 // Warns that the first move of `path` was refused with `move`.
@@ -304,9 +257,7 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   // the report follows. A signal taken now would end the run before either
   // is written.
   hold.keep();
-  warn(path + ": left in the working directory as " + kTmpName + " (" +
-       with_reason("the move back failed", back.err) + "); put it back with: mv -n " + kTmpName +
-       " " + shell_word(path) + stray_note(back, path, is_dir, path));
+  warn(stranded_warning(path, back, is_dir));
   throw unix_error(back.err, "rename", kTmpName);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -33,26 +34,73 @@ void write_slashed(OutChannel& out, std::string_view text) {
 const std::string kBaldurIni = "baldur.ini";
 const std::string kLinuxIni = "linux.ini";
 
+// What a file that a read or a write would wait on for ever is, for the
+// report: a FIFO that nobody feeds or drains, or a socket. Nothing for any
+// other kind.
+const char* blocking_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "Is a FIFO";
+  if (S_ISSOCK(mode)) return "Is a socket";
+  return nullptr;
+}
+
+// Throws for the failed open of `path`: Sys_error "path: Is a socket" (or a
+// FIFO) when that is why it was refused (ENXIO: a socket, or a FIFO opened
+// for writing that nobody reads), else the system's text.
+[[noreturn]] void raise_open_error(const std::string& path) {
+  int err = errno;
+  struct stat st;
+  if (err == ENXIO && stat(path.c_str(), &st) == 0)
+    if (const char* kind = blocking_kind(st.st_mode)) throw Sys_error(path + ": " + kind);
+  errno = err;
+  raise_sys_error(&path);
+}
+
+// Takes O_NONBLOCK off `fd`, opened with it so that the open itself cannot
+// wait; a device then reads and writes as it always has.
+void make_blocking(int fd, const std::string& path) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) raise_sys_error(&path);
+}
+
+// Opens "baldur.ini" for reading. A FIFO or a socket ends the run with a
+// report rather than a read that waits for ever; the kind is taken from the
+// open descriptor, so it is the kind of what will be read.
+std::unique_ptr<InChannel> open_baldur_ini() {
+  int fd = repeat_interrupted(
+      [] { return ::open(kBaldurIni.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) raise_open_error(kBaldurIni);
+  struct stat st;
+  if (fstat(fd, &st) != 0) raise_sys_error(&kBaldurIni);
+  // Like every file of a failed run, the descriptor is left to the exit.
+  if (const char* kind = blocking_kind(st.st_mode)) throw Sys_error(kBaldurIni + ": " + kind);
+  if (!S_ISREG(st.st_mode)) make_blocking(fd, kBaldurIni);
+  return std::make_unique<InChannel>(fd);
+}
+
 // Opens "linux.ini" for writing, created with mode 0666 before the umask, and
 // empties it, keeping whole flushes. When it is the very file that
 // `baldur_fd` reads (a symbolic link or a hard link to "baldur.ini", or a
 // chain of them), emptying it would destroy the input: the run ends with a
 // report and both are left as they were. The two open descriptors are
 // compared, not the names, so nothing can be swapped in between the check
-// and the truncation. A link to any other file is followed.
+// and the truncation. A link to any other file is followed. A FIFO or a
+// socket ends the run with a report, as for "baldur.ini".
 std::unique_ptr<OutChannel> open_linux_ini(int baldur_fd) {
   int fd = repeat_interrupted(
-      [] { return ::open(kLinuxIni.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
-  if (fd < 0) raise_sys_error(&kLinuxIni);
+      [] { return ::open(kLinuxIni.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666); });
+  if (fd < 0) raise_open_error(kLinuxIni);
   struct stat in, out;
   if (fstat(baldur_fd, &in) != 0) raise_sys_error(&kBaldurIni);
   if (fstat(fd, &out) != 0) raise_sys_error(&kLinuxIni);
   // Like every file of a failed run, the descriptor is left to the exit.
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
     throw Sys_error(kLinuxIni + ": Same file as " + kBaldurIni);
-  // Only a regular file has a length to cut; a device or a FIFO is written
-  // as it is, as opening it with O_TRUNC would leave it.
-  if (S_ISREG(out.st_mode) && repeat_interrupted([&] { return ftruncate(fd, 0); }) != 0)
+  if (const char* kind = blocking_kind(out.st_mode)) throw Sys_error(kLinuxIni + ": " + kind);
+  // Only a regular file has a length to cut; a device is written as it is,
+  // as opening it with O_TRUNC would leave it.
+  if (!S_ISREG(out.st_mode))
+    make_blocking(fd, kLinuxIni);
+  else if (repeat_interrupted([&] { return ftruncate(fd, 0); }) != 0)
     raise_sys_error(&kLinuxIni);
   return std::make_unique<OutChannel>(fd, true);
 }
@@ -99,7 +147,7 @@ void get_wine_cfg() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
-  std::unique_ptr<InChannel> in = open_in(kBaldurIni);
+  std::unique_ptr<InChannel> in = open_baldur_ini();
   std::unique_ptr<OutChannel> out = open_linux_ini(in->fd());
   for (;;) {
     std::string_view line;

@@ -40,7 +40,8 @@ void translate_path(std::string_view piece, const DriveMap& drive_map, OutChanne
 /// "CD1:=" line to "linux.ini" for every path on the drive-path lines of
 /// "baldur.ini". Every failure but the end of "baldur.ini" passes out;
 /// Sys_error "linux.ini: Same file as baldur.ini" when the one is the other,
-/// before anything is emptied.
+/// before anything is emptied, and "baldur.ini: Is a FIFO" (or "Is a
+/// socket", or the same for "linux.ini") rather than a wait for ever.
 void get_wine_cfg();
 
 }  // namespace modprep

@@ -11,6 +11,7 @@
 #include "common/case_fold.h"
 #include "common/failure.h"
 #include "common/retry.h"
+#include "wineconf/steam_library.h"
 
 namespace modprep {
 
@@ -32,6 +33,9 @@ std::vector<std::string> read_listing(const std::string& dir) {
   closedir(d);
   return names;
 }
+
+// Wine's directory of UNC shares, in the drive directory.
+const std::string kUncDir = "unc";
 
 // The drive directory of a prefix, below it.
 constexpr std::string_view kPrefixDriveDir = "/dosdevices";
@@ -70,11 +74,20 @@ std::optional<std::string> enclosing_prefix(const std::string& dir) {
 }
 
 std::string wine_drive_dir() {
-  // The prefix named, as Wine itself takes it; else the one the installation
-  // lies in, which a game manager's prefix holds; else the user's default.
+  // The prefix named, as Wine itself takes it, or as Steam names it for a
+  // game's own launch options; else the one the installation lies in, which
+  // a game manager's prefix holds; else the one Steam made for the game
+  // installed here; else the user's default.
   const char* named = std::getenv("WINEPREFIX");
   if (named && *named) return std::string(named) + std::string(kPrefixDriveDir);
-  if (std::optional<std::string> prefix = enclosing_prefix(working_directory()))
+  const char* compat_data = std::getenv("STEAM_COMPAT_DATA_PATH");
+  struct stat st;
+  if (compat_data && stat(compat_data, &st) == 0 && S_ISDIR(st.st_mode))
+    return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
+  const std::string cwd = working_directory();
+  if (std::optional<std::string> prefix = enclosing_prefix(cwd))
+    return *prefix + std::string(kPrefixDriveDir);
+  if (std::optional<std::string> prefix = steam_prefix(cwd))
     return *prefix + std::string(kPrefixDriveDir);
   const char* home = std::getenv("HOME");
   if (!home) throw Not_found();
@@ -93,7 +106,17 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
   std::string link = drive_dir + "/" + name;
   char buf[kLinkMax];
   ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  if (n < 0) uerror("readlink", link);
+  if (n < 0) {
+    // Wine keeps the shares that UNC paths reach in the directory "unc",
+    // which names no drive. Any other entry that is no link, and a "unc"
+    // that is no directory, ends the run as before.
+    int err = errno;
+    struct stat st;
+    if (err == EINVAL && name == kUncDir && lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return;
+    errno = err;
+    uerror("readlink", link);
+  }
   std::string_view target(buf, static_cast<std::size_t>(n));
   std::string path;
   if (is_relative_target(target)) path = drive_dir + "/";

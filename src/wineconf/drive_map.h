@@ -22,10 +22,13 @@ inline constexpr std::string_view kDriveDirSuffix = "/.wine/dosdevices";
 std::optional<std::string> enclosing_prefix(const std::string& dir);
 
 /// The drive directory to read, the first of: "$WINEPREFIX/dosdevices" when
-/// WINEPREFIX is set and not empty; "P/dosdevices" for the enclosing_prefix
-/// P of the working directory; "$HOME/.wine/dosdevices". Values are joined
-/// byte for byte. Throws Sys_error ".: text" when the working directory's
-/// path cannot be had, Not_found when it comes to "HOME" and it is unset.
+/// WINEPREFIX is set and not empty; "$STEAM_COMPAT_DATA_PATH/pfx/dosdevices"
+/// when that variable names a directory; "P/dosdevices" for the
+/// enclosing_prefix P of the working directory; "P/dosdevices" for the
+/// steam_prefix P of the working directory; "$HOME/.wine/dosdevices". Values
+/// are joined byte for byte. Throws Sys_error ".: text" when the working
+/// directory's path cannot be had, what steam_prefix throws, and Not_found
+/// when it comes to "HOME" and it is unset.
 std::string wine_drive_dir();
 
 /// True when a link target is taken relative to the drive directory: it does
@@ -34,8 +37,9 @@ std::string wine_drive_dir();
 bool is_relative_target(std::string_view target);
 
 /// Reads the link `drive_dir`/`name` and binds upper_case(name) to its
-/// target, prefixed with `drive_dir`/ when relative. Throws Unix_error
-/// "readlink" with the link path when the link cannot be read.
+/// target, prefixed with `drive_dir`/ when relative; binds nothing for a
+/// directory named "unc", Wine's UNC shares. Throws Unix_error "readlink"
+/// with the link path when the link cannot be read.
 void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::string& name);
 
 /// Lists the wine_drive_dir() whole, then maps every entry but "." and "..".

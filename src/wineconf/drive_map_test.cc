@@ -137,5 +137,36 @@ TEST_F(DriveDir, AnEntryThatIsNoLinkFailsWithItsLinkPath) {
   EXPECT_TRUE(drive_map.empty());
 }
 
+// Wine's directory of UNC shares names no drive; only a directory of that
+// very name is passed over.
+TEST_F(DriveDir, TheUncDirectoryIsNoDrive) {
+  ASSERT_EQ(mkdir((dir_ + "/unc").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/UNC").c_str(), 0755), 0);
+  { std::ofstream(dir_ + "/unc.txt") << "a file"; }
+  link("/srv/unc", "unc:");
+  DriveMap drive_map;
+  map_drive(dir_, drive_map, "unc");
+  EXPECT_TRUE(drive_map.empty());
+  map_drive(dir_, drive_map, "unc:");
+  EXPECT_EQ(lookup(drive_map, "UNC:"), "/srv/unc");
+  for (const char* name : {"UNC", "unc.txt"}) {
+    try {
+      map_drive(dir_, drive_map, name);
+      ADD_FAILURE() << name << ": no failure";
+    } catch (const Unix::Unix_error& e) {
+      EXPECT_EQ(format_failure(e),
+                "Unix.Unix_error(12, \"readlink\", \"" + dir_ + "/" + name + "\")");
+    }
+  }
+  // A "unc" that is a file, or a link, is read as any other entry.
+  std::filesystem::remove_all(dir_ + "/unc");
+  { std::ofstream(dir_ + "/unc") << "a file"; }
+  EXPECT_THROW(map_drive(dir_, drive_map, "unc"), Unix::Unix_error);
+  std::filesystem::remove(dir_ + "/unc");
+  link("../drive_u", "unc");
+  map_drive(dir_, drive_map, "unc");
+  EXPECT_EQ(lookup(drive_map, "UNC"), dir_ + "/../drive_u");
+}
+
 }  // namespace
 }  // namespace modprep

@@ -6,7 +6,12 @@
 //   renameat2-eperm    a filter of the calls refuses renameat2 (EPERM)
 //   openat2-enosys     openat2 is unknown to the kernel (ENOSYS)
 //   openat2-eperm      a filter of the calls refuses openat2 (EPERM)
-//   no-links           the file system refuses hard links (EPERM)
+//   no-links, links-eperm, links-eopnotsupp, links-emlink
+//                      every hard link is refused with EPERM (a file system
+//                      or a filter of the calls), EOPNOTSUPP (a file system
+//                      without them) or EMLINK (each file has too many)
+//   tmp-kept           nothing under the temporary name can be removed
+//                      (unlinkat: EPERM)
 //   write-nothing      a write to a file other than the standard streams
 //                      takes no byte and reports no error (returns 0)
 //   stderr-by-byte     a write to standard error takes one byte at a time
@@ -30,6 +35,14 @@
 //   readahead-faulty   every third call of the read-ahead's threads fails,
 //                      with EIO, ENOMEM or EMFILE in turn
 //   no-threads         no thread can be made (EAGAIN)
+//   clock-still        the coarse monotonic clock, which the progress line
+//                      reads, stays at its first reading: however slow the
+//                      machine, no second passes for it
+// MODPREP_SHIM_LOG=FILE appends to FILE one line for each call of the walk
+// (the main thread) that moves or links an entry, "renameat2 ERROR",
+// "renameat ERROR", "linkat ERROR", ERROR being 0 or the errno's name, and
+// one line "opendir PATH" for each directory it opens (openat2, or openat
+// with O_DIRECTORY), PATH being where the directory is then, from the root.
 // MODPREP_SHIM_SWAP=DIR:TARGET makes DIR a symbolic link to TARGET when
 // the first listing is closed (DIR itself is moved aside), and
 // MODPREP_SHIM_AT_FIRST_END=COMMAND runs the shell command COMMAND when the
@@ -37,8 +50,9 @@
 // those moments. MODPREP_SHIM_AT=EVENT:N:COMMAND runs COMMAND at the Nth
 // EVENT: "taken", an entry has just been moved, renamed or linked onto the
 // temporary name; "look", a plain rename away from the temporary name is
-// about to be made, its target found free; "closed", a listing has just
-// been closed. MODPREP_SHIM_RACE=KIND puts an
+// about to be made, its target found free; "made", an empty placeholder has
+// just been made under the temporary name; "closed", a listing has just been
+// closed. MODPREP_SHIM_RACE=KIND puts an
 // entry under the target of the first rename or link away from the
 // temporary name, as a program racing into the free name:
 // KIND "file" (holding "racer"), "dir" (empty) or "fulldir" (holding a file
@@ -78,9 +92,10 @@ bool shim_is(const char* name) {
 // The functions this library stands in front of. They are looked up once,
 // when the library is loaded: a lookup takes the loader's lock, which the
 // walk's thread would otherwise wait for while a read-ahead thread holds it.
-const char* const kNextNames[] = {"getdents64", "openat",    "statx",   "pthread_create",
-                                  "renameat2",  "renameat",  "write",   "readlink",
-                                  "readdir",    "syscall",   "closedir",  "linkat"};
+const char* const kNextNames[] = {"getdents64", "openat",   "statx",        "pthread_create",
+                                  "renameat2",  "renameat", "write",        "readlink",
+                                  "readdir",    "syscall",  "closedir",     "linkat",
+                                  "unlinkat",   "mkdirat",  "clock_gettime"};
 constexpr int kNexts = sizeof kNextNames / sizeof kNextNames[0];
 void* g_next[kNexts];
 
@@ -102,6 +117,44 @@ constexpr char kTmp[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
 bool is_tmp(const char* name) { return std::strcmp(name, kTmp) == 0; }
 
 bool stuck(const char* oldname) { return is_tmp(oldname) && shim_is("tmp-stuck"); }
+
+// Appends "`call` `what`" to MODPREP_SHIM_LOG, for the walk's calls only.
+void log_call(const char* call, const char* what) {
+  static int fd = -2;
+  if (gettid() != getpid()) return;
+  if (fd == -2) {
+    const char* path = std::getenv("MODPREP_SHIM_LOG");
+    using Open = int (*)(int, const char*, int, ...);
+    fd = path
+             ? next<Open>("openat")(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
+             : -1;
+    if (path && fd < 0) _exit(95);
+  }
+  if (fd < 0) return;
+  std::string line = std::string(call) + " " + what + "\n";
+  using Write = ssize_t (*)(int, const void*, size_t);
+  if (next<Write>("write")(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    _exit(95);
+}
+
+// Logs the result `r` of `call`, keeping errno.
+void log_result(const char* call, int r) {
+  int err = errno;
+  log_call(call, r == 0 ? "0" : strerrorname_np(err));
+  errno = err;
+}
+
+// Logs where the directory open as `fd` is, whichever way it was opened.
+void log_dir(long fd) {
+  if (gettid() != getpid() || !std::getenv("MODPREP_SHIM_LOG")) return;
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%ld", fd);
+  using Fn = ssize_t (*)(const char*, char*, size_t);
+  ssize_t n = next<Fn>("readlink")(link, path, sizeof path - 1);
+  if (n < 0) _exit(95);
+  path[n] = '\0';
+  log_call("opendir", path);
+}
 
 // Runs the shell command of MODPREP_SHIM_AT when `event` happens for the
 // Nth time; its own processes go without this library.
@@ -183,6 +236,16 @@ bool read_ahead_call_fails() {
 
 extern "C" {
 
+int clock_gettime(clockid_t clock, struct timespec* t) {
+  static struct timespec first = {-1, 0};
+  using Fn = int (*)(clockid_t, struct timespec*);
+  if (clock != CLOCK_MONOTONIC_COARSE || !shim_is("clock-still"))
+    return next<Fn>("clock_gettime")(clock, t);
+  if (first.tv_sec < 0 && next<Fn>("clock_gettime")(clock, &first) != 0) return -1;
+  *t = first;
+  return 0;
+}
+
 ssize_t getdents64(int fd, void* buf, size_t size) {
   if (off_main_thread() && shim_is("readahead-slow")) pause_us(200);
   if (read_ahead_call_fails()) return -1;
@@ -200,7 +263,10 @@ int openat(int dirfd, const char* path, int flags, ...) {
   }
   if (read_ahead_call_fails()) return -1;
   using Fn = int (*)(int, const char*, int, ...);
-  return next<Fn>("openat")(dirfd, path, flags, mode);
+  int fd = next<Fn>("openat")(dirfd, path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) && is_tmp(path)) at_event("made");
+  if (fd >= 0 && (flags & O_DIRECTORY)) log_dir(fd);
+  return fd;
 }
 
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* buf) {
@@ -222,8 +288,16 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
   return next<Fn>("pthread_create")(thread, attr, start, arg);
 }
 
-int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
-              unsigned flags) {
+// The errno with which the shim refuses a hard link, or 0.
+static int links_refused() {
+  if (shim_is("no-links") || shim_is("links-eperm")) return EPERM;
+  if (shim_is("links-eopnotsupp")) return EOPNOTSUPP;
+  if (shim_is("links-emlink")) return EMLINK;
+  return 0;
+}
+
+static int renameat2_as_shimmed(int olddir, const char* oldname, int newdir, const char* newname,
+                                unsigned flags) {
   if (shim_is("renameat2-enosys") || shim_is("renameat2-einval") || shim_is("renameat2-eperm")) {
     errno = shim_is("renameat2-enosys") ? ENOSYS : shim_is("renameat2-einval") ? EINVAL : EPERM;
     return -1;
@@ -239,7 +313,7 @@ int renameat2(int olddir, const char* oldname, int newdir, const char* newname,
   return r;
 }
 
-int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
+static int renameat_as_shimmed(int olddir, const char* oldname, int newdir, const char* newname) {
   slow_down();
   if (stuck(oldname)) {
     errno = EPERM;
@@ -255,15 +329,50 @@ int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
   return r;
 }
 
-int linkat(int olddir, const char* oldname, int newdir, const char* newname, int flags) {
-  if (shim_is("no-links") || stuck(oldname)) {
-    errno = EPERM;
+static int linkat_as_shimmed(int olddir, const char* oldname, int newdir, const char* newname,
+                             int flags) {
+  if (int err = stuck(oldname) ? EPERM : links_refused()) {
+    errno = err;
     return -1;
   }
   if (is_tmp(oldname)) race_into(newdir, newname);
   using Fn = int (*)(int, const char*, int, const char*, int);
   int r = next<Fn>("linkat")(olddir, oldname, newdir, newname, flags);
   if (r == 0 && is_tmp(newname)) at_event("taken");
+  return r;
+}
+
+int renameat2(int olddir, const char* oldname, int newdir, const char* newname, unsigned flags) {
+  int r = renameat2_as_shimmed(olddir, oldname, newdir, newname, flags);
+  log_result("renameat2", r);
+  return r;
+}
+
+int renameat(int olddir, const char* oldname, int newdir, const char* newname) {
+  int r = renameat_as_shimmed(olddir, oldname, newdir, newname);
+  log_result("renameat", r);
+  return r;
+}
+
+int linkat(int olddir, const char* oldname, int newdir, const char* newname, int flags) {
+  int r = linkat_as_shimmed(olddir, oldname, newdir, newname, flags);
+  log_result("linkat", r);
+  return r;
+}
+
+int unlinkat(int dir, const char* name, int flags) {
+  if (is_tmp(name) && shim_is("tmp-kept")) {
+    errno = EPERM;
+    return -1;
+  }
+  using Fn = int (*)(int, const char*, int);
+  return next<Fn>("unlinkat")(dir, name, flags);
+}
+
+int mkdirat(int dir, const char* name, mode_t mode) {
+  using Fn = int (*)(int, const char*, mode_t);
+  int r = next<Fn>("mkdirat")(dir, name, mode);
+  if (r == 0 && is_tmp(name)) at_event("made");
   return r;
 }
 
@@ -341,7 +450,9 @@ long syscall(long number, ...) {
     return -1;
   }
   using Fn = long (*)(long, ...);
-  return next<Fn>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  long r = next<Fn>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  if (number == SYS_openat2 && r >= 0) log_dir(r);
+  return r;
 }
 
 int closedir(DIR* dir) {

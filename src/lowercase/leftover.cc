@@ -1,0 +1,99 @@
+#include "lowercase/leftover.h"
+
+#include <cerrno>
+
+#include "common/warning.h"
+
+namespace modprep {
+
+namespace {
+
+// A byte that needs no quoting in either shell, wherever it stands in a word
+// that starts with neither '-' nor '~'.
+bool plain(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '/' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':';
+}
+
+// A byte that a terminal could take for a control, or that a copy from it
+// could change: those are written as escapes.
+bool escaped(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte >= 0x7F;
+}
+
+}  // namespace
+
+std::string shell_word(std::string_view path) {
+  std::string bytes;
+  if (!path.empty() && path[0] == '-') bytes = "./";
+  bytes += path;
+  bool all_plain = !bytes.empty(), any_escaped = false;
+  for (char c : bytes) {
+    all_plain = all_plain && plain(c);
+    any_escaped = any_escaped || escaped(c);
+  }
+  if (all_plain) return bytes;
+  std::string word;
+  if (!any_escaped) {
+    word = "'";
+    for (char c : bytes) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+  }
+  // Two hex digits always: neither shell reads a third, so the byte after
+  // an escape stays itself.
+  constexpr char kHex[] = "0123456789abcdef";
+  word = "$'";
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      word += "\\n";
+    } else if (c == '\t') {
+      word += "\\t";
+    } else if (escaped(c)) {
+      word += "\\x";
+      word += kHex[byte >> 4];
+      word += kHex[byte & 15];
+    } else {
+      if (c == '\\' || c == '\'') word += '\\';
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
+                       const std::string& target) {
+  // An empty file is removed only while it is one: find neither follows a
+  // link nor takes anything else.
+  auto remove_empty_file = [](const std::string& name) {
+    return "find " + shell_word(name) + " -maxdepth 0 -type f -empty -delete";
+  };
+  if (move.placeholder_err != 0)
+    return "; " + with_reason("an empty placeholder stays as " + target, move.placeholder_err) +
+           " (remove it with: " + remove_empty_file(target) + ")";
+  if (move.stray_err == 0) return "";
+  const std::string tmp(kTmpName);
+  const std::string stays = tmp + " stays in the working directory as ";
+  if (move.stray_is_link)
+    // Removed only while it is still the same file as `path`, and no link.
+    return "; " + with_reason(stays + "a second name of " + path, move.stray_err) +
+           " (remove that name with: [ " + tmp + " -ef " + shell_word(path) + " ] && [ ! -L " +
+           tmp + " ] && rm " + tmp + ")";
+  if (is_dir && (move.stray_err == ENOTEMPTY || move.stray_err == EEXIST))
+    // What is in it now is another program's: no removal is advised.
+    return "; " +
+           with_reason(stays + "a placeholder that another program has filled", move.stray_err) +
+           " (see LEFTOVERS in modprep(1))";
+  return "; " + with_reason(stays + "an empty placeholder", move.stray_err) +
+         " (remove it with: " + (is_dir ? "rmdir " + tmp : remove_empty_file(tmp)) + ")";
+}
+
+std::string stranded_warning(const std::string& path, const MoveResult& back, bool is_dir) {
+  // -T: a directory that has taken the name since is not moved into.
+  return path + ": left in the working directory as " + kTmpName + " (" +
+         with_reason("the move back failed", back.err) + "); put it back with: mv -n -T " +
+         kTmpName + " " + shell_word(path) + stray_note(back, path, is_dir, path);
+}
+
+}  // namespace modprep

@@ -1,0 +1,32 @@
+// What a warning tells a user of something a move left behind: where it
+// lies, and the command that puts it right, pasted into a shell as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lowercase/move.h"
+
+namespace modprep {
+
+/// `path` as one word that bash and zsh read back as exactly its bytes:
+/// bare when every byte is plain, in single quotes when no byte is a
+/// control or above 0x7F, else as $'...' with "\n", "\t" and "\xHH" for
+/// those. The word holds only printable ASCII, so escape_controls leaves it
+/// as it is; a relative path starting with '-' gets "./" before it.
+std::string shell_word(std::string_view path);
+
+/// The note, "; ..." to end a warning, for what `move` left behind: a
+/// second name of the entry `path` or a placeholder under the temporary
+/// name, or an empty placeholder under `target`. Empty if nothing. Its
+/// command removes only what is still a second name of `path` or still
+/// empty; for a placeholder that another program has filled it gives none.
+std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
+                       const std::string& target = "");
+
+/// The warning for the entry `path`, left under the temporary name because
+/// its move back, `back`, failed: it names the entry and the command that
+/// puts it back under `path` itself, never into a directory of that name.
+std::string stranded_warning(const std::string& path, const MoveResult& back, bool is_dir);
+
+}  // namespace modprep
