@@ -552,6 +552,15 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       ++warnings;
       continue;
     }
+    // A directory whose open failed as one moved away (ENOENT, ENOTDIR,
+    // ELOOP) is left unwalked, and the walk goes on.
+    if (starts_with(line, "modprep: ./") &&
+        line.find(": not entered: another run or program moved it away after this run renamed "
+                  "it: ") != std::string::npos &&
+        ends_with(line, "; nothing below it was renamed")) {
+      ++warnings;
+      continue;
+    }
     std::size_t at = line.rfind(kRest);
     if (!starts_with(line, "modprep: ") || at == std::string::npos || !ends_with(line, kTail)) {
       problems.push_back("neither a warning nor a report: " + line);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -35,32 +37,98 @@ void kill_after_ten_seconds(pid_t pid) {
   kill(pid, SIGKILL);
 }
 
-// A directory replaced by a link after its rename, before its listing is
-// opened, is not followed: the run ends with the report for the listing,
-// and nothing outside the working directory changes. With openat2 the open
-// is refused as a link (ELOOP, code 66); without it (unknown to the kernel,
-// or refused by a filter of the calls), component by component, as no
-// directory (ENOTDIR, code 26).
-TEST(HostileSystem, DirectorySwappedForALinkIsNotFollowed) {
+// A directory that something moved away after its rename, before its
+// listing is opened: gone, replaced by a file, or replaced by a link, which
+// is never followed. One warning names it, the walk goes on and the
+// conversion question is asked; nothing outside the working directory
+// changes. With openat2 a link is refused as such (ELOOP); without it
+// (unknown to the kernel, or refused by a filter of the calls), component
+// by component, as no directory (ENOTDIR).
+TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
+  const std::string warning =
+      "modprep: ./sub: not entered: another run or program moved it away after this run renamed "
+      "it: ";
   const struct {
     std::string shim;
-    std::string code;
-  } cases[] = {{"", "66"}, {"openat2-enosys", "26"}, {"openat2-eperm", "26"}};
-  for (const auto& [shim, code] : cases) {
+    std::string at_close;  // a shell command run when the first listing is closed
+    int err;
+    std::vector<std::string> after;  // beside sub.aside/INNER.TXT
+  } cases[] = {
+      {"", "", ELOOP, {"sub -> OUTSIDE"}},
+      {"openat2-enosys", "", ENOTDIR, {"sub -> OUTSIDE"}},
+      {"openat2-eperm", "", ENOTDIR, {"sub -> OUTSIDE"}},
+      {"", "mv sub sub.aside", ENOENT, {}},
+      {"openat2-enosys", "mv sub sub.aside", ENOENT, {}},
+      {"", "mv sub sub.aside && echo file >sub", ENOTDIR, {"sub"}},
+      {"openat2-enosys", "mv sub sub.aside && echo file >sub", ENOTDIR, {"sub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shim + " " + c.at_close);
     ScratchDir dir, outside;
     make_dirs(dir.at("Sub"));
     write_file(dir.at("Sub/INNER.TXT"), "inner");
+    write_file(dir.at("TOP.TXT"), "top");
     write_file(outside.at("KEEP.TXT"), "keep");
-    std::vector<std::string> env = hostile_system(shim);
-    env.push_back("MODPREP_SHIM_SWAP=./sub:" + outside.path());
+    std::vector<std::string> env = hostile_system(c.shim);
+    if (c.at_close.empty())
+      env.push_back("MODPREP_SHIM_SWAP=./sub:" + outside.path());
+    else
+      env.push_back("MODPREP_SHIM_AT=closed:1:" + c.at_close);
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
-    EXPECT_EQ(r.err, report("Unix.Unix_error(" + code + ", \"opendir\", \"./sub\")")) << shim;
-    EXPECT_EQ(r.status, 2) << shim;
-    EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"}) << shim;
-    EXPECT_EQ(list_tree(dir.path()),
-              (std::vector<std::string>{"sub -> " + outside.path(), "sub.aside/",
-                                        "sub.aside/INNER.TXT"}))
-        << shim;
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
+    EXPECT_EQ(r.err, warning + std::strerror(c.err) + "; nothing below it was renamed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"});
+    std::vector<std::string> after = {"sub.aside/", "sub.aside/INNER.TXT", "top.txt"};
+    for (const std::string& a : c.after)
+      after.push_back(a == "sub -> OUTSIDE" ? "sub -> " + outside.path() : a);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(list_tree(dir.path()), after);
+  }
+}
+
+// A listing that gives a name twice, as a mount that ignores case does for
+// names that differ only in case: that name is neither renamed nor entered,
+// one warning says why, and the other entries are walked as usual. A hidden
+// one is left alone as ever, without a word.
+TEST(HostileSystem, NameGivenTwiceIsNeitherRenamedNorEntered) {
+  const std::string why = " times (names that differ only in case, on a mount that ignores case)\n";
+  const struct {
+    std::string twice;
+    std::string err;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"Data",
+       "modprep: ./Data: not renamed nor entered: the listing of . gives this name 2" + why,
+       {"Data/", "Data/UPPER.TXT", "file.txt", "other/", "other/inner.txt"}},
+      {"FILE.TXT",
+       "modprep: ./FILE.TXT: not renamed nor entered: the listing of . gives this name 2" + why,
+       {"FILE.TXT", "data/", "data/upper.txt", "other/", "other/inner.txt"}},
+      {"INNER.TXT",
+       "modprep: ./other/INNER.TXT: not renamed nor entered: the listing of ./other gives this "
+       "name 2" + why,
+       {"data/", "data/upper.txt", "file.txt", "other/", "other/INNER.TXT"}},
+      {".Hidden", "", {"data/", "data/upper.txt", "file.txt", "other/", "other/inner.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.twice);
+    ScratchDir dir;
+    write_file(dir.at("FILE.TXT"), "file");
+    make_dirs(dir.at("Data"));
+    write_file(dir.at("Data/UPPER.TXT"), "upper");
+    make_dirs(dir.at("Other"));
+    write_file(dir.at("Other/INNER.TXT"), "inner");
+    make_dirs(dir.at(".Hidden/SUB"));
+    std::vector<std::string> env = hostile_system("");
+    env.push_back("MODPREP_SHIM_TWICE=" + c.twice);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    std::vector<std::string> after = c.after;
+    after.insert(after.end(), {".Hidden/", ".Hidden/SUB/"});
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(list_tree(dir.path()), after);
   }
 }
 

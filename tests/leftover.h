@@ -1,11 +1,12 @@
-// An entry left under the temporary name in the working directory, beside
-// other entries: the cases and their check, for every file system the tests
-// mount.
+// An entry left under the temporary name, in the working directory or in a
+// directory below it, beside other entries: the cases and their check, for
+// every file system the tests mount.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,59 +38,95 @@ inline const LeftoverCase kLeftoverCases[] = {
     {"a directory beside skipped entries", true, {".Config/UPPER"}},
 };
 
-/// Builds case `c` in `root` (a new directory), walks it and returns what
-/// went wrong, or "" when the walk warned once about the leftover (or about
-/// the first entry that needed the name), changed nothing and ended with 1.
-inline std::string leftover_failure(const LeftoverCase& c, const std::string& root) {
+/// `path` (a line of list_tree) as a walk leaves it: every component
+/// lowered (ASCII), up to a hidden one, the temporary name or a link.
+inline std::string as_walked(const std::string& path) {
+  std::string out;
+  bool keep = false;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    keep = keep || part[0] == '.' || part == "TMP_THIS_IS_A_VERY_TMP_NAME" ||
+           part.find(" -> ") != std::string::npos;
+    for (char& ch : part)
+      if (!keep && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 0x20);
+    out += part;
+    if (end < path.size()) out += '/';
+    pos = end + 1;
+  }
+  return out;
+}
+
+/// Builds case `c` in `root` (a new directory), in its directory `sub`
+/// ("" for root itself), walks `root` and returns what went wrong, or "".
+/// In root the walk must warn once about the leftover (or about the first
+/// entry that needed the name), change nothing and end with 1. In `sub` it
+/// must warn once about the leftover alone, lower everything else as usual
+/// and end with 1.
+inline std::string leftover_failure(const LeftoverCase& c, const std::string& root,
+                                    const std::string& sub = "") {
   const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
-  make_dirs(root);
+  const std::string dir = sub.empty() ? root : root + "/" + sub;
+  make_dirs(dir);
   if (c.is_dir) {
-    make_dirs(root + "/" + tmp + "/Inner");
-    write_file(root + "/" + tmp + "/Inner/FILE.TXT", "inner");
-    write_file(root + "/" + tmp + "/UPPER.TXT", "upper");
+    make_dirs(dir + "/" + tmp + "/Inner");
+    write_file(dir + "/" + tmp + "/Inner/FILE.TXT", "inner");
+    write_file(dir + "/" + tmp + "/UPPER.TXT", "upper");
   } else {
-    write_file(root + "/" + tmp, "left over");
+    write_file(dir + "/" + tmp, "left over");
   }
   std::vector<std::string> renamable;
   for (const std::string& f : c.files) {
     std::size_t slash = f.find('/');
-    if (slash != std::string::npos) make_dirs(root + "/" + f.substr(0, slash));
-    write_file(root + "/" + f, f);
+    if (slash != std::string::npos) make_dirs(dir + "/" + f.substr(0, slash));
+    write_file(dir + "/" + f, f);
     if (f[0] != '.') renamable.push_back(f.substr(0, slash));
   }
-  if (symlink("A.TXT", (root + "/Link").c_str()) != 0) return "cannot make the link";
+  if (symlink("A.TXT", (dir + "/Link").c_str()) != 0) return "cannot make the link";
   std::vector<std::string> before = list_tree(root);
   RunResult r =
       run_modprep({.stdin_bytes = "y\nn\n", .cwd = root, .env = {asan_options("detect_leaks=0")}});
   std::string kind = c.is_dir ? "a directory" : "a file";
-  std::vector<std::string> allowed = {"modprep: ./" + tmp + ": " + kind +
-                                      " is under the temporary name, and stays as it is: " +
-                                      kNotOurs + "; the rest of . keeps its names\n"};
-  for (const std::string& name : renamable)
-    allowed.push_back("modprep: ./" + name + ": not renamed: the temporary name " + tmp +
-                      " is taken in the working directory by " + kind + ": " + kNotOurs +
-                      "; the rest of . keeps its names\n");
+  std::string what = kind + " is under the temporary name, and stays as it is: " + kNotOurs;
+  std::vector<std::string> allowed;
+  std::vector<std::string> after = before;
+  if (sub.empty()) {
+    allowed.push_back("modprep: ./" + tmp + ": " + what + "; the rest of . keeps its names\n");
+    for (const std::string& name : renamable)
+      allowed.push_back("modprep: ./" + name + ": not renamed: the temporary name " + tmp +
+                        " is taken in the working directory by " + kind + ": " + kNotOurs +
+                        "; the rest of . keeps its names\n");
+  } else {
+    allowed.push_back("modprep: ./" + as_walked(sub) + "/" + tmp + ": " + what + "\n");
+    for (std::string& path : after) path = as_walked(path);
+    std::sort(after.begin(), after.end());
+  }
   std::string failure;
   bool known = false;
   for (const std::string& line : allowed) known = known || r.err == line;
   if (!known) failure += "standard error: " + r.err;
   if (r.status != 1) failure += "status " + std::to_string(r.status) + "\n";
-  if (list_tree(root) != before) failure += "the tree changed\n";
-  if (c.is_dir ? read_file(root + "/" + tmp + "/Inner/FILE.TXT") != "inner" ||
-                     read_file(root + "/" + tmp + "/UPPER.TXT") != "upper"
-               : read_file(root + "/" + tmp) != "left over")
+  if (list_tree(root) != after) failure += "the tree is not as walked\n";
+  const std::string left = (sub.empty() ? root : root + "/" + as_walked(sub)) + "/" + tmp;
+  if (c.is_dir ? read_file(left + "/Inner/FILE.TXT") != "inner" ||
+                     read_file(left + "/UPPER.TXT") != "upper"
+               : read_file(left) != "left over")
     failure += "the leftover changed\n";
   return failure;
 }
 
-/// Every case of kLeftoverCases in a directory of its own below `parent`:
-/// what went wrong, or "".
+/// Every case of kLeftoverCases in a directory of its own below `parent`,
+/// in the working directory and two levels below it: what went wrong, or "".
 inline std::string every_leftover_failure(const std::string& parent) {
   std::string failures;
   int i = 0;
-  for (const LeftoverCase& c : kLeftoverCases) {
-    std::string f = leftover_failure(c, parent + "/" + std::to_string(i++));
-    if (!f.empty()) failures += std::string(c.label) + ":\n" + f;
+  for (const char* sub : {"", "Data/Sub"}) {
+    for (const LeftoverCase& c : kLeftoverCases) {
+      std::string f = leftover_failure(c, parent + "/" + std::to_string(i++), sub);
+      if (!f.empty()) failures += std::string(c.label) + " in ./" + sub + ":\n" + f;
+    }
   }
   return failures;
 }

@@ -299,9 +299,70 @@ TEST(Ntfs, FullVolumeLosesNothing) {
   EXPECT_TRUE(got == warned || got == lowered) << got;
 }
 
+// Entries whose names differ only in case, made through a mount that tells
+// them apart, then walked through lowntfs-3g with ignore_case, which lists
+// every name in lower case and so gives each such name twice: those are
+// neither renamed nor entered, one warning each says why, and everything
+// else is lowered. Seen again through the first kind of mount, nothing is
+// lost and no entry went into another.
+TEST(Ntfs, NamesGivenTwiceByAMountThatIgnoresCaseStayAsTheyAre) {
+  std::string refused;
+  auto make = [](const std::string& mnt) {
+    for (const char* d : {"g/Data/Override", "g/data", "g/Sub/Mix"}) make_dirs(mnt + "/" + d);
+    for (const char* f : {"g/Data/Override/A", "g/data/B", "g/Sub/Foo", "g/Sub/foo", "g/Sub/BAR",
+                          "g/Sub/Mix/X", "g/Sub/MIX", "g/Other.TXT"})
+      write_file(mnt + "/" + f, f);
+    return std::string();
+  };
+  // Only the run: a listing that gives a name twice misleads a look at the
+  // tree through this mount.
+  auto run = [](const std::string& mnt) {
+    RunResult r = run_modprep(
+        {.stdin_bytes = "y\nn\n", .cwd = mnt + "/g", .env = {asan_options("detect_leaks=0")}});
+    return "status " + std::to_string(r.status) + "\nstdout " + r.out + "stderr " + r.err;
+  };
+  auto look = [](const std::string& mnt) {
+    std::string s = "seen apart\n";
+    for (const std::string& entry : list_tree(mnt + "/g")) {
+      s += entry;
+      struct stat st;
+      if (lstat((mnt + "/g/" + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        s += " holds " + read_file(mnt + "/g/" + entry);
+      s += "\n";
+    }
+    return s;
+  };
+  std::string got = on_ntfs_mounts(
+      {{"ntfs-3g", "", make}, {"lowntfs-3g", "ignore_case", run}, {"ntfs-3g", "", look}}, refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  const std::string why = " times (names that differ only in case, on a mount that ignores case)\n";
+  EXPECT_EQ(got,
+            "status 1\nstdout " + kQ1 + kPrompt + kQ2 + kPrompt +
+                "stderr modprep: ./data: not renamed nor entered: the listing of . gives this "
+                "name 2" + why +
+                "modprep: ./sub/foo: not renamed nor entered: the listing of ./sub gives this "
+                "name 2" + why +
+                "modprep: ./sub/mix: not renamed nor entered: the listing of ./sub gives this "
+                "name 2" + why +
+                "seen apart\n"
+                "Data/\n"
+                "Data/Override/\n"
+                "Data/Override/A holds g/Data/Override/A\n"
+                "data/\n"
+                "data/B holds g/data/B\n"
+                "other.txt holds g/Other.TXT\n"
+                "sub/\n"
+                "sub/Foo holds g/Sub/Foo\n"
+                "sub/MIX holds g/Sub/MIX\n"
+                "sub/Mix/\n"
+                "sub/Mix/X holds g/Sub/Mix/X\n"
+                "sub/bar holds g/Sub/BAR\n"
+                "sub/foo holds g/Sub/foo\n");
+}
+
 // A leftover under the temporary name in every listing order that NTFS's
 // sorted listings give for the name sets.
-TEST(Ntfs, TemporaryNameLeftInTheWorkingDirectoryStaysAsItIs) {
+TEST(Ntfs, TemporaryNameLeftInAnyDirectoryStaysAsItIs) {
   std::string refused;
   std::string got = on_ntfs(
       [](const std::string& mnt) { return every_leftover_failure(mnt); },

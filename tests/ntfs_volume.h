@@ -60,10 +60,64 @@ inline int wait_for(pid_t pid) {
   return status;
 }
 
-// In a mount namespace of its own: makes the volume in `scratch`, mounts
-// it, runs `body` and unmounts it again.
+// Mounts `image` on `mnt` with `tool` (ntfs-3g or lowntfs-3g) and the
+// options `options` ("" for none), in the foreground, so that the daemon is
+// a child here and goes with it. Returns its pid once the mount is there.
+inline pid_t mount_volume(const std::string& tool, const std::string& options,
+                          const std::string& image, const std::string& mnt,
+                          const std::string& log) {
+  struct stat outer;
+  std::string parent = mnt.substr(0, mnt.rfind('/'));
+  if (stat(parent.c_str(), &outer) != 0) throw std::runtime_error("cannot query " + parent);
+  std::string all = "no_detach" + (options.empty() ? "" : "," + options);
+  pid_t daemon = start_logged({find_tool(tool), "-o", all, image, mnt}, log);
+  int status;
+  for (int i = 0;; ++i) {
+    struct stat st;
+    if (stat(mnt.c_str(), &st) == 0 && st.st_dev != outer.st_dev) return daemon;
+    if (waitpid(daemon, &status, WNOHANG) == daemon)
+      throw MountRefused(tool + " could not mount the volume: " + read_file(log));
+    if (i == 1000) {
+      kill(daemon, SIGKILL);
+      throw MountRefused(tool + " did not mount the volume within 10 s: " + read_file(log));
+    }
+    usleep(10000);
+  }
+}
+
+// Unmounts `mnt` and waits for its daemon `daemon` to end; one that does not
+// is ended.
+inline void unmount_volume(const std::string& mnt, pid_t daemon) {
+  if (umount2(mnt.c_str(), 0) != 0) umount2(mnt.c_str(), MNT_DETACH);
+  int status;
+  for (int i = 0; waitpid(daemon, &status, WNOHANG) != daemon; ++i) {
+    if (i == 500) {
+      kill(daemon, SIGKILL);
+      wait_for(daemon);
+      break;
+    }
+    usleep(10000);
+  }
+}
+
+}  // namespace ntfs_detail
+
+/// One mount of an NTFS volume: the tool ("ntfs-3g", or "lowntfs-3g"), its
+/// options beside no_detach ("" for none), and what to do with the mount
+/// point while it is mounted.
+struct NtfsMount {
+  std::string tool;
+  std::string options;
+  std::function<std::string(const std::string&)> body;
+};
+
+namespace ntfs_detail {
+
+// In a mount namespace of its own: makes the volume in `scratch`, and for
+// each of `mounts` in turn mounts it, runs the body and unmounts it again.
+// Returns what the bodies returned, one after the other.
 inline std::string make_mount_and_run(const std::string& scratch,
-                                      const std::function<std::string(const std::string&)>& body) {
+                                      const std::vector<NtfsMount>& mounts) {
   const std::string image = scratch + "/ntfs.img", mnt = scratch + "/mnt";
   const std::string mkntfs_log = scratch + "/mkntfs.log", mount_log = scratch + "/ntfs-3g.log";
   // A sparse file is all mkntfs needs; no loop device.
@@ -74,37 +128,16 @@ inline std::string make_mount_and_run(const std::string& scratch,
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("mkntfs failed: " + read_file(mkntfs_log));
   if (mkdir(mnt.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + mnt);
-  struct stat outer;
-  if (stat(scratch.c_str(), &outer) != 0) throw std::runtime_error("cannot query " + scratch);
-  // In the foreground, so that the daemon is a child here and goes with it.
-  pid_t daemon = start_logged({find_tool("ntfs-3g"), "-o", "no_detach", image, mnt}, mount_log);
-  for (int i = 0;; ++i) {
-    struct stat st;
-    if (stat(mnt.c_str(), &st) == 0 && st.st_dev != outer.st_dev) break;
-    if (waitpid(daemon, &status, WNOHANG) == daemon)
-      throw MountRefused("ntfs-3g could not mount the volume: " + read_file(mount_log));
-    if (i == 1000) {
-      kill(daemon, SIGKILL);
-      throw MountRefused("ntfs-3g did not mount the volume within 10 s: " + read_file(mount_log));
-    }
-    usleep(10000);
-  }
   std::string text;
-  try {
-    text = body(mnt);
-  } catch (...) {
-    umount2(mnt.c_str(), MNT_DETACH);
-    throw;
-  }
-  if (umount2(mnt.c_str(), 0) != 0) umount2(mnt.c_str(), MNT_DETACH);
-  // The daemon ends once unmounted; one that does not is ended.
-  for (int i = 0; waitpid(daemon, &status, WNOHANG) != daemon; ++i) {
-    if (i == 500) {
-      kill(daemon, SIGKILL);
-      wait_for(daemon);
-      break;
+  for (const NtfsMount& m : mounts) {
+    pid_t daemon = mount_volume(m.tool, m.options, image, mnt, mount_log);
+    try {
+      text += m.body(mnt);
+    } catch (...) {
+      umount2(mnt.c_str(), MNT_DETACH);
+      throw;
     }
-    usleep(10000);
+    unmount_volume(mnt, daemon);
   }
   return text;
 }
@@ -118,24 +151,35 @@ inline std::string make_mount_and_run(const std::string& scratch,
 /// refuses the mount, sets `refused` to what was needed and returns "". A
 /// failure of the test's own steps throws.
 inline std::string on_ntfs(const std::function<std::string(const std::string&)>& body,
-                           std::string& refused) {
+                           std::string& refused);
+
+/// As on_ntfs, with the volume mounted as each of `mounts` says in turn;
+/// returns what their bodies return, one after the other.
+inline std::string on_ntfs_mounts(const std::vector<NtfsMount>& mounts, std::string& refused) {
   if (geteuid() != 0) {
     refused = "needs root, to mount an NTFS volume through FUSE";
     return "";
   }
-  if (ntfs_detail::find_tool("mkntfs").empty() || ntfs_detail::find_tool("ntfs-3g").empty()) {
-    refused = "needs mkntfs and ntfs-3g (Debian package ntfs-3g)";
+  bool tools = !ntfs_detail::find_tool("mkntfs").empty();
+  for (const NtfsMount& m : mounts) tools = tools && !ntfs_detail::find_tool(m.tool).empty();
+  if (!tools) {
+    refused = "needs mkntfs, ntfs-3g and lowntfs-3g (Debian package ntfs-3g)";
     return "";
   }
   ScratchDir scratch;
   std::string refusal;
   std::string text = in_private_mount_namespace(
-      [&] { return ntfs_detail::make_mount_and_run(scratch.path(), body); }, refusal);
+      [&] { return ntfs_detail::make_mount_and_run(scratch.path(), mounts); }, refusal);
   if (!refusal.empty()) {
     refused = "this machine refuses the NTFS volume: " + refusal;
     return "";
   }
   return text;
+}
+
+inline std::string on_ntfs(const std::function<std::string(const std::string&)>& body,
+                           std::string& refused) {
+  return on_ntfs_mounts({{"ntfs-3g", "", body}}, refused);
 }
 
 }  // namespace modprep_test

@@ -281,7 +281,11 @@ void collect_contents(const Node& d, std::multiset<std::string>& out) {
   }
 }
 
-bool renamable(const Node& n) { return n.name[0] != '.' && n.kind != Kind::kLink; }
+// Hidden entries, links and whatever lies under the temporary name keep
+// their names.
+bool renamable(const Node& n) {
+  return n.name[0] != '.' && n.kind != Kind::kLink && n.name != kTmp;
+}
 
 // What the result tells about whether a directory was walked.
 enum class Walked { kYes, kNo, kUnknown };
@@ -392,6 +396,17 @@ std::set<std::string> warned_dirs(const std::string& err, const Node& after,
     if (end == std::string::npos) end = err.size();
     std::string line = err.substr(pos, end - pos);
     pos = end + 1;
+    // An entry under the temporary name below the working directory stays
+    // there, and its directory's loop goes on.
+    std::size_t named = line.find("/" + kTmp + ": ");
+    if (line.rfind(head, 0) == 0 && named != std::string::npos &&
+        line.find(" is under the temporary name, and stays as it is: ") != std::string::npos &&
+        line.find(rest) == std::string::npos) {
+      std::string entry = line.substr(head.size(), named + 1 + kTmp.size() - head.size());
+      if (entry.rfind("./", 0) != 0 || entry == "./" + kTmp || !find_path(after, entry))
+        problems.push_back("a warning names no entry under the temporary name: " + line);
+      continue;
+    }
     std::size_t at = line.rfind(rest);
     bool ok = line.rfind(head, 0) == 0 && at != std::string::npos && line.size() > tail.size() &&
               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;

@@ -1,20 +1,25 @@
-// Whole-program tests of runs at once in one tree: two modprep runs started
-// together, one run placed at the moments another's decisions depend on the
-// temporary name, and a run beside a program that takes and frees names.
-// Afterwards every entry is in its own directory under its old or its
-// lower-case name, or under the temporary name with a warning that names it
-// and a report, and each run's messages and status are one of the endings.
+// Whole-program tests of runs at once in one tree: two or three modprep runs
+// started together in one directory, or in a directory and one below it;
+// runs placed at the moments another's decisions depend on the temporary
+// name; and a run beside a program that takes and frees names. Afterwards
+// every entry is in its own directory under its old or its lower-case name,
+// or under a run's temporary name with a warning of that run that names
+// the entry and a report, and each run's messages and status are one of
+// the endings.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,19 +86,46 @@ Inodes inodes(const std::string& root) {
   return out;
 }
 
-// How one run ended.
+// How one run ended, and where it ran.
 struct Ending {
   int status;
   std::string err;
+  std::string dir = "";  // its working directory below the tree as built; "" for the top
+  ino_t cwd = 0;         // that directory, when not the top
 };
 
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
+// Whether a line of `run`'s standard error begins with a warning about the
+// entry at `path` (below the tree as built) and holds `what`: the run names
+// the entry by its path from its working directory, each directory on the
+// way lowered, and the entry's own name or its lower-case one.
+bool warned_of(const Ending& run, const std::string& path, const std::string& what) {
+  std::string rel = path;
+  if (!run.dir.empty()) {
+    if (!starts_with(path, run.dir + "/")) return false;
+    rel = path.substr(run.dir.size() + 1);
+  }
+  std::size_t slash = rel.rfind('/');
+  std::string dirs = slash == std::string::npos ? "" : lower_ascii(rel.substr(0, slash)) + "/";
+  std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::istringstream lines(run.err);
+  std::string line;
+  while (std::getline(lines, line))
+    for (const std::string& n : {name, lower_ascii(name)})
+      if (starts_with(line, "modprep: ./" + dirs + n + ": ") &&
+          line.find(what) != std::string::npos)
+        return true;
+  return false;
+}
+
 // `before` and `after` the runs: what went wrong, or "".
 std::string check(const Inodes& before, const Inodes& after, const std::vector<Ending>& runs) {
-  std::string failures, all_err;
+  std::string failures;
+  // Where each run's temporary name lies now: in its working directory,
+  // which another run may have renamed.
+  std::vector<std::string> locks;
   for (const Ending& run : runs) {
-    all_err += run.err;
     std::istringstream lines(run.err);
     std::string line, last;
     int warnings = 0;
@@ -109,6 +141,25 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
               : run.status == 1 ? warnings > 0 && !reported
                                 : run.status == 2 && reported;
     if (!ok) failures += "status " + std::to_string(run.status) + " after: " + run.err;
+    auto cwd = after.find(run.cwd);
+    if (!run.dir.empty() && cwd == after.end()) failures += "lost: " + run.dir + "\n";
+    locks.push_back(run.dir.empty() || cwd == after.end() ? kTmp
+                                                          : cwd->second[0].path + "/" + kTmp);
+  }
+  // The entries under a run's temporary name, each with a warning of that
+  // run that names it and its report.
+  std::set<std::string> stranded;
+  for (const auto& [ino, was] : before) {
+    auto it = after.find(ino);
+    if (it == after.end()) continue;
+    for (const Entry& now : it->second)
+      for (std::size_t r = 0; r < runs.size(); ++r)
+        if (now.path == locks[r] &&
+            ((warned_of(runs[r], was[0].path, ": left in the working directory as " + kTmp) &&
+              runs[r].err.find("Fatal error: exception Unix.Unix_error(") != std::string::npos) ||
+             (now.links > 1 &&
+              warned_of(runs[r], was[0].path, " stays in the working directory as a second name"))))
+          stranded.insert(now.path);
   }
   for (const auto& [ino, was] : before) {
     auto it = after.find(ino);
@@ -118,13 +169,14 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     }
     for (const Entry& now : it->second) {
       if (now.data != was[0].data) failures += "changed: " + was[0].path + "\n";
-      if (now.path == kTmp || starts_with(now.path, kTmp + "/")) {
-        // Stranded: named by a warning, with a report.
-        if (all_err.find(": left in the working directory as " + kTmp) == std::string::npos ||
-            all_err.find("Fatal error: exception Unix.Unix_error(") == std::string::npos)
-          failures += was[0].path + " lies under " + kTmp + ", unreported\n";
-        continue;
-      }
+      bool under_a_lock = false;
+      for (const std::string& lock : locks)
+        if (now.path == lock || starts_with(now.path, lock + "/")) {
+          under_a_lock = true;
+          if (!stranded.count(lock))
+            failures += was[0].path + " lies under " + lock + ", unreported\n";
+        }
+      if (under_a_lock) continue;
       // Each component its own or lower-cased: the same directory, its own
       // name or its lower-case one.
       std::istringstream old_parts(was[0].path), new_parts(now.path);
@@ -136,16 +188,21 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
         failures += "moved: " + was[0].path + " -> " + now.path + "\n";
     }
   }
-  for (const auto& [ino, now] : after)
-    if (!before.count(ino) &&
-        !(now[0].path == kTmp &&
-          all_err.find(" stays in the working directory as ") != std::string::npos))
-      failures += "appeared: " + now[0].path + "\n";
+  // A placeholder under a run's temporary name, warned about by that run.
+  for (const auto& [ino, now] : after) {
+    if (before.count(ino)) continue;
+    bool warned = false;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      warned =
+          warned || (now[0].path == locks[r] &&
+                     runs[r].err.find(" stays in the working directory as ") != std::string::npos);
+    if (!warned) failures += "appeared: " + now[0].path + "\n";
+  }
   return failures;
 }
 
-// Walks `root` as a user would, from another thread than the caller's.
-Ending walk(const std::string& root, const std::vector<std::string>& env = {}) {
+// Walks `cwd` as a user would, from another thread than the caller's.
+Ending walk(const std::string& cwd, const std::vector<std::string>& env = {}) {
   // Leaks are not looked for in runs that other threads' forks share; the
   // preloaded library's own sanitizer options come with it.
   std::vector<std::string> e = env;
@@ -156,69 +213,160 @@ Ending walk(const std::string& root, const std::vector<std::string>& env = {}) {
       has_options = true;
     }
   if (!has_options) e.push_back(asan_options("detect_leaks=0"));
-  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = root, .env = e});
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = cwd, .env = e});
   return {r.status, r.err};
 }
 
-// `pairs` times, two runs started together on a fresh tree in `base`, with
-// a random delay of up to `jitter_us` before the second. Returns the
-// failures, and counts the pairs where both runs went to their end without a
-// warning, and those where a run was warned.
-std::string pairs_of_runs(const std::string& base, int pairs, int jitter_us, int& clean,
-                          int& warned, const std::vector<std::string>& env = {}) {
-  std::mt19937 random(20261224);
+// The working directories of runs in one tree: each one's directory below
+// the tree as built ("" for the top), held open so that a run can start
+// there whatever another run has renamed it to, through /proc.
+class RunDirs {
+ public:
+  RunDirs(const std::string& root, const std::vector<std::string>& dirs) {
+    for (const std::string& d : dirs) {
+      Ending e{0, "", d};
+      std::string path = root;
+      if (!d.empty()) {
+        int fd = open((root + "/" + d).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) throw std::runtime_error("cannot open " + d);
+        fds_.push_back(fd);
+        e.cwd = st.st_ino;
+        path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+      }
+      where_.push_back(e);
+      paths_.push_back(path);
+    }
+  }
+  ~RunDirs() {
+    for (int fd : fds_) close(fd);
+  }
+  RunDirs(const RunDirs&) = delete;
+  RunDirs& operator=(const RunDirs&) = delete;
+
+  std::size_t size() const { return paths_.size(); }
+  /// A path to run `i`'s working directory, valid while this lives.
+  const std::string& path(std::size_t i) const { return paths_[i]; }
+  /// Run `i`'s ending, with `status` and `err`, and where it ran.
+  Ending ending(std::size_t i, int status, const std::string& err) const {
+    Ending e = where_[i];
+    e.status = status;
+    e.err = err;
+    return e;
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<Ending> where_;
+  std::vector<std::string> paths_;
+};
+
+// What the runs of one kind came to.
+struct Tally {
+  int trials = 0, runs = 0, clean = 0, warned = 0, reported = 0;
+
+  void count(const std::vector<Ending>& runs_of_a_trial) {
+    ++trials;
+    bool any_warned = false, all_clean = true;
+    for (const Ending& e : runs_of_a_trial) {
+      ++runs;
+      reported += e.status == 2;
+      any_warned = any_warned || !e.err.empty();
+      all_clean = all_clean && e.err.empty();
+    }
+    clean += all_clean;
+    warned += any_warned;
+  }
+  std::string text(const std::string& what) const {
+    return std::to_string(trials) + " " + what + ": " + std::to_string(clean) +
+           " without a warning, " + std::to_string(warned) + " with; " + std::to_string(runs) +
+           " runs, " + std::to_string(reported) + " ended with status 2\n";
+  }
+};
+
+// `trials` times, a run in each of `dirs` of a fresh tree in `base`, started
+// one after the other in a random order with a random delay of up to
+// `jitter_us` between two starts. Returns the failures.
+std::string runs_together(const std::string& base, const std::vector<std::string>& dirs, int trials,
+                          int jitter_us, Tally& tally, const std::vector<std::string>& env = {}) {
+  std::mt19937 random(20261224 + static_cast<unsigned>(dirs.size() * 7 + dirs.back().size()));
   std::string failures;
-  for (int i = 0; i < pairs && failures.empty(); ++i) {
-    std::string root = base + "/pair" + std::to_string(i);
+  for (int i = 0; i < trials && failures.empty(); ++i) {
+    std::string root = base + "/" + std::to_string(i);
     build_tree(root);
     Inodes before = inodes(root);
-    Ending first{}, second{};
-    int delay = std::uniform_int_distribution<int>(0, jitter_us)(random);
-    std::thread other([&] { first = walk(root, env); });
-    usleep(static_cast<useconds_t>(delay));
-    second = walk(root, env);
-    other.join();
-    std::string f = check(before, inodes(root), {first, second});
-    if (!f.empty()) failures += "pair " + std::to_string(i) + ":\n" + f;
-    if (first.err.empty() && second.err.empty()) ++clean;
-    if (!first.err.empty() || !second.err.empty()) ++warned;
+    RunDirs where(root, dirs);
+    std::vector<std::size_t> order(dirs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<int> delays;
+    for (std::size_t k = 0; k < order.size(); ++k)
+      delays.push_back(std::uniform_int_distribution<int>(0, jitter_us)(random));
+    std::vector<Ending> runs(dirs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k > 0) usleep(static_cast<useconds_t>(delays[k]));
+      std::size_t r = order[k];
+      threads.emplace_back([&, r] {
+        Ending e = walk(where.path(r), env);
+        runs[r] = where.ending(r, e.status, e.err);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::string f = check(before, inodes(root), runs);
+    if (!f.empty()) failures += base + " " + std::to_string(i) + ":\n" + f;
+    tally.count(runs);
   }
   return failures;
 }
 
-// A second run placed wholly at the `n`th `event` of the first (through
-// the preloaded library), for every n the first run reaches.
+// A run in `dirs[0]` with the runs in the rest of `dirs` placed wholly, all
+// at once, at the first's `n`th `event` (through the preloaded library), for
+// every n the first run reaches.
 std::string interleavings(const std::string& base, const std::string& event,
-                          const std::string& shim, int& placed) {
+                          const std::string& shim, const std::vector<std::string>& dirs,
+                          Tally& tally) {
   std::string failures;
   for (int n = 1; n <= 40 && failures.empty(); ++n) {
     std::string root = base + "/" + event + std::to_string(n);
     build_tree(root);
     Inodes before = inodes(root);
-    std::string out = root + ".second";
+    RunDirs where(root, dirs);
+    std::string command;
+    for (std::size_t r = 1; r < dirs.size(); ++r) {
+      std::string out = root + ".run" + std::to_string(r);
+      command += "(cd '" + where.path(r) + "' && printf 'y\\nn\\n' | '" + modprep_path() +
+                 "' >/dev/null 2>'" + out + ".err'; echo $? >'" + out + ".status') & ";
+    }
+    command += "wait";
     std::vector<std::string> env = hostile_system(shim);
-    std::string command = "cd '" + root + "' && printf 'y\\nn\\n' | '" + modprep_path() +
-                          "' >/dev/null 2>'" + out + ".err'; echo $? >'" + out + ".status'";
     env.push_back(event == "first-end"
                       ? "MODPREP_SHIM_AT_FIRST_END=" + command
                       : "MODPREP_SHIM_AT=" + event + ":" + std::to_string(n) + ":" + command);
-    Ending first = walk(root, env);
-    std::vector<Ending> runs = {first};
-    if (access((out + ".status").c_str(), F_OK) == 0) {
-      ++placed;
-      runs.push_back({std::stoi(read_file(out + ".status")), read_file(out + ".err")});
-    } else if (event == "first-end" || n == 1) {
-      failures += event + " " + std::to_string(n) + ": the second run never started\n";
+    Ending first = walk(where.path(0), env);
+    std::vector<Ending> runs = {where.ending(0, first.status, first.err)};
+    for (std::size_t r = 1; r < dirs.size(); ++r) {
+      std::string out = root + ".run" + std::to_string(r);
+      if (access((out + ".status").c_str(), F_OK) != 0) break;
+      runs.push_back(
+          where.ending(r, std::stoi(read_file(out + ".status")), read_file(out + ".err")));
     }
+    bool placed = runs.size() == dirs.size();
+    if (!placed && (event == "first-end" || n == 1 || runs.size() > 1))
+      failures += event + " " + std::to_string(n) + ": the other runs never started\n";
     std::string f = check(before, inodes(root), runs);
-    if (!f.empty()) failures += event + " " + std::to_string(n) + ":\n" + f;
-    if (event == "first-end" || runs.size() == 1) break;
+    if (!f.empty()) failures += base + " " + event + " " + std::to_string(n) + ":\n" + f;
+    if (placed) tally.count(runs);
+    if (event == "first-end" || !placed) break;
   }
   return failures;
 }
 
 // A run beside a program that keeps taking and freeing the temporary name
-// and some lower-case names with files of its own.
+// and some lower-case names with files of its own. The program removes each
+// file only while it is still the one it made; a file that the walk had
+// moved away at that moment is removed afterwards, wherever it is then, so
+// that what is left is only what the run did.
 std::string beside_a_racer(const std::string& base, int runs) {
   std::string failures;
   for (int i = 0; i < runs && failures.empty(); ++i) {
@@ -226,54 +374,101 @@ std::string beside_a_racer(const std::string& base, int runs) {
     build_tree(root);
     Inodes before = inodes(root);
     std::atomic<bool> stop{false};
+    std::set<ino_t> moved_away;  // the program's files it could not remove
+    std::string unknown;
     std::thread racer([&] {
       const std::string names[] = {kTmp, "top_2.dat", "data", "mods/castle/readme.txt"};
       for (unsigned k = 0; !stop; ++k) {
         std::string path = root + "/" + names[k % 4];
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0) continue;
+        struct stat made, now;
+        bool known = fstat(fd, &made) == 0;
         close(fd);
+        if (!known) {
+          unknown = path;  // a file it cannot tell again: the trial fails
+          break;
+        }
         usleep(50);
-        unlink(path.c_str());  // its own: no run replaces an entry
+        // Only its own: nothing but this file can take its name while the
+        // file lies under the temporary name, since no run replaces an entry.
+        if (lstat(path.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+            unlink(path.c_str()) == 0)
+          continue;
+        moved_away.insert(made.st_ino);
       }
     });
     Ending run = walk(root);
     stop = true;
     racer.join();
+    if (!unknown.empty()) failures += "the racer cannot query its " + unknown + "\n";
+    for (const auto& [ino, entries] : inodes(root))
+      if (moved_away.count(ino) && unlink((root + "/" + entries[0].path).c_str()) != 0)
+        failures += "cannot remove the racer's " + entries[0].path + "\n";
     std::string f = check(before, inodes(root), {run});
     if (!f.empty()) failures += "racer " + std::to_string(i) + ":\n" + f;
   }
   return failures;
 }
 
-// All of the above in `base`, on the file system there; `pairs` pairs. The
-// moves without the flag are placed too: there, or where the preloaded
-// library refuses the flag (`refuse_flag`).
-std::string runs_at_once(const std::string& base, int pairs, bool refuse_flag) {
-  int clean = 0, warned = 0, placed = 0;
-  std::string failures = pairs_of_runs(base, pairs, 3000, clean, warned);
+// What separates the failures from the tallies.
+const std::string kTallies = "-- tallies\n";
+
+// All of the above in `base`, on the file system there, `trials` times each
+// kind of random start. The moves without the flag are placed too: there,
+// or where the preloaded library refuses the flag (`refuse_flag`).
+std::string runs_at_once(const std::string& base, int trials, bool refuse_flag) {
+  Tally pairs, nested, triples, placed;
+  const std::vector<std::string> pair = {"", ""}, nest = {"", "Data"}, triple = {"", "", ""};
+  std::string failures = runs_together(base + "/pair", pair, trials, 3000, pairs);
   // With the read-ahead reading beside both walks: the preloaded library
   // makes its probe find the tree cold.
-  failures += pairs_of_runs(base + "/ra", pairs / 5, 3000, clean, warned,
+  failures += runs_together(base + "/ra", pair, trials / 5, 3000, pairs,
                             hostile_system("readahead-slow,walk-slow"));
+  failures += runs_together(base + "/nested", nest, trials, 3000, nested);
+  failures += runs_together(base + "/triple", triple, trials, 3000, triples);
+  // Each rename made slow, so that the runs overlap for all their length.
+  failures += runs_together(base + "/nested-slow", nest, trials / 10, 150000, nested,
+                            hostile_system("slow-rename"));
+  failures += runs_together(base + "/triple-slow", triple, trials / 10, 150000, triples,
+                            hostile_system("slow-rename"));
   for (const char* event : {"first-end", "taken"})
-    failures += interleavings(base, event, "", placed);
+    failures += interleavings(base + "/pl", event, "", pair, placed);
   const std::string without_flag = refuse_flag ? "renameat2-einval" : "";
-  failures += interleavings(base + "/nf", "taken", without_flag, placed);
-  failures += interleavings(base + "/nf", "look", without_flag, placed);
-  failures += beside_a_racer(base, pairs / 10);
-  return failures + "\n" + std::to_string(pairs + pairs / 5) + " pairs (" +
-         std::to_string(pairs / 5) + " with the read-ahead): " + std::to_string(clean) +
-         " without a warning, " + std::to_string(warned) + " with; " + std::to_string(placed) +
-         " runs placed at another's moments\n";
+  failures += interleavings(base + "/nf", "taken", without_flag, pair, placed);
+  failures += interleavings(base + "/nf", "look", without_flag, pair, placed);
+  Tally nested_placed, triples_placed;
+  failures += interleavings(base + "/in", "taken", "", {"", "Data"}, nested_placed);
+  failures += interleavings(base + "/out", "taken", "", {"Data", ""}, nested_placed);
+  failures += interleavings(base + "/in-nf", "taken", without_flag, {"", "Data"}, nested_placed);
+  failures += interleavings(base + "/out-nf", "taken", without_flag, {"Data", ""}, nested_placed);
+  failures += interleavings(base + "/three", "taken", "", triple, triples_placed);
+  failures += interleavings(base + "/three-nf", "look", without_flag, triple, triples_placed);
+  failures += beside_a_racer(base, trials / 10);
+  return failures + kTallies +
+         pairs.text("pairs started together (" + std::to_string(trials / 5) +
+                    " with the read-ahead)") +
+         nested.text("nested pairs started together (" + std::to_string(trials / 10) +
+                     " with slow renames)") +
+         triples.text("triples started together (" + std::to_string(trials / 10) +
+                      " with slow renames)") +
+         placed.text("pairs placed at another's moments") +
+         nested_placed.text("nested pairs placed at another's moments") +
+         triples_placed.text("triples placed at another's moments");
+}
+
+// The failures in what runs_at_once() returned, and the tallies after them.
+std::string failures_in(const std::string& got) { return got.substr(0, got.find(kTallies)); }
+std::string tallies_in(const std::string& got) {
+  std::size_t at = got.find(kTallies);
+  return at == std::string::npos ? "" : got.substr(at + kTallies.size());
 }
 
 TEST(RunsAtOnce, OnTheLocalFileSystem) {
   ScratchDir dir;
   std::string got = runs_at_once(dir.path(), 200, true);
-  std::size_t at = got.rfind("\n", got.size() - 2);
-  EXPECT_EQ(got.substr(0, at + 1), "\n");
-  std::cout << got.substr(at + 1);
+  EXPECT_EQ(failures_in(got), "");
+  std::cout << tallies_in(got);
 }
 
 TEST(RunsAtOnce, OnNtfs) {
@@ -281,9 +476,8 @@ TEST(RunsAtOnce, OnNtfs) {
   std::string got =
       on_ntfs([](const std::string& mnt) { return runs_at_once(mnt, 60, false); }, refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  std::size_t at = got.rfind("\n", got.size() - 2);
-  EXPECT_EQ(got.substr(0, at + 1), "\n");
-  std::cout << got.substr(at + 1);
+  EXPECT_EQ(failures_in(got), "");
+  std::cout << tallies_in(got);
 }
 
 }  // namespace

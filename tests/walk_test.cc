@@ -90,7 +90,6 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
   write_file(dir.at("already"), "lower");
   make_dirs(dir.at("Data/Sub"));
   write_file(dir.at("Data/Sub/DEEP.BIN"), "deep");
-  write_file(dir.at("Data/" + kTmp), "tmp below the top");
   make_dirs(dir.at("Data/Empty"));
   make_dirs(dir.at("EMPTY"));
   make_dirs(dir.at("Data/.Cache/UPPER"));
@@ -131,7 +130,6 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
       "data/empty/",
       "data/sub/",
       "data/sub/deep.bin",
-      "data/tmp_this_is_a_very_tmp_name",
       "empty/",
       "pipe",
       "readme.txt",
@@ -142,19 +140,15 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
   EXPECT_EQ(read_file(dir.at("readme.txt")), "readme");
   EXPECT_EQ(read_file(dir.at("already")), "lower");
   EXPECT_EQ(read_file(dir.at("data/sub/deep.bin")), "deep");
-  EXPECT_EQ(read_file(dir.at("data/tmp_this_is_a_very_tmp_name")), "tmp below the top");
   EXPECT_EQ(read_file(dir.at("caf\xE3\xA9/m\xE3\x89nu.txt")), "utf8");
   EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"});
 }
 
-// The temporary name directly in the working directory is moved onto itself
-// at its turn and then lowered. Nothing else there is renamed, so the
-// listing order cannot put another entry's move onto it first.
-// An entry found under the temporary name in the working directory is not
-// this run's: whatever the listing's order, it is neither renamed nor
-// entered, one warning says what it is, and nothing of the working
-// directory is renamed, since every move needs the name.
-TEST(Walk, TemporaryNameLeftInTheWorkingDirectoryStaysAsItIs) {
+// An entry found under the temporary name is not this run's: whatever the
+// listing's order, it is neither renamed nor entered, and one warning says
+// what it is. In the working directory nothing else is renamed, since every
+// move needs the name; below it the other entries are lowered as usual.
+TEST(Walk, TemporaryNameLeftInAnyDirectoryStaysAsItIs) {
   ScratchDir dir;
   EXPECT_EQ(every_leftover_failure(dir.path()), "");
 }

@@ -19,7 +19,7 @@
 #include <new>
 
 #include "common/case_fold.h"
-#include "lowercase/move.h"
+#include "lowercase/entry_rule.h"
 #include "lowercase/walk.h"
 
 namespace modprep {
@@ -204,13 +204,10 @@ struct ReadAhead::State {
                   &stx) != 0)
           continue;
         counts.entries.fetch_add(1, std::memory_order_relaxed);
-        // The walk enters neither hidden directories nor mount points, and
-        // an entry under the temporary name is one it is moving.
-        if (!S_ISDIR(stx.stx_mode) || name[0] == '.') continue;
-        if ((stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
-            makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev)
-          continue;
-        if (found.empty() && std::strcmp(name, kTmpName) == 0) continue;
+        // Only what the walk enters; it never gets into a mount point.
+        bool mount_point = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
+                           makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev;
+        if (!entered(entry_rule(name, stx.stx_mode, mount_point), stx.stx_mode)) continue;
         if (!found.empty()) subdirs.append(found).push_back('/');
         subdirs.append(name).push_back('\0');
         // Long paths in a large directory: pushed before they pass what

@@ -137,11 +137,13 @@ TEST(PendingDirs, NewestFirstAndTheOldestDroppedPastTheLimit) {
 }
 
 // Every directory the walk enters is read, with every entry's status; no
-// hidden directory, no link and nothing outside is.
+// hidden directory, no link, nothing under the temporary name and nothing
+// outside is.
 TEST(ReadAhead, ReadsWhatTheWalkWillReadAndNothingElse) {
   InScratchDir dir;
   fs::create_directories("A/B/C");
   fs::create_directories("A/.Hidden/X");
+  fs::create_directories("A/TMP_THIS_IS_A_VERY_TMP_NAME/Y");
   fs::create_directories("E/F");
   fs::create_directories("../" + fs::path(dir.path()).filename().string() + "-outside/O");
   fs::create_symlink("B", "A/Link");
@@ -156,8 +158,8 @@ TEST(ReadAhead, ReadsWhatTheWalkWillReadAndNothingElse) {
     EXPECT_TRUE(ra.counts().started);
     // ., A, A/B, A/B/C, E, E/F
     EXPECT_EQ(ra.counts().dirs, 6);
-    // A D E Out; B .Hidden Link; C File; F
-    EXPECT_EQ(ra.counts().entries, 10);
+    // A D E Out; B .Hidden Link TMP_THIS_IS_A_VERY_TMP_NAME; C File; F
+    EXPECT_EQ(ra.counts().entries, 11);
     EXPECT_GE(ra.counts().threads, 1);
     EXPECT_LE(ra.counts().threads, kReadAheadThreads);
   }

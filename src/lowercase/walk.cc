@@ -19,11 +19,13 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "lowercase/entry_rule.h"
 #include "lowercase/journal_store.h"
 #include "lowercase/leftover.h"
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
+#include "lowercase/repeated_names.h"
 #include "lowercase/signal_hold.h"
 #include "lowercase/start_dir_guard.h"
 
@@ -39,8 +41,9 @@ using Listing = std::unique_ptr<DIR, DirCloser>;
 // How this run opens and moves: found out once, at the first refusal.
 struct Walk {
   Mover mover;
-  bool openat2_refused = false;  // by the kernel (ENOSYS) or a filter (EPERM)
+  bool openat2_refused = false;      // by the kernel (ENOSYS) or a filter (EPERM)
   JournalWriter* journal = nullptr;  // none when this walk cannot be undone
+  RepeatedNames repeated_names;
 };
 
 // What a listing tells of each name besides the name: its inode and kind.
@@ -87,10 +90,17 @@ int open_dir_nofollow(Walk& walk, const std::string& path) {
   return dfd;
 }
 
-// The listing of `dir`, opened as open_dir_nofollow says. Throws Unix_error
-// "opendir" with `dir` when it cannot be opened.
-Listing open_listing(Walk& walk, const std::string& dir) {
+// Whether `err`, from opening a directory this run renamed, says that
+// something moved it since: it is gone (ENOENT), no longer a directory
+// (ENOTDIR) or a symbolic link now (ELOOP).
+bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+// The listing of `dir`, opened as open_dir_nofollow says. Returns none, with
+// errno set, when `dir` is below the start and moved away; throws
+// Unix_error "opendir" with `dir` when it cannot be opened otherwise.
+Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
   int fd = open_dir_nofollow(walk, dir);
+  if (fd < 0 && !is_start && moved_away(errno)) return nullptr;
   if (fd < 0) uerror("opendir", dir);
   Listing listing(fdopendir(fd));
   if (!listing) {
@@ -147,9 +157,14 @@ struct DirLoop {
   bool is_start;
   std::string lower;                  // the current entry's lower-case name
   std::vector<std::string>& subdirs;  // lower-cased paths, in the order found
-  const std::string& names;           // the listing, each name followed by a NUL
+  const char* names;                  // the listing, each name followed by a NUL
+  // The offsets in `names` of the names it gives more than once, and the
+  // first of them not yet reached.
+  const std::vector<std::size_t>& repeated;
+  std::size_t next_repeated = 0;
   const std::vector<Dent>& dents;
-  std::size_t index = 0;  // of the current name in the listing
+  std::size_t names_size;  // of the listing, in bytes
+  std::size_t index = 0;   // of the current name in the listing
   bool journaled = false;  // whether this directory's moves are in the journal
 };
 
@@ -173,16 +188,19 @@ void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
   dev_t dev = fstat(loop.fd, &dir_st) == 0 ? dir_st.st_dev : st.st_dev;
   MoveWay way = loop.walk.mover.way(dev);
   journal->begin_dir(dev,
-                     way == MoveWay::kFlag    ? JournalWay::kFlag
-                     : way == MoveWay::kLinks ? JournalWay::kLinks
+                     way == MoveWay::kFlag           ? JournalWay::kFlag
+                     : way == MoveWay::kLinks        ? JournalWay::kLinks
                      : way == MoveWay::kPlaceholders ? JournalWay::kPlaceholders
                                                      : JournalWay::kUnknown,
                      loop.dir);
   std::size_t i = loop.index;
-  for (const char* at = name; at < loop.names.data() + loop.names.size(); ++i) {
+  for (const char* at = name; at < loop.names + loop.names_size; ++i) {
     std::size_t len = std::strlen(at);
     const Dent& dent = loop.dents[i];
-    if (at[0] != '.' && dent.type != DT_LNK && !(loop.is_start && std::strcmp(at, kTmpName) == 0))
+    // The listing's kind: a name it calls a link is left out, one it does
+    // not know is put in.
+    mode_t kind = dent.type == DT_LNK ? S_IFLNK : dent.type == DT_DIR ? S_IFDIR : S_IFREG;
+    if (entry_rule(at, kind) == EntryRule::kMove)
       journal->add_move(i == loop.index ? st.st_ino : dent.ino, std::string_view(at, len));
     at += len + 1;
   }
@@ -265,8 +283,46 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   throw unix_error(back.err, "rename", kTmpName);
 }
 
-// Handles one name of the loop's listing: queries its status and, unless it
-// is hidden or a link, moves it to its lower-case name. Returns false, after
+// Warns of the entry `name` of status `st`, found under the temporary name:
+// it is not this run's, and stays as it is. In the working directory every
+// move would be refused, so the loop ends there (returns false); below it
+// the loop goes on.
+bool warn_tmp_name(const DirLoop& loop, const char* name, const struct stat& st) {
+  std::string path = loop.dir + "/" + name;
+  std::string what =
+      kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs);
+  if (!loop.is_start) {
+    warn(path + ": " + what);
+    return true;
+  }
+  warn_loop_end(loop.dir, path, what);
+  return false;
+}
+
+// Whether `name` of the loop's listing is one that it gives more than once;
+// warns of it the first time, unless it is hidden.
+bool given_again(DirLoop& loop, const char* name) {
+  if (loop.next_repeated == loop.repeated.size() ||
+      loop.repeated[loop.next_repeated] != static_cast<std::size_t>(name - loop.names))
+    return false;
+  std::size_t at = loop.next_repeated++;
+  if (name[0] == '.') return true;
+  int times = 0;
+  for (std::size_t i = 0; i < loop.repeated.size(); ++i) {
+    if (std::strcmp(loop.names + loop.repeated[i], name) != 0) continue;
+    if (i < at) return true;  // warned of already
+    ++times;
+  }
+  // Neither is renamed nor entered: a status query or a move by this name
+  // reaches only one of them, and not always the same.
+  warn(loop.dir + "/" + name + ": not renamed nor entered: the listing of " + loop.dir +
+       " gives this name " + std::to_string(times) +
+       " times (names that differ only in case, on a mount that ignores case)");
+  return true;
+}
+
+// Handles one name of the loop's listing: queries its status and, as
+// entry_rule() says, moves it to its lower-case name. Returns false, after
 // its warning, when the loop ends there.
 bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   // Entries are queried relative to the open listing; that names the same
@@ -285,31 +341,34 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
                   with_reason("its status cannot be queried", err));
     return false;
   }
-  // What lies under the temporary name is not this run's: it is never
-  // renamed nor entered, whatever the listing's order.
-  if (loop.is_start && std::strcmp(name, kTmpName) == 0) {
-    warn_loop_end(
-        loop.dir, loop.dir + "/" + name,
-        kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs));
-    return false;
-  }
-  if (name[0] == '.' || S_ISLNK(st.st_mode)) return true;
+  if (given_again(loop, name)) return true;
+  EntryRule rule = entry_rule(name, st.st_mode);
+  if (rule == EntryRule::kTmpName) return warn_tmp_name(loop, name, st);
+  if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
   for (char& c : loop.lower) c = lower_byte(c);
   journal_moves(loop, name, st);
   if (!move_entry(loop, name, st)) return false;
   note_renamed(loop.dir);
-  if (S_ISDIR(st.st_mode)) {
+  if (entered(rule, st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);
     loop.subdirs.back().append("/").append(loop.lower);
   }
   return true;
 }
 
-void walk_dir(Walk& walk, const std::string& dir) {
+void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
   std::vector<std::string> subdirs;
   {
-    Listing listing = open_listing(walk, dir);
+    Listing listing = open_listing(walk, dir, is_start);
+    if (!listing) {
+      warn(
+          dir + ": " +
+          with_reason("not entered: another run or program moved it away after this run renamed it",
+                      errno) +
+          "; nothing below it was renamed");
+      return;
+    }
     std::string names;  // the whole listing, each name followed by a NUL
     std::vector<Dent> dents;
     int read_err = 0;
@@ -317,7 +376,9 @@ void walk_dir(Walk& walk, const std::string& dir) {
     // A failure in this loop ends it: the rest of the directory keeps its
     // names, one warning says so, and the subdirectories found so far are
     // still walked.
-    DirLoop loop{walk, dir, dirfd(listing.get()), dir == ".", {}, subdirs, names, dents};
+    const std::vector<std::size_t>& repeated = walk.repeated_names.find(names);
+    DirLoop loop{walk, dir,   dirfd(listing.get()), is_start, {}, subdirs, names.data(), repeated,
+                 0,    dents, names.size()};
     bool ended = false;
     for (std::size_t pos = 0; pos < names.size() && !ended; ++loop.index) {
       const char* name = names.data() + pos;
@@ -331,7 +392,7 @@ void walk_dir(Walk& walk, const std::string& dir) {
       warn_loop_end(dir, dir, "its listing gave an empty name");
   }
   // The most recently found first; a failure here leaves the whole walk.
-  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) walk_dir(walk, *it);
+  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) walk_dir(walk, *it, false);
 }
 
 }  // namespace
@@ -339,7 +400,7 @@ void walk_dir(Walk& walk, const std::string& dir) {
 void find_and_lower(const std::string& dir, JournalWriter* journal) {
   Walk walk;
   walk.journal = journal;
-  walk_dir(walk, dir);
+  walk_dir(walk, dir, true);
 }
 
 void lowercase_job() {

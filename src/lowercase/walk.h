@@ -14,13 +14,15 @@ inline constexpr std::string_view kLowercaseQuestion =
     "(run if you extracted some mods since the last time you ran this "
     "utility)\n";
 
-/// Gives every entry below `dir` that is neither hidden nor a symbolic link
-/// its lower-case name, directory by directory, through the temporary name
-/// (lowercase/move.h). A failure inside one directory's reading loop ends
-/// that loop with a warning. Throws Unix_error "opendir" when a listing
-/// cannot be opened, and Unix_error "rename" with the temporary name, after
-/// a warning that names the entry, when an entry could be moved neither on
-/// nor back.
+/// Gives every entry below `dir` that entry_rule() lets it move
+/// (lowercase/entry_rule.h) its lower-case name, directory by directory,
+/// through the temporary name (lowercase/move.h); a name that one listing
+/// gives more than once is left alone with a warning. A failure inside one
+/// directory's reading loop ends that loop with a warning, and a directory
+/// below `dir` that moved away before its walk gets a warning. Throws
+/// Unix_error "opendir" when a listing cannot be opened otherwise, and
+/// Unix_error "rename" with the temporary name, after a warning that names
+/// the entry, when an entry could be moved neither on nor back.
 /// Each directory's moves go to `journal` before its first move, unless it
 /// is null.
 void find_and_lower(const std::string& dir, JournalWriter* journal = nullptr);

@@ -51,11 +51,14 @@
 // EVENT: "taken", an entry has just been moved, renamed or linked onto the
 // temporary name; "look", a plain rename away from the temporary name is
 // about to be made, its target found free; "made", an empty placeholder has
-// just been made under the temporary name. MODPREP_SHIM_RACE=KIND puts an
+// just been made under the temporary name; "closed", a listing has just been
+// closed. MODPREP_SHIM_RACE=KIND puts an
 // entry under the target of the first rename or link away from the
 // temporary name, as a program racing into the free name:
 // KIND "file" (holding "racer"), "dir" (empty) or "fulldir" (holding a file
-// "inside").
+// "inside"). MODPREP_SHIM_TWICE=NAME makes every listing that gives the name
+// NAME give it twice in a row, as a mount that ignores case gives the names
+// of entries that differ only in case.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -399,6 +402,13 @@ void* malloc(size_t size) {
 
 struct dirent* readdir(DIR* dir) {
   static int ended = 0;
+  // MODPREP_SHIM_TWICE's entry, to give once more.
+  static struct dirent again;
+  static bool give_again = false;
+  if (give_again) {
+    give_again = false;
+    return &again;
+  }
   if (shim_is("walk-slow")) pause_us(100);
   if (ended == 1 && shim_is("readdir-eio")) {
     ++ended;
@@ -408,6 +418,13 @@ struct dirent* readdir(DIR* dir) {
   using Fn = struct dirent* (*)(DIR*);
   int err = errno;
   struct dirent* entry = next<Fn>("readdir")(dir);
+  const char* twice = std::getenv("MODPREP_SHIM_TWICE");
+  if (entry && twice && std::strcmp(entry->d_name, twice) == 0) {
+    again.d_ino = entry->d_ino;
+    again.d_type = entry->d_type;
+    std::strcpy(again.d_name, entry->d_name);
+    give_again = true;
+  }
   if (entry) return entry;
   if (errno != err) return nullptr;  // a real read error
   if (++ended == 1) {
@@ -451,7 +468,11 @@ int closedir(DIR* dir) {
       _exit(99);
   }
   using Fn = int (*)(DIR*);
-  return next<Fn>("closedir")(dir);
+  int r = next<Fn>("closedir")(dir);
+  int err = errno;
+  at_event("closed");
+  errno = err;
+  return r;
 }
 
 }  // extern "C"

@@ -1,0 +1,27 @@
+// Which entries the walk renames and enters: the one rule that the walk and
+// its read-ahead both follow.
+#pragma once
+
+#include <sys/types.h>
+
+namespace modprep {
+
+/// What the walk does with one entry of a listing.
+enum class EntryRule {
+  kMove,        // renamed; entered after its directory's loop when a directory
+  kHidden,      // its name begins with "."; neither renamed nor entered
+  kLink,        // a symbolic link; neither renamed nor followed
+  kTmpName,     // under the temporary name, whatever its kind: a lock or a leftover
+  kMountPoint,  // the root of another mount: the read-ahead leaves it alone
+};
+
+/// The rule for the entry `name` of kind `mode` (its S_IFMT bits, as lstat
+/// gives them). `mount_point` says that it is the root of another mount;
+/// the walk passes false, as it tries to move such an entry like any other
+/// and the system refuses.
+EntryRule entry_rule(const char* name, mode_t mode, bool mount_point = false);
+
+/// Whether an entry with `rule` and kind `mode` is entered once renamed.
+bool entered(EntryRule rule, mode_t mode);
+
+}  // namespace modprep
