@@ -28,10 +28,12 @@ void append_number(std::string& out, std::uint64_t n) {
   out.append(buf, end);
 }
 
-// A decimal number of at most 19 digits with no sign and no leading zero.
+// A decimal number of at most 19 digits, with no sign and no leading zero.
 template <typename Int>
 std::optional<Int> number(std::string_view field) {
   if (field.empty() || field.size() > 19 || (field.size() > 1 && field[0] == '0')) return {};
+  for (char c : field)
+    if (c < '0' || c > '9') return {};
   Int n = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
   if (ec != std::errc() || end != field.data() + field.size()) return {};

@@ -129,6 +129,8 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"modprep journal 1\ncwd 1 2 relative\nstart 3\n", "line 2: a bad cwd record"},
       {"modprep journal 1\ncwd 1 2 /\n", "line 3: the header is cut short"},
       {"modprep journal 1\ncwd 1 2 /\nstart 3\nstart 3\n", "line 4: a bad start record"},
+      {"modprep journal 1\ncwd 1 2 /\nstart -3\n", "line 3: a bad start record"},
+      {"modprep journal 1\ncwd +1 2 /\nstart 3\n", "line 2: a bad cwd record"},
   };
   for (const Whole& w : wholes) {
     std::string error;

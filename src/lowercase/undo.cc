@@ -14,6 +14,7 @@
 #include "common/warning.h"
 #include "lowercase/journal_store.h"
 #include "lowercase/leftover.h"
+#include "lowercase/leftover_journal.h"
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
 #include "lowercase/signal_hold.h"
@@ -22,28 +23,6 @@
 namespace modprep {
 
 namespace {
-
-// Opens the directory `path` of a journal ("." or "./a/b") from the working
-// directory, one component at a time, none of them followed if it is a
-// link. Returns the descriptor, or -1 with errno set.
-int open_journal_dir(const std::string& path) {
-  int fd = repeat_interrupted([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  std::size_t pos = 2;
-  while (fd >= 0 && pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string component = path.substr(pos, end - pos);
-    int next = repeat_interrupted([&] {
-      return openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    });
-    int err = errno;
-    close(fd);
-    errno = err;
-    fd = next;
-    pos = end + 1;
-  }
-  return fd;
-}
 
 bool same_entry(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
   return static_cast<std::uint64_t>(st.st_dev) == dev &&
@@ -113,6 +92,7 @@ void undo_job() {
          with_reason("nothing renamed: another run holds this journal", errno));
     return;
   }
+  put_back_leftover();
   {
     ProgressLine progress;
     undo_moves(*g_journal);
@@ -124,6 +104,28 @@ void undo_job() {
 }
 
 }  // namespace
+
+// Opens the directory `path` of a journal ("." or "./a/b") from the working
+// directory, one component at a time, none of them followed if it is a
+// link. Returns the descriptor, or -1 with errno set.
+int open_journal_dir(const std::string& path) {
+  int fd = repeat_interrupted([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  std::size_t pos = 2;
+  while (fd >= 0 && pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(pos, end - pos);
+    int next = repeat_interrupted([&] {
+      return openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    int err = errno;
+    close(fd);
+    errno = err;
+    fd = next;
+    pos = end + 1;
+  }
+  return fd;
+}
 
 std::string undo_question(const Journal& journal) {
   std::size_t n = names_changed(journal);
@@ -199,6 +201,12 @@ void ask_undo() {
     StoredJournal stored = read_stored_journal(store, name);
     if (stored.fd < 0) {
       warn(path + ": " + stored.why + "; left as it is");
+      continue;
+    }
+    // A walk killed between making its journal and writing the header:
+    // it had moved nothing.
+    if (stored.bytes.empty() && !journal_in_use(stored.fd)) {
+      close(stored.fd);
       continue;
     }
     std::string error;

@@ -8,6 +8,11 @@
 
 namespace modprep {
 
+/// Opens the directory `path` of a journal ("." or "./a/b") from the
+/// working directory, one component at a time, none of them followed if it
+/// is a link. Returns the descriptor, or -1 with errno set.
+int open_journal_dir(const std::string& path);
+
 /// Finds the newest journal of the working directory (by its device and
 /// inode) not undone yet, asks whether to undo it and, on a yes, undoes it.
 /// Every journal passed over, and a directory with none, gets a warning.

@@ -22,6 +22,7 @@
 #include "lowercase/entry_rule.h"
 #include "lowercase/journal_store.h"
 #include "lowercase/leftover.h"
+#include "lowercase/leftover_journal.h"
 #include "lowercase/move.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
@@ -405,6 +406,7 @@ void find_and_lower(const std::string& dir, JournalWriter* journal) {
 
 void lowercase_job() {
   if (refuse_start_dir()) return;
+  put_back_leftover();
   JournalWriter journal;
   std::string why;
   if (!journal.create(why))
