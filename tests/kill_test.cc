@@ -186,7 +186,7 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   Fixture f;
   std::vector<std::string> env = hostile_system("");
   env.push_back("MODPREP_SHIM_AT=taken:1:kill -STOP $PPID");
-  RunResult second;
+  RunResult second, undo;
   std::vector<std::string> in_tmp;
   RunResult first = f.run(env, "y\nn\n", {}, {}, [&](pid_t pid) {
     // Until the first walk has stopped itself.
@@ -199,12 +199,22 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
     }
     in_tmp = snapshot(f.dir, true);
     second = f.run({}, "y\nn\n");
+    undo = f.run({}, "y\n", {"--undo"});
     kill(pid, SIGCONT);
   });
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("is under the temporary name, and stays as it is"), std::string::npos)
       << second.err;
+  // Nor is any walk undone while the newest is at work.
+  EXPECT_EQ(undo.out, "");
+  EXPECT_EQ(undo.status, 1);
+  const std::string at_work = ".journal: its walk is still at work; nothing renamed\n";
+  EXPECT_EQ(undo.err.rfind("modprep: " + f.state + "/modprep/", 0), 0u) << undo.err;
+  EXPECT_TRUE(undo.err.size() > at_work.size() &&
+              undo.err.compare(undo.err.size() - at_work.size(), at_work.size(), at_work) == 0)
+      << undo.err;
+  EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
   EXPECT_EQ(list_tree(f.dir),
             (std::vector<std::string>{"data/", "data/empty/", "data/save.dat", "data/zero.dat",
                                       "maps/", "maps/w.map", "readme.txt"}));

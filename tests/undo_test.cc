@@ -92,6 +92,16 @@ TEST(Undo, GivesBackEveryNameAfterOneQuestionAndMarksTheJournal) {
   EXPECT_EQ(list_tree(g.dir).size(), 5u);
   EXPECT_EQ(list_tree(g.dir)[0], "data/");
 
+  // On a terminal, the same bytes.
+  RunResult on_terminal = run_modprep({.stdin_bytes = "n\n",
+                                       .cwd = g.dir,
+                                       .args = {"--undo"},
+                                       .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                                       .stderr_to = ErrorSink::kTerminal,
+                                       .stdout_on_terminal = true});
+  EXPECT_EQ(on_terminal.terminal, question(g, 5, journal_date(journal)));
+  EXPECT_EQ(on_terminal.status, 0);
+
   RunResult yes = g.undo();
   EXPECT_EQ(yes.out, question(g, 5, journal_date(journal)));
   EXPECT_EQ(yes.err, "");

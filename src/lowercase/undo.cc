@@ -222,10 +222,12 @@ void ask_undo() {
       close(stored.fd);
       continue;
     }
+    // No older walk is undone while a newer one runs.
     if (journal_in_use(stored.fd)) {
-      warn(path + ": its walk is still at work; left as it is");
+      warn(path + ": its walk is still at work; nothing renamed");
       close(stored.fd);
-      continue;
+      close(store);
+      return;
     }
     g_journal = &*journal;
     g_journal_fd = stored.fd;
