@@ -293,13 +293,19 @@ void JournalWriter::begin_dir(std::uint64_t dev, JournalWay way, std::string_vie
 }
 
 void JournalWriter::add_move(std::uint64_t ino, std::string_view name) {
+  // A directory of very many entries goes out in parts of whole records,
+  // all before its first move, so that the block never holds more than
+  // about kBlockBytes.
+  if (block_.size() >= kBlockBytes) write_block();
   append_move_record(block_, ino, name);
   if (!changed_)
     for (char c : name) changed_ = changed_ || lower_byte(c) != c;
 }
 
 void JournalWriter::write_block() {
-  if (fd_ < 0 || write_all(fd_, block_)) return;
+  bool written = fd_ < 0 || write_all(fd_, block_);
+  block_.clear();
+  if (written) return;
   warn(with_reason("the rest of this walk cannot be undone: its journal " + journal_store_path() +
                        "/" + name_ + " cannot be written",
                    errno));

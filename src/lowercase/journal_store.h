@@ -18,6 +18,9 @@ inline constexpr std::size_t kJournalsPerDir = 10;
 /// The journals kept in all, and their bytes in all; the oldest go first.
 inline constexpr std::size_t kJournalsInAll = 100;
 inline constexpr std::uint64_t kStoreBytes = 64ull << 20;
+/// The most bytes of records a walk holds before it writes them: a
+/// directory whose records are more takes one write per this many bytes.
+inline constexpr std::size_t kBlockBytes = 64 << 10;
 /// A journal larger than this is not read.
 inline constexpr std::uint64_t kJournalMaxBytes = 256ull << 20;
 
@@ -73,7 +76,8 @@ class JournalWriter {
   void begin_dir(std::uint64_t dev, JournalWay way, std::string_view path);
   /// Adds the entry `name`, inode `ino`, to the block.
   void add_move(std::uint64_t ino, std::string_view name);
-  /// Writes the block with one write(2), before the directory's first move.
+  /// Writes the block with one write(2) (a part of it may have gone out
+  /// already, see kBlockBytes), before the directory's first move.
   /// When it cannot be written, warns once that the rest of the walk cannot
   /// be undone, and records nothing more.
   void write_block();
