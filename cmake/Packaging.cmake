@@ -120,6 +120,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "modprep maintainers")
 set(CPACK_PACKAGE_CONTACT
     "modprep maintainers <maintainers@users.noreply.c-seed-e1ac8d35.example>")
+# Where the releases are published; packaging/arch/PKGBUILD names it too.
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://c-seed-e1ac8d35.example/modprep")
 
 # The copyright file in Debian's machine-readable format, from LICENSE: its
 # "Copyright (c) ..." line and the licence text after it, as a field's
@@ -178,6 +180,9 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_SUMMARY "Prepare a Windows program under Wine for its mods")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_CHANGELOG_FILE ${doc_dir}/rpm-changelog)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+# The manual's directories belong to the system, not to this package.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 set(CPACK_RPM_USER_FILELIST
     "%license %{_docdir}/${PROJECT_NAME}/copyright"
     "%doc %{_docdir}/${PROJECT_NAME}/changelog.gz")
