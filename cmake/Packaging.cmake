@@ -9,7 +9,7 @@
 # modprep-VERSION-linux-ARCH.tar.gz, which holds the static binary with the
 # installed files below bin and share, README.md, LICENSE and INSTALL, and
 # modprep-VERSION.tar.gz, the source (what packaging/arch/PKGBUILD builds),
-# with SHA256SUMS beside them.
+# with SHA256SUMS and that PKGBUILD, the source's sum filled in, beside them.
 #
 # Both install the same files: the program, its manual page gzipped, and in
 # share/doc/modprep the copyright (the licence asks that it go with every copy)
@@ -206,9 +206,12 @@ if(MODPREP_STATIC)
   set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
   # Escaped twice: CPack reads the value again from its configuration file.
   string(REGEX REPLACE "([.+*?()^$|])" "\\\\\\\\\\1" source_dir_regex "${PROJECT_SOURCE_DIR}")
-  set(CPACK_SOURCE_IGNORE_FILES "^${source_dir_regex}/build/" "^${source_dir_regex}/\\\\.git")
-  # SHA256SUMS, for every archive made, in the form sha256sum -c reads.
+  set(CPACK_SOURCE_IGNORE_FILES "^${source_dir_regex}/build/" "^${source_dir_regex}/\\\\.git(/|$)")
+  # SHA256SUMS, for every archive made, in the form sha256sum -c reads, and
+  # the PKGBUILD with the source archive's sum.
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReleaseSums.cmake)
+  set(CPACK_MODPREP_SOURCE_ARCHIVE ${CPACK_SOURCE_PACKAGE_FILE_NAME}.tar.gz)
+  set(CPACK_MODPREP_PKGBUILD ${PROJECT_SOURCE_DIR}/packaging/arch/PKGBUILD)
 endif()
 
 include(CPack)
