@@ -5,7 +5,7 @@
 # a scratch home as INSTALL says), the RPM (checked by rpmlint and rpm) and
 # the Arch package (built by makepkg from the source archive, as an
 # unprivileged user). Needs cmake, g++, dpkg-dev, file, groff-base, man-db,
-# lintian, devscripts (hardening-check), rpm, rpmlint, makepkg,
+# lintian, devscripts (hardening-check), rpm, rpm2cpio, cpio, rpmlint, makepkg,
 # pacman-package-manager, libarchive-tools (bsdtar), fakeroot, libgtest-dev
 # and strace; installing and removing the Debian package, and making the
 # user makepkg runs as, need root.
@@ -176,7 +176,8 @@ said=$(ldd "$static" 2>&1) || status=$?
   fail "ldd does not say \"not a dynamic executable\": $said"
 segments=$(readelf -lW "$static")
 ! grep -qE '^ *(INTERP|DYNAMIC) ' <<<"$segments" || fail "the static binary has a loader or a dynamic section"
-readelf -SW "$static" | grep -qE ' \.(symtab|comment|dynamic) ' && fail "the static binary keeps a symbol table, .comment or .dynamic"
+readelf -SW "$static" | grep -qE ' \.(symtab|comment|dynamic) ' &&
+  fail "the static binary keeps a symbol table, .comment or .dynamic"
 grep -qE '^ *GNU_STACK .* RW  ' <<<"$segments" || fail "the static binary's stack is not RW alone"
 # Hardened as the package is, but for PIE (a static PIE has a dynamic section).
 flags=build/static/CMakeFiles/modprep_core.dir/flags.make
@@ -219,7 +220,8 @@ echo "== release archives: SHA256SUMS, the binary's archive, the source"
 archive=modprep-$version-linux-$(uname -m)
 source_archive=modprep-$version.tar.gz
 (cd build/static && sha256sum --check --strict SHA256SUMS) || fail "SHA256SUMS does not match the archives"
-[ "$(awk '{print $2}' build/static/SHA256SUMS | sort)" = "$(printf '%s\n' "$archive.tar.gz" "$source_archive" | sort)" ] ||
+[ "$(awk '{print $2}' build/static/SHA256SUMS | sort)" = \
+  "$(printf '%s\n' "$archive.tar.gz" "$source_archive" | sort)" ] ||
   fail "SHA256SUMS names other files: $(cat build/static/SHA256SUMS)"
 ls -l build/static/"$archive".tar.gz build/static/"$source_archive"
 # Every entry with its mode: the top of an installed prefix, and what a user
@@ -272,7 +274,8 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 "${as_user[@]}" env -i HOME="$user_home" PATH=/usr/bin:/bin sh -euc "cd \"\$HOME\" && $install_commands" ||
   fail "INSTALL's commands failed"
-installed=$("${as_user[@]}" env -i HOME="$user_home" PATH="$user_home/.local/bin:/usr/bin:/bin" sh -c 'command -v modprep && modprep --version | head -n 1')
+installed=$("${as_user[@]}" env -i HOME="$user_home" PATH="$user_home/.local/bin:/usr/bin:/bin" \
+              sh -c 'command -v modprep && modprep --version | head -n 1')
 [ "$installed" = "$user_home/.local/bin/modprep
 modprep $version" ] || fail "after INSTALL, PATH finds: $installed"
 found=$("${as_user[@]}" env -i HOME="$user_home" PATH="$user_home/.local/bin:/usr/bin:/bin" man -w modprep) ||
@@ -299,8 +302,8 @@ rpms=("$build"/modprep-*.rpm)
 rpm=${rpms[0]}
 ls -l "$rpm"
 rpm -qpi "$rpm"
-[ "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}' "$rpm")" = "modprep $version 1 $(uname -m) MIT" ] ||
-  fail "the RPM is $(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}' "$rpm")"
+fields=$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}' "$rpm")
+[ "$fields" = "modprep $version 1 $(uname -m) MIT" ] || fail "the RPM is $fields"
 # Each file with its marks: d a doc, l a licence, a (the build-id links) a
 # file rpmbuild adds to name the binary by its build id.
 files=$(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" |
@@ -322,13 +325,18 @@ d -rw-r--r-- /usr/share/man/man1/modprep.1.gz"
 # libstdc++ at most, which Fedora 36 and later have).
 requires=$(rpm -qpR "$rpm")
 echo "$requires"
-unexpected=$(grep -vE '^(lib(c|m|gcc_s|stdc\+\+)\.so\.[0-9]+\(([A-Z_]+[0-9.]*)?\)\(64bit\)|rtld\(GNU_HASH\)|rpmlib\([A-Za-z]+\) <= [0-9.-]+)$' <<<"$requires" || true)
+allowed='lib(c|m|gcc_s|stdc\+\+)\.so\.[0-9]+\(([A-Z_]+[0-9.]*)?\)\(64bit\)'
+allowed+='|rtld\(GNU_HASH\)|rpmlib\([A-Za-z]+\) <= [0-9.-]+'
+unexpected=$(grep -vE "^($allowed)\$" <<<"$requires" || true)
 [ -z "$unexpected" ] || fail "rpm -qpR: the RPM requires $unexpected"
 for lib in 'libc.so.6()(64bit)' 'libstdc++.so.6()(64bit)'; do
   grep -qxF "$lib" <<<"$requires" || fail "rpm -qpR: the RPM does not require $lib"
 done
-diff <(rpm -qp --changelog "$rpm") "$build/doc/rpm-changelog" || fail "the RPM's changelog is not CHANGELOG's"
-rpm -qp --changelog "$rpm" | head -n 1 | grep -q " - $version-1\$" || fail "the RPM's changelog does not begin with $version-1"
+# rpm ends each entry with an empty line.
+diff <(rpm -qp --changelog "$rpm") <(cat "$build/doc/rpm-changelog"; echo) ||
+  fail "the RPM's changelog is not CHANGELOG's"
+rpm -qp --changelog "$rpm" | head -n 1 | grep -q " - $version-1\$" ||
+  fail "the RPM's changelog does not begin with $version-1"
 mkdir "$scratch/rpm"
 (cd "$scratch/rpm" && rpm2cpio "$OLDPWD/$rpm" | cpio -idm --quiet)
 cmp "$scratch/deb/usr/bin/modprep" "$scratch/rpm/usr/bin/modprep" || fail "the RPM's binary is not the Debian package's"
@@ -340,7 +348,8 @@ cmp "$scratch/deb/usr/bin/modprep" "$scratch/rpm/usr/bin/modprep" || fail "the R
 #     every binary lacks its page; the page is in the package (above).
 rpmlint_out=$(rpmlint -c packaging/rpm/rpmlint.toml "$rpm") || fail "rpmlint fails: $rpmlint_out"
 echo "$rpmlint_out"
-lint=$(grep -E '^modprep[^ ]*: [EW]: ' <<<"$rpmlint_out" | grep -vxF 'modprep.x86_64: W: no-manual-page-for-binary modprep' || true)
+lint=$(grep -E '^modprep[^ ]*: [EW]: ' <<<"$rpmlint_out" |
+         grep -vxF 'modprep.x86_64: W: no-manual-page-for-binary modprep' || true)
 [ -z "$lint" ] || fail "rpmlint reports: $lint"
 grep -qE '^ ?1 packages and 0 specfiles checked; 0 errors, [01] warnings' <<<"$rpmlint_out" ||
   fail "rpmlint's count is not 0 errors and at most the warning above"
@@ -363,6 +372,7 @@ CFLAGS="-march=x86-64 -mtune=generic -O2 -pipe -fno-plt -fexceptions -Wp,-D_FORT
 CXXFLAGS="$CFLAGS -Wp,-D_GLIBCXX_ASSERTIONS"
 LDFLAGS="-Wl,-O1,--sort-common,--as-needed,-z,relro,-z,now"
 MAKEFLAGS="-j4"
+PACKAGER="modprep maintainers <maintainers@users.noreply.c-seed-e1ac8d35.example>"
 EOT
 } >"$arch_dir/makepkg.conf"
 if [ "${#as_user[@]}" -gt 0 ]; then chown -R "$ci_user:" "$arch_dir"; fi
@@ -378,8 +388,8 @@ ls -l "$pkg"
 pacman -Qip "$pkg"
 info=$(pacman -Qip "$pkg")
 for field in "Name *: modprep" "Version *: $version-1" "Licenses *: MIT" "Architecture *: $(uname -m)" \
-             "Depends On *: gcc-libs  glibc"; do
-  grep -qE "^$field\$" <<<"$info" || fail "pacman -Qip: no \"$field\""
+             "Depends On *: gcc-libs  glibc" "Packager *: $(dpkg-parsechangelog -l CHANGELOG -S Maintainer)"; do
+  grep -qE "^$field *\$" <<<"$info" || fail "pacman -Qip: no \"$field\""
 done
 pkg_files=$(pacman -Qlp "$pkg" | awk '{print $2}')
 expected_pkg_files="/usr/
@@ -401,7 +411,8 @@ $pkg_files"
 mkdir "$scratch/pkg"
 bsdtar -xf "$pkg" -C "$scratch/pkg"
 cmp LICENSE "$scratch/pkg/usr/share/licenses/modprep/LICENSE" || fail "the Arch package's LICENSE differs"
-gzip -9n -c "$page" | cmp - "$scratch/pkg/usr/share/man/man1/modprep.1.gz" || fail "the Arch package's page is not the built page"
+gzip -9n -c "$page" | cmp - "$scratch/pkg/usr/share/man/man1/modprep.1.gz" ||
+  fail "the Arch package's page is not the built page"
 [ "$("$scratch/pkg/usr/bin/modprep" --version | head -n 1)" = "modprep $version" ] ||
   fail "the Arch package's modprep --version is not modprep $version"
 rm -rf "$arch_dir"

@@ -1,8 +1,9 @@
 # Run by CPack after it made the release archives of the static build: writes
 # SHA256SUMS beside them, one "SUM  NAME" line per archive, as sha256sum
 # writes and `sha256sum -c` reads, and beside the source archive the PKGBUILD
-# of packaging/arch with that archive's sum in place of its SKIP. The binary's archive and the source are
-# made by two runs of CPack, so the lines of the other run's files stay.
+# of packaging/arch with that archive's sum in place of its SKIP. The
+# binary's archive and the source are made by two runs of CPack, so the
+# lines of the other run's files stay.
 # CPack copies each archive to CPACK_PACKAGE_DIRECTORY after this script;
 # what it copies is the file summed here.
 set(sums_file "${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS")
