@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,24 @@ TEST(Undo, WithNoJournalSaysSoAndAsksNothing) {
   ASSERT_EQ(g.walk().status, 0);
   ASSERT_EQ(g.walk().status, 0);
   EXPECT_EQ(g.journals().size(), 1u);
+}
+
+// Of the journals of one directory, the newest 10 stay.
+TEST(Undo, TheNewestTenJournalsOfADirectoryStay) {
+  Game g;
+  std::vector<std::string> all;
+  for (int i = 0; i < 12; ++i) {
+    write_file(g.dir + "/NEW" + std::to_string(i) + ".TXT", "");
+    ASSERT_EQ(g.walk().status, 0);
+    for (const std::string& name : g.journals())
+      if (std::find(all.begin(), all.end(), name) == all.end()) all.push_back(name);
+  }
+  ASSERT_EQ(all.size(), 12u);
+  std::vector<std::string> kept = g.journals();
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> newest(all.begin() + 2, all.end());
+  std::sort(newest.begin(), newest.end());
+  EXPECT_EQ(kept, newest);
 }
 
 TEST(Undo, EndOfInputAtTheQuestionIsReportedAsAtTheWalks) {
@@ -290,6 +310,26 @@ TEST(Undo, AWalkThatCannotKeepAJournalWarnsAndWalks) {
     EXPECT_EQ(list_tree(g.dir)[0], "data/") << c.label;
     EXPECT_EQ(list_tree(target.path()), std::vector<std::string>{}) << c.label;
   }
+}
+
+// A store the user may not write: the walk warns and goes on.
+TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
+  Game g;
+  if (tests_run_as_root()) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(g.dir))
+      ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    ASSERT_EQ(lchown(g.dir.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(g.state.c_str(), 0555), 0);
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = g.dir,
+                             .unprivileged = true,
+                             .env = {"XDG_STATE_HOME=" + g.state}});
+  EXPECT_EQ(r.err, "modprep: this walk cannot be undone: no journal of its moves can be kept: " +
+                       g.state + "/modprep: Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_tree(g.dir)[0], "data/");
+  EXPECT_EQ(list_names(g.state), std::vector<std::string>{});
 }
 
 }  // namespace
