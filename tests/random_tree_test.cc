@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
 
@@ -589,6 +590,26 @@ TEST(RandomTrees, UndoGivesEveryTreeBackExactly) {
   EXPECT_EQ(t.failed, 0) << t.failures;
   EXPECT_EQ(t.undone, kTrees);
   std::cout << "random trees undone: " << t.summary() << "\n";
+}
+
+// A quarter of the trees walked and undone on tmpfs, whose listings come in
+// another order than ext4's.
+TEST(RandomTrees, UndoGivesEveryTreeBackExactlyOnTmpfs) {
+  ScratchDir scratch;
+  std::string refused;
+  std::string got = on_fresh_file_system(
+      "tmpfs", scratch.path(),
+      [](const std::string& mnt) {
+        Tally t = walk_trees(kTrees / 4, false, mnt, {}, true);
+        return std::to_string(t.failed) + " " + std::to_string(t.undone) + "\n" + t.summary() +
+               "\n" + t.failures;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  std::size_t line = got.find('\n');
+  EXPECT_EQ(got.substr(0, line), "0 " + std::to_string(kTrees / 4)) << got;
+  std::cout << "random trees undone on tmpfs: "
+            << got.substr(line + 1, got.find('\n', line + 1) - line - 1) << "\n";
 }
 
 // A share of the trees, with names NTFS keeps (long ones among them), on
