@@ -185,8 +185,10 @@ void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
     return;
   }
   loop.journaled = true;
-  struct stat dir_st;
-  dev_t dev = fstat(loop.fd, &dir_st) == 0 ? dir_st.st_dev : st.st_dev;
+  // The device of the first entry to move is the directory's: were it the
+  // root of another mount, its move would fail and end the loop, and no
+  // move of this block would be made.
+  dev_t dev = st.st_dev;
   MoveWay way = loop.walk.mover.way(dev);
   journal->begin_dir(dev,
                      way == MoveWay::kFlag           ? JournalWay::kFlag
