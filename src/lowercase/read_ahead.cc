@@ -2,9 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -87,6 +88,37 @@ bool PendingDirs::pop(std::string& path) {
   return true;
 }
 
+int read_ahead_threads(long free, int wanted) {
+  long threads = (free - 1 - kWalkDescriptors) / 2;
+  if (threads < 0 || wanted < 0) return 0;
+  return static_cast<int>(threads < wanted ? threads : wanted);
+}
+
+bool read_ahead_suits(unsigned long fs_type) {
+  // Types <linux/magic.h> does not name.
+  constexpr unsigned long kGfs2 = 0x01161970, kLustre = 0x0BD00BD0, kOrangeFs = 0x20030528;
+  switch (fs_type) {
+    case FUSE_SUPER_MAGIC:  // also what a virtual machine's host shares
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case kGfs2:
+    case kLustre:
+    case kOrangeFs:
+      return false;
+    default:
+      return true;
+  }
+}
+
 namespace {
 
 // Room for the read-ahead's calls and one listing buffer on each thread's
@@ -99,6 +131,25 @@ constexpr int kProbeEntries = 8;
 constexpr int kProbeDirs = 3;
 // Threads at most, whatever the options ask.
 constexpr int kMaxThreads = 16;
+// Descriptors looked at for being free: more than the read-ahead can use.
+constexpr int kDescriptorsLooked = 256;
+
+// Descriptors that this process may still open, of the first
+// kDescriptorsLooked; 0 when that cannot be told. Opens none itself: poll
+// marks each number that is not open.
+long free_descriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  int looked = limit.rlim_cur < static_cast<rlim_t>(kDescriptorsLooked)
+                   ? static_cast<int>(limit.rlim_cur)
+                   : kDescriptorsLooked;
+  struct pollfd fds[kDescriptorsLooked];
+  for (int fd = 0; fd < looked; ++fd) fds[fd] = {fd, 0, 0};
+  if (poll(fds, looked, 0) < 0) return 0;
+  long free = 0;
+  for (int fd = 0; fd < looked; ++fd) free += (fds[fd].revents & POLLNVAL) != 0;
+  return free;
+}
 
 // Runs `step`; one that runs out of memory is left undone, as any other
 // failure of the read-ahead: the walk then reads those directories itself.
@@ -265,20 +316,6 @@ struct ReadAhead::State {
     return n < 0 ? std::chrono::nanoseconds(-1) : took;
   }
 
-  // Threads the descriptor limit leaves room for, with `root` open: the
-  // walk keeps kWalkDescriptors, the read-ahead needs its root and two per
-  // thread. The descriptors below root, the lowest free one, count as taken.
-  int threads_allowed() const {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    long spare = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1 << 20)
-                     ? 1 << 20
-                     : static_cast<long>(limit.rlim_cur);
-    long threads = (spare - root - 1 - kWalkDescriptors) / 2;
-    long wanted = options.threads < kMaxThreads ? options.threads : kMaxThreads;
-    return static_cast<int>(threads < 0 ? 0 : threads < wanted ? threads : wanted);
-  }
-
   // Reads ahead in this thread and `threads` - 1 more, until every
   // directory is read or the read-ahead is stopped.
   void read_ahead(int threads) {
@@ -305,17 +342,18 @@ struct ReadAhead::State {
     return nullptr;
   }
 
-  // The first thread: probes the tree, and reads ahead when the probe
-  // finds it not in memory.
+  // The first thread: decides how many threads it may run before it opens
+  // anything, probes the tree, and reads ahead when the probe finds it not
+  // in memory.
   void run() {
-    root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int threads = root >= 0 ? threads_allowed() : 0;
-    // A file system in user space (ntfs-3g) answers one request at a
-    // time: reads made beside the walk would only queue up before its own.
     struct statfs fs;
-    if (threads > 0 && (fstatfs(root, &fs) != 0 || fs.f_type == FUSE_SUPER_MAGIC)) threads = 0;
+    int threads = 0;
+    if (statfs(".", &fs) == 0 && read_ahead_suits(fs.f_type))
+      threads = read_ahead_threads(free_descriptors(),
+                                   options.threads < kMaxThreads ? options.threads : kMaxThreads);
+    if (threads > 0) root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx stx;
-    if (threads > 0 && statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
+    if (root >= 0 && statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
       root_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
       have_mount = stx.stx_mask & STATX_MNT_ID;
       root_mount = stx.stx_mnt_id;
@@ -333,8 +371,8 @@ struct ReadAhead::State {
           if (took.count() >= 0 && (quickest.count() < 0 || took < quickest)) quickest = took;
         }
       });
-      if (!stopped() && quickest.count() >= 0 && quickest >= options.cold_probe)
-        read_ahead(threads);
+      bool cold = !stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
+      if (cold) read_ahead(threads);
     }
     if (root >= 0) close(root);
     counts.finished = true;

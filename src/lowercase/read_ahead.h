@@ -27,6 +27,17 @@ inline constexpr std::chrono::microseconds kColdProbe{50};
 /// Descriptors the read-ahead leaves free for the walk at the very least.
 inline constexpr int kWalkDescriptors = 16;
 
+/// Threads a read-ahead may run when `free` descriptors are free, at most
+/// `wanted`: it needs one for its root and two per thread, and leaves the
+/// walk kWalkDescriptors. 0 when that leaves no thread.
+int read_ahead_threads(long free, int wanted);
+
+/// Whether a read-ahead may run on a file system of the statfs type
+/// `fs_type`: not on one in user space, which answers one request at a
+/// time, nor on a network one, where its reads queue before the walk's and
+/// a handle it holds open may make a server refuse a rename of the walk.
+bool read_ahead_suits(unsigned long fs_type);
+
 /// Bytes of pending directory paths the read-ahead holds at most.
 inline constexpr std::size_t kPendingBytes = 64 * 1024;
 
@@ -58,22 +69,22 @@ class PendingDirs {
 
 /// What a read-ahead did, for the tests.
 struct ReadAheadCounts {
-  std::atomic<bool> started{false};   // the probe found the tree cold
-  std::atomic<bool> finished{false};  // every thread has ended
-  std::atomic<long> dirs{0};          // listings read to their end
-  std::atomic<long> entries{0};       // entries whose status it queried
-  std::atomic<int> threads{0};        // threads that ran, the first included
+  std::atomic<bool> started{false};       // the tree was found cold: reading ahead
+  std::atomic<bool> finished{false};      // every thread has ended
+  std::atomic<long> dirs{0};              // listings read to their end
+  std::atomic<long> entries{0};           // entries whose status it queried
+  std::atomic<int> threads{0};            // threads that ran, the first included
 };
 
 struct ReadAheadOptions {
-  int threads = kReadAheadThreads;                     // at most; at most 16
-  std::chrono::microseconds cold_probe = kColdProbe;   // 0: start whatever the probe gives
+  int threads = kReadAheadThreads;                    // at most; at most 16
+  std::chrono::microseconds cold_probe = kColdProbe;  // 0: start whatever the probe gives
 };
 
 /// Reads ahead below the working directory for as long as it lives. Every
 /// signal is blocked in its threads, it keeps at most 1 + 2 * threads
-/// descriptors open (fewer threads when the descriptor limit is low), and
-/// every failure of its own ends only its own work.
+/// descriptors open, as many as read_ahead_threads() leaves it before it
+/// opens the first, and every failure of its own ends only its own work.
 class ReadAhead {
  public:
   /// Starts its first thread, which probes the tree and starts the others

@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +60,25 @@ int open_descriptors() {
   return n - 1;  // the iterator's own
 }
 
+// The descriptor limit below which `free` descriptors are not open.
+long limit_leaving(long free) {
+  std::vector<bool> open_fd;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::size_t fd = std::stoul(e.path().filename().string());
+    if (fd >= open_fd.size()) open_fd.resize(fd + 1);
+    open_fd[fd] = true;
+  }
+  // The iterator's own, which was the lowest free one.
+  int own = open(".", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(own, 0);
+  close(own);
+  if (static_cast<std::size_t>(own) < open_fd.size()) open_fd[own] = false;
+  long limit = 0;
+  for (long left = free; left > 0; ++limit)
+    if (static_cast<std::size_t>(limit) >= open_fd.size() || !open_fd[limit]) --left;
+  return limit;
+}
+
 // Waits up to ten seconds for the read-ahead's threads to end.
 bool wait_finished(const ReadAhead& ra) {
   for (int i = 0; i < 10000 && !ra.counts().finished; ++i)
@@ -69,6 +88,58 @@ bool wait_finished(const ReadAhead& ra) {
 
 const ReadAheadOptions kAlwaysStart = {.threads = kReadAheadThreads,
                                        .cold_probe = std::chrono::microseconds(0)};
+
+TEST(ReadAheadThreads, LeavesTheWalkItsDescriptors) {
+  const struct {
+    long free;
+    int wanted;
+    int threads;
+  } cases[] = {
+      {0, 4, 0},
+      {1, 4, 0},  // the walk alone
+      {1 + kWalkDescriptors, 4, 0},
+      {1 + kWalkDescriptors + 1, 4, 0},  // its root and no thread
+      {1 + kWalkDescriptors + 2, 4, 1},
+      {1 + kWalkDescriptors + 5, 4, 2},
+      {1 + kWalkDescriptors + 8, 4, 4},
+      {1000, 4, 4},
+      {1000, 16, 16},
+      {1000, 0, 0},
+      {1000, -1, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_ahead_threads(c.free, c.wanted), c.threads) << c.free << " " << c.wanted;
+}
+
+TEST(ReadAheadSuits, NotOnNetworkFileSystemsNorInUserSpace) {
+  const struct {
+    unsigned long type;
+    bool suits;
+  } cases[] = {
+      {0xEF53, true},       // ext2, ext3, ext4
+      {0x58465342, true},   // xfs
+      {0x9123683E, true},   // btrfs
+      {0x01021994, true},   // tmpfs
+      {0xF2F52010, true},   // f2fs
+      {0x794c7630, true},   // overlay
+      {0x65735546, false},  // FUSE: ntfs-3g, sshfs, virtiofs
+      {0x6969, false},      // NFS
+      {0x517B, false},      // SMB
+      {0xFF534D42, false},  // CIFS
+      {0xFE534D42, false},  // SMB2
+      {0x01021997, false},  // 9p
+      {0x00c36400, false},  // Ceph
+      {0x73757245, false},  // Coda
+      {0x5346414F, false},  // AFS
+      {0x6B414653, false},  // kAFS
+      {0x564c, false},      // NCP
+      {0x7461636f, false},  // OCFS2
+      {0x01161970, false},  // GFS2
+      {0x0BD00BD0, false},  // Lustre
+      {0x20030528, false},  // OrangeFS
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_ahead_suits(c.type), c.suits) << std::hex << c.type;
+}
 
 TEST(OpenBelow, OpensByComponentsAndFindsLowerCasedOnes) {
   InScratchDir dir;
@@ -245,29 +316,27 @@ TEST(ReadAhead, LowDescriptorLimitLeavesTheWalkItsDescriptors) {
   fs::create_directories("A/B");
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // The lowest free descriptor: those below it count as taken.
-  int lowest = open(".", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lowest, 0);
-  close(lowest);
   const struct {
-    long limit;
+    long free;        // descriptors free below the limit
     int max_threads;  // 0: it does not start
   } cases[] = {
-      {lowest + 1 + kWalkDescriptors + 1, 0},
-      {lowest + 1 + kWalkDescriptors + 2, 1},
-      {lowest + 1 + kWalkDescriptors + 5, 2},
-      {1024, kReadAheadThreads},
+      {1, 0},  // room for the walk alone
+      {1 + kWalkDescriptors + 1, 0},
+      {1 + kWalkDescriptors + 2, 1},
+      {1 + kWalkDescriptors + 5, 2},
+      {1000, kReadAheadThreads},
   };
   for (const auto& c : cases) {
-    struct rlimit low = {static_cast<rlim_t>(c.limit), saved.rlim_max};
+    long limit = limit_leaving(c.free);
+    struct rlimit low = {static_cast<rlim_t>(limit), saved.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     {
       ReadAhead ra(kAlwaysStart);
       EXPECT_TRUE(wait_finished(ra));
-      EXPECT_EQ(ra.counts().started, c.max_threads > 0) << c.limit;
-      EXPECT_LE(ra.counts().threads, c.max_threads) << c.limit;
+      EXPECT_EQ(ra.counts().started, c.max_threads > 0) << limit;
+      EXPECT_LE(ra.counts().threads, c.max_threads) << limit;
       if (c.max_threads > 0) {
-        EXPECT_EQ(ra.counts().dirs, 3) << c.limit;
+        EXPECT_EQ(ra.counts().dirs, 3) << limit;
       }
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
