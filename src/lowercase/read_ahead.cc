@@ -295,12 +295,16 @@ struct ReadAhead::State {
   // Reads a little of the directory `path`, its listing's first buffer and
   // the status of its first entries, and returns how long those reads took
   // (not the open, which the listing of its parent made cheap), or -1 when
-  // it cannot be read.
+  // it cannot be read. Reads that never waited for the device, however long
+  // they took (another thread had the processor), count as 0: this
+  // thread's voluntary switches tell.
   std::chrono::nanoseconds probe(const std::string& path) {
     std::string found;
     int fd = open_below(root, path, found);
     if (fd < 0) return std::chrono::nanoseconds(-1);
     alignas(8) char buf[kListingBytes];
+    struct rusage before, after;
+    bool switches = getrusage(RUSAGE_THREAD, &before) == 0;
     auto start = std::chrono::steady_clock::now();
     ssize_t n = getdents64(fd, buf, sizeof buf);
     int queried = 0;
@@ -312,6 +316,9 @@ struct ReadAhead::State {
         ++queried;
     }
     auto took = std::chrono::steady_clock::now() - start;
+    // Without the count, the time alone tells.
+    if (switches && getrusage(RUSAGE_THREAD, &after) == 0 && after.ru_nvcsw == before.ru_nvcsw)
+      took = took.zero();
     close(fd);
     return n < 0 ? std::chrono::nanoseconds(-1) : took;
   }
@@ -372,9 +379,12 @@ struct ReadAhead::State {
         }
       });
       bool cold = !stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
+      counts.started = cold;
+      counts.probed = true;
       if (cold) read_ahead(threads);
     }
     if (root >= 0) close(root);
+    counts.probed = true;
     counts.finished = true;
   }
 

@@ -16,12 +16,13 @@ namespace modprep {
 /// Threads that read at most at once.
 inline constexpr int kReadAheadThreads = 4;
 
-/// A probe of the tree slower than this says that its metadata is not in
-/// memory, and only then does the read-ahead start. The probe's quickest
-/// directory (a listing read and eight status queries) takes 12-24 us from
-/// memory, and 110-170 us from an ext4 image on a loop device with direct
-/// I/O (two or three reads from the device). Where reads are so quick that
-/// a cold probe passes for a warm one, a cold walk costs little more.
+/// A probe of the tree slower than this, in reads that waited for the
+/// device, says that its metadata is not in memory, and only then does the
+/// read-ahead start. The probe's quickest directory (a listing read and
+/// eight status queries) takes 12-24 us from memory, and 110-170 us from an
+/// ext4 image on a loop device with direct I/O (two or three reads from the
+/// device). Where reads are so quick that a cold probe passes for a warm
+/// one, a cold walk costs little more.
 inline constexpr std::chrono::microseconds kColdProbe{50};
 
 /// Descriptors the read-ahead leaves free for the walk at the very least.
@@ -69,6 +70,7 @@ class PendingDirs {
 
 /// What a read-ahead did, for the tests.
 struct ReadAheadCounts {
+  std::atomic<bool> probed{false};        // the probe has decided (started tells how)
   std::atomic<bool> started{false};       // the tree was found cold: reading ahead
   std::atomic<bool> finished{false};      // every thread has ended
   std::atomic<long> dirs{0};              // listings read to their end

@@ -89,6 +89,15 @@ bool wait_finished(const ReadAhead& ra) {
 const ReadAheadOptions kAlwaysStart = {.threads = kReadAheadThreads,
                                        .cold_probe = std::chrono::microseconds(0)};
 
+// Waits up to a minute for `done`, which a thread of the read-ahead makes
+// true: a guard against a read-ahead that hangs, not a measure.
+template <typename Done>
+bool wait_for(Done done) {
+  for (int i = 0; i < 60000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
 TEST(ReadAheadThreads, LeavesTheWalkItsDescriptors) {
   const struct {
     long free;
@@ -257,22 +266,23 @@ TEST(ReadAhead, LargeDirectoryIsSharedOut) {
   EXPECT_EQ(ra.counts().entries, 1 + 3005 + 5 * 2);
 }
 
-// Without the option, the probe of a tree just made, in memory, keeps the
-// read-ahead from starting.
+// Without the option, the probe of a tree in memory keeps the read-ahead
+// from starting: a probe that waits for no device read finds it warm,
+// however long the machine keeps it from the processor.
 TEST(ReadAhead, TreeInMemoryIsNotReadAhead) {
   InScratchDir dir;
   for (int i = 0; i < 4; ++i) fs::create_directories("Dir" + std::to_string(i) + "/Sub");
   // Read once, so that everything is in memory whatever the file system.
   for (const auto& e : fs::recursive_directory_iterator(".")) (void)e.symlink_status();
+  constexpr int kProbes = 50;
   int started = 0;
-  // The quickest probe of a few runs: a run whose probes all wait for the
-  // processor may still start it.
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < kProbes; ++run) {
     ReadAhead ra;
-    ASSERT_TRUE(wait_finished(ra));
+    ASSERT_TRUE(ra.made());
+    ASSERT_TRUE(wait_for([&] { return ra.counts().probed.load(); }));
     started += ra.counts().started;
   }
-  EXPECT_LT(started, 5);
+  EXPECT_LE(started, 1) << "of " << kProbes;
 }
 
 // The walk's signals and mask stay as they were; the threads block every
