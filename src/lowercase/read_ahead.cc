@@ -151,6 +151,13 @@ long free_descriptors() {
   return free;
 }
 
+// Bytes this process has read from devices so far, or -1.
+long device_read_bytes() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  return usage.ru_inblock * 512;
+}
+
 // Runs `step`; one that runs out of memory is left undone, as any other
 // failure of the read-ahead: the walk then reads those directories itself.
 template <typename Step>
@@ -349,9 +356,27 @@ struct ReadAhead::State {
     return nullptr;
   }
 
+  // After a probe that found the tree in memory: waits while the walk goes
+  // on, and returns true once the process has read kColdReadBytes from the
+  // device since `base` bytes: the walk has reached a part of the tree that
+  // is not in memory after all. False when stopped, or when the reads
+  // cannot be counted.
+  bool walk_reads_device(long base) {
+    if (base < 0) return false;
+    std::unique_lock<std::mutex> hold(lock);
+    while (!stopped()) {
+      changed.wait_for(hold, kColdWatch);
+      if (stopped()) break;
+      long now = device_read_bytes();
+      if (now < 0) return false;
+      if (now - base >= kColdReadBytes) return true;
+    }
+    return false;
+  }
+
   // The first thread: decides how many threads it may run before it opens
   // anything, probes the tree, and reads ahead when the probe finds it not
-  // in memory.
+  // in memory, or later when the walk finds that.
   void run() {
     struct statfs fs;
     int threads = 0;
@@ -381,6 +406,13 @@ struct ReadAhead::State {
       bool cold = !stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
       counts.started = cold;
       counts.probed = true;
+      // A tree whose first subdirectories were read into memory with their
+      // neighbours (the device reads ahead too) is found cold by the walk.
+      if (!cold && quickest.count() >= 0 && walk_reads_device(device_read_bytes())) {
+        counts.started_late = true;
+        counts.started = true;
+        cold = true;
+      }
       if (cold) read_ahead(threads);
     }
     if (root >= 0) close(root);

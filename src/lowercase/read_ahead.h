@@ -25,6 +25,14 @@ inline constexpr int kReadAheadThreads = 4;
 /// one, a cold walk costs little more.
 inline constexpr std::chrono::microseconds kColdProbe{50};
 
+/// After a probe that found the tree in memory, this much read from the
+/// device by the process (the walk, in a part of the tree that is not in
+/// memory) starts the read-ahead after all.
+inline constexpr long kColdReadBytes = 64 * 1024;
+
+/// How often the process's reads from the device are looked at then.
+inline constexpr std::chrono::milliseconds kColdWatch{10};
+
 /// Descriptors the read-ahead leaves free for the walk at the very least.
 inline constexpr int kWalkDescriptors = 16;
 
@@ -72,6 +80,7 @@ class PendingDirs {
 struct ReadAheadCounts {
   std::atomic<bool> probed{false};        // the probe has decided (started tells how)
   std::atomic<bool> started{false};       // the tree was found cold: reading ahead
+  std::atomic<bool> started_late{false};  // found cold after the probe, by the walk's reads
   std::atomic<bool> finished{false};      // every thread has ended
   std::atomic<long> dirs{0};              // listings read to their end
   std::atomic<long> entries{0};           // entries whose status it queried
@@ -90,8 +99,9 @@ struct ReadAheadOptions {
 class ReadAhead {
  public:
   /// Starts its first thread, which probes the tree and starts the others
-  /// only when the probe says the tree is not in memory. Starts nothing
-  /// when the thread cannot be made.
+  /// only when the probe says the tree is not in memory, or later, when the
+  /// process reads kColdReadBytes from the device. Starts nothing when the
+  /// thread cannot be made.
   explicit ReadAhead(ReadAheadOptions options = {});
   /// Stops every thread and waits for it.
   ~ReadAhead();

@@ -285,6 +285,36 @@ TEST(ReadAhead, TreeInMemoryIsNotReadAhead) {
   EXPECT_LE(started, 1) << "of " << kProbes;
 }
 
+// A tree found in memory by the probe is read ahead all the same once the
+// process reads from the device, as a walk does that reaches a part of the
+// tree that is not in memory.
+TEST(ReadAhead, StartsWhenTheWalkReadsFromTheDevice) {
+  InScratchDir dir;
+  for (int i = 0; i < 4; ++i) fs::create_directories("Dir" + std::to_string(i) + "/Sub");
+  for (const auto& e : fs::recursive_directory_iterator(".")) (void)e.symlink_status();
+  // A file whose pages are dropped, to be read from the device again.
+  std::string data(4 * kColdReadBytes, 'x');
+  int fd = open(".Data", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ReadAhead ra;
+  ASSERT_TRUE(wait_for([&] { return ra.counts().probed.load(); }));
+  EXPECT_FALSE(ra.counts().started);
+  struct rusage before, after;
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  ASSERT_EQ(pread(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  close(fd);
+  ASSERT_GE((after.ru_inblock - before.ru_inblock) * 512, kColdReadBytes)
+      << "the file was not read from a device: " << dir.path() << " must be on one";
+  ASSERT_TRUE(wait_finished(ra));
+  EXPECT_TRUE(ra.counts().started_late);
+  EXPECT_TRUE(ra.counts().started);
+  EXPECT_EQ(ra.counts().dirs, 9);  // ., its four and theirs
+}
+
 // The walk's signals and mask stay as they were; the threads block every
 // signal, so that an interrupt reaches only the walk.
 TEST(ReadAhead, ThreadsBlockEverySignal) {
