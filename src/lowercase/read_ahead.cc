@@ -293,6 +293,7 @@ struct ReadAhead::State {
         }
         ++busy;
       }
+      if (options.watch) options.watch(ReadAheadEvent::kDirectory, counts);
       unless_out_of_memory([&] { read_dir(path); });
       std::lock_guard<std::mutex> hold(lock);
       if (--busy == 0 && pending.empty()) changed.notify_all();
@@ -352,7 +353,10 @@ struct ReadAhead::State {
   }
 
   static void* run_work(void* state) {
-    static_cast<State*>(state)->work();
+    auto* self = static_cast<State*>(state);
+    if (self->options.watch) self->options.watch(ReadAheadEvent::kThreadStart, self->counts);
+    self->work();
+    if (self->options.watch) self->options.watch(ReadAheadEvent::kThreadEnd, self->counts);
     return nullptr;
   }
 
@@ -378,6 +382,7 @@ struct ReadAhead::State {
   // anything, probes the tree, and reads ahead when the probe finds it not
   // in memory, or later when the walk finds that.
   void run() {
+    if (options.watch) options.watch(ReadAheadEvent::kThreadStart, counts);
     struct statfs fs;
     int threads = 0;
     if (statfs(".", &fs) == 0 && read_ahead_suits(fs.f_type))
@@ -417,6 +422,7 @@ struct ReadAhead::State {
     }
     if (root >= 0) close(root);
     counts.probed = true;
+    if (options.watch) options.watch(ReadAheadEvent::kThreadEnd, counts);
     counts.finished = true;
   }
 
@@ -451,6 +457,7 @@ ReadAhead::ReadAhead(ReadAheadOptions options) {
 ReadAhead::~ReadAhead() {
   if (!state_ || !state_->running) return;
   state_->stop = true;
+  state_->counts.stopping = true;
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->changed.notify_all();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,15 +82,25 @@ struct ReadAheadCounts {
   std::atomic<bool> probed{false};        // the probe has decided (started tells how)
   std::atomic<bool> started{false};       // the tree was found cold: reading ahead
   std::atomic<bool> started_late{false};  // found cold after the probe, by the walk's reads
+  std::atomic<bool> stopping{false};      // it has been asked to stop
   std::atomic<bool> finished{false};      // every thread has ended
   std::atomic<long> dirs{0};              // listings read to their end
   std::atomic<long> entries{0};           // entries whose status it queried
   std::atomic<int> threads{0};            // threads that ran, the first included
 };
 
+/// Moments in a read-ahead's threads that a test may watch.
+enum class ReadAheadEvent {
+  kThreadStart,  // a thread begins, before it does anything else
+  kDirectory,    // a thread is about to read a pending directory
+  kThreadEnd,    // a thread ends, its descriptors closed
+};
+
 struct ReadAheadOptions {
   int threads = kReadAheadThreads;                    // at most; at most 16
   std::chrono::microseconds cold_probe = kColdProbe;  // 0: start whatever the probe gives
+  // Called in the thread at each event, for the tests; it may wait.
+  std::function<void(ReadAheadEvent, const ReadAheadCounts&)> watch;
 };
 
 /// Reads ahead below the working directory for as long as it lives. Every

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,8 +89,13 @@ bool wait_finished(const ReadAhead& ra) {
   return ra.counts().finished;
 }
 
-const ReadAheadOptions kAlwaysStart = {.threads = kReadAheadThreads,
-                                       .cold_probe = std::chrono::microseconds(0)};
+// Options that start the read-ahead whatever its probe finds.
+ReadAheadOptions always_start() {
+  ReadAheadOptions options;
+  options.cold_probe = std::chrono::microseconds(0);
+  return options;
+}
+const ReadAheadOptions kAlwaysStart = always_start();
 
 // Waits up to a minute for `done`, which a thread of the read-ahead makes
 // true: a guard against a read-ahead that hangs, not a measure.
@@ -96,6 +104,16 @@ bool wait_for(Done done) {
   for (int i = 0; i < 60000 && !done(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
+}
+
+// Threads of this process.
+int threads_of_process() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
 }
 
 TEST(ReadAheadThreads, LeavesTheWalkItsDescriptors) {
@@ -315,38 +333,52 @@ TEST(ReadAhead, StartsWhenTheWalkReadsFromTheDevice) {
   EXPECT_EQ(ra.counts().dirs, 9);  // ., its four and theirs
 }
 
-// The walk's signals and mask stay as they were; the threads block every
-// signal, so that an interrupt reaches only the walk.
+// The signals blocked in the calling thread, as the kernel has them.
+unsigned long long blocked_signals() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  ADD_FAILURE() << "no SigBlk in /proc/thread-self/status";
+  return 0;
+}
+
+// The walk's signals and mask stay as they were; every thread of the
+// read-ahead, looked at from inside as it starts, blocks every signal, so
+// that an interrupt reaches only the walk.
 TEST(ReadAhead, ThreadsBlockEverySignal) {
   InScratchDir dir;
-  for (int i = 0; i < 200; ++i) {
-    std::string sub = "Dir" + std::to_string(i);
-    fs::create_directories(sub + "/Sub");
-    for (int f = 0; f < 20; ++f) make_file(sub + "/F" + std::to_string(f));
-  }
+  fs::create_directories("Dir/Sub");
+  std::mutex lock;
+  std::vector<unsigned long long> masks;
+  ReadAheadOptions options = always_start();
+  options.watch = [&](ReadAheadEvent event, const ReadAheadCounts&) {
+    if (event != ReadAheadEvent::kThreadStart) return;
+    unsigned long long mask = blocked_signals();
+    std::lock_guard<std::mutex> hold(lock);
+    masks.push_back(mask);
+  };
   sigset_t before, after;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
-  ReadAhead ra(kAlwaysStart);
-  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  {
+    ReadAhead ra(options);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    ASSERT_TRUE(wait_finished(ra));
+    EXPECT_TRUE(ra.counts().started);
+    // The first thread and every one it made.
+    EXPECT_EQ(ra.counts().threads, kReadAheadThreads);
+  }
   for (int sig = 1; sig < SIGRTMIN; ++sig)
     EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
-  // Every thread of this process but this one that is still there.
-  int seen = 0;
-  std::string main_tid = std::to_string(gettid());
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == main_tid) continue;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) != 0) continue;
-      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1})
-        EXPECT_TRUE(mask & (1ull << (sig - 1))) << "signal " << sig << " in " << line;
-      ++seen;
+  ASSERT_EQ(masks.size(), static_cast<std::size_t>(kReadAheadThreads));
+  for (unsigned long long mask : masks) {
+    // All but those that cannot be blocked, and the two the thread library
+    // keeps for itself.
+    for (int sig = 1; sig <= 64; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP || sig == 32 || sig == 33) continue;
+      EXPECT_TRUE(mask & (1ull << (sig - 1))) << "signal " << sig << ", mask " << std::hex << mask;
     }
   }
-  std::cout << "threads of the read-ahead looked at: " << seen << "\n";
-  ASSERT_TRUE(wait_finished(ra));
 }
 
 // A low descriptor limit leaves the read-ahead fewer threads, or none; it
@@ -383,7 +415,8 @@ TEST(ReadAhead, LowDescriptorLimitLeavesTheWalkItsDescriptors) {
   }
 }
 
-// Destroyed while it reads, it stops and gives back every descriptor.
+// Destroyed in the middle of a large tree, it stops: every thread has
+// ended and every descriptor is closed by the time the destructor returns.
 TEST(ReadAhead, StopsWhenDestroyed) {
   InScratchDir dir;
   for (int i = 0; i < 300; ++i) {
@@ -391,15 +424,40 @@ TEST(ReadAhead, StopsWhenDestroyed) {
     fs::create_directories(sub);
     for (int f = 0; f < 30; ++f) make_file(sub + "/F" + std::to_string(f));
   }
-  int before = open_descriptors();
-  long read = 0;
+  constexpr long kTree = 601, kBefore = 100;
+  // Once kBefore directories are read, each thread waits before its next
+  // one until the read-ahead is asked to stop.
+  std::atomic<bool> reached{false};
+  std::atomic<int> started{0}, ended{0};
+  std::atomic<long> read{0};  // as the last thread to end saw it
+  ReadAheadOptions options = always_start();
+  options.watch = [&](ReadAheadEvent event, const ReadAheadCounts& counts) {
+    if (event == ReadAheadEvent::kThreadStart) ++started;
+    if (event == ReadAheadEvent::kThreadEnd) {
+      read = counts.dirs.load();
+      ++ended;
+    }
+    if (event != ReadAheadEvent::kDirectory || counts.dirs < kBefore) return;
+    reached = true;
+    wait_for([&] { return counts.stopping.load(); });
+  };
+  int descriptors = open_descriptors();
+  int threads = threads_of_process();
   {
-    ReadAhead ra(kAlwaysStart);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    read = ra.counts().dirs;
+    ReadAhead ra(options);
+    ASSERT_TRUE(wait_for([&] { return reached.load(); }));
+    EXPECT_FALSE(ra.counts().finished);
   }
-  EXPECT_EQ(open_descriptors(), before);
-  std::cout << "directories read before the stop: " << read << " of 601\n";
+  EXPECT_EQ(ended, kReadAheadThreads);
+  EXPECT_EQ(started, kReadAheadThreads);
+  EXPECT_EQ(open_descriptors(), descriptors);
+  // A joined thread may stay in the list for a moment after its end.
+  EXPECT_TRUE(wait_for([&] { return threads_of_process() == threads; }));
+  // At least kBefore, and at most the directories the other threads were in
+  // when the first one began to wait.
+  EXPECT_GE(read, kBefore);
+  EXPECT_LT(read, kBefore + kReadAheadThreads);
+  std::cout << "directories read before the stop: " << read.load() << " of " << kTree << "\n";
 }
 
 }  // namespace
