@@ -32,6 +32,7 @@ Nothing here asserts: the targets are printed with the figures measured.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -417,9 +418,13 @@ def unmount_all(mounts):
 
 
 def remount(device, point):
-    """Unmounts and mounts again: every page of the file system's metadata
-    then has to come from the device again."""
+    """Unmounts, drops the device's buffers and mounts again: every page of
+    the file system's metadata then has to come from the device again. The
+    unmount alone keeps them when another program (a probe of the block
+    devices) holds the device open at that moment, and the tree is then as
+    warm as before."""
     subprocess.run(["umount", point], check=True)
+    subprocess.run(["blockdev", "--flushbufs", device], check=True)
     subprocess.run(["mount", "-t", "ext4", device, point], check=True)
 
 
@@ -478,6 +483,7 @@ def bench_cold(args, base, tree, mounts):
                 if rnd >= args.warmup:
                     runs[(name, state)].append(r)
                 log("  ext4 cold image %-12s %s round %d: %.3f s" % (name, state, rnd, r.wall))
+        made = threads_made(args, template, work, device, point, env)
         shutil.rmtree(work)
         shutil.rmtree(template)
     finally:
@@ -502,8 +508,40 @@ def bench_cold(args, base, tree, mounts):
                  ((MODPREP, "cold"), (WHOLE, "cold")), ((MODPREP, "warm"), (WHOLE, "warm"))):
         print("%s %s / %s %s, median of %d per-round wall ratios: %.3f" % (
             a[0], a[1], b[0], b[1], args.cold_runs, pair_ratio(runs[a], runs[b])))
+    for name in (MODPREP, WHOLE):
+        ratios = [x.wall / y.wall for x, y in zip(runs[(name, "cold")], runs[(name, "warm")])]
+        print("%s cold / warm per round: %s (largest %.3f)" % (
+            name, " ".join("%.3f" % r for r in ratios), max(ratios)))
+    print("most threads of modprep at once (untimed runs): warm %s, cold %s "
+          "(2: the walk and the probe's thread, no reader)" % (made["warm"], made["cold"]))
     sys.stdout.flush()
     return runs
+
+
+def threads_made(args, template, work, device, point, env):
+    """The most threads modprep had at once on a warm and on a cold copy of
+    `template`, three runs each: its task list looked at every 2 ms, not
+    under a tracer, which would slow the probe's reads and so make it find
+    every tree cold. A reader, once started, lives until the tree is read,
+    which takes longer than that even in memory. {"warm"|"cold": [count]}"""
+    made = {"warm": [], "cold": []}
+    for state in ("warm", "cold") * 3:
+        copy_tree(template, work)
+        if state == "cold":
+            remount(device, point)
+        most = 0
+        with open(write_stdin(args, WALK_ANSWERS), "rb") as fin:
+            child = subprocess.Popen([args.modprep], cwd=work, stdin=fin,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=env)
+            while child.poll() is None:
+                try:
+                    most = max(most, len(os.listdir("/proc/%d/task" % child.pid)))
+                except OSError:
+                    pass
+                time.sleep(0.002)
+        made[state].append(most)
+    return made
 
 
 def bench_walk(args, site, title, cases, tools, rounds):
