@@ -417,6 +417,17 @@ def unmount_all(mounts):
     return ok
 
 
+# What a cold walk of the mixed-case tree at scale 1 reads from the device
+# is about 22 MiB; a run that reads less than this found the tree in memory.
+COLD_READ_BYTES = 4 << 20
+
+
+def device_reads(device):
+    """Bytes read from the block device `device` since it was set up."""
+    with open("/sys/block/%s/stat" % os.path.basename(device)) as f:
+        return int(f.read().split()[2]) * 512
+
+
 def remount(device, point):
     """Unmounts, drops the device's buffers and mounts again: every page of
     the file system's metadata then has to come from the device again. The
@@ -470,11 +481,20 @@ def bench_cold(args, base, tree, mounts):
         for rnd in range(args.warmup + args.cold_runs):
             turn = rnd % len(kinds)
             for name, argv, state in kinds[turn:] + kinds[:turn]:
-                copy_tree(template, work)
-                if state == "cold":
-                    remount(device, point)
                 stdin = WALK_ANSWERS if name == MODPREP else b""
-                r = timed(args, argv, work, stdin, env=env)
+                # A cold run that read next to nothing from the device found the
+                # tree in memory: a mount namespace made meanwhile by another
+                # program kept the file system alive through the unmount.
+                for attempt in range(5):
+                    copy_tree(template, work)
+                    if state == "cold":
+                        remount(device, point)
+                    before = device_reads(device)
+                    r = timed(args, argv, work, stdin, env=env)
+                    read = device_reads(device) - before
+                    if state == "warm" or read >= COLD_READ_BYTES:
+                        break
+                    log("  cold %s read %d bytes from the device: not cold, again" % (name, read))
                 result = tree_listing(work)
                 r.ok = r.status == 0 and result == tree.expected
                 if not r.ok:
@@ -526,20 +546,24 @@ def threads_made(args, template, work, device, point, env):
     which takes longer than that even in memory. {"warm"|"cold": [count]}"""
     made = {"warm": [], "cold": []}
     for state in ("warm", "cold") * 3:
-        copy_tree(template, work)
-        if state == "cold":
-            remount(device, point)
-        most = 0
-        with open(write_stdin(args, WALK_ANSWERS), "rb") as fin:
-            child = subprocess.Popen([args.modprep], cwd=work, stdin=fin,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=env)
-            while child.poll() is None:
-                try:
-                    most = max(most, len(os.listdir("/proc/%d/task" % child.pid)))
-                except OSError:
-                    pass
-                time.sleep(0.002)
+        for attempt in range(5):
+            copy_tree(template, work)
+            if state == "cold":
+                remount(device, point)
+            before = device_reads(device)
+            most = 0
+            with open(write_stdin(args, WALK_ANSWERS), "rb") as fin:
+                child = subprocess.Popen([args.modprep], cwd=work, stdin=fin,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         env=env)
+                while child.poll() is None:
+                    try:
+                        most = max(most, len(os.listdir("/proc/%d/task" % child.pid)))
+                    except OSError:
+                        pass
+                    time.sleep(0.002)
+            if state == "warm" or device_reads(device) - before >= COLD_READ_BYTES:
+                break
         made[state].append(most)
     return made
 
@@ -795,7 +819,7 @@ def main():
                              "(of tmpfs, xfs, btrfs), or 'none'")
     parser.add_argument("--fs-runs", type=int, default=7,
                         help="counted rounds on the other file systems")
-    parser.add_argument("--cold-runs", type=int, default=7,
+    parser.add_argument("--cold-runs", type=int, default=9,
                         help="counted rounds of the cold walk on the ext4 image")
     parser.add_argument("--no-cold", action="store_true",
                         help="leave out the cold walk on the ext4 image")
