@@ -479,8 +479,12 @@ def bench_cold(args, base, tree, mounts):
         runs = {(name, state): [] for name, _, state in kinds}
         env = dict(os.environ, LC_ALL="C")
         for rnd in range(args.warmup + args.cold_runs):
-            turn = rnd % len(kinds)
-            for name, argv, state in kinds[turn:] + kinds[:turn]:
+            # A tool's cold and warm runs next to each other, so that a change
+            # of the machine's pace within the round weighs on both; which of
+            # them comes first, and which tool, turns from round to round.
+            states = ("cold", "warm") if rnd // 2 % 2 == 0 else ("warm", "cold")
+            order = tools if rnd % 2 == 0 else tools[::-1]
+            for name, argv, state in [(n, a, st) for n, a in order for st in states]:
                 stdin = WALK_ANSWERS if name == MODPREP else b""
                 # A cold run that read next to nothing from the device found the
                 # tree in memory: a mount namespace made meanwhile by another
