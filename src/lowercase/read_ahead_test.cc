@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,15 +29,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// File systems that keep everything in memory, so that nothing is ever read
+// from a device.
+constexpr long kTmpfsMagic = 0x01021994;
+constexpr long kRamfsMagic = 0x858458f6;
+
 // A scratch directory that is the working directory while it lives.
 class InScratchDir {
  public:
-  InScratchDir() {
-    char name[] = "/tmp/modprep-read-ahead-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
+  /// In /tmp, or below `base` when given.
+  explicit InScratchDir(const std::string& base = "/tmp") {
+    std::string name = base + "/modprep-read-ahead-XXXXXX";
+    EXPECT_NE(mkdtemp(name.data()), nullptr);
     path_ = name;
     saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(chdir(name), 0);
+    EXPECT_EQ(chdir(name.c_str()), 0);
   }
   ~InScratchDir() {
     EXPECT_EQ(fchdir(saved_), 0);
@@ -307,7 +314,17 @@ TEST(ReadAhead, TreeInMemoryIsNotReadAhead) {
 // process reads from the device, as a walk does that reaches a part of the
 // tree that is not in memory.
 TEST(ReadAhead, StartsWhenTheWalkReadsFromTheDevice) {
-  InScratchDir dir;
+  // Its file must be read from a device: where /tmp is in memory, the
+  // scratch directory goes below the test's own working directory, which is
+  // in the build tree.
+  struct statfs fs;
+  ASSERT_EQ(statfs("/tmp", &fs), 0);
+  bool in_memory = fs.f_type == kTmpfsMagic || fs.f_type == kRamfsMagic;
+  InScratchDir dir(in_memory ? fs::current_path().string() : "/tmp");
+  ASSERT_EQ(statfs(".", &fs), 0);
+  if (fs.f_type == kTmpfsMagic || fs.f_type == kRamfsMagic)
+    GTEST_SKIP() << "needs a scratch directory on a block device, and both /tmp and the build "
+                    "tree are in memory";
   for (int i = 0; i < 4; ++i) fs::create_directories("Dir" + std::to_string(i) + "/Sub");
   for (const auto& e : fs::recursive_directory_iterator(".")) (void)e.symlink_status();
   // A file whose pages are dropped, to be read from the device again.
