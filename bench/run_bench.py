@@ -629,6 +629,13 @@ def bench_compare(args, site, trees):
                          if min(getattr(r, what) for r in case_runs[b]) > 0 else "-"
                          for what, _ in measures])
         print(fmt_table(rows, ["ratio"] + [label for _, label in measures]))
+        for what, label in measures[:2]:
+            ratios = sorted(getattr(x, what) / getattr(y, what)
+                            for x, y in zip(case_runs[MODPREP], case_runs[OTHER]))
+            print("%s / %s, %s, per round from least to most: %s; of the least of each: %.4f" % (
+                MODPREP, OTHER, label, " ".join("%.3f" % r for r in ratios),
+                min(getattr(r, what) for r in case_runs[MODPREP]) /
+                min(getattr(r, what) for r in case_runs[OTHER])))
         print("medians: " + "; ".join(
             "%s %s" % (name, ", ".join(
                 "%s %.4g" % (label, median([getattr(r, what) for r in case_runs[name]]))
