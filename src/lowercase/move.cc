@@ -27,12 +27,6 @@ bool links_refused(int err, const struct stat& st) {
 
 }  // namespace
 
-MoveWay Mover::way(dev_t dev) const {
-  for (const auto& [known, way] : ways_)
-    if (known == dev) return way;
-  return MoveWay::kUnknown;
-}
-
 void Mover::choose(dev_t dev, MoveWay way) {
   for (auto& [known, chosen] : ways_)
     if (known == dev) {

@@ -57,7 +57,12 @@ class Mover {
   MoveResult from_tmp(int dir, const char* name, const struct stat& st);
 
   /// The way chosen for the file system `dev`.
-  MoveWay way(dev_t dev) const;
+  MoveWay way(dev_t dev) const {
+    // Inline: every move asks, and a walk meets one file system or a few.
+    for (const auto& [known, way] : ways_)
+      if (known == dev) return way;
+    return MoveWay::kUnknown;
+  }
 
   /// Takes `way` for the file system `dev` without finding it out.
   void choose(dev_t dev, MoveWay way);

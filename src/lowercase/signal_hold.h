@@ -6,19 +6,25 @@
 
 namespace modprep {
 
+/// The signals that usually end a run.
+inline sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+/// Made once: the walk holds them back for every entry it moves.
+inline const sigset_t kEndingSignals = ending_signals();
+
 /// Holds back the signals that usually end a run, from construction to
 /// destruction; a pending one takes effect when the mask is restored.
 class SignalHold {
  public:
-  SignalHold() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    held_ = sigprocmask(SIG_BLOCK, &set, &saved_) == 0;
-  }
+  SignalHold() { held_ = sigprocmask(SIG_BLOCK, &kEndingSignals, &saved_) == 0; }
   ~SignalHold() {
     // Should the old mask not come back, the signals stay held until the
     // run ends, which loses nothing.
