@@ -154,22 +154,6 @@ class SignalHold {
   bool kept_ = false;
 };
 
-// What an entry of status `st` is, for a user who meets it under the
-// temporary name.
-std::string kind_of(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (!S_ISREG(st.st_mode)) return "a special file";
-  if (st.st_nlink > 1) return "a file with another name in the tree";
-  return st.st_size == 0 ? "an empty file" : "a file";
-}
-
-// What a user is told of an entry under the temporary name that is not this
-// run's own.
-constexpr std::string_view kNotOurs =
-    "another modprep may be working here, or an earlier run was stopped "
-    "(see LEFTOVERS in modprep(1))";
-
 // One directory's reading loop: the listing it reads, and what it found.
 struct DirLoop {
   Walk& walk;
@@ -197,68 +181,30 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
   warn(text);
 }
 
-// Warns that the first move of `path` was refused with `move`.
-void warn_not_to_tmp(const DirLoop& loop, const std::string& path, const MoveResult& move,
-                     bool is_dir) {
-  std::string what;
-  if (move.err == EEXIST) {
-    what = std::string("not renamed: the temporary name ") + kTmpName +
-           " is taken in the working directory";
-    struct stat st;
-    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0) what += " by " + kind_of(st);
-    what += ": ";
-    what += kNotOurs;
-  } else {
-    what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
-  }
-  warn_loop_end(loop.dir, path, what + stray_note(move, path, is_dir));
-}
-
 // Moves one entry of the loop's directory, `name` of status `st`, through the
 // temporary name to its lower-case name in loop.lower. Returns false, after
 // its warning, when the entry keeps its name or something of the move stays
-// under the temporary name. Throws when the entry is stranded there.
+// behind. Throws when the entry is stranded under the temporary name.
 bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
-  bool is_dir = S_ISDIR(st.st_mode);
   SignalHold hold;
   if (!hold.held()) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   with_reason("not renamed, signals cannot be held back", errno));
     return false;
   }
-  Mover& mover = loop.walk.mover;
-  MoveResult first = mover.to_tmp(loop.fd, name, st);
-  if (first.err != 0) {
-    warn_not_to_tmp(loop, loop.dir + "/" + name, first, is_dir);
-    return false;
-  }
-  MoveResult second = mover.from_tmp(loop.fd, loop.lower.c_str(), st);
-  if (second.err == 0 && second.stray_err == 0) return true;
+  EntryMove move = loop.walk.mover.to_lower(loop.fd, name, loop.lower.c_str(), st);
+  if (move.end == EntryEnd::kRenamed) return true;
+  bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
-  std::string lower_path = loop.dir + "/" + loop.lower;
-  if (second.err == 0) {
-    warn_loop_end(loop.dir, path,
-                  "renamed to " + lower_path + stray_note(second, lower_path, is_dir));
+  if (move.end != EntryEnd::kStranded) {
+    warn_loop_end(loop.dir, path, move_note(move, path, loop.dir + "/" + loop.lower, is_dir));
     return false;
   }
-  MoveResult back = mover.from_tmp(loop.fd, name, st);
-  if (back.err == 0) {
-    std::string what = second.err == EEXIST
-                           ? "not renamed: " + lower_path + " already exists"
-                           : with_reason("cannot be renamed to " + lower_path, second.err);
-    // A placeholder left under the lower-case name, or one left by the move
-    // back under the entry's own name.
-    std::string note = stray_note(second, path, is_dir, lower_path);
-    if (note.empty()) note = stray_note(back, path, is_dir, path);
-    warn_loop_end(loop.dir, path, what + note);
-    return false;
-  }
-  // The entry is stranded under the temporary name: the warning names it,
-  // the report follows. A signal taken now would end the run before either
-  // is written.
+  // The warning names the entry, the report follows. A signal taken now
+  // would end the run before either is written.
   hold.keep();
-  warn(stranded_warning(path, back, is_dir));
-  throw unix_error(back.err, "rename", kTmpName);
+  warn(stranded_warning(path, move.left, is_dir));
+  throw unix_error(move.err, "rename", kTmpName);
 }
 
 // Warns of the entry `name` of status `st`, found under the temporary name:
