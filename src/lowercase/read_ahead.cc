@@ -18,46 +18,10 @@
 #include <mutex>
 #include <new>
 
-#include "common/case_fold.h"
 #include "lowercase/entry_rule.h"
-#include "lowercase/walk.h"
+#include "lowercase/open_dir.h"
 
 namespace modprep {
-
-int open_below(int root, std::string_view path, std::string& found) {
-  found.clear();
-  if (path.empty()) return openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fd = root;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string name(path.substr(pos, end - pos));
-    bool last = end == path.size();
-    // Only the directory itself is read; the ones on the way need no more
-    // than a handle to open relative to.
-    int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = openat(fd, name.c_str(), flags);
-    if (next < 0 && errno == ENOENT) {
-      std::string lower = lower_case(name);
-      if (lower != name) {
-        next = openat(fd, lower.c_str(), flags);
-        if (next >= 0) name = std::move(lower);
-      }
-    }
-    int err = errno;
-    if (fd != root) close(fd);
-    if (next < 0) {
-      errno = err;
-      return -1;
-    }
-    if (!found.empty()) found += '/';
-    found += name;
-    fd = next;
-    if (last) return fd;
-    pos = end + 1;
-  }
-}
 
 bool PendingDirs::push(std::string_view path) {
   std::size_t need = path.size() + 1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "lowercase/open_dir.h"  // open_below, for read_ahead_test.cc until its test moves
+
 namespace modprep {
 
 /// Threads that read at most at once.
@@ -29,13 +31,6 @@ inline constexpr int kWalkDescriptors = 16;
 
 /// Bytes of pending directory paths the read-ahead holds at most.
 inline constexpr std::size_t kPendingBytes = 64 * 1024;
-
-/// Opens the directory at `path` (components separated by "/", relative to
-/// the directory `root`) one component at a time, never following a
-/// symbolic link; a component that is gone is looked for under its
-/// lower-case name, which the walk may have given it since. Returns the
-/// descriptor, or -1 with errno set. `found` gets the path as opened.
-int open_below(int root, std::string_view path, std::string& found);
 
 /// A stack of directory paths, each followed by a NUL, in at most `limit`
 /// bytes: when a push would pass it, the oldest paths are dropped.

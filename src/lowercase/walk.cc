@@ -3,11 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include "lowercase/entry_rule.h"
 #include "lowercase/leftover.h"
 #include "lowercase/move.h"
+#include "lowercase/open_dir.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
 #include "lowercase/repeated_names.h"
@@ -43,54 +42,16 @@ struct Walk {
   RepeatedNames repeated_names;
 };
 
-// Opens the directory `path` for reading without following a symbolic link
-// in any of its components: a directory swapped for a link after its kind
-// was queried must not lead the walk out of the tree. Returns the
-// descriptor, or -1 with errno set (ELOOP for a link).
-int open_dir_nofollow(Walk& walk, const std::string& path) {
-  if (!walk.openat2_refused) {
-    struct open_how how = {};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = repeat_interrupted(
-        [&] { return syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how); });
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    walk.openat2_refused = true;
-  }
-
-  // Without openat2: one component at a time, each refused when it is a
-  // link.
-  int dfd = repeat_interrupted(
-      [&] { return ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  std::size_t pos = 0;
-  while (dfd >= 0 && pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) {
-      std::string component = path.substr(pos, end - pos);
-      int next = repeat_interrupted([&] {
-        return openat(dfd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      });
-      int err = errno;
-      close(dfd);
-      errno = err;
-      dfd = next;
-    }
-    pos = end + 1;
-  }
-  return dfd;
-}
-
 // Whether `err`, from opening a directory this run renamed, says that
 // something moved it since: it is gone (ENOENT), no longer a directory
 // (ENOTDIR) or a symbolic link now (ELOOP).
 bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
-// The listing of `dir`, opened as open_dir_nofollow says. Returns none, with
+// The listing of `dir`, opened without following a link (open_dir.h). Returns none, with
 // errno set, when `dir` is below the start and moved away; throws
 // Unix_error "opendir" with `dir` when it cannot be opened otherwise.
 Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
-  int fd = open_dir_nofollow(walk, dir);
+  int fd = open_dir_nofollow(dir, walk.openat2_refused);
   if (fd < 0 && !is_start && moved_away(errno)) return nullptr;
   if (fd < 0) uerror("opendir", dir);
   Listing listing(fdopendir(fd));
