@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
 #include "lowercase/repeated_names.h"
+#include "lowercase/signal_hold.h"
 #include "lowercase/start_dir_guard.h"
 
 namespace modprep {
@@ -82,38 +82,6 @@ ListingEnd read_names(DIR* listing, std::string& names, int& err) {
     names.append(entry->d_name, std::strlen(entry->d_name) + 1);
   }
 }
-
-// Holds back the signals that usually end a run while an entry sits under
-// the temporary name; a pending one takes effect when the mask is restored.
-class SignalHold {
- public:
-  SignalHold() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    held_ = sigprocmask(SIG_BLOCK, &set, &saved_) == 0;
-  }
-  ~SignalHold() {
-    // Should the old mask not come back, the signals stay held until the
-    // run ends, which loses nothing.
-    if (held_ && !kept_) sigprocmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SignalHold(const SignalHold&) = delete;
-  SignalHold& operator=(const SignalHold&) = delete;
-
-  /// Whether the signals are held; errno tells why not.
-  bool held() const { return held_; }
-  /// Leaves the signals held for the rest of the run.
-  void keep() { kept_ = true; }
-
- private:
-  sigset_t saved_;
-  bool held_;
-  bool kept_ = false;
-};
 
 // One directory's reading loop: the listing it reads, and what it found.
 struct DirLoop {
