@@ -24,6 +24,22 @@ bool escaped(char c) {
   return byte < 0x20 || byte >= 0x7F;
 }
 
+// What a user is told of an entry under the temporary name that is not this
+// run's own.
+constexpr std::string_view kNotOurs =
+    "another modprep may be working here, or an earlier run was stopped "
+    "(see LEFTOVERS in modprep(1))";
+
+// What an entry of status `st` is, for a user who meets it under the
+// temporary name.
+std::string kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "a special file";
+  if (st.st_nlink > 1) return "a file with another name in the tree";
+  return st.st_size == 0 ? "an empty file" : "a file";
+}
+
 }  // namespace
 
 std::string shell_word(std::string_view path) {
@@ -64,12 +80,8 @@ std::string shell_word(std::string_view path) {
   return word + "'";
 }
 
-std::string kind_of(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (!S_ISREG(st.st_mode)) return "a special file";
-  if (st.st_nlink > 1) return "a file with another name in the tree";
-  return st.st_size == 0 ? "an empty file" : "a file";
+std::string not_ours_note(const struct stat& st) {
+  return kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs);
 }
 
 std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,

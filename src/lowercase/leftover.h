@@ -18,15 +18,9 @@ namespace modprep {
 /// as it is; a relative path starting with '-' gets "./" before it.
 std::string shell_word(std::string_view path);
 
-/// What a user is told of an entry under the temporary name that is not
-/// this run's own.
-inline constexpr std::string_view kNotOurs =
-    "another modprep may be working here, or an earlier run was stopped "
-    "(see LEFTOVERS in modprep(1))";
-
-/// What an entry of status `st` is, for a user who meets it under the
-/// temporary name: "a directory", "an empty file"...
-std::string kind_of(const struct stat& st);
+/// What a warning tells of an entry of status `st` found under the
+/// temporary name in a listing: it is not this run's, and stays as it is.
+std::string not_ours_note(const struct stat& st);
 
 /// The note, "; ..." to end a warning, for what `move` left behind: a
 /// second name of the entry `path` or a placeholder under the temporary

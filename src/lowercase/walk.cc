@@ -47,7 +47,7 @@ struct Walk {
 // (ENOTDIR) or a symbolic link now (ELOOP).
 bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
-// The listing of `dir`, opened without following a link (open_dir.h). Returns none, with
+// The listing of `dir`, opened without following a link. Returns none, with
 // errno set, when `dir` is below the start and moved away; throws
 // Unix_error "opendir" with `dir` when it cannot be opened otherwise.
 Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
@@ -142,8 +142,7 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
 // the loop goes on.
 bool warn_tmp_name(const DirLoop& loop, const char* name, const struct stat& st) {
   std::string path = loop.dir + "/" + name;
-  std::string what =
-      kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs);
+  std::string what = not_ours_note(st);
   if (!loop.is_start) {
     warn(path + ": " + what);
     return true;
