@@ -8,38 +8,31 @@ namespace {
 
 const int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Whether every signal that usually ends a run is blocked in this thread.
-bool all_blocked() {
+// How many of the signals that usually end a run are blocked in this
+// thread; -1 when the mask cannot be read.
+int blocked() {
   sigset_t now;
-  if (sigprocmask(SIG_BLOCK, nullptr, &now) != 0) return false;
-  for (int sig : kEnding)
-    if (sigismember(&now, sig) != 1) return false;
-  return true;
-}
-
-bool none_blocked() {
-  sigset_t now;
-  if (sigprocmask(SIG_BLOCK, nullptr, &now) != 0) return false;
-  for (int sig : kEnding)
-    if (sigismember(&now, sig) != 0) return false;
-  return true;
+  if (sigprocmask(SIG_BLOCK, nullptr, &now) != 0) return -1;
+  int n = 0;
+  for (int sig : kEnding) n += sigismember(&now, sig) == 1;
+  return n;
 }
 
 // Held for as long as the hold lives, and the mask from before comes back;
 // a kept hold leaves them held.
 TEST(SignalHold, HoldsWhileItLivesUnlessKept) {
-  ASSERT_TRUE(none_blocked());
+  ASSERT_EQ(blocked(), 0);
   {
     SignalHold hold;
     EXPECT_TRUE(hold.held());
-    EXPECT_TRUE(all_blocked());
+    EXPECT_EQ(blocked(), 4);
   }
-  EXPECT_TRUE(none_blocked());
+  EXPECT_EQ(blocked(), 0);
   {
     SignalHold hold;
     hold.keep();
   }
-  EXPECT_TRUE(all_blocked());
+  EXPECT_EQ(blocked(), 4);
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kEnding) sigaddset(&set, sig);
