@@ -54,7 +54,9 @@ enum class EntryStep { kToTmp, kToLower };
 /// The outcome of Mover::to_lower: how it ended, and what it left where.
 struct EntryMove {
   EntryEnd end = EntryEnd::kRenamed;
+  /// For kKept: the move that was refused.
   EntryStep step = EntryStep::kToTmp;
+  /// Why it keeps its name (kKept), or why its move back failed (kStranded).
   int err = 0;
   /// What stays of the move that tells it: a second name or placeholder
   /// under the temporary name, or an empty placeholder under a name of the
@@ -84,11 +86,13 @@ class Mover {
   /// rename.
   MoveResult from_tmp(int dir, const char* name, const struct stat& st);
 
-  /// The way chosen for the file system `dev`.
+  /// The way chosen for the file system `dev`, kUnknown until one is.
   MoveWay way(dev_t dev) const;
 
  private:
+  /// The tests' seam (move_test.cc), which may take a way without finding it out.
   friend struct MoverTesting;
+  /// Takes `way` for the file system `dev`; only to_tmp finds one out.
   void choose(dev_t dev, MoveWay way);
 
   std::vector<std::pair<dev_t, MoveWay>> ways_;
