@@ -1,7 +1,15 @@
-# Installation and the Debian package.
+# Installation and the packages.
 #
 #   cmake --install build/release --prefix /usr/local
-#   (cd build/release && cpack -G DEB)
+#   (cd build/release && cpack -G DEB)     the Debian package
+#   (cd build/release && cpack -G RPM)     the RPM
+#   cmake --workflow --preset static       the release archives (build/static)
+#
+# The release archives, made in the static build (MODPREP_STATIC), are
+# modprep-VERSION-linux-ARCH.tar.gz, which holds the static binary with the
+# installed files below bin and share, README.md, LICENSE and INSTALL, and
+# modprep-VERSION.tar.gz, the source (what packaging/arch/PKGBUILD builds),
+# with SHA256SUMS and that PKGBUILD, the source's sum filled in, beside them.
 #
 # Both install the same files: the program, its manual page gzipped, and in
 # share/doc/modprep the copyright (the licence asks that it go with every copy)
@@ -53,6 +61,41 @@ if(day LESS 10)
 endif()
 set(MODPREP_DATE ${year}-${month}-${day})
 
+# The same entries in the form of an RPM's %changelog: "* Tue Dec 22 2026
+# NAME <ADDRESS> - VERSION-RELEASE", then each "  * item" as "- item" and each
+# of its continuation lines indented by two blanks instead of four.
+set(MODPREP_RPM_RELEASE 1)
+string(ASCII 31 unit_separator)
+string(REPLACE ";" "${unit_separator}" changelog_lines "${changelog}")
+string(REPLACE "\n" ";" changelog_lines "${changelog_lines}")
+set(rpm_changelog "")
+foreach(line IN LISTS changelog_lines)
+  string(REPLACE "${unit_separator}" ";" line "${line}")
+  if(line MATCHES "^${PROJECT_NAME} \\(([^)]+)\\) ")
+    set(entry_version ${CMAKE_MATCH_1})
+    set(entry_items "")
+  elseif(line MATCHES "^  \\* (.+)$")
+    string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.+)$")
+    string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES
+         "^ -- (.+>)  ([A-Z][a-z][a-z]), 0?([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    if(NOT DEFINED entry_version OR entry_items STREQUAL "")
+      message(FATAL_ERROR "CHANGELOG: a trailer line without an entry and its items: ${line}")
+    endif()
+    if(NOT rpm_changelog STREQUAL "")
+      string(APPEND rpm_changelog "\n")
+    endif()
+    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+           "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}-${MODPREP_RPM_RELEASE}\n"
+           "${entry_items}")
+    unset(entry_version)
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "CHANGELOG: a line that is no entry's title, item or trailer: ${line}")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${doc_dir}/rpm-changelog CONTENT "${rpm_changelog}" @ONLY)
+
 # The manual page with the version and date on its .TH line.
 configure_file(${PROJECT_SOURCE_DIR}/man/modprep.1 ${doc_dir}/modprep.1 @ONLY)
 
@@ -77,6 +120,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "modprep maintainers")
 set(CPACK_PACKAGE_CONTACT
     "modprep maintainers <maintainers@users.noreply.c-seed-e1ac8d35.example>")
+# Where the releases are published; packaging/arch/PKGBUILD names it too.
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://c-seed-e1ac8d35.example/modprep")
 
 # The copyright file in Debian's machine-readable format, from LICENSE: its
 # "Copyright (c) ..." line and the licence text after it, as a field's
@@ -124,5 +169,49 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The RPM: the same files, the licence and the changelog marked as what they
+# are, and the requirements found by rpmbuild in the binary (the C and C++
+# run-time libraries). Needs rpmbuild (package rpm).
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE ${MODPREP_RPM_RELEASE})
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+# Capitalised, as RPM summaries are.
+set(CPACK_RPM_PACKAGE_SUMMARY "Prepare a Windows program under Wine for its mods")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_CHANGELOG_FILE ${doc_dir}/rpm-changelog)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+# The manual's directories belong to the system, not to this package.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_USER_FILELIST
+    "%license %{_docdir}/${PROJECT_NAME}/copyright"
+    "%doc %{_docdir}/${PROJECT_NAME}/changelog.gz")
+
+if(MODPREP_STATIC)
+  # The release archives. The binary's archive adds, at its top, what a user
+  # reads first; they are a component of their own that no `cmake --install`
+  # installs, and only CPack's second project entry below adds it.
+  string(TOLOWER "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}"
+         MODPREP_ARCHIVE)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME ${MODPREP_ARCHIVE})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/INSTALL.in ${doc_dir}/INSTALL @ONLY)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${doc_dir}/INSTALL
+          DESTINATION . COMPONENT release_notes EXCLUDE_FROM_ALL)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+      "${PROJECT_BINARY_DIR};${PROJECT_NAME};release_notes;/")
+  # The source as the repository has it, without builds or git's files.
+  set(CPACK_SOURCE_GENERATOR TGZ)
+  set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+  # Escaped twice: CPack reads the value again from its configuration file.
+  string(REGEX REPLACE "([.+*?()^$|])" "\\\\\\\\\\1" source_dir_regex "${PROJECT_SOURCE_DIR}")
+  set(CPACK_SOURCE_IGNORE_FILES "^${source_dir_regex}/build/" "^${source_dir_regex}/\\\\.git(/|$)")
+  # SHA256SUMS, for every archive made, in the form sha256sum -c reads, and
+  # the PKGBUILD with the source archive's sum.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReleaseSums.cmake)
+  set(CPACK_MODPREP_SOURCE_ARCHIVE ${CPACK_SOURCE_PACKAGE_FILE_NAME}.tar.gz)
+  set(CPACK_MODPREP_PKGBUILD ${PROJECT_SOURCE_DIR}/packaging/arch/PKGBUILD)
+endif()
 
 include(CPack)

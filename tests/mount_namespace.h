@@ -2,6 +2,7 @@
 // with a mount namespace of its own, so that what it mounts is gone with it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -45,6 +46,10 @@ inline std::string in_private_mount_namespace(const std::function<std::string()>
     } else {
       try {
         text = body();
+      } catch (const ::testing::AssertionException& e) {
+        // A test that ends skipped in here (run_program.h) is skipped there.
+        text = e.what();
+        code = 3;
       } catch (const MountRefused& e) {
         text = e.what();
         code = 3;

@@ -1,8 +1,10 @@
 #include "run_program.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -71,6 +73,15 @@ std::string asan_options(const std::string& extra) {
 }
 
 std::vector<std::string> hostile_system(const std::string& shim) {
+  if (binary_is_static()) {
+    // What GTEST_SKIP() records, then out of the test body: gtest takes an
+    // AssertionException as a result it has already been given.
+    const char* why = "the binary under test is static: a preloaded library cannot reach it";
+    ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, __FILE__, __LINE__, why) =
+        ::testing::Message();
+    throw ::testing::AssertionException(
+        ::testing::TestPartResult(::testing::TestPartResult::kSkip, __FILE__, __LINE__, why));
+  }
   // A sanitized modprep wants its run-time library first; the preloaded one
   // comes before it, which is harmless here.
   return {"LD_PRELOAD=" HOSTILE_SYSTEM_LIBRARY, "MODPREP_SHIM=" + shim,
@@ -86,7 +97,33 @@ std::vector<std::string> hostile_system_in(const std::string& shim, const std::s
   return env;
 }
 
-std::string modprep_path() { return MODPREP_BINARY; }
+std::string modprep_path() {
+  const char* chosen = std::getenv("MODPREP_TEST_BINARY");
+  return chosen && *chosen ? chosen : MODPREP_BINARY;
+}
+
+bool binary_is_static() {
+  static const bool is_static = [] {
+    const std::string path = modprep_path();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    Elf64_Ehdr header;
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+      throw std::runtime_error(path + " is no 64-bit ELF file");
+    bool interpreter = false;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+      Elf64_Phdr segment;
+      if (pread(fd, &segment, sizeof segment, header.e_phoff + i * header.e_phentsize) !=
+          static_cast<ssize_t>(sizeof segment))
+        throw std::runtime_error("cannot read the program headers of " + path);
+      interpreter = interpreter || segment.p_type == PT_INTERP;
+    }
+    close(fd);
+    return !interpreter;
+  }();
+  return is_static;
+}
 
 RunResult run_modprep(const RunOptions& o) {
   int in = temp_fd(), out = temp_fd(), err = temp_fd();

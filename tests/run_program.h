@@ -71,7 +71,8 @@ bool tests_run_as_root();
 std::string asan_options(const std::string& extra);
 
 /// The child's environment for the behaviours `shim` of the library in
-/// shim/, preloaded into modprep.
+/// shim/, preloaded into modprep. Against a static binary it ends the test
+/// instead, skipped and saying why.
 std::vector<std::string> hostile_system(const std::string& shim);
 
 /// hostile_system(shim), with the library copied into `dir` first: for a run
@@ -79,8 +80,13 @@ std::vector<std::string> hostile_system(const std::string& shim);
 /// home of mode 0700).
 std::vector<std::string> hostile_system_in(const std::string& shim, const std::string& dir);
 
-/// Path of the built modprep binary.
+/// Path of the binary under test: $MODPREP_TEST_BINARY when set and not
+/// empty (the static build, say), else the modprep built here.
 std::string modprep_path();
+
+/// True when the binary under test has no program interpreter: it loads no
+/// library, so a preloaded one cannot reach it.
+bool binary_is_static();
 
 /// Runs modprep with `options` and waits for it.
 RunResult run_modprep(const RunOptions& options);

@@ -132,6 +132,8 @@ TEST(StartDir, BelowHomeAndWithoutHomeTheWalkRuns) {
 // the libraries, each as an absolute path.
 std::vector<std::string> files_to_start(const std::string& binary) {
   std::vector<std::string> files = {binary};
+  // ldd refuses a static binary, which needs nothing beside it.
+  if (binary_is_static()) return files;
   FILE* ldd = popen(("ldd '" + binary + "'").c_str(), "r");
   if (!ldd) throw std::runtime_error("popen ldd");
   char line[4096];
