@@ -32,6 +32,7 @@ Nothing here asserts: the targets are printed with the figures measured.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -416,10 +417,25 @@ def unmount_all(mounts):
     return ok
 
 
+# What a cold walk of the mixed-case tree at scale 1 reads from the device
+# is about 22 MiB; a run that reads less than this found the tree in memory.
+COLD_READ_BYTES = 4 << 20
+
+
+def device_reads(device):
+    """Bytes read from the block device `device` since it was set up."""
+    with open("/sys/block/%s/stat" % os.path.basename(device)) as f:
+        return int(f.read().split()[2]) * 512
+
+
 def remount(device, point):
-    """Unmounts and mounts again: every page of the file system's metadata
-    then has to come from the device again."""
+    """Unmounts, drops the device's buffers and mounts again: every page of
+    the file system's metadata then has to come from the device again. The
+    unmount alone keeps them when another program (a probe of the block
+    devices) holds the device open at that moment, and the tree is then as
+    warm as before."""
     subprocess.run(["umount", point], check=True)
+    subprocess.run(["blockdev", "--flushbufs", device], check=True)
     subprocess.run(["mount", "-t", "ext4", device, point], check=True)
 
 
@@ -463,13 +479,26 @@ def bench_cold(args, base, tree, mounts):
         runs = {(name, state): [] for name, _, state in kinds}
         env = dict(os.environ, LC_ALL="C")
         for rnd in range(args.warmup + args.cold_runs):
-            turn = rnd % len(kinds)
-            for name, argv, state in kinds[turn:] + kinds[:turn]:
-                copy_tree(template, work)
-                if state == "cold":
-                    remount(device, point)
+            # A tool's cold and warm runs next to each other, so that a change
+            # of the machine's pace within the round weighs on both; which of
+            # them comes first, and which tool, turns from round to round.
+            states = ("cold", "warm") if rnd // 2 % 2 == 0 else ("warm", "cold")
+            order = tools if rnd % 2 == 0 else tools[::-1]
+            for name, argv, state in [(n, a, st) for n, a in order for st in states]:
                 stdin = WALK_ANSWERS if name == MODPREP else b""
-                r = timed(args, argv, work, stdin, env=env)
+                # A cold run that read next to nothing from the device found the
+                # tree in memory: a mount namespace made meanwhile by another
+                # program kept the file system alive through the unmount.
+                for attempt in range(5):
+                    copy_tree(template, work)
+                    if state == "cold":
+                        remount(device, point)
+                    before = device_reads(device)
+                    r = timed(args, argv, work, stdin, env=env)
+                    read = device_reads(device) - before
+                    if state == "warm" or read >= COLD_READ_BYTES:
+                        break
+                    log("  cold %s read %d bytes from the device: not cold, again" % (name, read))
                 result = tree_listing(work)
                 r.ok = r.status == 0 and result == tree.expected
                 if not r.ok:
@@ -478,6 +507,7 @@ def bench_cold(args, base, tree, mounts):
                 if rnd >= args.warmup:
                     runs[(name, state)].append(r)
                 log("  ext4 cold image %-12s %s round %d: %.3f s" % (name, state, rnd, r.wall))
+        made = threads_made(args, template, work, device, point, env)
         shutil.rmtree(work)
         shutil.rmtree(template)
     finally:
@@ -502,8 +532,44 @@ def bench_cold(args, base, tree, mounts):
                  ((MODPREP, "cold"), (WHOLE, "cold")), ((MODPREP, "warm"), (WHOLE, "warm"))):
         print("%s %s / %s %s, median of %d per-round wall ratios: %.3f" % (
             a[0], a[1], b[0], b[1], args.cold_runs, pair_ratio(runs[a], runs[b])))
+    for name in (MODPREP, WHOLE):
+        ratios = [x.wall / y.wall for x, y in zip(runs[(name, "cold")], runs[(name, "warm")])]
+        print("%s cold / warm per round: %s (largest %.3f)" % (
+            name, " ".join("%.3f" % r for r in ratios), max(ratios)))
+    print("most threads of modprep at once (untimed runs): warm %s, cold %s "
+          "(2: the walk and the probe's thread, no reader)" % (made["warm"], made["cold"]))
     sys.stdout.flush()
     return runs
+
+
+def threads_made(args, template, work, device, point, env):
+    """The most threads modprep had at once on a warm and on a cold copy of
+    `template`, three runs each: its task list looked at every 2 ms, not
+    under a tracer, which would slow the probe's reads and so make it find
+    every tree cold. A reader, once started, lives until the tree is read,
+    which takes longer than that even in memory. {"warm"|"cold": [count]}"""
+    made = {"warm": [], "cold": []}
+    for state in ("warm", "cold") * 3:
+        for attempt in range(5):
+            copy_tree(template, work)
+            if state == "cold":
+                remount(device, point)
+            before = device_reads(device)
+            most = 0
+            with open(write_stdin(args, WALK_ANSWERS), "rb") as fin:
+                child = subprocess.Popen([args.modprep], cwd=work, stdin=fin,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         env=env)
+                while child.poll() is None:
+                    try:
+                        most = max(most, len(os.listdir("/proc/%d/task" % child.pid)))
+                    except OSError:
+                        pass
+                    time.sleep(0.002)
+            if state == "warm" or device_reads(device) - before >= COLD_READ_BYTES:
+                break
+        made[state].append(most)
+    return made
 
 
 def bench_walk(args, site, title, cases, tools, rounds):
@@ -757,7 +823,7 @@ def main():
                              "(of tmpfs, xfs, btrfs), or 'none'")
     parser.add_argument("--fs-runs", type=int, default=7,
                         help="counted rounds on the other file systems")
-    parser.add_argument("--cold-runs", type=int, default=7,
+    parser.add_argument("--cold-runs", type=int, default=9,
                         help="counted rounds of the cold walk on the ext4 image")
     parser.add_argument("--no-cold", action="store_true",
                         help="leave out the cold walk on the ext4 image")

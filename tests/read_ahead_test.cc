@@ -199,5 +199,52 @@ TEST(ReadAhead, LowDescriptorLimitWalksADeepAndWideTree) {
   EXPECT_EQ(list_tree(dir.path()), expected);
 }
 
+// A tree of `dirs` directories of one file each, and what a walk makes of it.
+std::vector<std::string> build_small_dirs(const ScratchDir& dir, int dirs) {
+  std::vector<std::string> expected;
+  for (int d = 0; d < dirs; ++d) {
+    std::string name = "Dir" + std::to_string(d);
+    make_dirs(dir.at(name));
+    write_file(dir.at(name + "/File"), "f");
+    expected.push_back("dir" + std::to_string(d) + "/");
+    expected.push_back("dir" + std::to_string(d) + "/file");
+  }
+  std::sort(expected.begin(), expected.end());
+  return expected;
+}
+
+// At the lowest descriptor limit at which the walk alone works, and the
+// next, no run fails because of the read-ahead: it decides that there is no
+// room for it before it opens anything. Every one of its opens holds the
+// descriptor a while, so that one taken from the walk would be seen.
+TEST(ReadAhead, LowestDescriptorLimitsOfTheWalkAlone) {
+  long lowest = 0;
+  for (long limit = 1; limit <= 16 && lowest == 0; ++limit) {
+    ScratchDir dir;
+    std::vector<std::string> expected = build_small_dirs(dir, 3);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = dir.path(),
+                               .max_open_files = limit,
+                               .env = hostile_system("no-threads")});
+    if (r.status == 0 && list_tree(dir.path()) == expected) lowest = limit;
+  }
+  ASSERT_GT(lowest, 0) << "the walk alone works at no limit up to 16";
+  std::cout << "lowest descriptor limit of the walk alone: " << lowest << "\n";
+  constexpr int kRuns = 10;
+  for (long limit : {lowest, lowest + 1}) {
+    for (int run = 0; run < kRuns; ++run) {
+      ScratchDir dir;
+      std::vector<std::string> expected = build_small_dirs(dir, 40);
+      RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                                 .cwd = dir.path(),
+                                 .max_open_files = limit,
+                                 .env = hostile_system("readahead-slow,walk-slow")});
+      EXPECT_EQ(r.status, 0) << "limit " << limit << ": " << r.err;
+      EXPECT_EQ(r.err, "") << "limit " << limit;
+      EXPECT_EQ(list_tree(dir.path()), expected) << "limit " << limit;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace modprep_test

@@ -2,9 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -51,6 +52,37 @@ bool PendingDirs::pop(std::string& path) {
   return true;
 }
 
+int read_ahead_threads(long free, int wanted) {
+  long threads = (free - 1 - kWalkDescriptors) / 2;
+  if (threads < 0 || wanted < 0) return 0;
+  return static_cast<int>(threads < wanted ? threads : wanted);
+}
+
+bool read_ahead_suits(unsigned long fs_type) {
+  // Types <linux/magic.h> does not name.
+  constexpr unsigned long kGfs2 = 0x01161970, kLustre = 0x0BD00BD0, kOrangeFs = 0x20030528;
+  switch (fs_type) {
+    case FUSE_SUPER_MAGIC:  // also what a virtual machine's host shares
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case kGfs2:
+    case kLustre:
+    case kOrangeFs:
+      return false;
+    default:
+      return true;
+  }
+}
+
 namespace {
 
 // Room for the read-ahead's calls and one listing buffer on each thread's
@@ -63,6 +95,32 @@ constexpr int kProbeEntries = 8;
 constexpr int kProbeDirs = 3;
 // Threads at most, whatever the options ask.
 constexpr int kMaxThreads = 16;
+// Descriptors looked at for being free: more than the read-ahead can use.
+constexpr int kDescriptorsLooked = 256;
+
+// Descriptors that this process may still open, of the first
+// kDescriptorsLooked; 0 when that cannot be told. Opens none itself: poll
+// marks each number that is not open.
+long free_descriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  int looked = limit.rlim_cur < static_cast<rlim_t>(kDescriptorsLooked)
+                   ? static_cast<int>(limit.rlim_cur)
+                   : kDescriptorsLooked;
+  struct pollfd fds[kDescriptorsLooked];
+  for (int fd = 0; fd < looked; ++fd) fds[fd] = {fd, 0, 0};
+  if (poll(fds, looked, 0) < 0) return 0;
+  long free = 0;
+  for (int fd = 0; fd < looked; ++fd) free += (fds[fd].revents & POLLNVAL) != 0;
+  return free;
+}
+
+// Bytes this process has read from devices so far, or -1.
+long device_read_bytes() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  return usage.ru_inblock * 512;
+}
 
 // Runs `step`; one that runs out of memory is left undone, as any other
 // failure of the read-ahead: the walk then reads those directories itself.
@@ -199,6 +257,7 @@ struct ReadAhead::State {
         }
         ++busy;
       }
+      if (options.watch) options.watch(ReadAheadEvent::kDirectory, counts);
       unless_out_of_memory([&] { read_dir(path); });
       std::lock_guard<std::mutex> hold(lock);
       if (--busy == 0 && pending.empty()) changed.notify_all();
@@ -208,12 +267,16 @@ struct ReadAhead::State {
   // Reads a little of the directory `path`, its listing's first buffer and
   // the status of its first entries, and returns how long those reads took
   // (not the open, which the listing of its parent made cheap), or -1 when
-  // it cannot be read.
+  // it cannot be read. Reads that never waited for the device, however long
+  // they took (another thread had the processor), count as 0: this
+  // thread's voluntary switches tell.
   std::chrono::nanoseconds probe(const std::string& path) {
     std::string found;
     int fd = open_below(root, path, found);
     if (fd < 0) return std::chrono::nanoseconds(-1);
     alignas(8) char buf[kListingBytes];
+    struct rusage before, after;
+    bool switches = getrusage(RUSAGE_THREAD, &before) == 0;
     auto start = std::chrono::steady_clock::now();
     ssize_t n = getdents64(fd, buf, sizeof buf);
     int queried = 0;
@@ -225,22 +288,11 @@ struct ReadAhead::State {
         ++queried;
     }
     auto took = std::chrono::steady_clock::now() - start;
+    // Without the count, the time alone tells.
+    if (switches && getrusage(RUSAGE_THREAD, &after) == 0 && after.ru_nvcsw == before.ru_nvcsw)
+      took = took.zero();
     close(fd);
     return n < 0 ? std::chrono::nanoseconds(-1) : took;
-  }
-
-  // Threads the descriptor limit leaves room for, with `root` open: the
-  // walk keeps kWalkDescriptors, the read-ahead needs its root and two per
-  // thread. The descriptors below root, the lowest free one, count as taken.
-  int threads_allowed() const {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    long spare = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1 << 20)
-                     ? 1 << 20
-                     : static_cast<long>(limit.rlim_cur);
-    long threads = (spare - root - 1 - kWalkDescriptors) / 2;
-    long wanted = options.threads < kMaxThreads ? options.threads : kMaxThreads;
-    return static_cast<int>(threads < 0 ? 0 : threads < wanted ? threads : wanted);
   }
 
   // Reads ahead in this thread and `threads` - 1 more, until every
@@ -265,21 +317,44 @@ struct ReadAhead::State {
   }
 
   static void* run_work(void* state) {
-    static_cast<State*>(state)->work();
+    auto* self = static_cast<State*>(state);
+    if (self->options.watch) self->options.watch(ReadAheadEvent::kThreadStart, self->counts);
+    self->work();
+    if (self->options.watch) self->options.watch(ReadAheadEvent::kThreadEnd, self->counts);
     return nullptr;
   }
 
-  // The first thread: probes the tree, and reads ahead when the probe
-  // finds it not in memory.
+  // After a probe that found the tree in memory: waits while the walk goes
+  // on, and returns true once the process has read kColdReadBytes from the
+  // device since `base` bytes: the walk has reached a part of the tree that
+  // is not in memory after all. False when stopped, or when the reads
+  // cannot be counted.
+  bool walk_reads_device(long base) {
+    if (base < 0) return false;
+    std::unique_lock<std::mutex> hold(lock);
+    while (!stopped()) {
+      changed.wait_for(hold, kColdWatch);
+      if (stopped()) break;
+      long now = device_read_bytes();
+      if (now < 0) return false;
+      if (now - base >= kColdReadBytes) return true;
+    }
+    return false;
+  }
+
+  // The first thread: decides how many threads it may run before it opens
+  // anything, probes the tree, and reads ahead when the probe finds it not
+  // in memory, or later when the walk finds that.
   void run() {
-    root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int threads = root >= 0 ? threads_allowed() : 0;
-    // A file system in user space (ntfs-3g) answers one request at a
-    // time: reads made beside the walk would only queue up before its own.
+    if (options.watch) options.watch(ReadAheadEvent::kThreadStart, counts);
     struct statfs fs;
-    if (threads > 0 && (fstatfs(root, &fs) != 0 || fs.f_type == FUSE_SUPER_MAGIC)) threads = 0;
+    int threads = 0;
+    if (statfs(".", &fs) == 0 && read_ahead_suits(fs.f_type))
+      threads = read_ahead_threads(free_descriptors(),
+                                   options.threads < kMaxThreads ? options.threads : kMaxThreads);
+    if (threads > 0) root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statx stx;
-    if (threads > 0 && statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
+    if (root >= 0 && statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
       root_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
       have_mount = stx.stx_mask & STATX_MNT_ID;
       root_mount = stx.stx_mnt_id;
@@ -297,10 +372,21 @@ struct ReadAhead::State {
           if (took.count() >= 0 && (quickest.count() < 0 || took < quickest)) quickest = took;
         }
       });
-      if (!stopped() && quickest.count() >= 0 && quickest >= options.cold_probe)
-        read_ahead(threads);
+      bool cold = !stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
+      counts.started = cold;
+      counts.probed = true;
+      // A tree whose first subdirectories were read into memory with their
+      // neighbours (the device reads ahead too) is found cold by the walk.
+      if (!cold && quickest.count() >= 0 && walk_reads_device(device_read_bytes())) {
+        counts.started_late = true;
+        counts.started = true;
+        cold = true;
+      }
+      if (cold) read_ahead(threads);
     }
     if (root >= 0) close(root);
+    counts.probed = true;
+    if (options.watch) options.watch(ReadAheadEvent::kThreadEnd, counts);
     counts.finished = true;
   }
 
@@ -335,6 +421,7 @@ ReadAhead::ReadAhead(ReadAheadOptions options) {
 ReadAhead::~ReadAhead() {
   if (!state_ || !state_->running) return;
   state_->stop = true;
+  state_->counts.stopping = true;
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->changed.notify_all();

@@ -29,7 +29,9 @@
 //   readahead-slow     every read of a listing by the read-ahead's threads
 //                      (getdents64, on any thread but the main one) takes
 //                      200 us more, as on a disk: the read-ahead's probe
-//                      then finds the tree not in memory, and it starts
+//                      then finds the tree not in memory, and it starts;
+//                      and every open of theirs returns 200 us late, so
+//                      that each descriptor they open stays open a while
 //   readahead-fails    every call of the read-ahead's threads fails (EIO;
 //                      a thread they would make, EAGAIN)
 //   readahead-faulty   every third call of the read-ahead's threads fails,
@@ -266,6 +268,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   int fd = next<Fn>("openat")(dirfd, path, flags, mode);
   if (fd >= 0 && (flags & O_CREAT) && is_tmp(path)) at_event("made");
   if (fd >= 0 && (flags & O_DIRECTORY)) log_dir(fd);
+  if (fd >= 0 && off_main_thread() && shim_is("readahead-slow")) pause_us(200);
   return fd;
 }
 
