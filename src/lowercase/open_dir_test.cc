@@ -11,34 +11,12 @@
 #include <fstream>
 #include <string>
 
+#include "lowercase/in_scratch_dir_testing.h"
+
 namespace modprep {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A scratch directory that is the working directory while it lives.
-class InScratchDir {
- public:
-  InScratchDir() {
-    char name[] = "/tmp/modprep-open-dir-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    path_ = name;
-    saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(chdir(name), 0);
-  }
-  ~InScratchDir() {
-    EXPECT_EQ(fchdir(saved_), 0);
-    close(saved_);
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
-void make_file(const std::string& path) { std::ofstream(path) << "x"; }
 
 // The walk's opener: through openat2, and one component at a time once
 // openat2 is taken for refused; a link on the way or at the end is refused.

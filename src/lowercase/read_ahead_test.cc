@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "lowercase/in_scratch_dir_testing.h"
 #include "lowercase/read_ahead_testing.h"
 
 namespace modprep {
@@ -35,32 +36,6 @@ namespace fs = std::filesystem;
 // from a device.
 constexpr long kTmpfsMagic = 0x01021994;
 constexpr long kRamfsMagic = 0x858458f6;
-
-// A scratch directory that is the working directory while it lives.
-class InScratchDir {
- public:
-  /// In /tmp, or below `base` when given.
-  explicit InScratchDir(const std::string& base = "/tmp") {
-    std::string name = base + "/modprep-read-ahead-XXXXXX";
-    EXPECT_NE(mkdtemp(name.data()), nullptr);
-    path_ = name;
-    saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(chdir(name.c_str()), 0);
-  }
-  ~InScratchDir() {
-    EXPECT_EQ(fchdir(saved_), 0);
-    close(saved_);
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
-void make_file(const std::string& path) { std::ofstream(path) << "x"; }
 
 // Open descriptors of this process.
 int open_descriptors() {
