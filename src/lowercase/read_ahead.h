@@ -44,12 +44,14 @@ int read_ahead_threads(long free, int wanted);
 /// a handle it holds open may make a server refuse a rename of the walk.
 bool read_ahead_suits(unsigned long fs_type);
 
-struct ReadAheadCounts;     // read_ahead_testing.h
-enum class ReadAheadEvent;  // read_ahead_testing.h
+/// What a read-ahead did so far, for the tests (read_ahead_testing.h).
+struct ReadAheadCounts;
+/// Moments of a read-ahead's threads that a test may watch (read_ahead_testing.h).
+enum class ReadAheadEvent;
 
 /// How a read-ahead runs; the defaults are the walk's.
 struct ReadAheadOptions {
-  int threads = kReadAheadThreads;                    // at most; at most 16
+  int threads = kReadAheadThreads;                    // at most; at most kMaxPoolThreads
   std::chrono::microseconds cold_probe = kColdProbe;  // 0: start whatever the probe gives
 };
 
