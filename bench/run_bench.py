@@ -53,6 +53,7 @@ TTY = "modprep tty"  # with --tty
 MODPREP, STREAM, WHOLE = "modprep", "stream floor", "whole floor"
 PLAIN = "plain floor"  # read-whole, with plain renames: the floor on NTFS
 BASELINE = "baseline modprep"
+OTHER = "other modprep"  # with --compare
 
 # The other file systems, each with its mkfs tool and that tool's Debian
 # package (tmpfs needs none).
@@ -99,11 +100,13 @@ def ensure_tools(need_peers, filesystems):
 
 
 class Run:
-    """One timed child: wall seconds, user+system seconds, peak RSS in KiB."""
+    """One timed child: wall seconds, user+system seconds, peak RSS in KiB,
+    user and system seconds apart, minor page faults."""
 
-    def __init__(self, wall, cpu, rss_kib, status, err):
+    def __init__(self, wall, cpu, rss_kib, status, err, user=0.0, sys_s=0.0, minflt=0):
         self.wall, self.cpu, self.rss_kib = wall, cpu, rss_kib
         self.status, self.err = status, err
+        self.user, self.sys, self.minflt = user, sys_s, minflt
         self.ok = True  # whether the run left the tree as expected
 
 
@@ -170,8 +173,9 @@ def timed(args, argv, cwd, stdin_bytes=b"", env=None, tty=False):
     if status != 0:
         raise SystemExit("timed_run failed on %s (status %d)" % (argv[0], status))
     with open(report_path) as f:
-        wall, cpu, rss, status = f.read().split()
-    return Run(float(wall), float(cpu), int(rss), int(status), err)
+        wall, cpu, rss, status, user, sys_s, minflt = f.read().split()
+    return Run(float(wall), float(cpu), int(rss), int(status), err, float(user), float(sys_s),
+               int(minflt))
 
 
 def count_renames(args, argv, cwd, stdin_bytes=b""):
@@ -295,8 +299,9 @@ def walk_tools(args, skip):
     return tools
 
 
-def pair_ratio(a, b):
-    return median([x.wall / y.wall for x, y in zip(a, b)])
+def pair_ratio(a, b, what="wall"):
+    """The median of the per-round ratios of `what` (a Run attribute)."""
+    return median([getattr(x, what) / getattr(y, what) for x, y in zip(a, b)])
 
 
 class Site:
@@ -587,7 +592,7 @@ def bench_walk(args, site, title, cases, tools, rounds):
         for case, tree in enumerate(cases):
             for name, argv in order:
                 copy_tree(tree.path, work)
-                stdin = WALK_ANSWERS if name in (MODPREP, BASELINE, TTY) else b""
+                stdin = WALK_ANSWERS if name in (MODPREP, BASELINE, OTHER, TTY) else b""
                 r = timed(args, argv, work, stdin, env=env, tty=name == TTY)
                 result = tree_listing(work)
                 r.ok = r.status == 0 and result == tree.expected
@@ -626,6 +631,88 @@ def bench_walk(args, site, title, cases, tools, rounds):
             if TTY in case_runs and b in case_runs:
                 print("%s / %s, median of %d per-round wall ratios: %.3f" % (
                     TTY, b, rounds, pair_ratio(case_runs[TTY], case_runs[b])))
+    sys.stdout.flush()
+    return runs
+
+
+def mount_ext4_image(base, mounts):
+    """Makes and mounts a fresh ext4 file system on a sparse image below
+    `base`, through a loop device: a file system of the run's own, whose
+    renames no other process's contend with (a cross-directory rename takes
+    a lock of the whole file system). Returns (Site, device), or None with
+    the reason printed."""
+    def skip(why):
+        return left_out("an ext4 image of its own", why)
+
+    if os.geteuid() != 0:
+        return skip("it needs root (a loop device and a mount)")
+    if not shutil.which("mkfs.ext4") or not shutil.which("losetup"):
+        return skip("mkfs.ext4 or losetup is missing")
+    image = os.path.join(base, "ext4.img")
+    with open(image, "wb") as f:
+        f.truncate(FS_BYTES)
+    made = subprocess.run(["mkfs.ext4", "-q", "-E", "lazy_itable_init=0,lazy_journal_init=0",
+                           image], capture_output=True, text=True)
+    if made.returncode != 0:
+        return skip("mkfs.ext4 failed: %s" % made.stderr.strip())
+    loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True, text=True)
+    if loop.returncode != 0:
+        return skip("losetup failed: %s" % loop.stderr.strip())
+    device = loop.stdout.strip()
+    point = os.path.join(base, "mnt-ext4")
+    os.mkdir(point)
+    if subprocess.run(["mount", "-t", "ext4", device, point]).returncode != 0:
+        subprocess.run(["losetup", "--detach", device])
+        return skip("the mount of %s failed" % device)
+    mounts.append(point)
+    return Site("ext4 image", point), device
+
+
+def bench_compare(args, site, trees):
+    """Two builds of modprep, `args.modprep` and `args.compare`, and the
+    read-whole floor on fresh copies of each tree, all in the same rounds.
+    Prints the medians of the per-round ratios of wall, user+system, user
+    and system time and of the minor page faults, modprep over the other
+    build, and of wall time over the floor. Returns, per tree, {tool:
+    [Run]}."""
+    tools = [(MODPREP, [args.modprep]), (OTHER, [args.compare]),
+             (WHOLE, [args.floor, "--read-whole"])]
+    load = os.getloadavg()
+    runs = bench_walk(args, site, "Compare", trees, tools, args.compare_runs)
+    after = os.getloadavg()
+    print("\nload average (1, 5, 15 min): %.2f %.2f %.2f before, %.2f %.2f %.2f after, "
+          "%d CPUs" % (load + after + (os.cpu_count(),)))
+    measures = [("wall", "wall"), ("cpu", "user+sys"), ("user", "user"), ("sys", "sys"),
+                ("minflt", "minor faults")]
+    for tree, case_runs in zip(trees, runs):
+        n = len(case_runs[MODPREP])
+        print("\nmixed %g, %d entries, medians of %d per-round ratios:" % (
+            tree.scale, tree.entries, n))
+        rows = []
+        for a, b in ((MODPREP, OTHER), (MODPREP, WHOLE), (OTHER, WHOLE)):
+            rows.append(["%s / %s" % (a, b)] +
+                        ["%.4f" % pair_ratio(case_runs[a], case_runs[b], what)
+                         if min(getattr(r, what) for r in case_runs[b]) > 0 else "-"
+                         for what, _ in measures])
+        print(fmt_table(rows, ["ratio"] + [label for _, label in measures]))
+        for what, label in measures[:2]:
+            ratios = sorted(getattr(x, what) / getattr(y, what)
+                            for x, y in zip(case_runs[MODPREP], case_runs[OTHER]))
+            print("%s / %s, %s, per round from least to most: %s; of the least of each: %.4f" % (
+                MODPREP, OTHER, label, " ".join("%.3f" % r for r in ratios),
+                min(getattr(r, what) for r in case_runs[MODPREP]) /
+                min(getattr(r, what) for r in case_runs[OTHER])))
+        print("medians: " + "; ".join(
+            "%s %s" % (name, ", ".join(
+                "%s %.4g" % (label, median([getattr(r, what) for r in case_runs[name]]))
+                for what, label in measures)) for name, _ in tools))
+    print("\nTargets (measured here, not asserted)")
+    for tree, case_runs in zip(trees, runs):
+        r_whole = pair_ratio(case_runs[MODPREP], case_runs[WHOLE])
+        r_cpu = pair_ratio(case_runs[MODPREP], case_runs[OTHER], "cpu")
+        print("- mixed %g: modprep/whole floor wall %.3f (at most 1.02): %s; modprep/other "
+              "modprep user+sys %.4f (at most 1.005): %s" % (
+                  tree.scale, r_whole, verdict(r_whole <= 1.02), r_cpu, verdict(r_cpu <= 1.005)))
     sys.stdout.flush()
     return runs
 
@@ -804,6 +891,18 @@ def main():
                         help="another modprep binary (one built another way, say without "
                              "hardening), run beside modprep in the same rounds of the walk "
                              "on the work directory's file system, mixed-case tree")
+    parser.add_argument("--compare", metavar="OTHER",
+                        help="compare modprep with another build of it, the binary OTHER (one "
+                             "built from an earlier commit, say), and nothing else: both and "
+                             "the read-whole floor in the same rounds on an ext4 image of "
+                             "their own, mixed-case trees at --compare-scales")
+    parser.add_argument("--compare-scales", default="0.5,1",
+                        help="tree scales of --compare, comma-separated, as multiples of --scale")
+    parser.add_argument("--compare-runs", type=int, default=11,
+                        help="counted rounds of --compare")
+    parser.add_argument("--compare-on-workdir", action="store_true",
+                        help="run --compare on the work directory's file system; by default "
+                             "(as root) it runs on a fresh ext4 image of its own")
     parser.add_argument("--workdir", default="/var/tmp",
                         help="directory on the file system to measure; the driver works in a "
                              "fresh directory made inside it and removes only that")
@@ -843,6 +942,8 @@ def main():
     args.timer = os.path.abspath(args.timer)
     if args.baseline:
         args.baseline = os.path.abspath(args.baseline)
+    if args.compare:
+        args.compare = os.path.abspath(args.compare)
     parent = os.path.abspath(args.workdir)
     extra = [] if args.filesystems == "none" else args.filesystems.split(",")
     for fs in extra:
@@ -851,7 +952,9 @@ def main():
     if not args.no_counts and not shutil.which("strace"):
         parser.error("strace is needed for the rename counts (or pass --no-counts)")
 
-    missing = ensure_tools(not args.no_peers, extra)
+    if args.compare:
+        extra = []  # the comparison runs on the work directory's file system alone
+    missing = ensure_tools(not args.no_peers and not args.compare, extra)
     for peer in missing:
         print("note: %s is not installed; its row is left out" % peer)
     skip = {"convmv", "rename"} if args.no_peers else set(missing)
@@ -895,11 +998,27 @@ def run_all(args, base, skip, extra, mounts):
     print("binary: %s" % args.modprep)
     if args.baseline:
         print("baseline binary: %s" % args.baseline)
+    if args.compare:
+        print("other binary: %s" % args.compare)
     print("scratch: %s (%s)" % (base, home.label))
     print("kernel: %s, %d CPUs" % (os.uname().release, os.cpu_count()))
     sys.stdout.flush()
 
     s = args.scale
+    if args.compare:
+        log("generating trees")
+        trees = [Tree(base, float(f) * s, False) for f in args.compare_scales.split(",")]
+        image = None if args.compare_on_workdir else mount_ext4_image(base, mounts)
+        if not image:
+            bench_compare(args, home, trees)
+            return 0
+        site, device = image
+        try:
+            bench_compare(args, site, trees)
+        finally:
+            unmount_all(mounts)
+            subprocess.run(["losetup", "--detach", device])
+        return 0
     tools = walk_tools(args, skip)
     log("generating trees")
     scales = [s] if args.no_scaling else [0.5 * s, s, 2 * s]

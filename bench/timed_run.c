@@ -1,6 +1,7 @@
 /*
  * Runs one command and prints what it cost: wall seconds, user+system
- * seconds, peak resident set in KiB and the exit status, on one line.
+ * seconds, peak resident set in KiB, the exit status, then user seconds,
+ * system seconds and minor page faults apart, on one line.
  *
  * The benchmark driver runs every tool through this small program rather
  * than straight from its interpreter: the kernel keeps the peak resident
@@ -51,9 +52,10 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 125;
   }
-  fprintf(report, "%.6f %.6f %ld %d\n",
+  fprintf(report, "%.6f %.6f %ld %d %.6f %.6f %ld\n",
           (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9,
           seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss,
-          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_minflt);
   return fclose(report) == 0 ? 0 : 125;
 }

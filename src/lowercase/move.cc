@@ -128,12 +128,6 @@ MoveResult try_to_tmp(MoveWay way, int dir, const char* name, const struct stat&
 
 }  // namespace
 
-MoveWay Mover::way(dev_t dev) const {
-  for (const auto& [known, way] : ways_)
-    if (known == dev) return way;
-  return MoveWay::kUnknown;
-}
-
 void Mover::choose(dev_t dev, MoveWay way) {
   for (auto& [known, chosen] : ways_)
     if (known == dev) {

@@ -87,7 +87,12 @@ class Mover {
   MoveResult from_tmp(int dir, const char* name, const struct stat& st);
 
   /// The way chosen for the file system `dev`, kUnknown until one is.
-  MoveWay way(dev_t dev) const;
+  MoveWay way(dev_t dev) const {
+    // Inline: every move asks, and a walk meets one file system or a few.
+    for (const auto& [known, way] : ways_)
+      if (known == dev) return way;
+    return MoveWay::kUnknown;
+  }
 
  private:
   /// The tests' seam (move_test.cc), which may take a way without finding it out.

@@ -30,6 +30,7 @@ struct Progress {
   std::size_t columns = 0; // 0 until standard error has been asked
   unsigned long renamed = 0;
   timespec due = {};       // when the line is next drawn
+  timespec clock = {};     // the clock's last reading
   std::string bytes;       // what one redraw writes, kept for its capacity
 };
 
@@ -71,6 +72,32 @@ void draw(std::string_view dir) {
   }
 }
 
+// The part of note_renamed() past the clock's check, once the line is due at
+// `t`: kept out of the walk's loop, which only counts and reads the clock.
+[[gnu::noinline]] void redraw(std::string_view dir, timespec t) noexcept {
+  Progress& p = g_progress;
+  int saved_errno = errno;
+  if (p.columns == 0) {
+    // Asked once, when the line is first due: a walk shorter than that makes
+    // no call at all, and this one call tells a terminal and its width.
+    winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+      p.counting = false;
+      errno = saved_errno;
+      return;
+    }
+    p.columns = size.ws_col != 0 ? size.ws_col : kDefaultColumns;
+  }
+  try {
+    draw(dir);
+  } catch (...) {
+    // Without memory for the line the walk goes on without it.
+    p.counting = false;
+  }
+  p.due = later(t, kRedrawEveryNs);
+  errno = saved_errno;
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine() noexcept {
@@ -93,28 +120,10 @@ void note_renamed(std::string_view dir) noexcept {
   Progress& p = g_progress;
   if (!p.counting) return;
   ++p.renamed;
-  timespec t = now();
-  if (before(t, p.due)) return;
-  int saved_errno = errno;
-  if (p.columns == 0) {
-    // Asked once, when the line is first due: a walk shorter than that makes
-    // no call at all, and this one call tells a terminal and its width.
-    winsize size = {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
-      p.counting = false;
-      errno = saved_errno;
-      return;
-    }
-    p.columns = size.ws_col != 0 ? size.ws_col : kDefaultColumns;
-  }
-  try {
-    draw(dir);
-  } catch (...) {
-    // Without memory for the line the walk goes on without it.
-    p.counting = false;
-  }
-  p.due = later(t, kRedrawEveryNs);
-  errno = saved_errno;
+  // Read into the state, not a local: with no local whose address is taken,
+  // the check for every entry needs no stack guard.
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &p.clock);
+  if (!before(p.clock, p.due)) redraw(dir, p.clock);
 }
 
 void erase_progress() noexcept {

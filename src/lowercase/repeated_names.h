@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,8 @@ class RepeatedNames {
   const std::vector<std::size_t>& find(std::string_view names);
 
  private:
-  std::vector<std::size_t> table_;  // a name's offset + 1 in each slot, 0 for none
+  std::vector<std::uint32_t> table_;     // for listings under 2 GiB
+  std::vector<std::size_t> wide_table_;  // for larger ones
   std::vector<std::size_t> repeated_;
 };
 
