@@ -15,6 +15,7 @@ struct DirJob {
   /// Of a directory shared out among `shares` threads: this job queries the
   /// entries whose place in the listing modulo `shares` is `share`.
   int share = 0;
+  /// The threads the directory is shared out among; 1 when it is not.
   int shares = 1;
 };
 

@@ -71,10 +71,9 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
+ private:
   /// Its threads' state, in read_ahead.cc.
   struct State;
-
- private:
   /// The tests' seam (read_ahead_testing.h): what it did, and a watch.
   friend struct ReadAheadTesting;
   using Watch = std::function<void(ReadAheadEvent, const ReadAheadCounts&)>;
