@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 
 #include "common/case_fold.h"
 #include "common/failure.h"
-#include "common/retry.h"
 #include "common/warning.h"
 #include "lowercase/entry_rule.h"
 #include "lowercase/leftover.h"
@@ -35,7 +33,9 @@ struct DirCloser {
 };
 using Listing = std::unique_ptr<DIR, DirCloser>;
 
-// How this run opens and moves: found out once, at the first refusal.
+// What the walk keeps from one directory to the next: how this run opens and
+// moves, each found out once at the first refusal, and the table of names
+// that a listing gives twice.
 struct Walk {
   Mover mover;
   bool openat2_refused = false;  // by the kernel (ENOSYS) or a filter (EPERM)
