@@ -88,13 +88,6 @@ void OutChannel::close() {
 
 const std::vector<OutChannel*>& open_out_channels() { return g_open_out; }
 
-std::unique_ptr<OutChannel> open_out(const std::string& path) {
-  int fd = repeat_interrupted(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
-  if (fd < 0) raise_sys_error(&path);
-  return std::make_unique<OutChannel>(fd, true);
-}
-
 void InChannel::FreeDeleter::operator()(char* p) const { std::free(p); }
 
 bool InChannel::refill() {

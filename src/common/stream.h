@@ -58,10 +58,6 @@ extern OutChannel std_out;
 /// The open output streams in the order they were opened.
 const std::vector<OutChannel*>& open_out_channels();
 
-/// Opens `path` for writing, created with mode 0666 before the umask or
-/// truncated, keeping whole flushes. Throws Sys_error "path: text" on failure.
-std::unique_ptr<OutChannel> open_out(const std::string& path);
-
 /// A buffered input stream read line by line.
 class InChannel {
  public:

@@ -1,4 +1,4 @@
-// A stream opened by open_out never leaves a partly written flush behind: a
+// A stream that keeps whole flushes never leaves a partly written flush behind: a
 // file size limit plays the full disk that takes part of a write.
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -79,7 +80,9 @@ TEST_P(WholeFlush, AFailedFlushLeavesTheFileAtTheLastOne) {
   second += '\n';
   std::string error;
   {
-    std::unique_ptr<OutChannel> out = open_out(path);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    auto out = std::make_unique<OutChannel>(fd, true);
     FileSizeLimit limit(c.limit);
     out->write(first);
     out->flush();

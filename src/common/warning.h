@@ -13,13 +13,9 @@ bool write_all(int fd, std::string_view bytes) noexcept;
 
 /// Writes "modprep: <text>\n" to standard error at once, with no buffer of
 /// ours, and notes that a warning was given. Every byte of `text` below 0x20
-/// and 0x7F is written escaped (escape_controls), so the warning is one
-/// line. A standard error that takes nothing loses the line.
+/// and 0x7F is written escaped (escape_controls, common/escape.h), so the
+/// warning is one line. A standard error that takes nothing loses the line.
 void warn(std::string_view text);
-
-/// `text` with a line feed written as "\\n" and every other byte below 0x20,
-/// and 0x7F, as a backslash and three octal digits.
-std::string escape_controls(std::string_view text);
 
 /// `what` followed by ": " and the system's text for `err`.
 std::string with_reason(std::string_view what, int err);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/case_fold.h"
+#include "common/escape.h"
 #include "common/retry.h"
 #include "common/warning.h"
 

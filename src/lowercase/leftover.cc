@@ -1,5 +1,7 @@
 #include "lowercase/leftover.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "common/warning.h"
@@ -20,6 +22,22 @@ bool plain(char c) {
 bool escaped(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte >= 0x7F;
+}
+
+// What a user is told of an entry under the temporary name that is not this
+// run's own.
+constexpr std::string_view kNotOurs =
+    "another modprep may be working here, or an earlier run was stopped "
+    "(see LEFTOVERS in modprep(1))";
+
+// What an entry of status `st` is, for a user who meets it under the
+// temporary name.
+std::string kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "a special file";
+  if (st.st_nlink > 1) return "a file with another name in the tree";
+  return st.st_size == 0 ? "an empty file" : "a file";
 }
 
 }  // namespace
@@ -62,6 +80,10 @@ std::string shell_word(std::string_view path) {
   return word + "'";
 }
 
+std::string not_ours_note(const struct stat& st) {
+  return kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs);
+}
+
 std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
                        const std::string& target) {
   // An empty file is removed only while it is one: find neither follows a
@@ -87,6 +109,29 @@ std::string stray_note(const MoveResult& move, const std::string& path, bool is_
            " (see LEFTOVERS in modprep(1))";
   return "; " + with_reason(stays + "an empty placeholder", move.stray_err) +
          " (remove it with: " + (is_dir ? "rmdir " + tmp : remove_empty_file(tmp)) + ")";
+}
+
+std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
+                      bool is_dir) {
+  if (move.end == EntryEnd::kRenamedLeft)
+    return "renamed to " + lower_path + stray_note(move.left, lower_path, is_dir);
+  std::string what;
+  if (move.step == EntryStep::kToLower) {
+    what = move.err == EEXIST ? "not renamed: " + lower_path + " already exists"
+                              : with_reason("cannot be renamed to " + lower_path, move.err);
+    return what + stray_note(move.left, path, is_dir, move.left_at_lower ? lower_path : path);
+  }
+  if (move.err == EEXIST) {
+    what = std::string("not renamed: the temporary name ") + kTmpName +
+           " is taken in the working directory";
+    struct stat st;
+    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0) what += " by " + kind_of(st);
+    what += ": ";
+    what += kNotOurs;
+  } else {
+    what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
+  }
+  return what + stray_note(move.left, path, is_dir);
 }
 
 std::string stranded_warning(const std::string& path, const MoveResult& back, bool is_dir) {

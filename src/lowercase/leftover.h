@@ -2,6 +2,8 @@
 // lies, and the command that puts it right, pasted into a shell as it is.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ namespace modprep {
 /// as it is; a relative path starting with '-' gets "./" before it.
 std::string shell_word(std::string_view path);
 
+/// What a warning tells of an entry of status `st` found under the
+/// temporary name in a listing: it is not this run's, and stays as it is.
+std::string not_ours_note(const struct stat& st);
+
 /// The note, "; ..." to end a warning, for what `move` left behind: a
 /// second name of the entry `path` or a placeholder under the temporary
 /// name, or an empty placeholder under `target`. Empty if nothing. Its
@@ -23,6 +29,13 @@ std::string shell_word(std::string_view path);
 /// empty; for a placeholder that another program has filled it gives none.
 std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
                        const std::string& target = "");
+
+/// What a warning tells of the entry `path` that `move` (kKept or
+/// kRenamedLeft) did not give its lower-case name `lower_path` cleanly:
+/// why it keeps its name or what stays, and the command that removes it.
+/// A taken temporary name is queried for the kind of what holds it.
+std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
+                      bool is_dir);
 
 /// The warning for the entry `path`, left under the temporary name because
 /// its move back, `back`, failed: it names the entry and the command that

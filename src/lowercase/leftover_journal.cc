@@ -85,12 +85,7 @@ void put_back(const Journal& journal, const JournalDir& dir, const JournalMove& 
              " -maxdepth 0 -type f -empty -delete)";
   }
   Mover mover;
-  MoveResult back = mover.from_tmp(dfd, move.old_name.c_str(), tmp);
-  if (back.err == EINVAL || back.err == ENOSYS || back.err == EPERM) {
-    // No flag here: the way without it, as the walk's.
-    mover.choose(tmp.st_dev, MoveWay::kLinks);
-    back = mover.from_tmp(dfd, move.old_name.c_str(), tmp);
-  }
+  MoveResult back = mover.put_back(dfd, move.old_name.c_str(), tmp);
   if (back.err != 0) {
     warn(head +
          (back.err == EEXIST

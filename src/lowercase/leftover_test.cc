@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/escape.h"
 #include "common/warning.h"
 
 namespace modprep {

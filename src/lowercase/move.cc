@@ -18,11 +18,112 @@ int remove_tmp(bool is_dir) {
   return unlinkat(AT_FDCWD, kTmpName, is_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
 }
 
-// A refusal of hard links by the file system, or by a filter of the calls,
-// as opposed to one of this entry alone: too many links already, or a file
-// of another user that the kernel will not let be linked.
-bool links_refused(int err, const struct stat& st) {
-  return err == EOPNOTSUPP || (err == EPERM && st.st_uid == geteuid());
+// How a file system answered a rename with the flag.
+enum class FlagAnswer { kNotAsked, kWorked, kRefused, kMaybeRefused, kFailed };
+
+// FUSE and network file systems refuse the flag with EINVAL, old kernels
+// with ENOSYS, and filters of the calls with EPERM. An EPERM may as well be
+// a true refusal of this move; the way without the flag tells them apart,
+// and is as safe.
+FlagAnswer flag_answer(int err) {
+  if (err == EINVAL || err == ENOSYS) return FlagAnswer::kRefused;
+  return err == EPERM ? FlagAnswer::kMaybeRefused : FlagAnswer::kFailed;
+}
+
+// How a hard link was refused.
+enum class LinkAnswer { kRefusedHere, kRefusedForEntry, kFailed };
+
+// Hard links refused by the file system (EOPNOTSUPP) or by a filter of the
+// calls (EPERM for a file of this user), as opposed to one of this entry
+// alone: too many links already (EMLINK), or a file of another user that
+// the kernel will not let be linked (EPERM). Either way an empty
+// placeholder can take the name instead; any other error is the move's.
+LinkAnswer link_answer(int err, const struct stat& st) {
+  if (err == EOPNOTSUPP || (err == EPERM && st.st_uid == geteuid()))
+    return LinkAnswer::kRefusedHere;
+  if (err == EPERM || err == EMLINK) return LinkAnswer::kRefusedForEntry;
+  return LinkAnswer::kFailed;
+}
+
+// What one move to the temporary name met on its way.
+struct Trial {
+  FlagAnswer flag = FlagAnswer::kNotAsked;
+  bool links_refused = false;  // by the file system: a placeholder took the name instead
+};
+
+// The way of the file system after a move to the temporary name that met
+// `trial` and `moved` or not, known as `before` until then. A way is taken
+// only for what the file system refused, never for what was one entry's.
+MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
+  if (before == MoveWay::kFlag || before == MoveWay::kPlaceholders) return before;
+  // Only once a move has worked without links: a refusal that this way
+  // meets as well was one of the entry's, not of the file system's.
+  if (moved && trial.links_refused) return MoveWay::kPlaceholders;
+  if (before == MoveWay::kLinks) return before;
+  if (trial.flag == FlagAnswer::kWorked) return MoveWay::kFlag;
+  if (trial.flag == FlagAnswer::kRefused) return MoveWay::kLinks;
+  if (trial.flag == FlagAnswer::kMaybeRefused && moved) return MoveWay::kLinks;
+  return before;
+}
+
+// Makes an empty placeholder `name` of `dir`, a directory when `is_dir`,
+// refused when the name is taken. Returns 0 or the error.
+int make_placeholder(int dir, const char* name, bool is_dir) {
+  if (is_dir) return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
+  int fd = repeat_interrupted([&] {
+    return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) return errno;
+  // The placeholder exists whether or not its descriptor closes cleanly,
+  // and it holds nothing to lose.
+  close(fd);
+  return 0;
+}
+
+// Moves `name` of `dir` to the temporary name without the flag, in the way
+// `way`: as a second name that then loses its first, or onto an empty
+// placeholder.
+MoveResult to_tmp_without_flag(MoveWay way, int dir, const char* name, const struct stat& st,
+                               Trial& trial) {
+  bool is_dir = S_ISDIR(st.st_mode);
+  if (!is_dir && way != MoveWay::kPlaceholders) {
+    // A second name under the temporary name, refused when it is taken;
+    // then the old name goes.
+    if (linkat(dir, name, AT_FDCWD, kTmpName, 0) == 0) {
+      if (unlinkat(dir, name, 0) == 0) return {};
+      int err = errno;
+      // The entry keeps its own name; its second name goes again.
+      int stray = remove_tmp(false);
+      return {err, stray, true};
+    }
+    int err = errno;
+    LinkAnswer answer = link_answer(err, st);
+    if (answer == LinkAnswer::kFailed) return {err};
+    trial.links_refused = answer == LinkAnswer::kRefusedHere;
+  }
+  // An empty placeholder of the entry's kind takes the name, refused when it
+  // is taken, and the entry is renamed onto this run's own placeholder. The
+  // temporary name is short, so no file system's emulation of replacing
+  // fails on its length.
+  if (int err = make_placeholder(AT_FDCWD, kTmpName, is_dir); err != 0) return {err};
+  if (renameat(dir, name, AT_FDCWD, kTmpName) == 0) return {};
+  int err = errno;
+  return {err, remove_tmp(is_dir), false};
+}
+
+// Moves `name` of `dir` to the temporary name in the way `way`, noting in
+// `trial` what the file system refused.
+MoveResult try_to_tmp(MoveWay way, int dir, const char* name, const struct stat& st, Trial& trial) {
+  if (way == MoveWay::kUnknown || way == MoveWay::kFlag) {
+    if (renameat2(dir, name, AT_FDCWD, kTmpName, RENAME_NOREPLACE) == 0) {
+      trial.flag = FlagAnswer::kWorked;
+      return {};
+    }
+    int err = errno;
+    trial.flag = flag_answer(err);
+    if (way == MoveWay::kFlag || trial.flag == FlagAnswer::kFailed) return {err};
+  }
+  return to_tmp_without_flag(way, dir, name, st, trial);
 }
 
 }  // namespace
@@ -36,77 +137,48 @@ void Mover::choose(dev_t dev, MoveWay way) {
   ways_.emplace_back(dev, way);
 }
 
-MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
-  MoveWay way = this->way(st.st_dev);
-  if (way == MoveWay::kUnknown || way == MoveWay::kFlag) {
-    if (renameat2(dir, name, AT_FDCWD, kTmpName, RENAME_NOREPLACE) == 0) {
-      if (way == MoveWay::kUnknown) choose(st.st_dev, MoveWay::kFlag);
-      return {};
-    }
-    int err = errno;
-    // FUSE and network file systems refuse the flag with EINVAL, old kernels
-    // with ENOSYS, and filters of the calls with EPERM. An EPERM may as well
-    // be a true refusal of this move; the way without the flag tells them
-    // apart, and is as safe.
-    if (way == MoveWay::kFlag || (err != EINVAL && err != ENOSYS && err != EPERM)) return {err};
-    if (err != EPERM) choose(st.st_dev, MoveWay::kLinks);
-    MoveResult result = to_tmp_without_flag(dir, name, st);
-    if (result.err == 0 && this->way(st.st_dev) == MoveWay::kUnknown)
-      choose(st.st_dev, MoveWay::kLinks);
-    return result;
-  }
-  return to_tmp_without_flag(dir, name, st);
+EntryMove Mover::to_lower(int dir, const char* name, const char* lower, const struct stat& st) {
+  MoveResult first = to_tmp(dir, name, st);
+  if (first.err != 0) return {EntryEnd::kKept, EntryStep::kToTmp, first.err, first, false};
+  MoveResult second = from_tmp(dir, lower, st);
+  if (second.err == 0 && second.stray_err == 0) return {};
+  if (second.err == 0) return {EntryEnd::kRenamedLeft, EntryStep::kToLower, 0, second, true};
+  MoveResult back = from_tmp(dir, name, st);
+  if (back.err != 0) return {EntryEnd::kStranded, EntryStep::kToLower, back.err, back, false};
+  // A placeholder left under the lower-case name, or else one left by the
+  // move back under the entry's own name.
+  bool at_lower = second.placeholder_err != 0 || second.stray_err != 0;
+  return {EntryEnd::kKept, EntryStep::kToLower, second.err, at_lower ? second : back, at_lower};
 }
 
-MoveResult Mover::to_tmp_without_flag(int dir, const char* name, const struct stat& st) {
-  bool is_dir = S_ISDIR(st.st_mode);
-  bool without_links = false;
-  if (!is_dir && this->way(st.st_dev) != MoveWay::kPlaceholders) {
-    // A second name under the temporary name, refused when it is taken;
-    // then the old name goes.
-    if (linkat(dir, name, AT_FDCWD, kTmpName, 0) == 0) {
-      if (unlinkat(dir, name, 0) == 0) return {};
-      int err = errno;
-      // The entry keeps its own name; its second name goes again.
-      int stray = remove_tmp(false);
-      return {err, stray, true};
-    }
-    int err = errno;
-    if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) return {err};
-    without_links = links_refused(err, st);
-  }
-  // An empty placeholder of the entry's kind takes the name, refused when it
-  // is taken, and the entry is renamed onto this run's own placeholder. The
-  // temporary name is short, so no file system's emulation of replacing
-  // fails on its length.
-  if (is_dir) {
-    if (mkdirat(AT_FDCWD, kTmpName, 0700) != 0) return {errno};
-  } else {
-    int fd = repeat_interrupted([] {
-      return openat(AT_FDCWD, kTmpName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
-    if (fd < 0) return {errno};
-    // The placeholder exists whether or not its descriptor closes cleanly,
-    // and it holds nothing to lose.
-    close(fd);
-  }
-  if (renameat(dir, name, AT_FDCWD, kTmpName) == 0) {
-    // Chosen only once a move has worked without them: a refusal that this
-    // way meets as well was one of the entry's, not of the file system's.
-    if (without_links) choose(st.st_dev, MoveWay::kPlaceholders);
-    return {};
-  }
-  int err = errno;
-  return {err, remove_tmp(is_dir), false};
+MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
+  MoveWay before = way(st.st_dev);
+  Trial trial;
+  MoveResult result = try_to_tmp(before, dir, name, st, trial);
+  // The one place where a way is chosen.
+  MoveWay after = way_found(before, trial, result.err == 0);
+  if (after != before) choose(st.st_dev, after);
+  return result;
+}
+
+MoveResult Mover::put_back(int dir, const char* name, const struct stat& st) {
+  MoveResult result = from_tmp(dir, name, st);
+  if (way(st.st_dev) != MoveWay::kUnknown ||
+      (result.err != EINVAL && result.err != ENOSYS && result.err != EPERM))
+    return result;
+  // No flag here: the way without it, as the walk's.
+  choose(st.st_dev, MoveWay::kLinks);
+  return from_tmp(dir, name, st);
 }
 
 MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
   MoveWay way = this->way(st.st_dev);
+  bool is_dir = S_ISDIR(st.st_mode);
   if (way == MoveWay::kFlag || way == MoveWay::kUnknown) {
     if (renameat2(AT_FDCWD, kTmpName, dir, name, RENAME_NOREPLACE) == 0) return {};
     return {errno};
   }
-  if (!S_ISDIR(st.st_mode) && way == MoveWay::kLinks) {
+  if (!is_dir && way == MoveWay::kLinks) {
     if (linkat(AT_FDCWD, kTmpName, dir, name, 0) == 0) {
       // The entry has its new name; should its name under the temporary
       // name not go, it stays a second name of the entry.
@@ -114,22 +186,17 @@ MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
       return {0, stray, stray != 0};
     }
     int err = errno;
-    if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) return {err};
+    if (link_answer(err, st) == LinkAnswer::kFailed) return {err};
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!is_dir) {
     // Without hard links, an empty placeholder takes the name, refused when
     // it is taken, and the file is renamed onto it. No file system that
     // emulates replacing badly for long names lacks hard links.
-    int fd = repeat_interrupted([&] {
-      return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
-    if (fd < 0) return {errno};
-    close(fd);
+    if (int err = make_placeholder(dir, name, false); err != 0) return {err};
     if (renameat(AT_FDCWD, kTmpName, dir, name) == 0) return {};
-    int err = errno;
     // The placeholder is this run's, made a moment ago while it holds the
     // temporary name.
-    MoveResult result{err};
+    MoveResult result{errno};
     if (unlinkat(dir, name, 0) != 0) result.placeholder_err = errno;
     return result;
   }

@@ -40,9 +40,39 @@ struct MoveResult {
   int placeholder_err = 0;
 };
 
+/// What became of an entry's move to its lower-case name.
+enum class EntryEnd {
+  kRenamed,      // it has its lower-case name, and nothing is left
+  kKept,         // it keeps its own name (`step` says which move was refused, `err` why)
+  kRenamedLeft,  // it has its lower-case name, and `left` tells what stays
+  kStranded,     // it stays under the temporary name: its move back failed with `err`
+};
+
+/// The move refused for an entry that keeps its name.
+enum class EntryStep { kToTmp, kToLower };
+
+/// The outcome of Mover::to_lower: how it ended, and what it left where.
+struct EntryMove {
+  EntryEnd end = EntryEnd::kRenamed;
+  /// For kKept: the move that was refused.
+  EntryStep step = EntryStep::kToTmp;
+  /// Why it keeps its name (kKept), or why its move back failed (kStranded).
+  int err = 0;
+  /// What stays of the move that tells it: a second name or placeholder
+  /// under the temporary name, or an empty placeholder under a name of the
+  /// entry's directory (`left_at_lower`: the lower-case one, else its own).
+  MoveResult left;
+  bool left_at_lower = false;
+};
+
 /// Moves entries without replacing, choosing the way once per file system.
 class Mover {
  public:
+  /// Moves `name` of the open directory `dir`, whose status is `st`, to
+  /// `lower` through the temporary name; when `lower` is refused, moves it
+  /// back to `name`. Never throws.
+  EntryMove to_lower(int dir, const char* name, const char* lower, const struct stat& st);
+
   /// Moves `name` of the open directory `dir`, whose status is `st`, to the
   /// temporary name. Refused with EEXIST when the temporary name is taken.
   MoveResult to_tmp(int dir, const char* name, const struct stat& st);
@@ -56,7 +86,12 @@ class Mover {
   /// rename.
   MoveResult from_tmp(int dir, const char* name, const struct stat& st);
 
-  /// The way chosen for the file system `dev`.
+  /// Moves an entry that another run left under the temporary name to
+  /// `name` of `dir`, as from_tmp does; where the flag is refused it finds
+  /// out the way without it, as to_tmp would have.
+  MoveResult put_back(int dir, const char* name, const struct stat& st);
+
+  /// The way chosen for the file system `dev`, kUnknown until one is.
   MoveWay way(dev_t dev) const {
     // Inline: every move asks, and a walk meets one file system or a few.
     for (const auto& [known, way] : ways_)
@@ -64,11 +99,11 @@ class Mover {
     return MoveWay::kUnknown;
   }
 
-  /// Takes `way` for the file system `dev` without finding it out.
-  void choose(dev_t dev, MoveWay way);
-
  private:
-  MoveResult to_tmp_without_flag(int dir, const char* name, const struct stat& st);
+  /// The tests' seam (move_test.cc), which may take a way without finding it out.
+  friend struct MoverTesting;
+  /// Takes `way` for the file system `dev`; only to_tmp finds one out.
+  void choose(dev_t dev, MoveWay way);
 
   std::vector<std::pair<dev_t, MoveWay>> ways_;
 };

@@ -11,6 +11,12 @@
 #include <string>
 
 namespace modprep {
+
+// The mover's testing seam: a way taken without finding it out.
+struct MoverTesting {
+  static void choose(Mover& mover, dev_t dev, MoveWay way) { mover.choose(dev, way); }
+};
+
 namespace {
 
 // A scratch directory made the working directory for the test, since the
@@ -62,7 +68,7 @@ class MoveTest : public ::testing::TestWithParam<MoveWay> {
   Mover mover(const std::string& name, struct stat& st) {
     EXPECT_EQ(fstatat(sub_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
     Mover m;
-    if (GetParam() != MoveWay::kUnknown) m.choose(st.st_dev, GetParam());
+    if (GetParam() != MoveWay::kUnknown) MoverTesting::choose(m, st.st_dev, GetParam());
     return m;
   }
 
@@ -129,6 +135,48 @@ TEST_P(MoveTest, TakenNamesAreRefused) {
       EXPECT_FALSE(exists(kTmpName));
       ASSERT_EQ(system("rm -r sub/Entry sub/entry"), 0);
     }
+  }
+}
+
+// One entry's move to its lower-case name ends in one outcome: renamed, or
+// kept under its own name with the move that was refused, nothing left.
+TEST_P(MoveTest, ToLowerEndsInOneOutcome) {
+  struct Case {
+    const char* label;
+    const char* taken;  // the name that holds a file beforehand, or null
+    EntryEnd end;
+    EntryStep step;
+    int err;
+    const char* entry_at;  // where the entry is afterwards
+  };
+  const Case cases[] = {
+      {"both names free", nullptr, EntryEnd::kRenamed, EntryStep::kToTmp, 0, "sub/entry"},
+      {"the temporary name taken", kTmpName, EntryEnd::kKept, EntryStep::kToTmp, EEXIST,
+       "sub/Entry"},
+      {"the lower-case name taken", "sub/entry", EntryEnd::kKept, EntryStep::kToLower, EEXIST,
+       "sub/Entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    make("sub/Entry", "mine");
+    if (c.taken) make(c.taken, "taken");
+    struct stat st;
+    Mover m = mover("Entry", st);
+    EntryMove move = m.to_lower(sub_, "Entry", "entry", st);
+    EXPECT_EQ(move.end, c.end);
+    EXPECT_EQ(move.err, c.err);
+    if (c.end == EntryEnd::kKept) {
+      EXPECT_EQ(move.step, c.step);
+    }
+    EXPECT_EQ(move.left.stray_err, 0);
+    EXPECT_EQ(move.left.placeholder_err, 0);
+    EXPECT_EQ(content(c.entry_at), "mine");
+    if (c.taken) {
+      EXPECT_EQ(content(c.taken), "taken");
+    } else {
+      EXPECT_FALSE(exists(kTmpName));
+    }
+    ASSERT_EQ(system(("rm -f sub/Entry sub/entry " + std::string(kTmpName)).c_str()), 0);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/escape.h"
 #include "common/warning.h"
 
 namespace modprep {
@@ -55,57 +56,6 @@ bool before(const timespec& a, const timespec& b) {
 }
 
 void erase_before_warning() noexcept { erase_progress(); }
-
-// The length of the UTF-8 sequence at the start of `s` when it is whole, in
-// its shortest form and a printable character (U+00A0 or above, no
-// surrogate); else 0. The characters U+0080 to U+009F are controls too.
-std::size_t printable_sequence(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  std::size_t len;
-  char32_t c;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    c = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0xA0, 0x800, 0x10000};
-  if (c < kShortest[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return len;
-}
-
-// `dir` with every byte that is not printable ASCII nor part of a
-// printable UTF-8 character replaced by '?'. No byte is wider on the
-// terminal than one column, so a cut by bytes never overflows the line.
-std::string shown_path(std::string_view dir) {
-  std::string out;
-  out.reserve(dir.size());
-  for (std::size_t i = 0; i < dir.size();) {
-    unsigned char b = static_cast<unsigned char>(dir[i]);
-    if (b >= 0x20 && b < 0x7F) {
-      out += dir[i++];
-    } else if (std::size_t len = b >= 0x80 ? printable_sequence(dir.substr(i)) : 0) {
-      out.append(dir, i, len);
-      i += len;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  return out;
-}
 
 // Draws the line for the directory `dir` in one write. A terminal that
 // takes no more ends the line for the rest of the walk.
@@ -189,7 +139,7 @@ void erase_progress() noexcept {
 std::string progress_text(unsigned long renamed, std::string_view dir, std::size_t columns) {
   std::size_t room = columns > 0 ? columns - 1 : 0;
   std::string text = "modprep: " + std::to_string(renamed) + " renamed, in ";
-  std::string path = shown_path(dir);
+  std::string path = escape_controls(dir, ControlForm::kQuestionMark);
   if (text.size() + path.size() <= room) return text + path;
   constexpr std::string_view kCut = "...";
   if (text.size() + kCut.size() > room) {

@@ -14,7 +14,9 @@ namespace modprep {
 /// Only one exists at a time. Makes no system call of its own until then.
 class ProgressLine {
  public:
+  /// Starts counting, and has every warning erase the line before it.
   ProgressLine() noexcept;
+  /// Erases the line and stops counting.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

@@ -4,89 +4,27 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "common/case_fold.h"
 #include "lowercase/entry_rule.h"
-#include "lowercase/walk.h"
+#include "lowercase/open_dir.h"
+#include "lowercase/pending_work.h"
+#include "lowercase/read_ahead_testing.h"
+#include "lowercase/thread_pool.h"
+#include "lowercase/tree_probe.h"
 
 namespace modprep {
-
-int open_below(int root, std::string_view path, std::string& found) {
-  found.clear();
-  if (path.empty()) return openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fd = root;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string name(path.substr(pos, end - pos));
-    bool last = end == path.size();
-    // Only the directory itself is read; the ones on the way need no more
-    // than a handle to open relative to.
-    int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = openat(fd, name.c_str(), flags);
-    if (next < 0 && errno == ENOENT) {
-      std::string lower = lower_case(name);
-      if (lower != name) {
-        next = openat(fd, lower.c_str(), flags);
-        if (next >= 0) name = std::move(lower);
-      }
-    }
-    int err = errno;
-    if (fd != root) close(fd);
-    if (next < 0) {
-      errno = err;
-      return -1;
-    }
-    if (!found.empty()) found += '/';
-    found += name;
-    fd = next;
-    if (last) return fd;
-    pos = end + 1;
-  }
-}
-
-bool PendingDirs::push(std::string_view path) {
-  std::size_t need = path.size() + 1;
-  if (need > limit_) return false;
-  if (paths_.size() + need > limit_) {
-    // The oldest paths are the ones the walk reaches last: dropping them
-    // leaves those directories for the walk to read itself.
-    std::size_t cut = 0;
-    while (cut < paths_.size() && paths_.size() - cut + need > limit_) {
-      cut = paths_.find('\0', cut) + 1;
-      ++dropped_;
-    }
-    paths_.erase(0, cut);
-  }
-  paths_.append(path);
-  paths_.push_back('\0');
-  return true;
-}
-
-bool PendingDirs::pop(std::string& path) {
-  if (paths_.empty()) return false;
-  std::size_t start =
-      paths_.size() < 2 ? std::string::npos : paths_.rfind('\0', paths_.size() - 2);
-  start = start == std::string::npos ? 0 : start + 1;
-  path.assign(paths_, start, paths_.size() - 1 - start);
-  paths_.resize(start);
-  return true;
-}
 
 int read_ahead_threads(long free, int wanted) {
   long threads = (free - 1 - kWalkDescriptors) / 2;
@@ -121,16 +59,8 @@ bool read_ahead_suits(unsigned long fs_type) {
 
 namespace {
 
-// Room for the read-ahead's calls and one listing buffer on each thread's
-// stack.
-constexpr std::size_t kStackBytes = 256 * 1024;
-constexpr std::size_t kListingBytes = 32 * 1024;
-// Entries of the probe's directory whose status it queries.
-constexpr int kProbeEntries = 8;
 // Directories the probe reads.
 constexpr int kProbeDirs = 3;
-// Threads at most, whatever the options ask.
-constexpr int kMaxThreads = 16;
 // Descriptors looked at for being free: more than the read-ahead can use.
 constexpr int kDescriptorsLooked = 256;
 
@@ -151,13 +81,6 @@ long free_descriptors() {
   return free;
 }
 
-// Bytes this process has read from devices so far, or -1.
-long device_read_bytes() {
-  struct rusage usage;
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
-  return usage.ru_inblock * 512;
-}
-
 // Runs `step`; one that runs out of memory is left undone, as any other
 // failure of the read-ahead: the walk then reads those directories itself.
 template <typename Step>
@@ -168,26 +91,32 @@ void unless_out_of_memory(Step step) {
   }
 }
 
+// The subdirectories that one read of a directory found and has not pushed
+// yet, and, for the probe, the first kProbeDirs it pushed.
+struct FoundDirs {
+  std::vector<DirJob> jobs;
+  std::size_t bytes = 0;
+  std::vector<std::string>* first = nullptr;
+};
+
 }  // namespace
 
 struct ReadAhead::State {
   ReadAheadOptions options;
+  Watch watch;
   ReadAheadCounts counts;
-  std::atomic<bool> stop{false};
-  pthread_t first;
+  PendingWork work;
+  ThreadPool first;      // the thread that probes, and reads ahead in turn
   bool running = false;  // whether the first thread was made
   int root = -1;
   dev_t root_dev = 0;
   std::uint64_t root_mount = 0;
   bool have_mount = false;  // whether the kernel gives mount ids
+  int threads = 1;          // threads reading ahead, once it is started
 
-  std::mutex lock;
-  std::condition_variable changed;
-  PendingDirs pending{kPendingBytes};
-  int busy = 0;  // threads reading a directory
-  int threads = 1;  // threads reading ahead, once it is started
-
-  bool stopped() const { return stop.load(std::memory_order_relaxed); }
+  void note(ReadAheadEvent event) {
+    if (watch) watch(event, counts);
+  }
 
   // Whether the open directory `fd` lies on the working directory's mount.
   bool on_root_mount(int fd) const {
@@ -197,138 +126,101 @@ struct ReadAhead::State {
     return !have_mount || ((stx.stx_mask & STATX_MNT_ID) && stx.stx_mnt_id == root_mount);
   }
 
-  // Reads the listing of the directory at `path` and queries every entry's
-  // status, as the walk will; pushes the subdirectories the walk will
-  // enter, in the order found, so that the last found is read first, as
-  // the walk enters it first. `first_subdirs` gets the first kProbeDirs
-  // found, each followed by a NUL. A directory of more than one listing
-  // buffer is shared out: one job per thread ("PATH//J", J from 1) queries
-  // every entry whose place in the listing modulo the threads is J; this
-  // one takes those of 0. (Renames during the reads may shift an entry
-  // into another share: it is then queried twice, or left to the walk.)
-  void read_dir(const std::string& path, std::string* first_subdirs = nullptr) {
-    std::string dir = path;
-    int share = 0, shares = 1;
-    if (std::size_t cut = path.find("//"); cut != std::string::npos) {
-      dir = path.substr(0, cut);
-      shares = threads;
-      share = std::atoi(path.c_str() + cut + 2);
-    }
-    std::string found;
-    int fd = open_below(root, dir, found);
-    if (fd < 0) return;
-    if (!on_root_mount(fd)) {
+  // Opens the directory of `job`, `found` getting its path as opened; -1
+  // when it cannot be opened or lies on another mount.
+  int open_job(const DirJob& job, std::string& found) const {
+    int fd = open_below(root, job.path, found);
+    if (fd >= 0 && !on_root_mount(fd)) {
       close(fd);
-      return;
+      return -1;
     }
+    return fd;
+  }
+
+  // Pushes what `found` holds, noting the first kProbeDirs for the probe.
+  void push_found(FoundDirs& found) {
+    for (const DirJob& job : found.jobs)
+      if (found.first && found.first->size() < kProbeDirs) found.first->push_back(job.path);
+    found.bytes = 0;
+    work.push(found.jobs);
+  }
+
+  // Queries the status of the entries of the listing bytes `buf`, `n` of
+  // them, read from the directory `fd` at `dir`: those of its share, as
+  // `place` counts the entries. Adds to `found` the subdirectories the walk
+  // will enter, and pushes them when they grow large.
+  void query_entries(int fd, const char* buf, ssize_t n, const std::string& dir, int share,
+                     int shares, long& place, FoundDirs& found) {
+    for (ssize_t pos = 0; pos < n && !work.stopped();) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
+      pos += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (place++ % shares != share) continue;
+      struct statx stx;
+      if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &stx) !=
+          0)
+        continue;
+      counts.entries.fetch_add(1, std::memory_order_relaxed);
+      // Only what the walk enters; it never gets into a mount point.
+      bool mount_point = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
+                         makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev;
+      if (!entered(entry_rule(name, stx.stx_mode, mount_point), stx.stx_mode)) continue;
+      std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
+      found.bytes += path.size() + 1;
+      found.jobs.push_back({std::move(path)});
+      // Long paths in a large directory: pushed before they pass what the
+      // stack holds anyway.
+      if (found.bytes > kPendingBytes / 4) push_found(found);
+    }
+  }
+
+  // Reads the listing of the directory of `job` and queries its entries'
+  // status, as the walk will; pushes the subdirectories the walk will enter,
+  // in the order found, so that the last found is read first, as the walk
+  // enters it first. `first_subdirs` gets the first kProbeDirs found. A
+  // directory of more than one listing buffer is shared out: one job per
+  // thread, share j of them from 1, queries every entry whose place in the
+  // listing modulo the threads is j; this one takes those of 0. (Renames
+  // during the reads may shift an entry into another share: it is then
+  // queried twice, or left to the walk.)
+  void read_dir(const DirJob& job, std::vector<std::string>* first_subdirs = nullptr) {
+    std::string dir;
+    int fd = open_job(job, dir);
+    if (fd < 0) return;
     alignas(8) char buf[kListingBytes];
-    std::string subdirs;  // found and not yet pushed, each followed by a NUL
-    int probes = 0;
-    auto push_subdirs = [&] {
-      std::lock_guard<std::mutex> hold(lock);
-      for (std::size_t at = 0; at < subdirs.size(); at = subdirs.find('\0', at) + 1) {
-        pending.push(subdirs.c_str() + at);
-        if (first_subdirs && probes < kProbeDirs) {
-          first_subdirs->append(subdirs.c_str() + at).push_back('\0');
-          ++probes;
-        }
-      }
-      subdirs.clear();
-      changed.notify_all();
-    };
+    FoundDirs found;
+    found.first = first_subdirs;
+    int shares = job.shares;
     long place = 0;
-    for (;;) {
-      if (stopped()) break;
+    while (!work.stopped()) {
       ssize_t n = getdents64(fd, buf, sizeof buf);
       if (n <= 0) {
-        if (n == 0 && share == 0) counts.dirs.fetch_add(1, std::memory_order_relaxed);
+        if (n == 0 && job.share == 0) counts.dirs.fetch_add(1, std::memory_order_relaxed);
         break;
       }
       if (place == 0 && shares == 1 && threads > 1 && !first_subdirs &&
           static_cast<std::size_t>(n) > sizeof buf / 2) {
         shares = threads;
-        std::lock_guard<std::mutex> hold(lock);
-        for (int j = shares - 1; j >= 1; --j) pending.push(found + "//" + std::to_string(j));
-        changed.notify_all();
+        std::vector<DirJob> others;
+        for (int j = shares - 1; j >= 1; --j) others.push_back({dir, j, shares});
+        work.push(others);
       }
-      for (ssize_t pos = 0; pos < n && !stopped();) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
-        pos += entry->d_reclen;
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (place++ % shares != share) continue;
-        struct statx stx;
-        if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE,
-                  &stx) != 0)
-          continue;
-        counts.entries.fetch_add(1, std::memory_order_relaxed);
-        // Only what the walk enters; it never gets into a mount point.
-        bool mount_point = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
-                           makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev;
-        if (!entered(entry_rule(name, stx.stx_mode, mount_point), stx.stx_mode)) continue;
-        if (!found.empty()) subdirs.append(found).push_back('/');
-        subdirs.append(name).push_back('\0');
-        // Long paths in a large directory: pushed before they pass what
-        // the stack holds anyway.
-        if (subdirs.size() > kPendingBytes / 4) push_subdirs();
-      }
-      if (!subdirs.empty()) push_subdirs();
+      query_entries(fd, buf, n, dir, job.share, shares, place, found);
+      if (!found.jobs.empty()) push_found(found);
     }
     close(fd);
   }
 
-  // Takes the newest pending directory and reads it, until none is left
-  // and no thread can find more, or the read-ahead is stopped.
-  void work() {
-    std::string path;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return stopped() || !pending.empty() || busy == 0; });
-        bool popped = false;
-        if (!stopped()) unless_out_of_memory([&] { popped = pending.pop(path); });
-        if (!popped) {
-          changed.notify_all();
-          return;
-        }
-        ++busy;
-      }
-      if (options.watch) options.watch(ReadAheadEvent::kDirectory, counts);
-      unless_out_of_memory([&] { read_dir(path); });
-      std::lock_guard<std::mutex> hold(lock);
-      if (--busy == 0 && pending.empty()) changed.notify_all();
+  // Takes the newest pending job and reads it, until none is left and no
+  // thread can find more, or the read-ahead is stopped.
+  void read_jobs() {
+    DirJob job;
+    while (work.take(job)) {
+      note(ReadAheadEvent::kDirectory);
+      unless_out_of_memory([&] { read_dir(job); });
+      work.done();
     }
-  }
-
-  // Reads a little of the directory `path`, its listing's first buffer and
-  // the status of its first entries, and returns how long those reads took
-  // (not the open, which the listing of its parent made cheap), or -1 when
-  // it cannot be read. Reads that never waited for the device, however long
-  // they took (another thread had the processor), count as 0: this
-  // thread's voluntary switches tell.
-  std::chrono::nanoseconds probe(const std::string& path) {
-    std::string found;
-    int fd = open_below(root, path, found);
-    if (fd < 0) return std::chrono::nanoseconds(-1);
-    alignas(8) char buf[kListingBytes];
-    struct rusage before, after;
-    bool switches = getrusage(RUSAGE_THREAD, &before) == 0;
-    auto start = std::chrono::steady_clock::now();
-    ssize_t n = getdents64(fd, buf, sizeof buf);
-    int queried = 0;
-    for (ssize_t pos = 0; pos < n && queried < kProbeEntries;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
-      pos += entry->d_reclen;
-      struct statx stx;
-      if (statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0)
-        ++queried;
-    }
-    auto took = std::chrono::steady_clock::now() - start;
-    // Without the count, the time alone tells.
-    if (switches && getrusage(RUSAGE_THREAD, &after) == 0 && after.ru_nvcsw == before.ru_nvcsw)
-      took = took.zero();
-    close(fd);
-    return n < 0 ? std::chrono::nanoseconds(-1) : took;
   }
 
   // Reads ahead in this thread and `threads` - 1 more, until every
@@ -336,27 +228,18 @@ struct ReadAhead::State {
   void read_ahead(int threads) {
     counts.started = true;
     this->threads = threads;
-    pthread_t others[kMaxThreads];
-    int made = 0;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) == 0) {
-      // This thread's mask, every signal blocked, goes to the others.
-      if (pthread_attr_setstacksize(&attr, kStackBytes) == 0) {
-        while (made + 1 < threads && pthread_create(&others[made], &attr, run_work, this) == 0)
-          ++made;
-      }
-      pthread_attr_destroy(&attr);
-    }
-    counts.threads = made + 1;
-    work();
-    for (int i = 0; i < made; ++i) pthread_join(others[i], nullptr);
+    // This thread's mask, every signal blocked, goes to the others.
+    ThreadPool others;
+    counts.threads = others.start(threads - 1, run_others, this) + 1;
+    read_jobs();
+    others.join();
   }
 
-  static void* run_work(void* state) {
+  static void* run_others(void* state) {
     auto* self = static_cast<State*>(state);
-    if (self->options.watch) self->options.watch(ReadAheadEvent::kThreadStart, self->counts);
-    self->work();
-    if (self->options.watch) self->options.watch(ReadAheadEvent::kThreadEnd, self->counts);
+    self->note(ReadAheadEvent::kThreadStart);
+    self->read_jobs();
+    self->note(ReadAheadEvent::kThreadEnd);
     return nullptr;
   }
 
@@ -367,10 +250,7 @@ struct ReadAhead::State {
   // cannot be counted.
   bool walk_reads_device(long base) {
     if (base < 0) return false;
-    std::unique_lock<std::mutex> hold(lock);
-    while (!stopped()) {
-      changed.wait_for(hold, kColdWatch);
-      if (stopped()) break;
+    while (!work.wait_for(kColdWatch)) {
       long now = device_read_bytes();
       if (now < 0) return false;
       if (now - base >= kColdReadBytes) return true;
@@ -378,37 +258,54 @@ struct ReadAhead::State {
     return false;
   }
 
+  // The threads it may run, decided before it opens anything; 0 on a file
+  // system it stays off.
+  int threads_allowed() const {
+    struct statfs fs;
+    if (statfs(".", &fs) != 0 || !read_ahead_suits(fs.f_type)) return 0;
+    int wanted = options.threads < kMaxPoolThreads ? options.threads : kMaxPoolThreads;
+    return read_ahead_threads(free_descriptors(), wanted);
+  }
+
+  // Opens the working directory as the root of the read-ahead and notes its
+  // device and mount; false when it cannot.
+  bool open_root() {
+    root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statx stx;
+    if (root < 0 || statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) != 0)
+      return false;
+    root_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    have_mount = stx.stx_mask & STATX_MNT_ID;
+    root_mount = stx.stx_mnt_id;
+    return true;
+  }
+
+  // The probe: the working directory's listing, which the walk reads at the
+  // same time, then a little of each of the subdirectories that the walk
+  // enters last, which nothing has read yet. The quickest of them tells:
+  // another thread taking the processor slows only one. Returns it, or -1.
+  std::chrono::nanoseconds probe() {
+    std::vector<std::string> last_entered;
+    std::chrono::nanoseconds quickest(-1);
+    unless_out_of_memory([&] {
+      read_dir({}, &last_entered);
+      for (std::size_t i = 0; i < last_entered.size() && !work.stopped(); ++i) {
+        std::chrono::nanoseconds took = probe_dir(root, last_entered[i]);
+        if (took.count() >= 0 && (quickest.count() < 0 || took < quickest)) quickest = took;
+      }
+    });
+    return quickest;
+  }
+
   // The first thread: decides how many threads it may run before it opens
   // anything, probes the tree, and reads ahead when the probe finds it not
   // in memory, or later when the walk finds that.
   void run() {
-    if (options.watch) options.watch(ReadAheadEvent::kThreadStart, counts);
-    struct statfs fs;
-    int threads = 0;
-    if (statfs(".", &fs) == 0 && read_ahead_suits(fs.f_type))
-      threads = read_ahead_threads(free_descriptors(),
-                                   options.threads < kMaxThreads ? options.threads : kMaxThreads);
-    if (threads > 0) root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct statx stx;
-    if (root >= 0 && statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
-      root_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-      have_mount = stx.stx_mask & STATX_MNT_ID;
-      root_mount = stx.stx_mnt_id;
-      // The probe: the working directory's listing, which the walk reads
-      // at the same time, then a little of each of the subdirectories that
-      // the walk enters last, which nothing has read yet. The quickest of
-      // them tells: another thread taking the processor slows only one.
-      std::string last_entered;
-      std::chrono::nanoseconds quickest(-1);
-      unless_out_of_memory([&] {
-        read_dir("", &last_entered);
-        for (std::size_t at = 0; at < last_entered.size() && !stopped();
-             at = last_entered.find('\0', at) + 1) {
-          std::chrono::nanoseconds took = probe(last_entered.c_str() + at);
-          if (took.count() >= 0 && (quickest.count() < 0 || took < quickest)) quickest = took;
-        }
-      });
-      bool cold = !stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
+    note(ReadAheadEvent::kThreadStart);
+    int threads = threads_allowed();
+    if (threads > 0 && open_root()) {
+      std::chrono::nanoseconds quickest = probe();
+      bool cold = !work.stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
       counts.started = cold;
       counts.probed = true;
       // A tree whose first subdirectories were read into memory with their
@@ -422,7 +319,7 @@ struct ReadAhead::State {
     }
     if (root >= 0) close(root);
     counts.probed = true;
-    if (options.watch) options.watch(ReadAheadEvent::kThreadEnd, counts);
+    note(ReadAheadEvent::kThreadEnd);
     counts.finished = true;
   }
 
@@ -432,41 +329,30 @@ struct ReadAhead::State {
   }
 };
 
-ReadAhead::ReadAhead(ReadAheadOptions options) {
+ReadAhead::ReadAhead(ReadAheadOptions options) : ReadAhead(options, {}) {}
+
+ReadAhead::ReadAhead(ReadAheadOptions options, Watch watch) {
   unless_out_of_memory([&] { state_ = std::make_unique<State>(); });
   if (!state_) return;
   state_->options = options;
-  // Blocked before the thread is made, so that it never takes a signal
-  // meant for the walk; the walk's own mask comes back at once.
-  sigset_t all, saved;
-  sigfillset(&all);
-  bool made = false;
-  if (pthread_sigmask(SIG_SETMASK, &all, &saved) == 0) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) == 0) {
-      if (pthread_attr_setstacksize(&attr, kStackBytes) == 0)
-        made = pthread_create(&state_->first, &attr, State::run_first, state_.get()) == 0;
-      pthread_attr_destroy(&attr);
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  }
-  state_->running = made;
-  if (!made) state_->counts.finished = true;
+  state_->watch = std::move(watch);
+  state_->running = state_->first.start(1, State::run_first, state_.get(), true) == 1;
+  if (!state_->running) state_->counts.finished = true;
 }
 
 ReadAhead::~ReadAhead() {
   if (!state_ || !state_->running) return;
-  state_->stop = true;
+  state_->work.stop();
   state_->counts.stopping = true;
-  {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    state_->changed.notify_all();
-  }
-  pthread_join(state_->first, nullptr);
+  state_->first.join();
 }
 
-bool ReadAhead::made() const { return state_ && state_->running; }
+std::unique_ptr<ReadAhead> ReadAheadTesting::start(ReadAheadOptions options, ReadAheadWatch watch) {
+  return std::unique_ptr<ReadAhead>(new ReadAhead(options, std::move(watch)));
+}
 
-const ReadAheadCounts& ReadAhead::counts() const { return state_->counts; }
+bool ReadAheadTesting::made(const ReadAhead& ra) { return ra.state_ && ra.state_->running; }
+
+const ReadAheadCounts& ReadAheadTesting::counts(const ReadAhead& ra) { return ra.state_->counts; }
 
 }  // namespace modprep

@@ -4,13 +4,9 @@
 // nothing it does or fails to do changes what the walk does.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
 
 namespace modprep {
 
@@ -48,59 +44,15 @@ int read_ahead_threads(long free, int wanted);
 /// a handle it holds open may make a server refuse a rename of the walk.
 bool read_ahead_suits(unsigned long fs_type);
 
-/// Bytes of pending directory paths the read-ahead holds at most.
-inline constexpr std::size_t kPendingBytes = 64 * 1024;
+/// What a read-ahead did so far, for the tests (read_ahead_testing.h).
+struct ReadAheadCounts;
+/// Moments of a read-ahead's threads that a test may watch (read_ahead_testing.h).
+enum class ReadAheadEvent;
 
-/// Opens the directory at `path` (components separated by "/", relative to
-/// the directory `root`) one component at a time, never following a
-/// symbolic link; a component that is gone is looked for under its
-/// lower-case name, which the walk may have given it since. Returns the
-/// descriptor, or -1 with errno set. `found` gets the path as opened.
-int open_below(int root, std::string_view path, std::string& found);
-
-/// A stack of directory paths, each followed by a NUL, in at most `limit`
-/// bytes: when a push would pass it, the oldest paths are dropped.
-class PendingDirs {
- public:
-  explicit PendingDirs(std::size_t limit) : limit_(limit) {}
-  /// Pushes `path`; false when it is longer than the limit itself.
-  bool push(std::string_view path);
-  /// Pops the newest path into `path`; false when there is none.
-  bool pop(std::string& path);
-  bool empty() const { return paths_.empty(); }
-  /// Paths dropped so far to stay within the limit.
-  std::size_t dropped() const { return dropped_; }
-
- private:
-  std::string paths_;
-  std::size_t limit_;
-  std::size_t dropped_ = 0;
-};
-
-/// What a read-ahead did, for the tests.
-struct ReadAheadCounts {
-  std::atomic<bool> probed{false};        // the probe has decided (started tells how)
-  std::atomic<bool> started{false};       // the tree was found cold: reading ahead
-  std::atomic<bool> started_late{false};  // found cold after the probe, by the walk's reads
-  std::atomic<bool> stopping{false};      // it has been asked to stop
-  std::atomic<bool> finished{false};      // every thread has ended
-  std::atomic<long> dirs{0};              // listings read to their end
-  std::atomic<long> entries{0};           // entries whose status it queried
-  std::atomic<int> threads{0};            // threads that ran, the first included
-};
-
-/// Moments in a read-ahead's threads that a test may watch.
-enum class ReadAheadEvent {
-  kThreadStart,  // a thread begins, before it does anything else
-  kDirectory,    // a thread is about to read a pending directory
-  kThreadEnd,    // a thread ends, its descriptors closed
-};
-
+/// How a read-ahead runs; the defaults are the walk's.
 struct ReadAheadOptions {
-  int threads = kReadAheadThreads;                    // at most; at most 16
+  int threads = kReadAheadThreads;                    // at most; at most kMaxPoolThreads
   std::chrono::microseconds cold_probe = kColdProbe;  // 0: start whatever the probe gives
-  // Called in the thread at each event, for the tests; it may wait.
-  std::function<void(ReadAheadEvent, const ReadAheadCounts&)> watch;
 };
 
 /// Reads ahead below the working directory for as long as it lives. Every
@@ -119,14 +71,14 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  /// Whether its first thread runs (or ran).
-  bool made() const;
-  /// What it did so far; only when made().
-  const ReadAheadCounts& counts() const;
-
-  struct State;
-
  private:
+  /// Its threads' state, in read_ahead.cc.
+  struct State;
+  /// The tests' seam (read_ahead_testing.h): what it did, and a watch.
+  friend struct ReadAheadTesting;
+  using Watch = std::function<void(ReadAheadEvent, const ReadAheadCounts&)>;
+  ReadAhead(ReadAheadOptions options, Watch watch);
+
   std::unique_ptr<State> state_;
 };
 

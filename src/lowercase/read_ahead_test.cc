@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "lowercase/in_scratch_dir_testing.h"
+#include "lowercase/read_ahead_testing.h"
+
 namespace modprep {
 namespace {
 
@@ -33,32 +36,6 @@ namespace fs = std::filesystem;
 // from a device.
 constexpr long kTmpfsMagic = 0x01021994;
 constexpr long kRamfsMagic = 0x858458f6;
-
-// A scratch directory that is the working directory while it lives.
-class InScratchDir {
- public:
-  /// In /tmp, or below `base` when given.
-  explicit InScratchDir(const std::string& base = "/tmp") {
-    std::string name = base + "/modprep-read-ahead-XXXXXX";
-    EXPECT_NE(mkdtemp(name.data()), nullptr);
-    path_ = name;
-    saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(chdir(name.c_str()), 0);
-  }
-  ~InScratchDir() {
-    EXPECT_EQ(fchdir(saved_), 0);
-    close(saved_);
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
-void make_file(const std::string& path) { std::ofstream(path) << "x"; }
 
 // Open descriptors of this process.
 int open_descriptors() {
@@ -91,9 +68,9 @@ long limit_leaving(long free) {
 
 // Waits up to ten seconds for the read-ahead's threads to end.
 bool wait_finished(const ReadAhead& ra) {
-  for (int i = 0; i < 10000 && !ra.counts().finished; ++i)
+  for (int i = 0; i < 10000 && !ReadAheadTesting::counts(ra).finished; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return ra.counts().finished;
+  return ReadAheadTesting::counts(ra).finished;
 }
 
 // Options that start the read-ahead whatever its probe finds.
@@ -175,72 +152,6 @@ TEST(ReadAheadSuits, NotOnNetworkFileSystemsNorInUserSpace) {
   for (const auto& c : cases) EXPECT_EQ(read_ahead_suits(c.type), c.suits) << std::hex << c.type;
 }
 
-TEST(OpenBelow, OpensByComponentsAndFindsLowerCasedOnes) {
-  InScratchDir dir;
-  fs::create_directories("Top/Lower/deep");
-  fs::rename("Top/Lower", "Top/lower");  // as the walk renames after a listing
-  fs::create_directory("outside");
-  fs::create_symlink("../outside", "Top/Link");
-  make_file("Top/File");
-  int root = open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(root, 0);
-  const struct {
-    const char* path;
-    const char* found;  // or the error
-    int err;
-  } cases[] = {
-      {"Top", "Top", 0},
-      {"Top/Lower", "Top/lower", 0},
-      {"Top/Lower/deep", "Top/lower/deep", 0},
-      {"TOP/Lower", "top/lower", ENOENT},  // no "top" either
-      {"Top/Link", "", ENOTDIR},           // a link is never followed
-      {"Top/Link/x", "", ENOTDIR},
-      {"Top/File", "", ENOTDIR},
-      {"Top/Gone", "", ENOENT},
-  };
-  for (const auto& c : cases) {
-    std::string found;
-    errno = 0;
-    int fd = open_below(root, c.path, found);
-    if (c.err == 0) {
-      EXPECT_GE(fd, 0) << c.path << ": " << std::strerror(errno);
-      EXPECT_EQ(found, c.found) << c.path;
-      close(fd);
-    } else {
-      EXPECT_EQ(fd, -1) << c.path;
-      EXPECT_EQ(errno, c.err) << c.path;
-    }
-  }
-  std::string found;
-  int fd = open_below(root, "", found);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(found, "");
-  close(fd);
-  close(root);
-}
-
-TEST(PendingDirs, NewestFirstAndTheOldestDroppedPastTheLimit) {
-  PendingDirs pending(16);
-  EXPECT_TRUE(pending.push("a"));
-  EXPECT_TRUE(pending.push("b/c"));
-  EXPECT_TRUE(pending.push("d"));
-  std::string path;
-  ASSERT_TRUE(pending.pop(path));
-  EXPECT_EQ(path, "d");
-  EXPECT_TRUE(pending.push("eeeeeeeeee"));  // 2 + 4 + 11 bytes: "a" goes
-  EXPECT_EQ(pending.dropped(), 1u);
-  ASSERT_TRUE(pending.pop(path));
-  EXPECT_EQ(path, "eeeeeeeeee");
-  ASSERT_TRUE(pending.pop(path));
-  EXPECT_EQ(path, "b/c");
-  EXPECT_FALSE(pending.pop(path));
-  EXPECT_TRUE(pending.empty());
-  EXPECT_FALSE(pending.push(std::string(16, 'x')));  // with its NUL, past the limit
-  EXPECT_TRUE(pending.push(std::string(15, 'x')));
-  ASSERT_TRUE(pending.pop(path));
-  EXPECT_EQ(path, std::string(15, 'x'));
-}
-
 // Every directory the walk enters is read, with every entry's status; no
 // hidden directory, no link, nothing under the temporary name and nothing
 // outside is.
@@ -258,15 +169,15 @@ TEST(ReadAhead, ReadsWhatTheWalkWillReadAndNothingElse) {
   int before = open_descriptors();
   {
     ReadAhead ra(kAlwaysStart);
-    ASSERT_TRUE(ra.made());
+    ASSERT_TRUE(ReadAheadTesting::made(ra));
     ASSERT_TRUE(wait_finished(ra));
-    EXPECT_TRUE(ra.counts().started);
+    EXPECT_TRUE(ReadAheadTesting::counts(ra).started);
     // ., A, A/B, A/B/C, E, E/F
-    EXPECT_EQ(ra.counts().dirs, 6);
+    EXPECT_EQ(ReadAheadTesting::counts(ra).dirs, 6);
     // A D E Out; B .Hidden Link TMP_THIS_IS_A_VERY_TMP_NAME; C File; F
-    EXPECT_EQ(ra.counts().entries, 11);
-    EXPECT_GE(ra.counts().threads, 1);
-    EXPECT_LE(ra.counts().threads, kReadAheadThreads);
+    EXPECT_EQ(ReadAheadTesting::counts(ra).entries, 11);
+    EXPECT_GE(ReadAheadTesting::counts(ra).threads, 1);
+    EXPECT_LE(ReadAheadTesting::counts(ra).threads, kReadAheadThreads);
   }
   EXPECT_EQ(open_descriptors(), before);
   std::error_code ec;
@@ -287,8 +198,8 @@ TEST(ReadAhead, LargeDirectoryIsSharedOut) {
   }
   ReadAhead ra(kAlwaysStart);
   ASSERT_TRUE(wait_finished(ra));
-  EXPECT_EQ(ra.counts().dirs, 7);  // ., Big, its five
-  EXPECT_EQ(ra.counts().entries, 1 + 3005 + 5 * 2);
+  EXPECT_EQ(ReadAheadTesting::counts(ra).dirs, 7);  // ., Big, its five
+  EXPECT_EQ(ReadAheadTesting::counts(ra).entries, 1 + 3005 + 5 * 2);
 }
 
 // Without the option, the probe of a tree in memory keeps the read-ahead
@@ -303,9 +214,9 @@ TEST(ReadAhead, TreeInMemoryIsNotReadAhead) {
   int started = 0;
   for (int run = 0; run < kProbes; ++run) {
     ReadAhead ra;
-    ASSERT_TRUE(ra.made());
-    ASSERT_TRUE(wait_for([&] { return ra.counts().probed.load(); }));
-    started += ra.counts().started;
+    ASSERT_TRUE(ReadAheadTesting::made(ra));
+    ASSERT_TRUE(wait_for([&] { return ReadAheadTesting::counts(ra).probed.load(); }));
+    started += ReadAheadTesting::counts(ra).started;
   }
   EXPECT_LE(started, 1) << "of " << kProbes;
 }
@@ -335,8 +246,8 @@ TEST(ReadAhead, StartsWhenTheWalkReadsFromTheDevice) {
   ASSERT_EQ(fdatasync(fd), 0);
   ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
   ReadAhead ra;
-  ASSERT_TRUE(wait_for([&] { return ra.counts().probed.load(); }));
-  EXPECT_FALSE(ra.counts().started);
+  ASSERT_TRUE(wait_for([&] { return ReadAheadTesting::counts(ra).probed.load(); }));
+  EXPECT_FALSE(ReadAheadTesting::counts(ra).started);
   struct rusage before, after;
   ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
   ASSERT_EQ(pread(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
@@ -345,9 +256,9 @@ TEST(ReadAhead, StartsWhenTheWalkReadsFromTheDevice) {
   ASSERT_GE((after.ru_inblock - before.ru_inblock) * 512, kColdReadBytes)
       << "the file was not read from a device: " << dir.path() << " must be on one";
   ASSERT_TRUE(wait_finished(ra));
-  EXPECT_TRUE(ra.counts().started_late);
-  EXPECT_TRUE(ra.counts().started);
-  EXPECT_EQ(ra.counts().dirs, 9);  // ., its four and theirs
+  EXPECT_TRUE(ReadAheadTesting::counts(ra).started_late);
+  EXPECT_TRUE(ReadAheadTesting::counts(ra).started);
+  EXPECT_EQ(ReadAheadTesting::counts(ra).dirs, 9);  // ., its four and theirs
 }
 
 // The signals blocked in the calling thread, as the kernel has them.
@@ -368,8 +279,7 @@ TEST(ReadAhead, ThreadsBlockEverySignal) {
   fs::create_directories("Dir/Sub");
   std::mutex lock;
   std::vector<unsigned long long> masks;
-  ReadAheadOptions options = always_start();
-  options.watch = [&](ReadAheadEvent event, const ReadAheadCounts&) {
+  ReadAheadWatch watch = [&](ReadAheadEvent event, const ReadAheadCounts&) {
     if (event != ReadAheadEvent::kThreadStart) return;
     unsigned long long mask = blocked_signals();
     std::lock_guard<std::mutex> hold(lock);
@@ -378,12 +288,13 @@ TEST(ReadAhead, ThreadsBlockEverySignal) {
   sigset_t before, after;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
   {
-    ReadAhead ra(options);
+    std::unique_ptr<ReadAhead> watched = ReadAheadTesting::start(kAlwaysStart, watch);
+    const ReadAhead& ra = *watched;
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
     ASSERT_TRUE(wait_finished(ra));
-    EXPECT_TRUE(ra.counts().started);
+    EXPECT_TRUE(ReadAheadTesting::counts(ra).started);
     // The first thread and every one it made.
-    EXPECT_EQ(ra.counts().threads, kReadAheadThreads);
+    EXPECT_EQ(ReadAheadTesting::counts(ra).threads, kReadAheadThreads);
   }
   for (int sig = 1; sig < SIGRTMIN; ++sig)
     EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
@@ -422,10 +333,10 @@ TEST(ReadAhead, LowDescriptorLimitLeavesTheWalkItsDescriptors) {
     {
       ReadAhead ra(kAlwaysStart);
       EXPECT_TRUE(wait_finished(ra));
-      EXPECT_EQ(ra.counts().started, c.max_threads > 0) << limit;
-      EXPECT_LE(ra.counts().threads, c.max_threads) << limit;
+      EXPECT_EQ(ReadAheadTesting::counts(ra).started, c.max_threads > 0) << limit;
+      EXPECT_LE(ReadAheadTesting::counts(ra).threads, c.max_threads) << limit;
       if (c.max_threads > 0) {
-        EXPECT_EQ(ra.counts().dirs, 3) << limit;
+        EXPECT_EQ(ReadAheadTesting::counts(ra).dirs, 3) << limit;
       }
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -447,8 +358,7 @@ TEST(ReadAhead, StopsWhenDestroyed) {
   std::atomic<bool> reached{false};
   std::atomic<int> started{0}, ended{0};
   std::atomic<long> read{0};  // as the last thread to end saw it
-  ReadAheadOptions options = always_start();
-  options.watch = [&](ReadAheadEvent event, const ReadAheadCounts& counts) {
+  ReadAheadWatch watch = [&](ReadAheadEvent event, const ReadAheadCounts& counts) {
     if (event == ReadAheadEvent::kThreadStart) ++started;
     if (event == ReadAheadEvent::kThreadEnd) {
       read = counts.dirs.load();
@@ -461,9 +371,10 @@ TEST(ReadAhead, StopsWhenDestroyed) {
   int descriptors = open_descriptors();
   int threads = threads_of_process();
   {
-    ReadAhead ra(options);
+    std::unique_ptr<ReadAhead> watched = ReadAheadTesting::start(kAlwaysStart, watch);
+    const ReadAhead& ra = *watched;
     ASSERT_TRUE(wait_for([&] { return reached.load(); }));
-    EXPECT_FALSE(ra.counts().finished);
+    EXPECT_FALSE(ReadAheadTesting::counts(ra).finished);
   }
   EXPECT_EQ(ended, kReadAheadThreads);
   EXPECT_EQ(started, kReadAheadThreads);

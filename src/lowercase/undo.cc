@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/escape.h"
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"

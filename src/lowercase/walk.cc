@@ -3,11 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
-#include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,13 +13,13 @@
 
 #include "common/case_fold.h"
 #include "common/failure.h"
-#include "common/retry.h"
 #include "common/warning.h"
 #include "lowercase/entry_rule.h"
 #include "lowercase/journal_store.h"
 #include "lowercase/leftover.h"
 #include "lowercase/leftover_journal.h"
 #include "lowercase/move.h"
+#include "lowercase/open_dir.h"
 #include "lowercase/progress.h"
 #include "lowercase/read_ahead.h"
 #include "lowercase/repeated_names.h"
@@ -39,7 +35,9 @@ struct DirCloser {
 };
 using Listing = std::unique_ptr<DIR, DirCloser>;
 
-// How this run opens and moves: found out once, at the first refusal.
+// What the walk keeps from one directory to the next: how this run opens and
+// moves, each found out once at the first refusal, and the table of names
+// that a listing gives twice.
 struct Walk {
   Mover mover;
   bool openat2_refused = false;      // by the kernel (ENOSYS) or a filter (EPERM)
@@ -53,54 +51,16 @@ struct Dent {
   unsigned char type;
 };
 
-// Opens the directory `path` for reading without following a symbolic link
-// in any of its components: a directory swapped for a link after its kind
-// was queried must not lead the walk out of the tree. Returns the
-// descriptor, or -1 with errno set (ELOOP for a link).
-int open_dir_nofollow(Walk& walk, const std::string& path) {
-  if (!walk.openat2_refused) {
-    struct open_how how = {};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = repeat_interrupted(
-        [&] { return syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how); });
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    walk.openat2_refused = true;
-  }
-
-  // Without openat2: one component at a time, each refused when it is a
-  // link.
-  int dfd = repeat_interrupted(
-      [&] { return ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  std::size_t pos = 0;
-  while (dfd >= 0 && pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) {
-      std::string component = path.substr(pos, end - pos);
-      int next = repeat_interrupted([&] {
-        return openat(dfd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      });
-      int err = errno;
-      close(dfd);
-      errno = err;
-      dfd = next;
-    }
-    pos = end + 1;
-  }
-  return dfd;
-}
-
 // Whether `err`, from opening a directory this run renamed, says that
 // something moved it since: it is gone (ENOENT), no longer a directory
 // (ENOTDIR) or a symbolic link now (ELOOP).
 bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
-// The listing of `dir`, opened as open_dir_nofollow says. Returns none, with
+// The listing of `dir`, opened without following a link. Returns none, with
 // errno set, when `dir` is below the start and moved away; throws
 // Unix_error "opendir" with `dir` when it cannot be opened otherwise.
 Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
-  int fd = open_dir_nofollow(walk, dir);
+  int fd = open_dir_nofollow(dir, walk.openat2_refused);
   if (fd < 0 && !is_start && moved_away(errno)) return nullptr;
   if (fd < 0) uerror("opendir", dir);
   Listing listing(fdopendir(fd));
@@ -133,22 +93,6 @@ ListingEnd read_names(DIR* listing, std::string& names, std::vector<Dent>& dents
     dents.push_back({entry->d_ino, entry->d_type});
   }
 }
-
-// What an entry of status `st` is, for a user who meets it under the
-// temporary name.
-std::string kind_of(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (!S_ISREG(st.st_mode)) return "a special file";
-  if (st.st_nlink > 1) return "a file with another name in the tree";
-  return st.st_size == 0 ? "an empty file" : "a file";
-}
-
-// What a user is told of an entry under the temporary name that is not this
-// run's own.
-constexpr std::string_view kNotOurs =
-    "another modprep may be working here, or an earlier run was stopped "
-    "(see LEFTOVERS in modprep(1))";
 
 // One directory's reading loop: the listing it reads, and what it found.
 struct DirLoop {
@@ -222,68 +166,30 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
   warn(text);
 }
 
-// Warns that the first move of `path` was refused with `move`.
-void warn_not_to_tmp(const DirLoop& loop, const std::string& path, const MoveResult& move,
-                     bool is_dir) {
-  std::string what;
-  if (move.err == EEXIST) {
-    what = std::string("not renamed: the temporary name ") + kTmpName +
-           " is taken in the working directory";
-    struct stat st;
-    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0) what += " by " + kind_of(st);
-    what += ": ";
-    what += kNotOurs;
-  } else {
-    what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
-  }
-  warn_loop_end(loop.dir, path, what + stray_note(move, path, is_dir));
-}
-
 // Moves one entry of the loop's directory, `name` of status `st`, through the
 // temporary name to its lower-case name in loop.lower. Returns false, after
 // its warning, when the entry keeps its name or something of the move stays
-// under the temporary name. Throws when the entry is stranded there.
+// behind. Throws when the entry is stranded under the temporary name.
 bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
-  bool is_dir = S_ISDIR(st.st_mode);
   SignalHold hold;
   if (!hold.held()) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   with_reason("not renamed, signals cannot be held back", errno));
     return false;
   }
-  Mover& mover = loop.walk.mover;
-  MoveResult first = mover.to_tmp(loop.fd, name, st);
-  if (first.err != 0) {
-    warn_not_to_tmp(loop, loop.dir + "/" + name, first, is_dir);
-    return false;
-  }
-  MoveResult second = mover.from_tmp(loop.fd, loop.lower.c_str(), st);
-  if (second.err == 0 && second.stray_err == 0) return true;
+  EntryMove move = loop.walk.mover.to_lower(loop.fd, name, loop.lower.c_str(), st);
+  if (move.end == EntryEnd::kRenamed) return true;
+  bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
-  std::string lower_path = loop.dir + "/" + loop.lower;
-  if (second.err == 0) {
-    warn_loop_end(loop.dir, path,
-                  "renamed to " + lower_path + stray_note(second, lower_path, is_dir));
+  if (move.end != EntryEnd::kStranded) {
+    warn_loop_end(loop.dir, path, move_note(move, path, loop.dir + "/" + loop.lower, is_dir));
     return false;
   }
-  MoveResult back = mover.from_tmp(loop.fd, name, st);
-  if (back.err == 0) {
-    std::string what = second.err == EEXIST
-                           ? "not renamed: " + lower_path + " already exists"
-                           : with_reason("cannot be renamed to " + lower_path, second.err);
-    // A placeholder left under the lower-case name, or one left by the move
-    // back under the entry's own name.
-    std::string note = stray_note(second, path, is_dir, lower_path);
-    if (note.empty()) note = stray_note(back, path, is_dir, path);
-    warn_loop_end(loop.dir, path, what + note);
-    return false;
-  }
-  // The entry is stranded under the temporary name: the warning names it,
-  // the report follows. A signal taken now would end the run before either
-  // is written.
+  // The warning names the entry, the report follows. A signal taken now
+  // would end the run before either is written.
   hold.keep();
-  warn(stranded_warning(path, back, is_dir));
-  throw unix_error(back.err, "rename", kTmpName);
+  warn(stranded_warning(path, move.left, is_dir));
+  throw unix_error(move.err, "rename", kTmpName);
 }
 
 // Warns of the entry `name` of status `st`, found under the temporary name:
@@ -292,8 +198,7 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
 // the loop goes on.
 bool warn_tmp_name(const DirLoop& loop, const char* name, const struct stat& st) {
   std::string path = loop.dir + "/" + name;
-  std::string what =
-      kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs);
+  std::string what = not_ours_note(st);
   if (!loop.is_start) {
     warn(path + ": " + what);
     return true;

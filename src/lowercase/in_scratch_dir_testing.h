@@ -1,0 +1,49 @@
+// For the tests of the walk's units: a scratch directory that is the working
+// directory while it lives, and files made in it.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace modprep {
+
+/// Makes a scratch directory in `base` (/tmp unless given) the working
+/// directory; the old one comes back, and the scratch directory goes, when
+/// it is destroyed.
+class InScratchDir {
+ public:
+  explicit InScratchDir(const std::string& base = "/tmp") {
+    std::string name = base + "/modprep-unit-XXXXXX";
+    EXPECT_NE(mkdtemp(name.data()), nullptr);
+    path_ = name;
+    saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(chdir(name.c_str()), 0);
+  }
+  ~InScratchDir() {
+    EXPECT_EQ(fchdir(saved_), 0);
+    close(saved_);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  InScratchDir(const InScratchDir&) = delete;
+  InScratchDir& operator=(const InScratchDir&) = delete;
+
+  /// The scratch directory's absolute path.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+/// Makes `path` a file that holds "x".
+inline void make_file(const std::string& path) { std::ofstream(path) << "x"; }
+
+}  // namespace modprep
