@@ -53,6 +53,10 @@ TTY = "modprep tty"  # with --tty
 MODPREP, STREAM, WHOLE = "modprep", "stream floor", "whole floor"
 PLAIN = "plain floor"  # read-whole, with plain renames: the floor on NTFS
 BASELINE = "baseline modprep"
+# The walk with no journal of its moves (no store: it warns and ends with
+# status 1), and the undo of a whole walk, timed alone after an untimed walk.
+NO_JOURNAL, UNDO = "modprep, no journal", "modprep --undo"
+NO_JOURNAL_WARNING = b"modprep: this walk cannot be undone: "
 OTHER = "other modprep"  # with --compare
 
 # The other file systems, each with its mkfs tool and that tool's Debian
@@ -287,7 +291,8 @@ def fmt_table(rows, header):
 
 def walk_tools(args, skip):
     tools = [(MODPREP, [args.modprep]), (STREAM, [args.floor]),
-             (WHOLE, [args.floor, "--read-whole"])]
+             (WHOLE, [args.floor, "--read-whole"]), (NO_JOURNAL, [args.modprep]),
+             (UNDO, [args.modprep, "--undo"])]
     # With --tty: modprep again, its standard error on a pseudo-terminal,
     # where it draws its progress line.
     if args.tty:
@@ -399,11 +404,15 @@ def bench_ntfs(args, base, tree, mounts):
     site = mount_ntfs(base, mounts)
     if not site:
         return None
-    tools = [(MODPREP, [args.modprep]), (PLAIN, [args.floor, "--read-whole", "--plain-rename"])]
+    tools = [(MODPREP, [args.modprep]), (PLAIN, [args.floor, "--read-whole", "--plain-rename"]),
+             (NO_JOURNAL, [args.modprep]), (UNDO, [args.modprep, "--undo"])]
     if args.baseline:
         tools.append((BASELINE, [args.baseline]))
     runs, = bench_walk(args, site, "Walk", [tree], tools, args.ntfs_runs)
     ratio = pair_ratio(runs[MODPREP], runs[PLAIN])
+    for a, b in ((MODPREP, NO_JOURNAL), (UNDO, MODPREP)):
+        print("%s / %s on ntfs-3g, median of %d per-round wall ratios: %.3f" % (
+            a, b, args.ntfs_runs, pair_ratio(runs[a], runs[b])))
     print("%s / %s on ntfs-3g, median of %d per-round wall ratios: %.3f" % (
         MODPREP, PLAIN, args.ntfs_runs, ratio))
     moves = None if args.no_counts else count_moves(args, site, tree)
@@ -586,16 +595,35 @@ def bench_walk(args, site, title, cases, tools, rounds):
     runs = [{name: [] for name, _ in tools} for _ in cases]
     work = os.path.join(site.root, "tree")
     env = dict(os.environ, LC_ALL="C")
+    # Every run of modprep starts with an empty journal store of its own.
+    state = os.path.join(args.scratch, "state")
+    no_store = dict(env, XDG_STATE_HOME="")
+    no_store.pop("HOME", None)
+    originals = [tree_listing(tree.path) for tree in cases]
     for rnd in range(args.warmup + rounds):
         turn = rnd % len(tools)
         order = tools[turn:] + tools[:turn]
         for case, tree in enumerate(cases):
             for name, argv in order:
                 copy_tree(tree.path, work)
-                stdin = WALK_ANSWERS if name in (MODPREP, BASELINE, OTHER, TTY) else b""
-                r = timed(args, argv, work, stdin, env=env, tty=name == TTY)
+                shutil.rmtree(state, ignore_errors=True)
+                os.mkdir(state)
+                run_env = dict(env, XDG_STATE_HOME=state)
+                stdin = WALK_ANSWERS if name in (MODPREP, BASELINE, OTHER, TTY, NO_JOURNAL) else b""
+                expected = tree.expected
+                if name == NO_JOURNAL:
+                    run_env = no_store
+                elif name == UNDO:
+                    subprocess.run([args.modprep], cwd=work, input=WALK_ANSWERS, env=run_env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    stdin, expected = b"y\n", originals[case]
+                r = timed(args, argv, work, stdin, env=run_env, tty=name == TTY)
                 result = tree_listing(work)
-                r.ok = r.status == 0 and result == tree.expected
+                if name == NO_JOURNAL:
+                    r.ok = (r.status == 1 and r.err.startswith(NO_JOURNAL_WARNING) and
+                            r.err.count(b"\n") == 1 and result == expected)
+                else:
+                    r.ok = r.status == 0 and result == expected
                 if not r.ok:
                     log("  %s: status %d, tree %s, stderr %r" % (
                         name, r.status, "as expected" if result == tree.expected
@@ -619,7 +647,8 @@ def bench_walk(args, site, title, cases, tools, rounds):
                          "yes" if all(r.ok for r in rs) else "NO"])
         print(fmt_table(rows, ["tool", "wall s", "user+sys s", "peak RSS MiB",
                                "us/entry", "result ok"]))
-        pairs = [(MODPREP, STREAM), (MODPREP, WHOLE), (WHOLE, STREAM)]
+        pairs = [(MODPREP, STREAM), (MODPREP, WHOLE), (WHOLE, STREAM), (MODPREP, NO_JOURNAL),
+                 (UNDO, MODPREP)]
         if BASELINE in case_runs:
             pairs.append((MODPREP, BASELINE))
         for a, b in pairs:
@@ -992,6 +1021,10 @@ def main():
 def run_all(args, base, skip, extra, mounts):
     args.scratch = os.path.join(base, "timing")
     os.mkdir(args.scratch)
+    # The journals of the untimed runs (counts, cold walks) stay in the
+    # scratch, never in the user's own store.
+    os.environ["XDG_STATE_HOME"] = os.path.join(args.scratch, "journals")
+    os.mkdir(os.environ["XDG_STATE_HOME"])
     home = Site(fs_type(base), os.path.join(base, "run"))
     os.mkdir(home.root)
     print("modprep walk and conversion benchmark")

@@ -17,7 +17,7 @@ namespace {
 // the second one reads, that answers may come from a pipe, the options, the
 // exit statuses and the manual.
 const std::vector<std::string> kUsageLines = {
-    "Usage: modprep [--help | --version]",
+    "Usage: modprep [--undo | --help | --version]",
     "Start it in the installation directory of the Windows program (the one that",
     "  1. " + kQ1.substr(0, kQ1.find('\n')),
     "  2. " + kQ2.substr(0, kQ2.find('\n')),
@@ -28,11 +28,12 @@ const std::vector<std::string> kUsageLines = {
     "         the manifest LIBRARY/steamapps/appmanifest_APPID.acf names DIR;",
     "       $HOME/.wine.",
     "from a pipe, one per line: printf 'n\\ny\\n' | modprep",
+    "  --undo     give the entries that the last walk here lowercased their old",
     "  --help     show this text and exit",
     "  --version  show the version and the licence and exit",
     "Other arguments are ignored.",
     "  0  all went well",
-    "  1  the lowercasing left something as it was; a warning \"modprep: ...\"",
+    "  1  the lowercasing or the undo left something as it was, or the walk kept",
     "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which",
     "The manual: man modprep",
 };
@@ -130,7 +131,7 @@ TEST(CommandLine, HelpAndVersionPrintAndTouchNothing) {
 TEST(CommandLine, OtherArgumentsAreIgnored) {
   const std::vector<std::string> cases[] = {
       {"-x"}, {"help"}, {"-h"}, {"--HELP"}, {"--help=x"}, {"--versions"}, {""},
-      {"-x", "--help"}, {"y", "--version"}};
+      {"-x", "--help"}, {"y", "--version"}, {"--UNDO"}, {"--undo=x"}, {"-x", "--undo"}};
   const std::vector<std::string> walked = {
       "baldur.ini", "data/", "data/area01.dat", "data/override/", "linux.ini", "movies/",
       "movies/intro.avi", "saga.exe"};

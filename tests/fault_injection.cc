@@ -101,17 +101,19 @@ struct Layout {
   std::string cwd;   // the run's working directory
   std::string home;  // its HOME
   std::string ini;   // its linux.ini
+  std::string state;  // its XDG_STATE_HOME, where the journals go
 };
 
 Layout layout(const std::string& worker, Fixture fixture) {
   if (fixture == Fixture::kWalk)
-    return {worker + "/tree", worker + "/tree", worker + "/home", worker + "/tree/linux.ini"};
+    return {worker + "/tree", worker + "/tree", worker + "/home", worker + "/tree/linux.ini",
+            worker + "/state"};
   if (fixture == Fixture::kSteam) {
     const std::string game = worker + "/stm/home/Steam/steamapps/common/Saga";
-    return {worker + "/stm", game, worker + "/stm/home", game + "/linux.ini"};
+    return {worker + "/stm", game, worker + "/stm/home", game + "/linux.ini", worker + "/state"};
   }
   return {worker + "/conv", worker + "/conv/game", worker + "/conv/home",
-          worker + "/conv/game/linux.ini"};
+          worker + "/conv/game/linux.ini", worker + "/state"};
 }
 
 // Nested directories, files, hidden entries (one a directory with upper-case
@@ -224,6 +226,9 @@ void build_steam(const Layout& l) {
 void build(const Layout& l, Fixture fixture) {
   std::error_code ec;
   std::filesystem::remove_all(l.root, ec);
+  // An empty store, so that every run makes the same calls.
+  std::filesystem::remove_all(l.state, ec);
+  make_dir(l.state);
   if (fixture == Fixture::kWalk)
     build_walk(l);
   else if (fixture == Fixture::kSteam)
@@ -536,6 +541,12 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       if (!known) problems.push_back("a report of no documented kind: " + line);
       continue;
     }
+    // A walk that keeps no journal, or none from some directory on, says so.
+    if (starts_with(line, "modprep: this walk cannot be undone: ") ||
+        starts_with(line, "modprep: the rest of this walk cannot be undone: ")) {
+      ++warnings;
+      continue;
+    }
     if (starts_with(line, "modprep: ") &&
         line.find(": left in the working directory as " + kTmp + " (") != std::string::npos) {
       ++warnings;
@@ -785,7 +796,7 @@ class Sweep {
   }
 
   static std::vector<std::string> environment(const Layout& l) {
-    return {"HOME=" + l.home, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    return {"HOME=" + l.home, "XDG_STATE_HOME=" + l.state, "PATH=/usr/bin:/bin", "LC_ALL=C"};
   }
 
   Verdict run_one(const Mode& mode, const Clean& clean, const std::string& full_ini,

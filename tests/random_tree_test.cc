@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
 
@@ -438,23 +439,52 @@ std::string describe(const Node& d, const std::string& indent = "") {
 }
 
 // What the walks over a run of trees came to.
+// Every entry below `path`, sorted: its path, kind, inode, and a file's
+// content or a link's target.
+void identities(const std::string& path, const std::string& rel, std::vector<std::string>& out) {
+  for (const std::string& name : list_names(path)) {
+    std::string p = path + "/" + name, r = rel + "/" + name;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) throw std::runtime_error("lstat " + p);
+    std::string line =
+        r + " " + std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_ino) + " ";
+    if (S_ISDIR(st.st_mode)) {
+      out.push_back(line);
+      identities(p, r, out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t len = readlink(p.c_str(), buf, sizeof buf);
+      out.push_back(line + std::string(buf, len < 0 ? 0 : static_cast<std::size_t>(len)));
+    } else {
+      out.push_back(line + read_file(p));
+    }
+  }
+  if (rel.empty()) std::sort(out.begin(), out.end());
+}
+
 struct Tally {
   int trees = 0, entries = 0, lost = 0, failed = 0, complete_loops = 0, warned_runs = 0;
+  int undone = 0;        // trees that an undo gave back exactly
   std::string failures;  // a description of each tree that failed
 
   std::string summary() const {
     return std::to_string(trees) + " trees, " + std::to_string(entries) + " entries, " +
            std::to_string(complete_loops) + " directories lowercased throughout, " +
            std::to_string(warned_runs) + " runs with warnings, " + std::to_string(lost) +
-           " lost, " + std::to_string(failed) + " failed";
+           " lost, " + std::to_string(failed) + " failed" +
+           (undone ? ", " + std::to_string(undone) + " undone exactly" : "");
   }
 };
 
 // Builds the trees of `count` seeds from 1 one at a time, each in a fresh
 // directory (below `parent`, or a scratch directory when it is empty),
-// walks it with the environment `env` and checks what became of it.
+// walks it with the environment `env` and checks what became of it. With
+// `undo`, then runs modprep --undo there and checks that the tree is as
+// built: every name, kind, content and inode.
 Tally walk_trees(int count, bool ascii, const std::string& parent,
-                 const std::vector<std::string>& env = {}) {
+                 std::vector<std::string> env = {}, bool undo = false) {
+  ScratchDir state;
+  if (undo) env.push_back("XDG_STATE_HOME=" + state.path());
   Tally t;
   for (int seed = 1; seed <= count; ++seed) {
     Node tree = TreeMaker(seed, ascii).make();
@@ -473,8 +503,16 @@ Tally walk_trees(int count, bool ascii, const std::string& parent,
       return t;
     }
 
+    std::vector<std::string> built;
+    if (undo) identities(dir, "", built);
     RunResult run = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
     Node after = scan(dir, "");
+    bool scan_changed = false;
+    if (undo) {
+      std::vector<std::string> walked;
+      identities(dir, "", walked);
+      scan_changed = walked != built;
+    }
 
     bool had_tmp = false, has_tmp = false;
     for (const Node& c : tree.children) had_tmp |= c.name == kTmp;
@@ -494,6 +532,28 @@ Tally walk_trees(int count, bool ascii, const std::string& parent,
     collect_contents(after, after_files);
     if (before_files != after_files) checker.problems.push_back("file contents differ");
 
+    if (undo) {
+      RunResult back =
+          run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+      std::vector<std::string> restored;
+      identities(dir, "", restored);
+      // A walk that renamed nothing keeps no journal.
+      bool nothing_to_undo =
+          back.status == 1 &&
+          back.err ==
+              "modprep: nothing to undo: no journal of a walk of this directory that is "
+              "not undone yet\n";
+      if (restored != built)
+        checker.problems.push_back("the undo did not give the tree back; its stderr \"" + back.err +
+                                   "\"");
+      else if (nothing_to_undo && scan_changed)
+        checker.problems.push_back("no journal of a walk that renamed");
+      else if (!nothing_to_undo && (back.status != 0 || !back.err.empty()))
+        checker.problems.push_back("the undo ended with status " + std::to_string(back.status) +
+                                   " and stderr \"" + back.err + "\"");
+      else
+        ++t.undone;
+    }
     if (!run.err.empty()) ++t.warned_runs;
     if (!checker.problems.empty()) {
       ++t.failed;
@@ -524,6 +584,34 @@ TEST(RandomTrees, WithTheReadAheadTheWalkLosesNothing) {
   std::cout << "random trees with the read-ahead: " << t.summary() << "\n";
 }
 
+// The same trees walked and then undone: each comes back as it was built.
+TEST(RandomTrees, UndoGivesEveryTreeBackExactly) {
+  Tally t = walk_trees(kTrees, false, "", {}, true);
+  EXPECT_EQ(t.failed, 0) << t.failures;
+  EXPECT_EQ(t.undone, kTrees);
+  std::cout << "random trees undone: " << t.summary() << "\n";
+}
+
+// A quarter of the trees walked and undone on tmpfs, whose listings come in
+// another order than ext4's.
+TEST(RandomTrees, UndoGivesEveryTreeBackExactlyOnTmpfs) {
+  ScratchDir scratch;
+  std::string refused;
+  std::string got = on_fresh_file_system(
+      "tmpfs", scratch.path(),
+      [](const std::string& mnt) {
+        Tally t = walk_trees(kTrees / 4, false, mnt, {}, true);
+        return std::to_string(t.failed) + " " + std::to_string(t.undone) + "\n" + t.summary() +
+               "\n" + t.failures;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  std::size_t line = got.find('\n');
+  EXPECT_EQ(got.substr(0, line), "0 " + std::to_string(kTrees / 4)) << got;
+  std::cout << "random trees undone on tmpfs: "
+            << got.substr(line + 1, got.find('\n', line + 1) - line - 1) << "\n";
+}
+
 // A share of the trees, with names NTFS keeps (long ones among them), on
 // NTFS through ntfs-3g, where every move goes without RENAME_NOREPLACE.
 TEST(RandomTrees, OnNtfsAShareOfTheTreesWithLongNames) {
@@ -531,6 +619,10 @@ TEST(RandomTrees, OnNtfsAShareOfTheTreesWithLongNames) {
   std::string got = on_ntfs(
       [](const std::string& mnt) {
         Tally t = walk_trees(kNtfsTrees, true, mnt);
+        Tally u = walk_trees(kNtfsTrees, true, mnt + "/undo", {}, true);
+        t.failed += u.failed;
+        t.failures += u.failures;
+        t.undone = u.undone;
         return std::to_string(t.failed) + "\n" + t.summary() + "\n" + t.failures;
       },
       refused);

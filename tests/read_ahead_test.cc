@@ -51,12 +51,19 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
-// `line` with every number (decimal, or hexadecimal after "0x") made "#".
+// `line` with every number (decimal, or hexadecimal after "0x") made "#",
+// and every run of spaces made one: strace pads a call to its result
+// column, so the padding depends on the numbers' widths (a descriptor 9 or
+// 11, say).
 std::string without_numbers(const std::string& line) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
   std::string out;
   for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == ' ' && !out.empty() && out.back() == ' ') {
+      ++i;
+      continue;
+    }
     if (!digit(line[i])) {
       out += line[i++];
       continue;

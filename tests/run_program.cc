@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -151,6 +152,12 @@ RunResult run_modprep(const RunOptions& o) {
     if (tcsetattr(sink, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
     if (fcntl(source, F_SETFD, FD_CLOEXEC) != 0) throw std::runtime_error("fcntl");
   }
+  // The journals of each run go to a store of its own, unless the test
+  // names one: a run never sees another's, nor the tester's.
+  bool names_store = false;
+  for (const std::string& var : o.env) names_store = names_store || var.rfind("XDG_STATE_HOME=", 0) == 0;
+  std::optional<ScratchDir> state;
+  if (!names_store) state.emplace();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -193,6 +200,10 @@ RunResult run_modprep(const RunOptions& o) {
     // A prefix of the tester's own must not steer the conversion.
     unsetenv("WINEPREFIX");
     unsetenv("STEAM_COMPAT_DATA_PATH");
+    if (state)
+      setenv("XDG_STATE_HOME", state->path().c_str(), 1);
+    else
+      unsetenv("XDG_STATE_HOME");
     for (const std::string& var : o.env) {
       std::size_t eq = var.find('=');
       if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) _exit(125);

@@ -245,7 +245,9 @@ ShutInResult run_shut_in(const std::string& root, const std::string& binary,
     closefrom(3);
     std::string libs = "LD_LIBRARY_PATH=/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu";
     std::string home_var = "HOME=" + home.value_or("");
-    std::vector<char*> env = {libs.data()};
+    // The journals go to /.state of the new root, made by the caller.
+    std::string state_var = "XDG_STATE_HOME=/.state";
+    std::vector<char*> env = {libs.data(), state_var.data()};
     if (home) env.push_back(home_var.data());
     env.push_back(nullptr);
     std::string path = binary;
@@ -275,6 +277,7 @@ TEST(StartDir, RootIsNotWalked) {
   const std::string root = scratch.at("root");
   install_copies(root, modprep_path());
   make_dirs(root + "/proc");
+  make_dirs(root + "/.state");
   make_dirs(root + "/Users/ana/Documents");
   make_dirs(root + "/Data");
   write_file(root + "/Data/AREA01.DAT", "area");

@@ -134,6 +134,16 @@ std::string without(const std::string& root, std::string text) {
   return text;
 }
 
+// `tree` with every journal's name, which holds the working directory's
+// inode, a time and a pid, as "*.journal".
+std::vector<std::string> journals_as_one(std::vector<std::string> tree) {
+  const std::string store = "ana/.local/state/modprep/";
+  for (std::string& path : tree)
+    if (path.rfind(store, 0) == 0 && path.size() > store.size() && path.back() != '/')
+      path = store + "*.journal";
+  return tree;
+}
+
 TEST(StaticBinary, RunsAloneInAnEmptyRootAsTheDynamicBuildRuns) {
   const std::string binary = static_binary();
   if (binary.empty()) GTEST_SKIP() << "a sanitized build links no static binary";
@@ -180,7 +190,9 @@ TEST(StaticBinary, RunsAloneInAnEmptyRootAsTheDynamicBuildRuns) {
     EXPECT_EQ(shut_in.status, expected.status) << what;
     EXPECT_EQ(shut_in.out, without(machine, expected.out)) << what;
     EXPECT_EQ(shut_in.err, without(machine, expected.err)) << what;
-    EXPECT_EQ(list_tree(root + "/home"), list_tree(machine + "/home")) << what;
+    EXPECT_EQ(journals_as_one(list_tree(root + "/home")),
+              journals_as_one(list_tree(machine + "/home")))
+        << what;
     std::vector<std::string> top = list_names(root);
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"home", "modprep"})) << what;

@@ -161,6 +161,16 @@ MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
   return result;
 }
 
+MoveResult Mover::put_back(int dir, const char* name, const struct stat& st) {
+  MoveResult result = from_tmp(dir, name, st);
+  if (way(st.st_dev) != MoveWay::kUnknown ||
+      (result.err != EINVAL && result.err != ENOSYS && result.err != EPERM))
+    return result;
+  // No flag here: the way without it, as the walk's.
+  choose(st.st_dev, MoveWay::kLinks);
+  return from_tmp(dir, name, st);
+}
+
 MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
   MoveWay way = this->way(st.st_dev);
   bool is_dir = S_ISDIR(st.st_mode);

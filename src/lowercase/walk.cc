@@ -15,7 +15,9 @@
 #include "common/failure.h"
 #include "common/warning.h"
 #include "lowercase/entry_rule.h"
+#include "lowercase/journal_store.h"
 #include "lowercase/leftover.h"
+#include "lowercase/leftover_journal.h"
 #include "lowercase/move.h"
 #include "lowercase/open_dir.h"
 #include "lowercase/progress.h"
@@ -38,8 +40,15 @@ using Listing = std::unique_ptr<DIR, DirCloser>;
 // that a listing gives twice.
 struct Walk {
   Mover mover;
-  bool openat2_refused = false;  // by the kernel (ENOSYS) or a filter (EPERM)
+  bool openat2_refused = false;      // by the kernel (ENOSYS) or a filter (EPERM)
+  JournalWriter* journal = nullptr;  // none when this walk cannot be undone
   RepeatedNames repeated_names;
+};
+
+// What a listing tells of each name besides the name: its inode and kind.
+struct Dent {
+  ino_t ino;
+  unsigned char type;
 };
 
 // Whether `err`, from opening a directory this run renamed, says that
@@ -67,10 +76,11 @@ Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
 enum class ListingEnd { kEnd, kEmptyName, kReadError };
 
 // Appends every name of `listing` to `names`, each followed by a NUL, in
-// the order read: the whole listing is read before the first entry is
-// renamed, so that no rename can make it report an entry again. Stops at
-// the end, at an empty name or at a read error (errno then kept in `err`).
-ListingEnd read_names(DIR* listing, std::string& names, int& err) {
+// the order read, and its inode and kind to `dents`: the whole listing is
+// read before the first entry is renamed, so that no rename can make it
+// report an entry again. Stops at the end, at an empty name or at a read
+// error (errno then kept in `err`).
+ListingEnd read_names(DIR* listing, std::string& names, std::vector<Dent>& dents, int& err) {
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
@@ -80,6 +90,7 @@ ListingEnd read_names(DIR* listing, std::string& names, int& err) {
     }
     if (entry->d_name[0] == '\0') return ListingEnd::kEmptyName;
     names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+    dents.push_back({entry->d_ino, entry->d_type});
   }
 }
 
@@ -96,7 +107,52 @@ struct DirLoop {
   // first of them not yet reached.
   const std::vector<std::size_t>& repeated;
   std::size_t next_repeated = 0;
+  const std::vector<Dent>& dents;
+  std::size_t names_size;  // of the listing, in bytes
+  std::size_t index = 0;   // of the current name in the listing
+  bool journaled = false;  // whether this directory's moves are in the journal
 };
+
+// Puts the moves of the loop's directory, from its current name on, in the
+// journal before the first of them is made: with one write, and with the
+// inodes the listing gave. An entry whose status tells another inode, or
+// that the listing called a link, gets its own record before its move.
+void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
+  JournalWriter* journal = loop.walk.journal;
+  if (!journal || !journal->active()) return;
+  if (loop.journaled) {
+    const Dent& dent = loop.dents[loop.index];
+    if (dent.ino == st.st_ino && dent.type != DT_LNK) return;
+    journal->begin_dir(st.st_dev, JournalWay::kUnknown, loop.dir);
+    journal->add_move(st.st_ino, name);
+    journal->write_block();
+    return;
+  }
+  loop.journaled = true;
+  // The device of the first entry to move is the directory's: were it the
+  // root of another mount, its move would fail and end the loop, and no
+  // move of this block would be made.
+  dev_t dev = st.st_dev;
+  MoveWay way = loop.walk.mover.way(dev);
+  journal->begin_dir(dev,
+                     way == MoveWay::kFlag           ? JournalWay::kFlag
+                     : way == MoveWay::kLinks        ? JournalWay::kLinks
+                     : way == MoveWay::kPlaceholders ? JournalWay::kPlaceholders
+                                                     : JournalWay::kUnknown,
+                     loop.dir);
+  std::size_t i = loop.index;
+  for (const char* at = name; at < loop.names + loop.names_size; ++i) {
+    std::size_t len = std::strlen(at);
+    const Dent& dent = loop.dents[i];
+    // The listing's kind: a name it calls a link is left out, one it does
+    // not know is put in.
+    mode_t kind = dent.type == DT_LNK ? S_IFLNK : dent.type == DT_DIR ? S_IFDIR : S_IFREG;
+    if (entry_rule(at, kind) == EntryRule::kMove)
+      journal->add_move(i == loop.index ? st.st_ino : dent.ino, std::string_view(at, len));
+    at += len + 1;
+  }
+  journal->write_block();
+}
 
 // The warning for a loop of `dir` that ended before the end of its listing:
 // `what` happened to `path` (an entry of `dir`, or `dir` itself).
@@ -199,6 +255,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
   for (char& c : loop.lower) c = lower_byte(c);
+  journal_moves(loop, name, st);
   if (!move_entry(loop, name, st)) return false;
   note_renamed(loop.dir);
   if (entered(rule, st.st_mode)) {
@@ -221,15 +278,17 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
       return;
     }
     std::string names;  // the whole listing, each name followed by a NUL
+    std::vector<Dent> dents;
     int read_err = 0;
-    ListingEnd end = read_names(listing.get(), names, read_err);
+    ListingEnd end = read_names(listing.get(), names, dents, read_err);
     // A failure in this loop ends it: the rest of the directory keeps its
     // names, one warning says so, and the subdirectories found so far are
     // still walked.
     const std::vector<std::size_t>& repeated = walk.repeated_names.find(names);
-    DirLoop loop{walk, dir, dirfd(listing.get()), is_start, {}, subdirs, names.data(), repeated};
+    DirLoop loop{walk, dir,   dirfd(listing.get()), is_start, {}, subdirs, names.data(), repeated,
+                 0,    dents, names.size()};
     bool ended = false;
-    for (std::size_t pos = 0; pos < names.size() && !ended;) {
+    for (std::size_t pos = 0; pos < names.size() && !ended; ++loop.index) {
       const char* name = names.data() + pos;
       std::size_t len = std::strlen(name);
       pos += len + 1;
@@ -246,17 +305,24 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
 
 }  // namespace
 
-void find_and_lower(const std::string& dir) {
+void find_and_lower(const std::string& dir, JournalWriter* journal) {
   Walk walk;
+  walk.journal = journal;
   walk_dir(walk, dir, true);
 }
 
 void lowercase_job() {
   if (refuse_start_dir()) return;
+  put_back_leftover();
+  JournalWriter journal;
+  std::string why;
+  if (!journal.create(why))
+    warn("this walk cannot be undone: no journal of its moves can be kept: " + why);
   // Erased when the walk ends, also by a failure, before the report.
   ProgressLine progress;
   ReadAhead read_ahead;  // stops when the walk ends, however it ends
-  find_and_lower(".");
+  find_and_lower(".", &journal);
+  journal.finish();
 }
 
 }  // namespace modprep

@@ -6,6 +6,8 @@
 
 namespace modprep {
 
+class JournalWriter;
+
 /// The lowercasing question, written before its first prompt.
 inline constexpr std::string_view kLowercaseQuestion =
     "Do you want to lowercase everything?\n"
@@ -21,7 +23,9 @@ inline constexpr std::string_view kLowercaseQuestion =
 /// Unix_error "opendir" when a listing cannot be opened otherwise, and
 /// Unix_error "rename" with the temporary name, after a warning that names
 /// the entry, when an entry could be moved neither on nor back.
-void find_and_lower(const std::string& dir);
+/// Each directory's moves go to `journal` before its first move, unless it
+/// is null.
+void find_and_lower(const std::string& dir, JournalWriter* journal = nullptr);
 
 /// The lowercasing question's action: find_and_lower("."), under the
 /// progress line of a long walk and with a ReadAhead (read_ahead.h) beside

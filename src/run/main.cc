@@ -4,6 +4,7 @@
 
 #include "common/stream.h"
 #include "common/warning.h"
+#include "lowercase/undo.h"
 #include "run/exit.h"
 #include "run/questions.h"
 #include "run/usage.h"
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
     // A request for help or the version prints and ends: no answer is read,
     // so no walk can start from it.
     std::string_view info = modprep::info_text(argc, argv);
-    if (info.empty())
+    if (modprep::undo_requested(argc, argv))
+      modprep::ask_undo();
+    else if (info.empty())
       modprep::ask_questions();
     else {
       // Flushed here, so that output that cannot be written is reported.

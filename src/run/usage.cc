@@ -13,7 +13,7 @@ constexpr std::string_view kVersion =
     "Copyright (c) " MODPREP_COPYRIGHT "; free software under the MIT licence.\n";
 
 constexpr std::string_view kUsage =
-    "Usage: modprep [--help | --version]\n"
+    "Usage: modprep [--undo | --help | --version]\n"
     "\n"
     "Start it in the installation directory of the Windows program (the one that\n"
     "holds baldur.ini). It asks two questions there, in this order:\n"
@@ -35,14 +35,17 @@ constexpr std::string_view kUsage =
     "Answer each with y or n (either case) and Enter. The answers may also come\n"
     "from a pipe, one per line: printf 'n\\ny\\n' | modprep\n"
     "\n"
+    "  --undo     give the entries that the last walk here lowercased their old\n"
+    "             names back, after one question (the walk's journal is in\n"
+    "             $XDG_STATE_HOME/modprep or ~/.local/state/modprep)\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and the licence and exit\n"
     "Other arguments are ignored.\n"
     "\n"
     "Exit status:\n"
     "  0  all went well\n"
-    "  1  the lowercasing left something as it was; a warning \"modprep: ...\"\n"
-    "     says what\n"
+    "  1  the lowercasing or the undo left something as it was, or the walk kept\n"
+    "     no journal; a warning \"modprep: ...\" says what\n"
     "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which\n"
     "\n"
     "The manual: man modprep\n";
@@ -54,6 +57,10 @@ std::string_view info_text(int argc, const char* const* argv) {
   if (std::strcmp(argv[1], "--help") == 0) return kUsage;
   if (std::strcmp(argv[1], "--version") == 0) return kVersion;
   return {};
+}
+
+bool undo_requested(int argc, const char* const* argv) {
+  return argc >= 2 && std::strcmp(argv[1], "--undo") == 0;
 }
 
 }  // namespace modprep

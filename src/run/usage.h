@@ -10,4 +10,7 @@ namespace modprep {
 /// dialogue then runs, and the arguments stay ignored).
 std::string_view info_text(int argc, const char* const* argv);
 
+/// Whether the first argument is "--undo".
+bool undo_requested(int argc, const char* const* argv);
+
 }  // namespace modprep

@@ -1,0 +1,86 @@
+// Reads one journal, as modprep --undo reads one it finds in the store, and
+// checks what it accepts: every directory a relative path of plain
+// components, every name one component and its lower-case name its bytes
+// lowered, so that nothing accepted can lead out of the working directory.
+// An accepted journal, written back, reads back the same.
+//
+// Input: the journal's bytes, whatever they hold.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/case_fold.h"
+#include "lowercase/journal.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "journal mismatch: %s\n", what);
+  std::abort();
+}
+
+bool plain_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+void check_path(const std::string& path) {
+  if (path == ".") return;
+  if (path.rfind("./", 0) != 0) fail("a directory not below the working directory");
+  std::size_t pos = 2;
+  for (;;) {
+    std::size_t slash = path.find('/', pos);
+    std::string_view part(path.data() + pos,
+                          (slash == std::string::npos ? path.size() : slash) - pos);
+    if (!plain_component(part)) fail("a directory with a component that is not plain");
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  auto journal = modprep::parse_journal(bytes, error);
+  if (!journal) {
+    if (error.rfind("line ", 0) != 0) fail("a refusal that says not where");
+    return 0;
+  }
+  if (journal->cwd.empty() || journal->cwd[0] != '/') fail("a working directory not absolute");
+  std::string text =
+      modprep::journal_header(journal->cwd, journal->cwd_dev, journal->cwd_ino, journal->start);
+  for (const modprep::JournalDir& dir : journal->dirs) {
+    check_path(dir.path);
+    modprep::append_dir_record(text, dir.dev, dir.way, dir.path);
+    for (const modprep::JournalMove& move : dir.moves) {
+      if (!plain_component(move.old_name) || !plain_component(move.lower_name))
+        fail("a name that is not one plain component");
+      if (move.lower_name != modprep::lower_case(move.old_name))
+        fail("a lower-case name that is not the old one lowered");
+      modprep::append_move_record(text, move.ino, move.old_name);
+    }
+  }
+  if (journal->ended) text += "end\n";
+  if (journal->undone) text += "undone 1\n";
+  std::string again_error;
+  auto again = modprep::parse_journal(text, again_error);
+  if (!again) fail("a journal written back is refused");
+  if (again->cwd != journal->cwd || again->cwd_dev != journal->cwd_dev ||
+      again->cwd_ino != journal->cwd_ino || again->start != journal->start ||
+      again->ended != journal->ended || again->undone != journal->undone ||
+      again->dirs.size() != journal->dirs.size())
+    fail("a journal written back reads back otherwise");
+  for (std::size_t i = 0; i < again->dirs.size(); ++i) {
+    const auto &a = again->dirs[i], &b = journal->dirs[i];
+    if (a.path != b.path || a.dev != b.dev || a.way != b.way || a.moves.size() != b.moves.size())
+      fail("a directory written back reads back otherwise");
+    for (std::size_t j = 0; j < a.moves.size(); ++j)
+      if (a.moves[j].ino != b.moves[j].ino || a.moves[j].old_name != b.moves[j].old_name)
+        fail("an entry written back reads back otherwise");
+  }
+  return 0;
+}

@@ -1,0 +1,263 @@
+#include "lowercase/journal.h"
+
+#include <charconv>
+#include <unordered_map>
+
+#include "common/case_fold.h"
+
+namespace modprep {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool needs_escape(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte >= 0x7F || c == '\\';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+// A decimal number of at most 19 digits, with no sign and no leading zero.
+template <typename Int>
+std::optional<Int> number(std::string_view field) {
+  if (field.empty() || field.size() > 19 || (field.size() > 1 && field[0] == '0')) return {};
+  for (char c : field)
+    if (c < '0' || c > '9') return {};
+  Int n = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
+  if (ec != std::errc() || end != field.data() + field.size()) return {};
+  return n;
+}
+
+// Splits `line` at single spaces into exactly `count` fields.
+bool split(std::string_view line, std::size_t count, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t space = line.find(' ', pos);
+    fields.push_back(line.substr(pos, space == std::string_view::npos ? space : space - pos));
+    if (space == std::string_view::npos) break;
+    pos = space + 1;
+  }
+  return fields.size() == count;
+}
+
+// "." or "./" followed by names that journal_name_ok() takes.
+bool dir_path_ok(std::string_view path) {
+  if (path == ".") return true;
+  if (path.substr(0, 2) != "./" || path.size() == 2) return false;
+  std::size_t pos = 2;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (!journal_name_ok(path.substr(pos, slash - pos))) return false;
+    pos = slash + 1;
+  }
+  return true;
+}
+
+bool way_ok(std::string_view field, JournalWay& way) {
+  if (field.size() != 1) return false;
+  switch (field[0]) {
+    case '?':
+    case 'f':
+    case 'l':
+    case 'p':
+      way = static_cast<JournalWay>(field[0]);
+      return true;
+  }
+  return false;
+}
+
+void append_byte(std::string& out, char c) {
+  if (!needs_escape(c)) {
+    out += c;
+    return;
+  }
+  auto byte = static_cast<unsigned char>(c);
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
+}  // namespace
+
+void append_field(std::string& out, std::string_view bytes) {
+  for (char c : bytes) append_byte(out, c);
+}
+
+std::optional<std::string> unescape_field(std::string_view field) {
+  std::string bytes;
+  bytes.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    char c = field[i];
+    if (c != '\\') {
+      if (needs_escape(c)) return {};
+      bytes += c;
+      continue;
+    }
+    if (field.size() - i < 4 || field[i + 1] != 'x') return {};
+    int high = hex_value(field[i + 2]), low = hex_value(field[i + 3]);
+    if (high < 0 || low < 0) return {};
+    char byte = static_cast<char>(high * 16 + low);
+    // Each byte has one spelling, so that a journal reads back as written.
+    if (!needs_escape(byte)) return {};
+    bytes += byte;
+    i += 3;
+  }
+  return bytes;
+}
+
+std::string journal_header(std::string_view cwd, std::uint64_t dev, std::uint64_t ino,
+                           std::int64_t seconds) {
+  std::string out(kJournalFirstLine);
+  out += "cwd ";
+  append_number(out, dev);
+  out += ' ';
+  append_number(out, ino);
+  out += ' ';
+  append_field(out, cwd);
+  out += "\nstart ";
+  append_number(out, static_cast<std::uint64_t>(seconds < 0 ? 0 : seconds));
+  out += '\n';
+  return out;
+}
+
+void append_dir_record(std::string& out, std::uint64_t dev, JournalWay way, std::string_view path) {
+  out += "dir ";
+  append_number(out, dev);
+  out += ' ';
+  out += static_cast<char>(way);
+  out += ' ';
+  append_field(out, path);
+  out += '\n';
+}
+
+void append_move_record(std::string& out, std::uint64_t ino, std::string_view old_name) {
+  out += "move ";
+  append_number(out, ino);
+  out += ' ';
+  append_field(out, old_name);
+  out += ' ';
+  for (char c : old_name) append_byte(out, lower_byte(c));
+  out += '\n';
+}
+
+bool journal_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::optional<Journal> parse_journal(std::string_view bytes, std::string& error) {
+  Journal journal;
+  if (bytes.substr(0, kJournalFirstLine.size()) != kJournalFirstLine) {
+    error = "line 1: not a journal of this version";
+    return {};
+  }
+  std::size_t pos = kJournalFirstLine.size();
+  std::size_t line_no = 1;
+  bool have_cwd = false, have_start = false;
+  std::vector<std::string_view> f;
+  // Where each directory and each of its entries stands, so that a later
+  // record of the same one takes its place.
+  std::unordered_map<std::string, std::size_t> dir_at;
+  std::vector<std::unordered_map<std::string, std::size_t>> move_at;
+  std::size_t current = 0;
+  bool in_dir = false;
+  auto fail = [&](std::string_view what) {
+    error = "line " + std::to_string(line_no) + ": " + std::string(what);
+    return std::nullopt;
+  };
+  while (pos < bytes.size()) {
+    ++line_no;
+    std::size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) {
+      journal.cut_short = true;
+      break;
+    }
+    std::string_view line = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    std::string_view kind = line.substr(0, line.find(' '));
+    if (!have_cwd && kind != "cwd") return fail("the working directory should come first");
+    if (kind == "cwd") {
+      if (have_cwd || !split(line, 4, f)) return fail("a bad cwd record");
+      auto dev = number<std::uint64_t>(f[1]), ino = number<std::uint64_t>(f[2]);
+      auto path = unescape_field(f[3]);
+      if (!dev || !ino || !path || path->empty() || (*path)[0] != '/' ||
+          path->find('\0') != std::string::npos)
+        return fail("a bad cwd record");
+      journal.cwd_dev = *dev;
+      journal.cwd_ino = *ino;
+      journal.cwd = *path;
+      have_cwd = true;
+    } else if (kind == "start") {
+      auto seconds = split(line, 2, f) ? number<std::int64_t>(f[1]) : std::nullopt;
+      if (have_start || !seconds) return fail("a bad start record");
+      journal.start = *seconds;
+      have_start = true;
+    } else if (kind == "dir") {
+      JournalWay way;
+      auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
+      std::optional<std::string> path;
+      if (dev) path = unescape_field(f[3]);
+      if (!dev || !way_ok(f[2], way) || !path || !dir_path_ok(*path))
+        return fail("a bad dir record");
+      auto [it, added] = dir_at.emplace(*path, journal.dirs.size());
+      if (added) {
+        journal.dirs.push_back({*dev, way, *path, {}});
+        move_at.emplace_back();
+      } else {
+        journal.dirs[it->second].dev = *dev;
+        journal.dirs[it->second].way = way;
+      }
+      current = it->second;
+      in_dir = true;
+    } else if (kind == "move") {
+      auto ino = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
+      std::optional<std::string> old_name, lower_name;
+      if (ino) old_name = unescape_field(f[2]);
+      if (old_name) lower_name = unescape_field(f[3]);
+      if (!in_dir || !lower_name || !journal_name_ok(*old_name) ||
+          *lower_name != lower_case(*old_name))
+        return fail("a bad move record");
+      auto [it, added] = move_at[current].emplace(*old_name, journal.dirs[current].moves.size());
+      JournalMove move{*ino, *old_name, *lower_name};
+      if (added)
+        journal.dirs[current].moves.push_back(std::move(move));
+      else
+        journal.dirs[current].moves[it->second] = std::move(move);
+    } else if (line == "end") {
+      journal.ended = true;
+    } else if (kind == "undone") {
+      if (!split(line, 2, f) || !number<std::int64_t>(f[1])) return fail("a bad undone record");
+      journal.undone = true;
+    } else {
+      return fail("an unknown record");
+    }
+  }
+  if (!have_cwd || !have_start) {
+    ++line_no;
+    return fail("the header is cut short");
+  }
+  return journal;
+}
+
+std::size_t names_changed(const Journal& journal) {
+  std::size_t n = 0;
+  for (const JournalDir& dir : journal.dirs)
+    for (const JournalMove& move : dir.moves) n += move.old_name != move.lower_name;
+  return n;
+}
+
+}  // namespace modprep

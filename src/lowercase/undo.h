@@ -1,0 +1,35 @@
+// modprep --undo: gives the entries that the newest walk of the working
+// directory renamed their old names back, from that walk's journal.
+#pragma once
+
+#include <string>
+
+#include "lowercase/journal.h"
+
+namespace modprep {
+
+/// Opens the directory `path` of a journal ("." or "./a/b") from the
+/// working directory, one component at a time, none of them followed if it
+/// is a link. Returns the descriptor, or -1 with errno set.
+int open_journal_dir(const std::string& path);
+
+/// Finds the newest journal of the working directory (by its device and
+/// inode) not undone yet, asks whether to undo it and, on a yes, undoes it.
+/// Every journal passed over, and a directory with none, gets a warning.
+/// Throws what askfor() passes out.
+void ask_undo();
+
+/// The question of the undo of `journal`: how many names, which directory,
+/// and the walk's date.
+std::string undo_question(const Journal& journal);
+
+/// Gives every entry of `journal` that is still under its lower-case name,
+/// with the inode and device recorded, its old name back: deepest
+/// directories first, each opened from the working directory without
+/// following a link, through the temporary name, never replacing an entry.
+/// Warns of every entry it cannot give its name back. Returns the number of
+/// entries renamed. Throws Unix_error "rename" when an entry is stranded
+/// under the temporary name.
+std::size_t undo_moves(const Journal& journal);
+
+}  // namespace modprep

@@ -1,0 +1,224 @@
+// Whole-program test: a walk killed at every call that changes the tree or
+// writes its journal (strace's signal=SIGKILL at each index), on each way of
+// moving. After each kill a second walk puts right what the first left and
+// ends as an unkilled walk does; then modprep --undo, as often as there are
+// journals, gives the tree back exactly, inodes and all. A leftover of a
+// walk that is still at work (stopped) is left alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+const std::string kNothing =
+    "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
+                                         "mkdirat",   "openat",   "write"};
+
+std::string find_strace() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    std::string path = std::string(dir) + "/strace";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// Every entry below `path`, sorted: its path, kind and content, and with
+// `inodes` its inode.
+void snapshot(const std::string& path, const std::string& rel, bool inodes,
+              std::vector<std::string>& out) {
+  for (const std::string& name : list_names(path)) {
+    std::string p = path + "/" + name, r = rel + "/" + name;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) throw std::runtime_error("lstat " + p);
+    std::string line = r + " " + std::to_string(st.st_mode & S_IFMT);
+    if (inodes) line += " " + std::to_string(st.st_ino);
+    if (S_ISDIR(st.st_mode)) {
+      out.push_back(line);
+      snapshot(p, r, inodes, out);
+    } else {
+      out.push_back(line + " " + read_file(p));
+    }
+  }
+  if (rel.empty()) std::sort(out.begin(), out.end());
+}
+
+std::vector<std::string> snapshot(const std::string& path, bool inodes) {
+  std::vector<std::string> out;
+  snapshot(path, "", inodes, out);
+  return out;
+}
+
+// A file hard-linked from outside the tree, an empty file, an empty
+// directory, and entries that keep their names.
+struct Fixture {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game");
+  std::string state = scratch.at("state");
+  Fixture() {
+    make_dirs(dir + "/Data/EMPTY");
+    make_dirs(dir + "/maps");
+    make_dirs(state);
+    write_file(dir + "/Data/SAVE.DAT", "save");
+    write_file(dir + "/Data/ZERO.DAT", "");
+    write_file(dir + "/README.TXT", "readme");
+    write_file(dir + "/maps/w.map", "w");
+    if (link((dir + "/Data/SAVE.DAT").c_str(), scratch.at("backup").c_str()) != 0)
+      throw std::runtime_error("link");
+  }
+  RunResult run(const std::vector<std::string>& shim_env, const std::string& answers,
+                const std::vector<std::string>& args = {},
+                const std::vector<std::string>& wrapper = {},
+                std::function<void(pid_t)> while_running = nullptr) {
+    std::vector<std::string> env = shim_env;
+    env.push_back("XDG_STATE_HOME=" + state);
+    return run_modprep({.stdin_bytes = answers,
+                        .cwd = dir,
+                        .args = args,
+                        .env = env,
+                        .wrapper = wrapper,
+                        .while_running = while_running});
+  }
+};
+
+// How many calls of each swept kind a walk makes, in all and before its
+// first question (the loader's).
+struct Counts {
+  std::map<std::string, int> all, before_main;
+};
+
+Counts count_calls(const std::string& strace, const std::vector<std::string>& env) {
+  Fixture f;
+  std::string trace = f.scratch.at("trace");
+  std::string set;
+  for (const std::string& c : kSwept) set += (set.empty() ? "" : ",") + c;
+  f.run(env, "y\nn\n", {}, {strace, "-f", "-o", trace, "-e", "trace=" + set});
+  Counts counts;
+  std::istringstream lines(read_file(trace));
+  bool in_main = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos) continue;
+    std::string name = line.substr(start, paren - start);
+    if (line.compare(start, 9, "write(1, ") == 0) in_main = true;
+    ++counts.all[name];
+    if (!in_main) ++counts.before_main[name];
+  }
+  return counts;
+}
+
+TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  const struct {
+    const char* way;
+    std::string shim;
+  } ways[] = {
+      {"flag", ""}, {"links", "renameat2-einval"}, {"placeholders", "renameat2-einval,no-links"}};
+  for (const auto& w : ways) {
+    std::vector<std::string> env;
+    if (!w.shim.empty()) env = hostile_system(w.shim);
+    std::vector<std::string> walked;
+    {
+      Fixture f;
+      RunResult r = f.run(env, "y\nn\n");
+      ASSERT_EQ(r.status, 0) << w.way << ": " << r.err;
+      walked = snapshot(f.dir, false);
+    }
+    Counts counts = count_calls(strace, env);
+    int kills = 0, put_right = 0;
+    for (const std::string& call : kSwept) {
+      for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+        std::string what = std::string(w.way) + ": " + call + " " + std::to_string(n);
+        Fixture f;
+        std::vector<std::string> built = snapshot(f.dir, true);
+        RunResult killed = f.run(env, "y\nn\n", {},
+                                 {strace, "-f", "-o", "/dev/null", "-e",
+                                  "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+        ++kills;
+        RunResult second = f.run(env, "y\nn\n");
+        EXPECT_EQ(second.status, second.err.empty() ? 0 : 1) << what;
+        // At most the one warning of what was put right.
+        if (!second.err.empty()) {
+          ++put_right;
+          EXPECT_EQ(second.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << second.err;
+          EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1)
+              << what << second.err;
+          EXPECT_TRUE(second.err.find(": put back as ") != std::string::npos ||
+                      second.err.find(": removed: ") != std::string::npos)
+              << what << second.err;
+        }
+        EXPECT_EQ(snapshot(f.dir, false), walked) << what << " (killed: " << killed.status << ")";
+        for (int i = 0; i < 4; ++i) {
+          RunResult undo = f.run(env, "y\n", {"--undo"});
+          if (undo.err == kNothing) break;
+          EXPECT_EQ(undo.err, "") << what << ", undo " << i;
+          EXPECT_EQ(undo.status, 0) << what << ", undo " << i;
+        }
+        EXPECT_EQ(snapshot(f.dir, true), built) << what;
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    std::cout << "killed walks, " << w.way << " way: " << kills << " kills, " << put_right
+              << " leftovers put right, every tree given back\n";
+  }
+}
+
+// A walk stopped (SIGSTOP) with an entry under the temporary name: a second
+// walk leaves that entry alone, and the first, continued, ends as ever.
+TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
+  Fixture f;
+  std::vector<std::string> env = hostile_system("");
+  env.push_back("MODPREP_SHIM_AT=taken:1:kill -STOP $PPID");
+  RunResult second, undo;
+  std::vector<std::string> in_tmp;
+  RunResult first = f.run(env, "y\nn\n", {}, {}, [&](pid_t pid) {
+    // Until the first walk has stopped itself.
+    for (int i = 0; i < 10000; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::size_t end = all.rfind(')');
+      if (end != std::string::npos && all.compare(end + 2, 1, "T") == 0) break;
+      usleep(1000);
+    }
+    in_tmp = snapshot(f.dir, true);
+    second = f.run({}, "y\nn\n");
+    undo = f.run({}, "y\n", {"--undo"});
+    kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("is under the temporary name, and stays as it is"), std::string::npos)
+      << second.err;
+  // Nor is any walk undone while the newest is at work.
+  EXPECT_EQ(undo.out, "");
+  EXPECT_EQ(undo.status, 1);
+  const std::string at_work = ".journal: its walk is still at work; nothing renamed\n";
+  EXPECT_EQ(undo.err.rfind("modprep: " + f.state + "/modprep/", 0), 0u) << undo.err;
+  EXPECT_TRUE(undo.err.size() > at_work.size() &&
+              undo.err.compare(undo.err.size() - at_work.size(), at_work.size(), at_work) == 0)
+      << undo.err;
+  EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
+  EXPECT_EQ(list_tree(f.dir),
+            (std::vector<std::string>{"data/", "data/empty/", "data/save.dat", "data/zero.dat",
+                                      "maps/", "maps/w.map", "readme.txt"}));
+}
+
+}  // namespace
+}  // namespace modprep_test
