@@ -17,6 +17,7 @@
 #include "lowercase/leftover.h"
 #include "lowercase/leftover_journal.h"
 #include "lowercase/move.h"
+#include "lowercase/open_dir.h"
 #include "lowercase/progress.h"
 #include "lowercase/signal_hold.h"
 #include "run/questions.h"
@@ -107,24 +108,15 @@ void undo_job() {
 }  // namespace
 
 // Opens the directory `path` of a journal ("." or "./a/b") from the working
-// directory, one component at a time, none of them followed if it is a
-// link. Returns the descriptor, or -1 with errno set.
+// directory, none of its components followed if it is a link. Returns the
+// descriptor, or -1 with errno set (ENOTDIR for a link).
 int open_journal_dir(const std::string& path) {
-  int fd = repeat_interrupted([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  std::size_t pos = 2;
-  while (fd >= 0 && pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string component = path.substr(pos, end - pos);
-    int next = repeat_interrupted([&] {
-      return openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    });
-    int err = errno;
-    close(fd);
-    errno = err;
-    fd = next;
-    pos = end + 1;
-  }
+  // Found out once per run, as the walk does.
+  static bool openat2_refused = false;
+  int fd = open_dir_nofollow(path, openat2_refused);
+  // A link met on the way reads the same with openat2 (ELOOP) as without
+  // it (ENOTDIR), as the store's own paths do.
+  if (fd < 0 && errno == ELOOP) errno = ENOTDIR;
   return fd;
 }
 

@@ -9,8 +9,9 @@
 namespace modprep {
 
 /// Opens the directory `path` of a journal ("." or "./a/b") from the
-/// working directory, one component at a time, none of them followed if it
-/// is a link. Returns the descriptor, or -1 with errno set.
+/// working directory with the walk's opener, none of its components
+/// followed if it is a link. Returns the descriptor, or -1 with errno set
+/// (ENOTDIR for a link).
 int open_journal_dir(const std::string& path);
 
 /// Finds the newest journal of the working directory (by its device and
