@@ -14,11 +14,9 @@
 
 namespace modprep_test {
 
-/// What a warning says of an entry under the temporary name that is not the
-/// run's own.
-inline const std::string kNotOurs =
-    "another modprep may be working here, or an earlier run was stopped (see LEFTOVERS in "
-    "modprep(1))";
+/// What a warning says of an entry under the temporary name that no journal
+/// knows.
+inline const std::string kNoJournal = "no journal knows it (see LEFTOVERS in modprep(1))";
 
 struct LeftoverCase {
   const char* label;
@@ -89,14 +87,14 @@ inline std::string leftover_failure(const LeftoverCase& c, const std::string& ro
   RunResult r =
       run_modprep({.stdin_bytes = "y\nn\n", .cwd = root, .env = {asan_options("detect_leaks=0")}});
   std::string kind = c.is_dir ? "a directory" : "a file";
-  std::string what = kind + " is under the temporary name, and stays as it is: " + kNotOurs;
+  std::string what = kind + " is under the temporary name, and stays as it is: " + kNoJournal;
   std::vector<std::string> allowed;
   std::vector<std::string> after = before;
   if (sub.empty()) {
     allowed.push_back("modprep: ./" + tmp + ": " + what + "; the rest of . keeps its names\n");
     for (const std::string& name : renamable)
       allowed.push_back("modprep: ./" + name + ": not renamed: the temporary name " + tmp +
-                        " is taken in the working directory by " + kind + ": " + kNotOurs +
+                        " is taken in the working directory by " + kind + ": " + kNoJournal +
                         "; the rest of . keeps its names\n");
   } else {
     allowed.push_back("modprep: ./" + as_walked(sub) + "/" + tmp + ": " + what + "\n");

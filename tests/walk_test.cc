@@ -228,7 +228,7 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        "echo left over >" + kTmp,
        warning("./Sub",
                "not renamed: the temporary name " + kTmp +
-                   " is taken in the working directory by a file: " + kNotOurs,
+                   " is taken in the working directory by a file: " + kNoJournal,
                "."),
        {"Sub/", "Sub/FILE.TXT", kTmp}},
       {"entry gone before its status query",
@@ -308,9 +308,9 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   const std::string taken = "not renamed: the temporary name " + kTmp +
-                            " is taken in the working directory by a file: " + kNotOurs;
+                            " is taken in the working directory by a file: " + kNoJournal;
   const std::string warnings[] = {
-      warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNotOurs,
+      warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNoJournal,
               "."),
       warning("./tmp_this_is_a_very_tmp_name", taken, "."),
       warning("./A.TXT", taken, "."),

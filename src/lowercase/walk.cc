@@ -111,6 +111,7 @@ struct DirLoop {
   std::size_t names_size;  // of the listing, in bytes
   std::size_t index = 0;   // of the current name in the listing
   bool journaled = false;  // whether this directory's moves are in the journal
+  std::string removed{};   // a name of the listing that a put-back removed since
 };
 
 // Puts the moves of the loop's directory, from its current name on, in the
@@ -192,19 +193,34 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   throw unix_error(move.err, "rename", kTmpName);
 }
 
-// Warns of the entry `name` of status `st`, found under the temporary name:
-// it is not this run's, and stays as it is. In the working directory every
-// move would be refused, so the loop ends there (returns false); below it
-// the loop goes on.
-bool warn_tmp_name(const DirLoop& loop, const char* name, const struct stat& st) {
-  std::string path = loop.dir + "/" + name;
-  std::string what = not_ours_note(st);
-  if (!loop.is_start) {
-    warn(path + ": " + what);
-    return true;
+bool handle_entry(DirLoop& loop, const char* name, std::size_t len);
+
+// Lowers the entry `name` of status `st`, which a put-back gave back to the
+// loop's directory after its listing was read, as one more entry of it.
+bool lower_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
+  std::string names = name + '\0';
+  std::vector<Dent> dents{{st.st_ino, static_cast<unsigned char>(IFTODT(st.st_mode))}};
+  const std::vector<std::size_t> none;
+  DirLoop one{loop.walk,    loop.dir, loop.fd, false, {},          loop.subdirs,
+              names.data(), none,     0,       dents, names.size()};
+  return handle_entry(one, names.data(), name.size());
+}
+
+// Handles the entry `name` of status `st`, found under the temporary name:
+// not this run's. In the working directory every move would be refused, so
+// the loop ends there (returns false) with a warning that names it from its
+// journal. Below it, what a walk that is gone left is put right (an entry
+// put back in this directory is then lowered), and anything else stays as
+// it is with a warning; the loop goes on.
+bool warn_tmp_name(DirLoop& loop, const char* name, const struct stat& st) {
+  if (loop.is_start) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  leftover_note(find_leftover(loop.fd, loop.dir, st), st));
+    return false;
   }
-  warn_loop_end(loop.dir, path, what);
-  return false;
+  LeftoverEnd end = settle_leftover(loop.fd, loop.dir, st);
+  if (!end.removed.empty()) loop.removed = end.removed;
+  return end.restored.empty() || lower_put_back(loop, end.restored, st);
 }
 
 // Whether `name` of the loop's listing is one that it gives more than once;
@@ -244,6 +260,8 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     err = ENAMETOOLONG;
   else if (fstatat(loop.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     err = errno;
+  // A placeholder that the put-back of a leftover removed.
+  if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   with_reason("its status cannot be queried", err));
