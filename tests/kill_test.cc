@@ -65,10 +65,11 @@ std::vector<std::string> snapshot(const std::string& path, bool inodes) {
 }
 
 // A file hard-linked from outside the tree, an empty file, an empty
-// directory, and entries that keep their names.
+// directory, and entries that keep their names, in Top/Game.
 struct Fixture {
   ScratchDir scratch;
-  std::string dir = scratch.at("Game");
+  std::string top = scratch.at("Top");
+  std::string dir = top + "/Game";
   std::string state = scratch.at("state");
   Fixture() {
     make_dirs(dir + "/Data/EMPTY");
@@ -84,11 +85,11 @@ struct Fixture {
   RunResult run(const std::vector<std::string>& shim_env, const std::string& answers,
                 const std::vector<std::string>& args = {},
                 const std::vector<std::string>& wrapper = {},
-                std::function<void(pid_t)> while_running = nullptr) {
+                std::function<void(pid_t)> while_running = nullptr, const std::string& cwd = "") {
     std::vector<std::string> env = shim_env;
     env.push_back("XDG_STATE_HOME=" + state);
     return run_modprep({.stdin_bytes = answers,
-                        .cwd = dir,
+                        .cwd = cwd.empty() ? dir : cwd,
                         .args = args,
                         .env = env,
                         .wrapper = wrapper,
@@ -123,6 +124,20 @@ Counts count_calls(const std::string& strace, const std::vector<std::string>& en
   return counts;
 }
 
+// Undoes every walk of `cwd` that `f` keeps a journal of, the newest first;
+// each must give every name back without a warning.
+void undo_all(Fixture& f, const std::vector<std::string>& env, const std::string& cwd,
+              const std::string& what) {
+  for (int i = 0; i < 4; ++i) {
+    RunResult undo = f.run(env, "y\n", {"--undo"}, {}, nullptr, cwd);
+    if (undo.err == kNothing) return;
+    EXPECT_EQ(undo.err, "") << what << ", undo " << i << " in " << cwd;
+    EXPECT_EQ(undo.status, 0) << what << ", undo " << i << " in " << cwd;
+  }
+}
+
+// The walk killed in Game; the second walk started in Game itself, or in
+// Top, where it meets the leftover in ./game, a directory below it.
 TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
@@ -131,52 +146,55 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
     std::string shim;
   } ways[] = {
       {"flag", ""}, {"links", "renameat2-einval"}, {"placeholders", "renameat2-einval,no-links"}};
-  for (const auto& w : ways) {
-    std::vector<std::string> env;
-    if (!w.shim.empty()) env = hostile_system(w.shim);
-    std::vector<std::string> walked;
-    {
-      Fixture f;
-      RunResult r = f.run(env, "y\nn\n");
-      ASSERT_EQ(r.status, 0) << w.way << ": " << r.err;
-      walked = snapshot(f.dir, false);
-    }
-    Counts counts = count_calls(strace, env);
-    int kills = 0, put_right = 0;
-    for (const std::string& call : kSwept) {
-      for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
-        std::string what = std::string(w.way) + ": " + call + " " + std::to_string(n);
+  for (bool from_top : {false, true}) {
+    for (const auto& w : ways) {
+      std::vector<std::string> env;
+      if (!w.shim.empty()) env = hostile_system(w.shim);
+      std::vector<std::string> walked;
+      {
         Fixture f;
-        std::vector<std::string> built = snapshot(f.dir, true);
-        RunResult killed = f.run(env, "y\nn\n", {},
-                                 {strace, "-f", "-o", "/dev/null", "-e",
-                                  "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
-        ++kills;
-        RunResult second = f.run(env, "y\nn\n");
-        EXPECT_EQ(second.status, second.err.empty() ? 0 : 1) << what;
-        // At most the one warning of what was put right.
-        if (!second.err.empty()) {
-          ++put_right;
-          EXPECT_EQ(second.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << second.err;
-          EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1)
-              << what << second.err;
-          EXPECT_TRUE(second.err.find(": put back as ") != std::string::npos ||
-                      second.err.find(": removed: ") != std::string::npos)
-              << what << second.err;
-        }
-        EXPECT_EQ(snapshot(f.dir, false), walked) << what << " (killed: " << killed.status << ")";
-        for (int i = 0; i < 4; ++i) {
-          RunResult undo = f.run(env, "y\n", {"--undo"});
-          if (undo.err == kNothing) break;
-          EXPECT_EQ(undo.err, "") << what << ", undo " << i;
-          EXPECT_EQ(undo.status, 0) << what << ", undo " << i;
-        }
-        EXPECT_EQ(snapshot(f.dir, true), built) << what;
-        if (::testing::Test::HasFailure()) return;
+        RunResult r = f.run(env, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+        ASSERT_EQ(r.status, 0) << w.way << ": " << r.err;
+        walked = snapshot(f.top, false);
       }
+      Counts counts = count_calls(strace, env);
+      int kills = 0, put_right = 0;
+      const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+      for (const std::string& call : kSwept) {
+        for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+          std::string what = std::string(w.way) + (from_top ? ", from Top: " : ": ") + call + " " +
+                             std::to_string(n);
+          Fixture f;
+          std::vector<std::string> built = snapshot(f.top, true);
+          RunResult killed =
+              f.run(env, "y\nn\n", {},
+                    {strace, "-f", "-o", "/dev/null", "-e",
+                     "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+          ++kills;
+          RunResult second = f.run(env, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+          EXPECT_EQ(second.status, second.err.empty() ? 0 : 1) << what;
+          // At most the one warning of what was put right.
+          if (!second.err.empty()) {
+            ++put_right;
+            EXPECT_EQ(second.err.rfind(head, 0), 0u) << what << second.err;
+            EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1)
+                << what << second.err;
+            EXPECT_TRUE(second.err.find(": put back as ") != std::string::npos ||
+                        second.err.find(": removed: ") != std::string::npos)
+                << what << second.err;
+          }
+          EXPECT_EQ(snapshot(f.top, false), walked) << what << " (killed: " << killed.status << ")";
+          if (from_top) undo_all(f, env, f.top, what);
+          undo_all(f, env, f.dir, what);
+          EXPECT_EQ(snapshot(f.top, true), built) << what;
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+      std::cout << "killed walks, " << w.way << " way, the next walk "
+                << (from_top ? "from the directory above" : "in the same directory") << ": "
+                << kills << " kills, " << put_right
+                << " leftovers put right, every tree given back\n";
     }
-    std::cout << "killed walks, " << w.way << " way: " << kills << " kills, " << put_right
-              << " leftovers put right, every tree given back\n";
   }
 }
 
