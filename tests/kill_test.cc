@@ -222,8 +222,24 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   });
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 1);
-  EXPECT_NE(second.err.find("is under the temporary name, and stays as it is"), std::string::npos)
-      << second.err;
+  // The warning names the entry from the journal: the one of the working
+  // directory that is gone from it, and the date of the walk at work.
+  std::string moved;
+  for (const std::string name : {"Data", "README.TXT", "maps"}) {
+    bool there = false;
+    for (const std::string& line : in_tmp) there = there || line.rfind("/" + name + " ", 0) == 0;
+    if (!there) moved = name;
+  }
+  std::string lower = moved;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  std::size_t date = second.err.find("the walk of ");
+  ASSERT_NE(date, std::string::npos) << second.err;
+  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./" + moved + " (on its way to ./" + lower +
+                            ") is under the temporary name, and stays as it is: the walk of " +
+                            second.err.substr(date + 12, 19) +
+                            ", which left it there, is still at work (its journal is locked); "
+                            "once that walk has ended, the next walk or modprep --undo in " +
+                            f.dir + " puts it right; the rest of . keeps its names\n");
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
   EXPECT_EQ(undo.status, 1);
