@@ -477,6 +477,26 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
                      std::to_string(kFiles + 3));
 }
 
+// What a walk killed two levels down left under its temporary name, in every
+// listing order of the name sets: a walk from the top puts it right, with
+// one warning, and lowers the tree as an unkilled walk does.
+TEST(Walk, LeftoverOfAKilledWalkBelowIsPutRight) {
+  ScratchDir dir, state;
+  EXPECT_EQ(every_dead_walk_leftover_failure(dir.path(), state.path()), "");
+}
+
+// The same on tmpfs.
+TEST(Walk, LeftoverOfAKilledWalkBelowIsPutRightOnTmpfs) {
+  ScratchDir dir, state;
+  std::string refused;
+  std::string got = on_fresh_file_system(
+      "tmpfs", dir.path(),
+      [&](const std::string& mnt) { return every_dead_walk_leftover_failure(mnt, state.path()); },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "");
+}
+
 // An entry left under the temporary name on tmpfs, whose listings come in
 // another order than ext4's.
 TEST(Walk, TemporaryNameLeftOnTmpfsStaysAsItIs) {
