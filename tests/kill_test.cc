@@ -64,8 +64,9 @@ std::vector<std::string> snapshot(const std::string& path, bool inodes) {
   return out;
 }
 
-// A file hard-linked from outside the tree, an empty file, an empty
-// directory, and entries that keep their names, in Top/Game.
+// A file hard-linked from outside the tree, a file with two names in one
+// directory, an empty file, an empty directory, and entries that keep their
+// names, in Top/Game.
 struct Fixture {
   ScratchDir scratch;
   std::string top = scratch.at("Top");
@@ -79,7 +80,9 @@ struct Fixture {
     write_file(dir + "/Data/ZERO.DAT", "");
     write_file(dir + "/README.TXT", "readme");
     write_file(dir + "/maps/w.map", "w");
-    if (link((dir + "/Data/SAVE.DAT").c_str(), scratch.at("backup").c_str()) != 0)
+    write_file(dir + "/Data/A.DAT", "a and b");
+    if (link((dir + "/Data/SAVE.DAT").c_str(), scratch.at("backup").c_str()) != 0 ||
+        link((dir + "/Data/A.DAT").c_str(), (dir + "/Data/B.DAT").c_str()) != 0)
       throw std::runtime_error("link");
   }
   RunResult run(const std::vector<std::string>& shim_env, const std::string& answers,
@@ -250,8 +253,9 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
       << undo.err;
   EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
   EXPECT_EQ(list_tree(f.dir),
-            (std::vector<std::string>{"data/", "data/empty/", "data/save.dat", "data/zero.dat",
-                                      "maps/", "maps/w.map", "readme.txt"}));
+            (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/",
+                                      "data/save.dat", "data/zero.dat", "maps/", "maps/w.map",
+                                      "readme.txt"}));
 }
 
 }  // namespace
