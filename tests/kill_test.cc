@@ -201,6 +201,30 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
   }
 }
 
+// A walk killed right after its Nth take of the temporary name, then at
+// once modprep --undo, on each way of moving: the undo, which holds that
+// walk's journal, puts the leftover back first, with one warning, and gives
+// the tree back exactly.
+TEST(KilledWalk, AnUndoRightAfterTheKillPutsTheLeftoverBackFirst) {
+  for (const std::string shim : {"", "renameat2-einval", "renameat2-einval,no-links"}) {
+    for (int n = 1; n <= 3; ++n) {
+      std::string what = "shim '" + shim + "', take " + std::to_string(n);
+      Fixture f;
+      std::vector<std::string> built = snapshot(f.top, true);
+      std::vector<std::string> env = hostile_system(shim);
+      env.push_back("MODPREP_SHIM_AT=taken:" + std::to_string(n) + ":kill -KILL $PPID");
+      RunResult killed = f.run(env, "y\nn\n");
+      EXPECT_EQ(killed.status, 128 + SIGKILL) << what;
+      RunResult undo = f.run(hostile_system(shim), "y\n", {"--undo"});
+      EXPECT_EQ(undo.status, 1) << what;
+      EXPECT_EQ(undo.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << undo.err;
+      EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << what << undo.err;
+      undo_all(f, hostile_system(shim), f.dir, what);
+      EXPECT_EQ(snapshot(f.top, true), built) << what;
+    }
+  }
+}
+
 // A walk stopped (SIGSTOP) with an entry under the temporary name: a second
 // walk leaves that entry alone, and the first, continued, ends as ever.
 TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
@@ -252,10 +276,10 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
               undo.err.compare(undo.err.size() - at_work.size(), at_work.size(), at_work) == 0)
       << undo.err;
   EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
-  EXPECT_EQ(list_tree(f.dir),
-            (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/",
-                                      "data/save.dat", "data/zero.dat", "maps/", "maps/w.map",
-                                      "readme.txt"}));
+  EXPECT_EQ(
+      list_tree(f.dir),
+      (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/", "data/save.dat",
+                                "data/zero.dat", "maps/", "maps/w.map", "readme.txt"}));
 }
 
 }  // namespace

@@ -118,20 +118,21 @@ LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
 
 // What became of the entry `tmp` under the temporary name of `dir`: put
 // right when its journal knows it and its walk is gone.
-LeftoverEnd settle(int dir_fd, const std::string& dir, const struct stat& tmp, Leftover& left) {
-  left = find_leftover(dir_fd, dir, tmp);
+LeftoverEnd settle(int dir_fd, const std::string& dir, const struct stat& tmp, Leftover& left,
+                   int held = -1) {
+  left = find_leftover(dir_fd, dir, tmp, held);
   if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
   return put_right(dir_fd, dir, left, tmp);
 }
 
 }  // namespace
 
-void put_back_leftover() noexcept {
+void put_back_leftover(int held) noexcept {
   try {
     struct stat tmp;
     if (fstatat(AT_FDCWD, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return;
     Leftover left;
-    settle(AT_FDCWD, ".", tmp, left);
+    settle(AT_FDCWD, ".", tmp, left, held);
   } catch (...) {
     // Out of memory: the leftover stays, and the walk warns of it.
   }

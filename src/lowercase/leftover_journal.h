@@ -16,8 +16,9 @@ namespace modprep {
 /// under its lower-case name goes), a second name of an entry that also has
 /// its old or lower-case name goes, and an empty placeholder that walk made
 /// goes. Anything else there, and anything of a run at work, stays as it
-/// is. Never throws.
-void put_back_leftover() noexcept;
+/// is; the journal open as `held`, which this run holds locked (the one an
+/// undo takes), is not one of a run at work. Never throws.
+void put_back_leftover(int held = -1) noexcept;
 
 /// What became of an entry met under the temporary name of a directory.
 struct LeftoverEnd {

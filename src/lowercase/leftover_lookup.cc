@@ -70,19 +70,27 @@ pid_t pid_in_name(const std::string& name) {
   return pid;
 }
 
+// Whether the open files `a` and `b` are one file.
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // What the journal `name` of `store` tells of `tmp`, with its lock: kUnknown
 // for a journal that cannot be read, is damaged, undone, of another
-// directory, or of this run.
+// directory, or of this run's walk. The journal `held`, which this run
+// holds locked, is not at work.
 Leftover stored_leftover(int store, const std::string& name, const std::string& dir,
-                         const struct stat& dir_st, const struct stat& tmp) {
+                         const struct stat& dir_st, const struct stat& tmp, int held) {
   Leftover none;
   StoredJournal stored = read_stored_journal(store, name);
   if (stored.fd < 0) return none;
   // Held while what it left is put right: no other run does that too.
-  bool at_work = flock(stored.fd, LOCK_EX | LOCK_NB) != 0;
+  bool at_work = flock(stored.fd, LOCK_EX | LOCK_NB) != 0 && !same_file(stored.fd, held);
   std::string error;
   std::optional<Journal> journal = parse_journal(stored.bytes, error);
-  bool own = at_work && pid_in_name(name) == getpid();
+  bool own = at_work && held < 0 && pid_in_name(name) == getpid();
   if (own || !journal || journal->undone ||
       !same_entry(dir_st, journal->cwd_dev, journal->cwd_ino)) {
     close(stored.fd);
@@ -157,7 +165,7 @@ Leftover journal_leftover(const std::string& dir, const Journal& journal, const 
   return left;
 }
 
-Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) {
+Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp, int held) {
   struct stat dir_st;
   if (fstatat(dir_fd, ".", &dir_st, 0) != 0) return {};
   std::string why;
@@ -165,7 +173,7 @@ Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tm
   if (store < 0) return {};
   Leftover found;
   for (const std::string& name : journals_of(store, dir_st.st_dev, dir_st.st_ino)) {
-    found = stored_leftover(store, name, dir, dir_st, tmp);
+    found = stored_leftover(store, name, dir, dir_st, tmp, held);
     if (found.kind != LeftoverKind::kUnknown) break;
     found = Leftover();
   }

@@ -57,7 +57,9 @@ Leftover journal_leftover(const std::string& dir, const Journal& journal, const 
 /// `dir_fd`) tell of the entry of status `tmp` under its temporary name: of
 /// every journal of a walk started there (found by device and inode), the
 /// newest that knows it, and whether its walk is at work. A journal of
-/// this run's own is passed over. Never throws but for memory.
-Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp);
+/// this run's own walk is passed over; the journal open as `held`, which
+/// this run holds locked (an undo's), counts as one whose walk is gone.
+/// Never throws but for memory.
+Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp, int held = -1);
 
 }  // namespace modprep
