@@ -4,7 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,12 +62,13 @@ std::optional<Names> look_at(const std::string& path, const JournalMove& move,
 pid_t pid_in_name(const std::string& name) {
   std::size_t dash = name.rfind('-'), dot = name.rfind('.');
   if (dash == std::string::npos || dot == std::string::npos || dot < dash) return -1;
-  pid_t pid = 0;
+  long long pid = 0;
   for (std::size_t i = dash + 1; i < dot; ++i) {
-    if (name[i] < '0' || name[i] > '9' || pid > 1000000000) return -1;
+    if (name[i] < '0' || name[i] > '9') return -1;
     pid = pid * 10 + (name[i] - '0');
+    if (pid > INT_MAX) return -1;
   }
-  return pid;
+  return static_cast<pid_t>(pid);
 }
 
 // Whether the open files `a` and `b` are one file.
