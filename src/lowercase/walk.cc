@@ -118,7 +118,8 @@ struct DirLoop {
 // journal before the first of them is made: with one write, and with the
 // inodes the listing gave. An entry whose status tells another inode, or
 // that the listing called a link, gets its own record before its move.
-void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
+[[gnu::always_inline]] inline void journal_moves(DirLoop& loop, const char* name,
+                                                 const struct stat& st) {
   JournalWriter* journal = loop.walk.journal;
   if (!journal || !journal->active()) return;
   if (loop.journaled) {
@@ -193,7 +194,10 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   throw unix_error(move.err, "rename", kTmpName);
 }
 
-bool handle_entry(DirLoop& loop, const char* name, std::size_t len);
+// Kept in the walk's loop, as is what it calls for every entry, though an
+// entry that a put-back gave back passes here too: a call per entry costs
+// the walk about 1.5% of its instructions.
+[[gnu::always_inline]] inline bool handle_entry(DirLoop& loop, const char* name, std::size_t len);
 
 // Lowers the entry `name` of status `st`, which a put-back gave back to the
 // loop's directory after its listing was read, as one more entry of it.
@@ -248,7 +252,7 @@ bool given_again(DirLoop& loop, const char* name) {
 // Handles one name of the loop's listing: queries its status and, as
 // entry_rule() says, moves it to its lower-case name. Returns false, after
 // its warning, when the loop ends there.
-bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
+[[gnu::always_inline]] inline bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   // Entries are queried relative to the open listing; that names the same
   // entry as dir + "/" + name, since the working directory stays. Only the
   // length limit of a path would not apply to the relative name, so an entry
