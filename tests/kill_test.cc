@@ -64,11 +64,13 @@ std::vector<std::string> snapshot(const std::string& path, bool inodes) {
   return out;
 }
 
-// A file hard-linked from outside the tree, an empty file, an empty
-// directory, and entries that keep their names.
+// A file hard-linked from outside the tree, a file with two names in one
+// directory, an empty file, an empty directory, and entries that keep their
+// names, in Top/Game.
 struct Fixture {
   ScratchDir scratch;
-  std::string dir = scratch.at("Game");
+  std::string top = scratch.at("Top");
+  std::string dir = top + "/Game";
   std::string state = scratch.at("state");
   Fixture() {
     make_dirs(dir + "/Data/EMPTY");
@@ -78,17 +80,19 @@ struct Fixture {
     write_file(dir + "/Data/ZERO.DAT", "");
     write_file(dir + "/README.TXT", "readme");
     write_file(dir + "/maps/w.map", "w");
-    if (link((dir + "/Data/SAVE.DAT").c_str(), scratch.at("backup").c_str()) != 0)
+    write_file(dir + "/Data/A.DAT", "a and b");
+    if (link((dir + "/Data/SAVE.DAT").c_str(), scratch.at("backup").c_str()) != 0 ||
+        link((dir + "/Data/A.DAT").c_str(), (dir + "/Data/B.DAT").c_str()) != 0)
       throw std::runtime_error("link");
   }
   RunResult run(const std::vector<std::string>& shim_env, const std::string& answers,
                 const std::vector<std::string>& args = {},
                 const std::vector<std::string>& wrapper = {},
-                std::function<void(pid_t)> while_running = nullptr) {
+                std::function<void(pid_t)> while_running = nullptr, const std::string& cwd = "") {
     std::vector<std::string> env = shim_env;
     env.push_back("XDG_STATE_HOME=" + state);
     return run_modprep({.stdin_bytes = answers,
-                        .cwd = dir,
+                        .cwd = cwd.empty() ? dir : cwd,
                         .args = args,
                         .env = env,
                         .wrapper = wrapper,
@@ -123,6 +127,20 @@ Counts count_calls(const std::string& strace, const std::vector<std::string>& en
   return counts;
 }
 
+// Undoes every walk of `cwd` that `f` keeps a journal of, the newest first;
+// each must give every name back without a warning.
+void undo_all(Fixture& f, const std::vector<std::string>& env, const std::string& cwd,
+              const std::string& what) {
+  for (int i = 0; i < 4; ++i) {
+    RunResult undo = f.run(env, "y\n", {"--undo"}, {}, nullptr, cwd);
+    if (undo.err == kNothing) return;
+    EXPECT_EQ(undo.err, "") << what << ", undo " << i << " in " << cwd;
+    EXPECT_EQ(undo.status, 0) << what << ", undo " << i << " in " << cwd;
+  }
+}
+
+// The walk killed in Game; the second walk started in Game itself, or in
+// Top, where it meets the leftover in ./game, a directory below it.
 TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
@@ -131,52 +149,79 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
     std::string shim;
   } ways[] = {
       {"flag", ""}, {"links", "renameat2-einval"}, {"placeholders", "renameat2-einval,no-links"}};
-  for (const auto& w : ways) {
-    std::vector<std::string> env;
-    if (!w.shim.empty()) env = hostile_system(w.shim);
-    std::vector<std::string> walked;
-    {
-      Fixture f;
-      RunResult r = f.run(env, "y\nn\n");
-      ASSERT_EQ(r.status, 0) << w.way << ": " << r.err;
-      walked = snapshot(f.dir, false);
-    }
-    Counts counts = count_calls(strace, env);
-    int kills = 0, put_right = 0;
-    for (const std::string& call : kSwept) {
-      for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
-        std::string what = std::string(w.way) + ": " + call + " " + std::to_string(n);
+  for (bool from_top : {false, true}) {
+    for (const auto& w : ways) {
+      std::vector<std::string> env;
+      if (!w.shim.empty()) env = hostile_system(w.shim);
+      std::vector<std::string> walked;
+      {
         Fixture f;
-        std::vector<std::string> built = snapshot(f.dir, true);
-        RunResult killed = f.run(env, "y\nn\n", {},
-                                 {strace, "-f", "-o", "/dev/null", "-e",
-                                  "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
-        ++kills;
-        RunResult second = f.run(env, "y\nn\n");
-        EXPECT_EQ(second.status, second.err.empty() ? 0 : 1) << what;
-        // At most the one warning of what was put right.
-        if (!second.err.empty()) {
-          ++put_right;
-          EXPECT_EQ(second.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << second.err;
-          EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1)
-              << what << second.err;
-          EXPECT_TRUE(second.err.find(": put back as ") != std::string::npos ||
-                      second.err.find(": removed: ") != std::string::npos)
-              << what << second.err;
-        }
-        EXPECT_EQ(snapshot(f.dir, false), walked) << what << " (killed: " << killed.status << ")";
-        for (int i = 0; i < 4; ++i) {
-          RunResult undo = f.run(env, "y\n", {"--undo"});
-          if (undo.err == kNothing) break;
-          EXPECT_EQ(undo.err, "") << what << ", undo " << i;
-          EXPECT_EQ(undo.status, 0) << what << ", undo " << i;
-        }
-        EXPECT_EQ(snapshot(f.dir, true), built) << what;
-        if (::testing::Test::HasFailure()) return;
+        RunResult r = f.run(env, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+        ASSERT_EQ(r.status, 0) << w.way << ": " << r.err;
+        walked = snapshot(f.top, false);
       }
+      Counts counts = count_calls(strace, env);
+      int kills = 0, put_right = 0;
+      const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+      for (const std::string& call : kSwept) {
+        for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+          std::string what = std::string(w.way) + (from_top ? ", from Top: " : ": ") + call + " " +
+                             std::to_string(n);
+          Fixture f;
+          std::vector<std::string> built = snapshot(f.top, true);
+          RunResult killed =
+              f.run(env, "y\nn\n", {},
+                    {strace, "-f", "-o", "/dev/null", "-e",
+                     "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+          ++kills;
+          RunResult second = f.run(env, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+          EXPECT_EQ(second.status, second.err.empty() ? 0 : 1) << what;
+          // At most the one warning of what was put right.
+          if (!second.err.empty()) {
+            ++put_right;
+            EXPECT_EQ(second.err.rfind(head, 0), 0u) << what << second.err;
+            EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1)
+                << what << second.err;
+            EXPECT_TRUE(second.err.find(": put back as ") != std::string::npos ||
+                        second.err.find(": removed: ") != std::string::npos)
+                << what << second.err;
+          }
+          EXPECT_EQ(snapshot(f.top, false), walked) << what << " (killed: " << killed.status << ")";
+          if (from_top) undo_all(f, env, f.top, what);
+          undo_all(f, env, f.dir, what);
+          EXPECT_EQ(snapshot(f.top, true), built) << what;
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+      std::cout << "killed walks, " << w.way << " way, the next walk "
+                << (from_top ? "from the directory above" : "in the same directory") << ": "
+                << kills << " kills, " << put_right
+                << " leftovers put right, every tree given back\n";
     }
-    std::cout << "killed walks, " << w.way << " way: " << kills << " kills, " << put_right
-              << " leftovers put right, every tree given back\n";
+  }
+}
+
+// A walk killed right after its Nth take of the temporary name, then at
+// once modprep --undo, on each way of moving: the undo, which holds that
+// walk's journal, puts the leftover back first, with one warning, and gives
+// the tree back exactly.
+TEST(KilledWalk, AnUndoRightAfterTheKillPutsTheLeftoverBackFirst) {
+  for (const std::string shim : {"", "renameat2-einval", "renameat2-einval,no-links"}) {
+    for (int n = 1; n <= 3; ++n) {
+      std::string what = "shim '" + shim + "', take " + std::to_string(n);
+      Fixture f;
+      std::vector<std::string> built = snapshot(f.top, true);
+      std::vector<std::string> env = hostile_system(shim);
+      env.push_back("MODPREP_SHIM_AT=taken:" + std::to_string(n) + ":kill -KILL $PPID");
+      RunResult killed = f.run(env, "y\nn\n");
+      EXPECT_EQ(killed.status, 128 + SIGKILL) << what;
+      RunResult undo = f.run(hostile_system(shim), "y\n", {"--undo"});
+      EXPECT_EQ(undo.status, 1) << what;
+      EXPECT_EQ(undo.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << undo.err;
+      EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << what << undo.err;
+      undo_all(f, hostile_system(shim), f.dir, what);
+      EXPECT_EQ(snapshot(f.top, true), built) << what;
+    }
   }
 }
 
@@ -204,8 +249,24 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   });
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 1);
-  EXPECT_NE(second.err.find("is under the temporary name, and stays as it is"), std::string::npos)
-      << second.err;
+  // The warning names the entry from the journal: the one of the working
+  // directory that is gone from it, and the date of the walk at work.
+  std::string moved;
+  for (const std::string name : {"Data", "README.TXT", "maps"}) {
+    bool there = false;
+    for (const std::string& line : in_tmp) there = there || line.rfind("/" + name + " ", 0) == 0;
+    if (!there) moved = name;
+  }
+  std::string lower = moved;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  std::size_t date = second.err.find("the walk of ");
+  ASSERT_NE(date, std::string::npos) << second.err;
+  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./" + moved + " (on its way to ./" + lower +
+                            ") is under the temporary name, and stays as it is: the walk of " +
+                            second.err.substr(date + 12, 19) +
+                            ", which left it there, is still at work (its journal is locked); "
+                            "once that walk has ended, the next walk or modprep --undo in " +
+                            f.dir + " puts it right; the rest of . keeps its names\n");
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
   EXPECT_EQ(undo.status, 1);
@@ -215,9 +276,10 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
               undo.err.compare(undo.err.size() - at_work.size(), at_work.size(), at_work) == 0)
       << undo.err;
   EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
-  EXPECT_EQ(list_tree(f.dir),
-            (std::vector<std::string>{"data/", "data/empty/", "data/save.dat", "data/zero.dat",
-                                      "maps/", "maps/w.map", "readme.txt"}));
+  EXPECT_EQ(
+      list_tree(f.dir),
+      (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/", "data/save.dat",
+                                "data/zero.dat", "maps/", "maps/w.map", "readme.txt"}));
 }
 
 }  // namespace

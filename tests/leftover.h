@@ -3,6 +3,7 @@
 // every file system the tests mount.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +15,9 @@
 
 namespace modprep_test {
 
-/// What a warning says of an entry under the temporary name that is not the
-/// run's own.
-inline const std::string kNotOurs =
-    "another modprep may be working here, or an earlier run was stopped (see LEFTOVERS in "
-    "modprep(1))";
+/// What a warning says of an entry under the temporary name that no journal
+/// knows.
+inline const std::string kNoJournal = "no journal knows it (see LEFTOVERS in modprep(1))";
 
 struct LeftoverCase {
   const char* label;
@@ -89,14 +88,14 @@ inline std::string leftover_failure(const LeftoverCase& c, const std::string& ro
   RunResult r =
       run_modprep({.stdin_bytes = "y\nn\n", .cwd = root, .env = {asan_options("detect_leaks=0")}});
   std::string kind = c.is_dir ? "a directory" : "a file";
-  std::string what = kind + " is under the temporary name, and stays as it is: " + kNotOurs;
+  std::string what = kind + " is under the temporary name, and stays as it is: " + kNoJournal;
   std::vector<std::string> allowed;
   std::vector<std::string> after = before;
   if (sub.empty()) {
     allowed.push_back("modprep: ./" + tmp + ": " + what + "; the rest of . keeps its names\n");
     for (const std::string& name : renamable)
       allowed.push_back("modprep: ./" + name + ": not renamed: the temporary name " + tmp +
-                        " is taken in the working directory by " + kind + ": " + kNotOurs +
+                        " is taken in the working directory by " + kind + ": " + kNoJournal +
                         "; the rest of . keeps its names\n");
   } else {
     allowed.push_back("modprep: ./" + as_walked(sub) + "/" + tmp + ": " + what + "\n");
@@ -127,6 +126,68 @@ inline std::string every_leftover_failure(const std::string& parent) {
       std::string f = leftover_failure(c, parent + "/" + std::to_string(i++), sub);
       if (!f.empty()) failures += std::string(c.label) + " in ./" + sub + ":\n" + f;
     }
+  }
+  return failures;
+}
+
+/// Builds case `c` in `root` (a new directory) two levels down, in
+/// Data/Sub, with an entry "Left" (a directory or a file) in place of the
+/// leftover; kills a walk started in Data/Sub right after it took its
+/// temporary name, so that its journal in `state` knows what it left there;
+/// then walks `root`, which must put that entry right with one warning,
+/// lower everything as an unkilled walk does and end with 1. Returns what
+/// went wrong, or "". Needs the preloaded library (hostile_system).
+inline std::string dead_walk_leftover_failure(const LeftoverCase& c, const std::string& root,
+                                              const std::string& state) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  const std::string dir = root + "/Data/Sub";
+  make_dirs(dir);
+  if (c.is_dir) {
+    make_dirs(dir + "/Left/Inner");
+    write_file(dir + "/Left/Inner/FILE.TXT", "inner");
+  } else {
+    write_file(dir + "/Left", "left");
+  }
+  for (const std::string& f : c.files) {
+    std::size_t slash = f.find('/');
+    if (slash != std::string::npos) make_dirs(dir + "/" + f.substr(0, slash));
+    write_file(dir + "/" + f, f);
+  }
+  std::vector<std::string> walked = list_tree(root);
+  for (std::string& path : walked) path = as_walked(path);
+  std::sort(walked.begin(), walked.end());
+  std::vector<std::string> env = hostile_system("");
+  env.push_back("XDG_STATE_HOME=" + state);
+  env.push_back("MODPREP_SHIM_AT=taken:1:kill -KILL $PPID");
+  RunResult killed = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  std::string failure;
+  if (killed.status != 128 + SIGKILL)
+    failure += "the first walk was not killed: " + std::to_string(killed.status) + "\n";
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = root,
+                             .env = {"XDG_STATE_HOME=" + state, asan_options("detect_leaks=0")}});
+  const std::string head = "modprep: ./data/sub/" + tmp + ": ";
+  bool one = r.err.rfind(head, 0) == 0 && r.err.find('\n') == r.err.size() - 1 &&
+             (r.err.find(": put back as ./data/sub/") != std::string::npos ||
+              r.err.find(": removed: a second name of ./data/sub/") != std::string::npos);
+  if (!one) failure += "standard error: " + r.err;
+  if (r.status != 1) failure += "status " + std::to_string(r.status) + "\n";
+  if (list_tree(root) != walked) failure += "the tree is not as walked\n";
+  const std::string left = root + "/data/sub/left";
+  if (c.is_dir ? read_file(left + "/inner/file.txt") != "inner" : read_file(left) != "left")
+    failure += "the entry left over changed\n";
+  return failure;
+}
+
+/// Every case of kLeftoverCases as dead_walk_leftover_failure() builds it,
+/// each in a directory of its own below `parent`: what went wrong, or "".
+inline std::string every_dead_walk_leftover_failure(const std::string& parent,
+                                                    const std::string& state) {
+  std::string failures;
+  int i = 0;
+  for (const LeftoverCase& c : kLeftoverCases) {
+    std::string f = dead_walk_leftover_failure(c, parent + "/" + std::to_string(i++), state);
+    if (!f.empty()) failures += std::string(c.label) + " in ./Data/Sub:\n" + f;
   }
   return failures;
 }

@@ -371,5 +371,17 @@ TEST(Ntfs, TemporaryNameLeftInAnyDirectoryStaysAsItIs) {
   EXPECT_EQ(got, "");
 }
 
+// What a walk killed two levels down left (on NTFS, a file's second name
+// or a directory on its placeholder's way), put right by a walk from the top.
+TEST(Ntfs, LeftoverOfAKilledWalkBelowIsPutRight) {
+  ScratchDir state;
+  std::string refused;
+  std::string got = on_ntfs(
+      [&](const std::string& mnt) { return every_dead_walk_leftover_failure(mnt, state.path()); },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "");
+}
+
 }  // namespace
 }  // namespace modprep_test

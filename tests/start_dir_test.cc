@@ -27,7 +27,8 @@ namespace {
 
 std::string refusal(const std::string& where) {
   return "modprep: nothing renamed: the working directory " + where +
-         ", and lowercasing cannot be undone; start modprep in the installation directory\n";
+         ", and a walk there would rename names that other programs rely on; start modprep in the "
+         "installation directory\n";
 }
 const std::string kIsHome = refusal("is your home directory (HOME)");
 const std::string kHoldsHome = refusal("holds your home directory (HOME)");

@@ -228,7 +228,7 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        "echo left over >" + kTmp,
        warning("./Sub",
                "not renamed: the temporary name " + kTmp +
-                   " is taken in the working directory by a file: " + kNotOurs,
+                   " is taken in the working directory by a file: " + kNoJournal,
                "."),
        {"Sub/", "Sub/FILE.TXT", kTmp}},
       {"entry gone before its status query",
@@ -308,9 +308,9 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   const std::string taken = "not renamed: the temporary name " + kTmp +
-                            " is taken in the working directory by a file: " + kNotOurs;
+                            " is taken in the working directory by a file: " + kNoJournal;
   const std::string warnings[] = {
-      warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNotOurs,
+      warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNoJournal,
               "."),
       warning("./tmp_this_is_a_very_tmp_name", taken, "."),
       warning("./A.TXT", taken, "."),
@@ -475,6 +475,26 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
   if (!refused.empty()) GTEST_SKIP() << refused;
   EXPECT_EQ(got, "renames " + std::to_string(2 * (kFiles + 3)) + ", entries " +
                      std::to_string(kFiles + 3));
+}
+
+// What a walk killed two levels down left under its temporary name, in every
+// listing order of the name sets: a walk from the top puts it right, with
+// one warning, and lowers the tree as an unkilled walk does.
+TEST(Walk, LeftoverOfAKilledWalkBelowIsPutRight) {
+  ScratchDir dir, state;
+  EXPECT_EQ(every_dead_walk_leftover_failure(dir.path(), state.path()), "");
+}
+
+// The same on tmpfs.
+TEST(Walk, LeftoverOfAKilledWalkBelowIsPutRightOnTmpfs) {
+  ScratchDir dir, state;
+  std::string refused;
+  std::string got = on_fresh_file_system(
+      "tmpfs", dir.path(),
+      [&](const std::string& mnt) { return every_dead_walk_leftover_failure(mnt, state.path()); },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "");
 }
 
 // An entry left under the temporary name on tmpfs, whose listings come in

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "common/warning.h"
+#include "lowercase/journal_store.h"
 
 namespace modprep {
 
@@ -24,20 +25,48 @@ bool escaped(char c) {
   return byte < 0x20 || byte >= 0x7F;
 }
 
-// What a user is told of an entry under the temporary name that is not this
-// run's own.
-constexpr std::string_view kNotOurs =
-    "another modprep may be working here, or an earlier run was stopped "
-    "(see LEFTOVERS in modprep(1))";
-
 // What an entry of status `st` is, for a user who meets it under the
-// temporary name.
+// temporary name. A file's other names may lie outside the tree.
 std::string kind_of(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return "a directory";
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (!S_ISREG(st.st_mode)) return "a special file";
-  if (st.st_nlink > 1) return "a file with another name in the tree";
+  if (st.st_nlink > 1) return "a file with more than one name";
   return st.st_size == 0 ? "an empty file" : "a file";
+}
+
+// What the entry of status `st` under a temporary name is, as `left` tells.
+std::string leftover_what(const Leftover& left, const struct stat& st) {
+  switch (left.kind) {
+    case LeftoverKind::kUnknown:
+      return kind_of(st);
+    case LeftoverKind::kMoved: {
+      std::string old_path = left.dir + "/" + left.old_name;
+      std::string lower_path = left.dir + "/" + left.lower_name;
+      if (left.placeholder.empty()) return old_path + " (on its way to " + lower_path + ")";
+      if (left.placeholder == left.lower_name)
+        return old_path + " (on its way to " + lower_path +
+               ", where an empty placeholder of that walk lies)";
+      return old_path + " (on its way to " + lower_path +
+             "; an empty placeholder of that walk lies under " + old_path + ")";
+    }
+    case LeftoverKind::kSecondName:
+      return "a second name of " + left.other;
+    case LeftoverKind::kPlaceholder:
+      return std::string(S_ISDIR(st.st_mode) ? "an empty directory" : "an empty file") +
+             " that a walk made as a placeholder";
+  }
+  return kind_of(st);
+}
+
+// Why the entry that `left` tells of stays under a temporary name.
+std::string leftover_why(const Leftover& left) {
+  if (left.kind == LeftoverKind::kUnknown)
+    return "no journal knows it (see LEFTOVERS in modprep(1))";
+  std::string walk = "the walk of " + journal_date(left.start) + ", which left it there, ";
+  if (!left.at_work) return walk + "has ended (see LEFTOVERS in modprep(1))";
+  return walk + "is still at work (its journal is locked); once that walk has ended, " +
+         "the next walk or modprep --undo in " + left.cwd + " puts it right";
 }
 
 }  // namespace
@@ -80,12 +109,13 @@ std::string shell_word(std::string_view path) {
   return word + "'";
 }
 
-std::string not_ours_note(const struct stat& st) {
-  return kind_of(st) + " is under the temporary name, and stays as it is: " + std::string(kNotOurs);
+std::string leftover_note(const Leftover& left, const struct stat& st) {
+  return leftover_what(left, st) +
+         " is under the temporary name, and stays as it is: " + leftover_why(left);
 }
 
 std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
-                       const std::string& target) {
+                       const std::string& target, const std::string& tmp) {
   // An empty file is removed only while it is one: find neither follows a
   // link nor takes anything else.
   auto remove_empty_file = [](const std::string& name) {
@@ -95,20 +125,21 @@ std::string stray_note(const MoveResult& move, const std::string& path, bool is_
     return "; " + with_reason("an empty placeholder stays as " + target, move.placeholder_err) +
            " (remove it with: " + remove_empty_file(target) + ")";
   if (move.stray_err == 0) return "";
-  const std::string tmp(kTmpName);
-  const std::string stays = tmp + " stays in the working directory as ";
+  const std::string stays =
+      tmp + (tmp == kTmpName ? " stays in the working directory as " : " stays as ");
+  const std::string word = shell_word(tmp);
   if (move.stray_is_link)
     // Removed only while it is still the same file as `path`, and no link.
     return "; " + with_reason(stays + "a second name of " + path, move.stray_err) +
-           " (remove that name with: [ " + tmp + " -ef " + shell_word(path) + " ] && [ ! -L " +
-           tmp + " ] && rm " + tmp + ")";
+           " (remove that name with: [ " + word + " -ef " + shell_word(path) + " ] && [ ! -L " +
+           word + " ] && rm " + word + ")";
   if (is_dir && (move.stray_err == ENOTEMPTY || move.stray_err == EEXIST))
     // What is in it now is another program's: no removal is advised.
     return "; " +
            with_reason(stays + "a placeholder that another program has filled", move.stray_err) +
            " (see LEFTOVERS in modprep(1))";
   return "; " + with_reason(stays + "an empty placeholder", move.stray_err) +
-         " (remove it with: " + (is_dir ? "rmdir " + tmp : remove_empty_file(tmp)) + ")";
+         " (remove it with: " + (is_dir ? "rmdir " + word : remove_empty_file(tmp)) + ")";
 }
 
 std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
@@ -125,9 +156,12 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
     what = std::string("not renamed: the temporary name ") + kTmpName +
            " is taken in the working directory";
     struct stat st;
-    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0) what += " by " + kind_of(st);
-    what += ": ";
-    what += kNotOurs;
+    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      Leftover left = find_leftover(AT_FDCWD, ".", st);
+      what += " by " + leftover_what(left, st) + ": " + leftover_why(left);
+    } else {
+      what += ": another run holds it for a moment (see LEFTOVERS in modprep(1))";
+    }
   } else {
     what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
   }

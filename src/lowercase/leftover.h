@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lowercase/leftover_lookup.h"
 #include "lowercase/move.h"
 
 namespace modprep {
@@ -18,22 +19,26 @@ namespace modprep {
 /// as it is; a relative path starting with '-' gets "./" before it.
 std::string shell_word(std::string_view path);
 
-/// What a warning tells of an entry of status `st` found under the
-/// temporary name in a listing: it is not this run's, and stays as it is.
-std::string not_ours_note(const struct stat& st);
+/// What a warning tells of an entry of status `st` found under a
+/// temporary name, as its journal `left` tells it (find_leftover): what it
+/// is (an entry on its way from its old name to its lower-case one, a
+/// second name, a placeholder, or of a kind that no journal knows), that
+/// it stays as it is, and why.
+std::string leftover_note(const Leftover& left, const struct stat& st);
 
 /// The note, "; ..." to end a warning, for what `move` left behind: a
 /// second name of the entry `path` or a placeholder under the temporary
-/// name, or an empty placeholder under `target`. Empty if nothing. Its
-/// command removes only what is still a second name of `path` or still
-/// empty; for a placeholder that another program has filled it gives none.
+/// name `tmp` (its path from the working directory), or an empty
+/// placeholder under `target`. Empty if nothing. Its command removes only
+/// what is still a second name of `path` or still empty; for a placeholder
+/// that another program has filled it gives none.
 std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
-                       const std::string& target = "");
+                       const std::string& target = "", const std::string& tmp = kTmpName);
 
 /// What a warning tells of the entry `path` that `move` (kKept or
 /// kRenamedLeft) did not give its lower-case name `lower_path` cleanly:
 /// why it keeps its name or what stays, and the command that removes it.
-/// A taken temporary name is queried for the kind of what holds it.
+/// What holds a taken temporary name is looked up in the journals.
 std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
                       bool is_dir);
 

@@ -1,6 +1,11 @@
-// What a walk that is gone left under the temporary name, told and put
-// right from its journal.
+// What a walk that is gone left under the temporary name of a directory,
+// put right from its journal; what a walk at work holds, named from its
+// journal and left alone.
 #pragma once
+
+#include <sys/stat.h>
+
+#include <string>
 
 namespace modprep {
 
@@ -11,7 +16,22 @@ namespace modprep {
 /// under its lower-case name goes), a second name of an entry that also has
 /// its old or lower-case name goes, and an empty placeholder that walk made
 /// goes. Anything else there, and anything of a run at work, stays as it
-/// is. Never throws.
-void put_back_leftover() noexcept;
+/// is; the journal open as `held`, which this run holds locked (the one an
+/// undo takes), is not one of a run at work. Never throws.
+void put_back_leftover(int held = -1) noexcept;
+
+/// What became of an entry met under the temporary name of a directory.
+struct LeftoverEnd {
+  bool put_right = false;  // its walk was gone, and it was put right as far as it could be
+  std::string restored{};  // the name in the directory itself that got the entry back, or ""
+  std::string removed{};   // a name in the directory itself that was removed, or ""
+};
+
+/// For the entry of status `tmp` under the temporary name of `dir` (as the
+/// walk names it, open as `dir_fd`), met by a walk below its working
+/// directory: when the walk that left it is gone, puts it right as
+/// put_back_leftover() does, with one warning; else warns that it stays as
+/// it is, naming it from its journal (leftover_note). Never throws.
+LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) noexcept;
 
 }  // namespace modprep

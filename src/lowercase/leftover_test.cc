@@ -280,5 +280,63 @@ TEST(StrandedWarning, PutsTheEntryBackUnderItsOwnName) {
   }
 }
 
+// What the warning for an entry that stays under a temporary name says, for
+// each thing its journal tells, of a walk at work or ended: exact bytes.
+TEST(LeftoverNote, NamesWhatTheJournalTellsAndWhyItStays) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct stat file {};
+  file.st_mode = S_IFREG | 0644;
+  file.st_nlink = 2;
+  file.st_size = 4;
+  const std::string stays = " is under the temporary name, and stays as it is: ";
+  const std::string at_work =
+      "the walk of 2025-12-25 02:33:20, which left it there, is still at work (its journal is "
+      "locked); once that walk has ended, the next walk or modprep --undo in /home/u/Game puts "
+      "it right";
+  const struct {
+    LeftoverKind kind;
+    bool at_work;
+    std::string placeholder;
+    std::string note;
+  } cases[] = {
+      {LeftoverKind::kUnknown, false, "",
+       "a file with more than one name" + stays +
+           "no journal knows it (see LEFTOVERS in modprep(1))"},
+      {LeftoverKind::kMoved, true, "",
+       "./data/Save.DAT (on its way to ./data/save.dat)" + stays + at_work},
+      {LeftoverKind::kMoved, true, "save.dat",
+       "./data/Save.DAT (on its way to ./data/save.dat, where an empty placeholder of that walk "
+       "lies)" +
+           stays + at_work},
+      {LeftoverKind::kMoved, true, "Save.DAT",
+       "./data/Save.DAT (on its way to ./data/save.dat; an empty placeholder of that walk lies "
+       "under ./data/Save.DAT)" +
+           stays + at_work},
+      {LeftoverKind::kSecondName, true, "", "a second name of ./data/save.dat" + stays + at_work},
+      {LeftoverKind::kPlaceholder, true, "",
+       "an empty file that a walk made as a placeholder" + stays + at_work},
+      {LeftoverKind::kMoved, false, "",
+       "./data/Save.DAT (on its way to ./data/save.dat)" + stays +
+           "the walk of 2025-12-25 02:33:20, which left it there, has ended (see LEFTOVERS in "
+           "modprep(1))"},
+  };
+  for (const auto& c : cases) {
+    Leftover left;
+    left.kind = c.kind;
+    left.at_work = c.at_work;
+    left.start = 1766630000;
+    left.cwd = "/home/u/Game";
+    left.dir = "./data";
+    left.old_name = "Save.DAT";
+    left.lower_name = "save.dat";
+    left.other = "./data/save.dat";
+    left.placeholder = c.placeholder;
+    EXPECT_EQ(leftover_note(left, file), c.note);
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
 }  // namespace
 }  // namespace modprep

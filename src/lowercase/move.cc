@@ -12,10 +12,11 @@ namespace modprep {
 
 namespace {
 
-// Removes what this run left under the temporary name, which it still holds:
-// no other run can have put anything there since. Returns 0 or the error.
-int remove_tmp(bool is_dir) {
-  return unlinkat(AT_FDCWD, kTmpName, is_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+// Removes what this run left under the temporary name of `tmp_dir`, which it
+// still holds: no other run can have put anything there since. Returns 0 or
+// the error.
+int remove_tmp(int tmp_dir, bool is_dir) {
+  return unlinkat(tmp_dir, kTmpName, is_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
 }
 
 // How a file system answered a rename with the flag.
@@ -80,20 +81,20 @@ int make_placeholder(int dir, const char* name, bool is_dir) {
   return 0;
 }
 
-// Moves `name` of `dir` to the temporary name without the flag, in the way
-// `way`: as a second name that then loses its first, or onto an empty
-// placeholder.
-MoveResult to_tmp_without_flag(MoveWay way, int dir, const char* name, const struct stat& st,
-                               Trial& trial) {
+// Moves `name` of `dir` to the temporary name of `tmp_dir` without the flag,
+// in the way `way`: as a second name that then loses its first, or onto an
+// empty placeholder.
+MoveResult to_tmp_without_flag(MoveWay way, int tmp_dir, int dir, const char* name,
+                               const struct stat& st, Trial& trial) {
   bool is_dir = S_ISDIR(st.st_mode);
   if (!is_dir && way != MoveWay::kPlaceholders) {
     // A second name under the temporary name, refused when it is taken;
     // then the old name goes.
-    if (linkat(dir, name, AT_FDCWD, kTmpName, 0) == 0) {
+    if (linkat(dir, name, tmp_dir, kTmpName, 0) == 0) {
       if (unlinkat(dir, name, 0) == 0) return {};
       int err = errno;
       // The entry keeps its own name; its second name goes again.
-      int stray = remove_tmp(false);
+      int stray = remove_tmp(tmp_dir, false);
       return {err, stray, true};
     }
     int err = errno;
@@ -105,17 +106,18 @@ MoveResult to_tmp_without_flag(MoveWay way, int dir, const char* name, const str
   // is taken, and the entry is renamed onto this run's own placeholder. The
   // temporary name is short, so no file system's emulation of replacing
   // fails on its length.
-  if (int err = make_placeholder(AT_FDCWD, kTmpName, is_dir); err != 0) return {err};
-  if (renameat(dir, name, AT_FDCWD, kTmpName) == 0) return {};
+  if (int err = make_placeholder(tmp_dir, kTmpName, is_dir); err != 0) return {err};
+  if (renameat(dir, name, tmp_dir, kTmpName) == 0) return {};
   int err = errno;
-  return {err, remove_tmp(is_dir), false};
+  return {err, remove_tmp(tmp_dir, is_dir), false};
 }
 
-// Moves `name` of `dir` to the temporary name in the way `way`, noting in
-// `trial` what the file system refused.
-MoveResult try_to_tmp(MoveWay way, int dir, const char* name, const struct stat& st, Trial& trial) {
+// Moves `name` of `dir` to the temporary name of `tmp_dir` in the way `way`,
+// noting in `trial` what the file system refused.
+MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const struct stat& st,
+                      Trial& trial) {
   if (way == MoveWay::kUnknown || way == MoveWay::kFlag) {
-    if (renameat2(dir, name, AT_FDCWD, kTmpName, RENAME_NOREPLACE) == 0) {
+    if (renameat2(dir, name, tmp_dir, kTmpName, RENAME_NOREPLACE) == 0) {
       trial.flag = FlagAnswer::kWorked;
       return {};
     }
@@ -123,7 +125,7 @@ MoveResult try_to_tmp(MoveWay way, int dir, const char* name, const struct stat&
     trial.flag = flag_answer(err);
     if (way == MoveWay::kFlag || trial.flag == FlagAnswer::kFailed) return {err};
   }
-  return to_tmp_without_flag(way, dir, name, st, trial);
+  return to_tmp_without_flag(way, tmp_dir, dir, name, st, trial);
 }
 
 }  // namespace
@@ -154,7 +156,7 @@ EntryMove Mover::to_lower(int dir, const char* name, const char* lower, const st
 MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
   MoveWay before = way(st.st_dev);
   Trial trial;
-  MoveResult result = try_to_tmp(before, dir, name, st, trial);
+  MoveResult result = try_to_tmp(before, tmp_dir_, dir, name, st, trial);
   // The one place where a way is chosen.
   MoveWay after = way_found(before, trial, result.err == 0);
   if (after != before) choose(st.st_dev, after);
@@ -175,14 +177,14 @@ MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
   MoveWay way = this->way(st.st_dev);
   bool is_dir = S_ISDIR(st.st_mode);
   if (way == MoveWay::kFlag || way == MoveWay::kUnknown) {
-    if (renameat2(AT_FDCWD, kTmpName, dir, name, RENAME_NOREPLACE) == 0) return {};
+    if (renameat2(tmp_dir_, kTmpName, dir, name, RENAME_NOREPLACE) == 0) return {};
     return {errno};
   }
   if (!is_dir && way == MoveWay::kLinks) {
-    if (linkat(AT_FDCWD, kTmpName, dir, name, 0) == 0) {
+    if (linkat(tmp_dir_, kTmpName, dir, name, 0) == 0) {
       // The entry has its new name; should its name under the temporary
       // name not go, it stays a second name of the entry.
-      int stray = remove_tmp(false);
+      int stray = remove_tmp(tmp_dir_, false);
       return {0, stray, stray != 0};
     }
     int err = errno;
@@ -193,7 +195,7 @@ MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
     // it is taken, and the file is renamed onto it. No file system that
     // emulates replacing badly for long names lacks hard links.
     if (int err = make_placeholder(dir, name, false); err != 0) return {err};
-    if (renameat(AT_FDCWD, kTmpName, dir, name) == 0) return {};
+    if (renameat(tmp_dir_, kTmpName, dir, name) == 0) return {};
     // The placeholder is this run's, made a moment ago while it holds the
     // temporary name.
     MoveResult result{errno};
@@ -207,7 +209,7 @@ MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
   struct stat there;
   if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return {EEXIST};
   if (errno != ENOENT) return {errno};
-  if (renameat(AT_FDCWD, kTmpName, dir, name) != 0) return {errno};
+  if (renameat(tmp_dir_, kTmpName, dir, name) != 0) return {errno};
   return {};
 }
 

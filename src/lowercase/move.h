@@ -7,6 +7,7 @@
 // refuses by itself; the moves out of it need only find their target free.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -68,6 +69,11 @@ struct EntryMove {
 /// Moves entries without replacing, choosing the way once per file system.
 class Mover {
  public:
+  /// Moves through the temporary name of the open directory `tmp_dir`: the
+  /// working directory's, unless a leftover of a run started elsewhere is
+  /// put back.
+  explicit Mover(int tmp_dir = AT_FDCWD) : tmp_dir_(tmp_dir) {}
+
   /// Moves `name` of the open directory `dir`, whose status is `st`, to
   /// `lower` through the temporary name; when `lower` is refused, moves it
   /// back to `name`. Never throws.
@@ -105,6 +111,7 @@ class Mover {
   /// Takes `way` for the file system `dev`; only to_tmp finds one out.
   void choose(dev_t dev, MoveWay way);
 
+  int tmp_dir_;
   std::vector<std::pair<dev_t, MoveWay>> ways_;
 };
 

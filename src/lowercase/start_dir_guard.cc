@@ -83,7 +83,8 @@ bool refuse_start_dir() {
       break;
   }
   warn(std::string("nothing renamed: the working directory ") + where +
-       ", and lowercasing cannot be undone; start modprep in the installation directory");
+       ", and a walk there would rename names that other programs rely on; start modprep in the "
+       "installation directory");
   return true;
 }
 

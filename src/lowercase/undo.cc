@@ -94,7 +94,7 @@ void undo_job() {
          with_reason("nothing renamed: another run holds this journal", errno));
     return;
   }
-  put_back_leftover();
+  put_back_leftover(g_journal_fd);
   {
     ProgressLine progress;
     undo_moves(*g_journal);

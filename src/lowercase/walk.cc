@@ -111,13 +111,15 @@ struct DirLoop {
   std::size_t names_size;  // of the listing, in bytes
   std::size_t index = 0;   // of the current name in the listing
   bool journaled = false;  // whether this directory's moves are in the journal
+  std::string removed{};   // a name of the listing that a put-back removed since
 };
 
 // Puts the moves of the loop's directory, from its current name on, in the
 // journal before the first of them is made: with one write, and with the
 // inodes the listing gave. An entry whose status tells another inode, or
 // that the listing called a link, gets its own record before its move.
-void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
+[[gnu::always_inline]] inline void journal_moves(DirLoop& loop, const char* name,
+                                                 const struct stat& st) {
   JournalWriter* journal = loop.walk.journal;
   if (!journal || !journal->active()) return;
   if (loop.journaled) {
@@ -192,19 +194,37 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   throw unix_error(move.err, "rename", kTmpName);
 }
 
-// Warns of the entry `name` of status `st`, found under the temporary name:
-// it is not this run's, and stays as it is. In the working directory every
-// move would be refused, so the loop ends there (returns false); below it
-// the loop goes on.
-bool warn_tmp_name(const DirLoop& loop, const char* name, const struct stat& st) {
-  std::string path = loop.dir + "/" + name;
-  std::string what = not_ours_note(st);
-  if (!loop.is_start) {
-    warn(path + ": " + what);
-    return true;
+// Kept in the walk's loop, as is what it calls for every entry, though an
+// entry that a put-back gave back passes here too: a call per entry costs
+// the walk about 1.5% of its instructions.
+[[gnu::always_inline]] inline bool handle_entry(DirLoop& loop, const char* name, std::size_t len);
+
+// Lowers the entry `name` of status `st`, which a put-back gave back to the
+// loop's directory after its listing was read, as one more entry of it.
+bool lower_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
+  std::string names = name + '\0';
+  std::vector<Dent> dents{{st.st_ino, static_cast<unsigned char>(IFTODT(st.st_mode))}};
+  const std::vector<std::size_t> none;
+  DirLoop one{loop.walk,    loop.dir, loop.fd, false, {},          loop.subdirs,
+              names.data(), none,     0,       dents, names.size()};
+  return handle_entry(one, names.data(), name.size());
+}
+
+// Handles the entry `name` of status `st`, found under the temporary name:
+// not this run's. In the working directory every move would be refused, so
+// the loop ends there (returns false) with a warning that names it from its
+// journal. Below it, what a walk that is gone left is put right (an entry
+// put back in this directory is then lowered), and anything else stays as
+// it is with a warning; the loop goes on.
+bool warn_tmp_name(DirLoop& loop, const char* name, const struct stat& st) {
+  if (loop.is_start) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  leftover_note(find_leftover(loop.fd, loop.dir, st), st));
+    return false;
   }
-  warn_loop_end(loop.dir, path, what);
-  return false;
+  LeftoverEnd end = settle_leftover(loop.fd, loop.dir, st);
+  if (!end.removed.empty()) loop.removed = end.removed;
+  return end.restored.empty() || lower_put_back(loop, end.restored, st);
 }
 
 // Whether `name` of the loop's listing is one that it gives more than once;
@@ -232,7 +252,7 @@ bool given_again(DirLoop& loop, const char* name) {
 // Handles one name of the loop's listing: queries its status and, as
 // entry_rule() says, moves it to its lower-case name. Returns false, after
 // its warning, when the loop ends there.
-bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
+[[gnu::always_inline]] inline bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   // Entries are queried relative to the open listing; that names the same
   // entry as dir + "/" + name, since the working directory stays. Only the
   // length limit of a path would not apply to the relative name, so an entry
@@ -244,6 +264,8 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     err = ENAMETOOLONG;
   else if (fstatat(loop.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     err = errno;
+  // A placeholder that the put-back of a leftover removed.
+  if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   with_reason("its status cannot be queried", err));
