@@ -12,8 +12,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 bool needs_escape(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte <= 0x20 || byte >= 0x7F || c == '\\';
+  // Outside '!'..'~' (0x21-0x7E), or the backslash.
+  return static_cast<unsigned char>(c - 0x21) > 0x7E - 0x21 || c == '\\';
 }
 
 int hex_value(char c) {
@@ -23,9 +23,11 @@ int hex_value(char c) {
 }
 
 void append_number(std::string& out, std::uint64_t n) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  out.append(buf, end);
+  char buf[20];  // the digits of the largest, written from the end
+  char* from = buf + sizeof buf;
+  do *--from = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
+  out.append(from, buf + sizeof buf);
 }
 
 // A decimal number of at most 19 digits, with no sign and no leading zero.
@@ -80,21 +82,20 @@ bool way_ok(std::string_view field, JournalWay& way) {
   return false;
 }
 
-void append_byte(std::string& out, char c) {
-  if (!needs_escape(c)) {
-    out += c;
-    return;
-  }
-  auto byte = static_cast<unsigned char>(c);
-  out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 15];
-}
-
 }  // namespace
 
 void append_field(std::string& out, std::string_view bytes) {
-  for (char c : bytes) append_byte(out, c);
+  // Most names need no escape: the bytes between escapes go in at once.
+  const char* from = bytes.data();
+  const char* end = from + bytes.size();
+  for (const char* c = from; c != end; ++c) {
+    if (!needs_escape(*c)) continue;
+    auto byte = static_cast<unsigned char>(*c);
+    const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    out.append(from, c).append(escape, sizeof escape);
+    from = c + 1;
+  }
+  out.append(from, end);
 }
 
 std::optional<std::string> unescape_field(std::string_view field) {
@@ -148,9 +149,20 @@ void append_move_record(std::string& out, std::uint64_t ino, std::string_view ol
   out += "move ";
   append_number(out, ino);
   out += ' ';
-  append_field(out, old_name);
-  out += ' ';
-  for (char c : old_name) append_byte(out, lower_byte(c));
+  // Nearly every name has no byte to escape: both names then go in as they
+  // are, and the second is lowered where it stands, in loops with no branch.
+  bool escapes = false;
+  for (char c : old_name) escapes |= needs_escape(c);
+  if (escapes) {
+    append_field(out, old_name);
+    out += ' ';
+    append_field(out, lower_case(old_name));
+  } else {
+    std::size_t lower_at = out.append(old_name).append(1, ' ').size();
+    out.append(old_name);
+    char* c = out.data() + lower_at;
+    for (char* end = c + old_name.size(); c != end; ++c) *c = lower_byte(*c);
+  }
   out += '\n';
 }
 

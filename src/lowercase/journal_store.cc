@@ -285,6 +285,9 @@ bool JournalWriter::create(std::string& why) {
   }
   dev_ = cwd.st_dev;
   ino_ = cwd.st_ino;
+  // Room for a block and the record that takes it past kBlockBytes (at
+  // most two names of 255 bytes, each escaped to four times its length).
+  block_.reserve(kBlockBytes + 4096);
   return true;
 }
 

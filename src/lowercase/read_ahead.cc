@@ -245,15 +245,16 @@ struct ReadAhead::State {
 
   // After a probe that found the tree in memory: waits while the walk goes
   // on, and returns true once the process has read kColdReadBytes from the
-  // device since `base` bytes: the walk has reached a part of the tree that
-  // is not in memory after all. False when stopped, or when the reads
-  // cannot be counted.
+  // device within one kColdWatch, `base` bytes read before: the walk has
+  // reached a part of the tree that is not in memory after all. False when
+  // stopped, or when the reads cannot be counted.
   bool walk_reads_device(long base) {
     if (base < 0) return false;
     while (!work.wait_for(kColdWatch)) {
       long now = device_read_bytes();
       if (now < 0) return false;
       if (now - base >= kColdReadBytes) return true;
+      base = now;
     }
     return false;
   }

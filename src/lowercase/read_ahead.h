@@ -23,8 +23,11 @@ inline constexpr int kReadAheadThreads = 4;
 inline constexpr std::chrono::microseconds kColdProbe{50};
 
 /// After a probe that found the tree in memory, this much read from the
-/// device by the process (the walk, in a part of the tree that is not in
-/// memory) starts the read-ahead after all.
+/// device by the process within one kColdWatch (the walk, in a part of the
+/// tree that is not in memory) starts the read-ahead after all. A warm walk
+/// on ext4 reads a directory block now and then (4-12 KiB in a period, 70
+/// KiB in all over 60,000 entries), which must not start it: all of the
+/// read-ahead's status queries then cost a fifth more processor time.
 inline constexpr long kColdReadBytes = 64 * 1024;
 
 /// How often the process's reads from the device are looked at then.

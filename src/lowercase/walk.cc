@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -35,20 +36,23 @@ struct DirCloser {
 };
 using Listing = std::unique_ptr<DIR, DirCloser>;
 
+// The inode that a listing gives for a name it calls a symbolic link: the
+// walk neither moves nor journals those, and no entry has inode 0.
+constexpr ino_t kLinkIno = 0;
+
 // What the walk keeps from one directory to the next: how this run opens and
-// moves, each found out once at the first refusal, and the table of names
-// that a listing gives twice.
+// moves, each found out once at the first refusal, the table of names that
+// a listing gives twice, and the buffers of the listing being walked, whose
+// room stays for the next (each is read whole before its subdirectories).
 struct Walk {
   Mover mover;
   bool openat2_refused = false;      // by the kernel (ENOSYS) or a filter (EPERM)
   JournalWriter* journal = nullptr;  // none when this walk cannot be undone
   RepeatedNames repeated_names;
-};
-
-// What a listing tells of each name besides the name: its inode and kind.
-struct Dent {
-  ino_t ino;
-  unsigned char type;
+  std::string names;  // the listing, each name followed by a NUL
+  // The listing's inode of each name, kLinkIno for a link: in blocks, so
+  // that a listing of many names is never copied to a larger array.
+  std::deque<ino_t> inos;
 };
 
 // Whether `err`, from opening a directory this run renamed, says that
@@ -76,11 +80,11 @@ Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
 enum class ListingEnd { kEnd, kEmptyName, kReadError };
 
 // Appends every name of `listing` to `names`, each followed by a NUL, in
-// the order read, and its inode and kind to `dents`: the whole listing is
-// read before the first entry is renamed, so that no rename can make it
-// report an entry again. Stops at the end, at an empty name or at a read
-// error (errno then kept in `err`).
-ListingEnd read_names(DIR* listing, std::string& names, std::vector<Dent>& dents, int& err) {
+// the order read, and its inode to `inos` (kLinkIno for a link): the whole
+// listing is read before the first entry is renamed, so that no rename can
+// make it report an entry again. Stops at the end, at an empty name or at a
+// read error (errno then kept in `err`).
+ListingEnd read_names(DIR* listing, std::string& names, std::deque<ino_t>& inos, int& err) {
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
@@ -90,7 +94,7 @@ ListingEnd read_names(DIR* listing, std::string& names, std::vector<Dent>& dents
     }
     if (entry->d_name[0] == '\0') return ListingEnd::kEmptyName;
     names.append(entry->d_name, std::strlen(entry->d_name) + 1);
-    dents.push_back({entry->d_ino, entry->d_type});
+    inos.push_back(entry->d_type == DT_LNK ? kLinkIno : entry->d_ino);
   }
 }
 
@@ -107,11 +111,11 @@ struct DirLoop {
   // first of them not yet reached.
   const std::vector<std::size_t>& repeated;
   std::size_t next_repeated = 0;
-  const std::vector<Dent>& dents;
-  std::size_t names_size;  // of the listing, in bytes
-  std::size_t index = 0;   // of the current name in the listing
-  bool journaled = false;  // whether this directory's moves are in the journal
-  std::string removed{};   // a name of the listing that a put-back removed since
+  const std::deque<ino_t>& inos;  // of the listing's names, in its order
+  std::size_t names_size;         // of the listing, in bytes
+  std::size_t index = 0;          // of the current name in the listing
+  bool journaled = false;         // whether this directory's moves are in the journal
+  std::string removed{};          // a name of the listing that a put-back removed since
 };
 
 // Puts the moves of the loop's directory, from its current name on, in the
@@ -123,8 +127,7 @@ struct DirLoop {
   JournalWriter* journal = loop.walk.journal;
   if (!journal || !journal->active()) return;
   if (loop.journaled) {
-    const Dent& dent = loop.dents[loop.index];
-    if (dent.ino == st.st_ino && dent.type != DT_LNK) return;
+    if (loop.inos[loop.index] == st.st_ino) return;
     journal->begin_dir(st.st_dev, JournalWay::kUnknown, loop.dir);
     journal->add_move(st.st_ino, name);
     journal->write_block();
@@ -145,12 +148,11 @@ struct DirLoop {
   std::size_t i = loop.index;
   for (const char* at = name; at < loop.names + loop.names_size; ++i) {
     std::size_t len = std::strlen(at);
-    const Dent& dent = loop.dents[i];
-    // The listing's kind: a name it calls a link is left out, one it does
-    // not know is put in.
-    mode_t kind = dent.type == DT_LNK ? S_IFLNK : dent.type == DT_DIR ? S_IFDIR : S_IFREG;
-    if (entry_rule(at, kind) == EntryRule::kMove)
-      journal->add_move(i == loop.index ? st.st_ino : dent.ino, std::string_view(at, len));
+    // The listing's kind: a name it calls a link is left out, one whose kind
+    // it does not know is put in.
+    ino_t ino = loop.inos[i];
+    if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove)
+      journal->add_move(i == loop.index ? st.st_ino : ino, std::string_view(at, len));
     at += len + 1;
   }
   journal->write_block();
@@ -203,10 +205,10 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
 // loop's directory after its listing was read, as one more entry of it.
 bool lower_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
   std::string names = name + '\0';
-  std::vector<Dent> dents{{st.st_ino, static_cast<unsigned char>(IFTODT(st.st_mode))}};
+  std::deque<ino_t> inos{S_ISLNK(st.st_mode) ? kLinkIno : st.st_ino};
   const std::vector<std::size_t> none;
   DirLoop one{loop.walk,    loop.dir, loop.fd, false, {},          loop.subdirs,
-              names.data(), none,     0,       dents, names.size()};
+              names.data(), none,     0,       inos,  names.size()};
   return handle_entry(one, names.data(), name.size());
 }
 
@@ -299,16 +301,18 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
           "; nothing below it was renamed");
       return;
     }
-    std::string names;  // the whole listing, each name followed by a NUL
-    std::vector<Dent> dents;
+    std::string& names = walk.names;
+    names.clear();
+    walk.inos.clear();
     int read_err = 0;
-    ListingEnd end = read_names(listing.get(), names, dents, read_err);
+    ListingEnd end = read_names(listing.get(), names, walk.inos, read_err);
     // A failure in this loop ends it: the rest of the directory keeps its
     // names, one warning says so, and the subdirectories found so far are
     // still walked.
     const std::vector<std::size_t>& repeated = walk.repeated_names.find(names);
-    DirLoop loop{walk, dir,   dirfd(listing.get()), is_start, {}, subdirs, names.data(), repeated,
-                 0,    dents, names.size()};
+    DirLoop loop{walk, dir,       dirfd(listing.get()), is_start,
+                 {},   subdirs,   names.data(),         repeated,
+                 0,    walk.inos, names.size()};
     bool ended = false;
     for (std::size_t pos = 0; pos < names.size() && !ended; ++loop.index) {
       const char* name = names.data() + pos;
