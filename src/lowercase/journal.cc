@@ -205,6 +205,11 @@ bool journal_name_ok(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+bool JournalLines::read_move_again(std::string_view line, JournalRecord& record) {
+  record.kind = JournalRecord::Kind::kMove;
+  return line.substr(0, 5) == "move " && move_record(line, fields_, record);
+}
+
 bool JournalLines::fail(std::string_view what, std::string& error) const {
   error = "line " + std::to_string(line_no_) + ": " + std::string(what);
   return false;

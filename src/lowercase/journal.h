@@ -95,6 +95,10 @@ class JournalLines {
   /// `record`. Returns false, with `error` saying where and what, when the
   /// line is not one a journal may hold there.
   bool read(std::string_view line, JournalRecord& record, std::string& error);
+  /// Reads `line`, read() before as one of a move record, again into
+  /// `record`, apart from the lines around it. Returns false when it is no
+  /// longer one.
+  bool read_move_again(std::string_view line, JournalRecord& record);
   /// After the last whole line: returns false, with `error`, when the
   /// header is not whole.
   bool finish(std::string& error);
