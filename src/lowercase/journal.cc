@@ -275,13 +275,14 @@ bool JournalLines::read_record(std::string_view line, JournalRecord& record, std
   return fail("an unknown record", error);
 }
 
-bool JournalLines::finish(std::string& error) {
+bool JournalLines::finish(bool cut_short, std::string& error) {
   if (line_no_ == 0) {
     line_no_ = 1;
     return fail("not a journal of this version", error);
   }
   if (have_cwd_ && have_start_) return true;
-  ++line_no_;
+  // The line after the last one read, whole or not.
+  line_no_ += cut_short ? 2 : 1;
   return fail("the header is cut short", error);
 }
 
@@ -368,7 +369,7 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string& error)
     builder.add(record);
     pos = end + 1;
   }
-  if (!lines.finish(error)) return {};
+  if (!lines.finish(journal.cut_short, error)) return {};
   return journal;
 }
 

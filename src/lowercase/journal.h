@@ -99,9 +99,9 @@ class JournalLines {
   /// `record`, apart from the lines around it. Returns false when it is no
   /// longer one.
   bool read_move_again(std::string_view line, JournalRecord& record);
-  /// After the last whole line: returns false, with `error`, when the
-  /// header is not whole.
-  bool finish(std::string& error);
+  /// After the last whole line, and a line cut short after it when
+  /// `cut_short`: returns false, with `error`, when the header is not whole.
+  bool finish(bool cut_short, std::string& error);
 
  private:
   bool fail(std::string_view what, std::string& error) const;

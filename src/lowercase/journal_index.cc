@@ -161,7 +161,7 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
   if (!error.empty()) return {};
   // A write cut short: what it held was never acted on.
   index.cut_short = got == Got::kCut;
-  if (!lines.finish(error)) {
+  if (!lines.finish(index.cut_short, error)) {
     error = "damaged, " + error;
     return {};
   }
