@@ -2,9 +2,14 @@
 // checks what it accepts: every directory a relative path of plain
 // components, every name one component and its lower-case name its bytes
 // lowered, so that nothing accepted can lead out of the working directory.
-// An accepted journal, written back, reads back the same.
+// An accepted journal, written back, reads back the same. The undo's reader,
+// which indexes the journal's file and reads one directory at a time back,
+// accepts and refuses the same, and reads back the same.
 //
 // Input: the journal's bytes, whatever they hold.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 
 #include "common/case_fold.h"
 #include "lowercase/journal.h"
+#include "lowercase/journal_index.h"
 
 namespace {
 
@@ -22,8 +28,8 @@ namespace {
 }
 
 bool plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 void check_path(const std::string& path) {
@@ -40,12 +46,48 @@ void check_path(const std::string& path) {
   }
 }
 
+// Reads `bytes` as the undo does, from a file, and checks that it reads
+// as `journal` (none when parse_journal() refused it with `error`).
+void check_index(std::string_view bytes, const std::optional<modprep::Journal>& journal,
+                 const std::string& error) {
+  static int fd = memfd_create("journal", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, 0) != 0 ||
+      pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    fail("the journal's file cannot be written");
+  std::string index_error;
+  auto index = modprep::index_journal(fd, index_error);
+  if (!journal) {
+    if (index || index_error != "damaged, " + error) fail("the index refuses otherwise");
+    return;
+  }
+  if (!index) fail("the index refuses a journal");
+  if (index->cwd != journal->cwd || index->cwd_dev != journal->cwd_dev ||
+      index->cwd_ino != journal->cwd_ino || index->start != journal->start ||
+      index->ended != journal->ended || index->undone != journal->undone ||
+      index->cut_short != journal->cut_short || index->dirs.size() != journal->dirs.size())
+    fail("the index reads otherwise");
+  modprep::DirMoves moves;
+  for (std::size_t i = 0; i < index->dirs.size(); ++i) {
+    const modprep::IndexedDir& a = index->dirs[i];
+    const modprep::JournalDir& b = journal->dirs[i];
+    if (a.path != b.path || a.dev != b.dev || a.way != b.way) fail("a directory indexed otherwise");
+    if (!modprep::read_dir_moves(fd, a, moves) || moves.size() != b.moves.size())
+      fail("a directory's moves read back otherwise");
+    for (std::size_t j = 0; j < moves.size(); ++j)
+      if (moves.ino(j) != b.moves[j].ino || moves.old_name(j) != b.moves[j].old_name)
+        fail("an entry read back otherwise");
+  }
+  if (modprep::names_changed(fd, *index) != modprep::names_changed(*journal))
+    fail("the names counted otherwise");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string error;
   auto journal = modprep::parse_journal(bytes, error);
+  check_index(bytes, journal, error);
   if (!journal) {
     if (error.rfind("line ", 0) != 0) fail("a refusal that says not where");
     return 0;

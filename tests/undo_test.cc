@@ -1,14 +1,20 @@
 // Whole-program test: the journal a walk keeps, and modprep --undo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "mount_namespace.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -330,6 +336,159 @@ TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir)[0], "data/");
   EXPECT_EQ(list_names(g.state), std::vector<std::string>{});
+}
+
+// `path` in lower case: the tests' names are ASCII.
+std::string lower(std::string path) {
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return path;
+}
+
+// Runs `body` with the game's store on a tmpfs of 64 KiB of its own, full
+// but for `room` bytes (whole pages), in a mount namespace of its own; what
+// `body` returns, or "" with `refused` set when the machine refuses it.
+std::string with_full_store(const Game& g, off_t room, const std::function<std::string()>& body,
+                            std::string& refused) {
+  return in_private_mount_namespace(
+      [&] {
+        if (mount("tmpfs", g.state.c_str(), "tmpfs", 0, "size=64k") != 0)
+          throw MountRefused("mounting a tmpfs at " + g.state + ": " + std::strerror(errno));
+        std::string filler = g.state + "/filler";
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string page(4096, 'x');
+        off_t size = 0;
+        for (ssize_t n; (n = write(fd, page.data(), page.size())) > 0;) size += n;
+        if (fd < 0 || errno != ENOSPC || ftruncate(fd, size - room) != 0 || close(fd) != 0)
+          throw std::runtime_error("filling the tmpfs at " + g.state);
+        return body();
+      },
+      refused);
+}
+
+std::string mount_needed(const std::string& refused) {
+  return "needs a small full file system (a tmpfs of 64 KiB) as the journal store, mounted in "
+         "a mount namespace of its own, which takes root (CAP_SYS_ADMIN); refused here: " +
+         refused;
+}
+
+// What a run says, and the tree after it: one text to carry out of the
+// mount namespace.
+std::string summary(const RunResult& r, const Game& g) {
+  std::string text = "status " + std::to_string(r.status) + "\nerr " + r.err + "tree";
+  for (const std::string& path : list_tree(g.dir)) text += " " + path;
+  return text + "\n";
+}
+
+// A journal that cannot even be begun: the walk says so once, walks, and
+// ends with status 1; there is nothing to undo.
+TEST(Undo, AStoreFullFromTheStartLeavesTheWalkWithoutAJournal) {
+  Game g;
+  std::string refused;
+  std::string got = with_full_store(
+      g, 0,
+      [&] {
+        std::string text = summary(g.walk(), g);
+        text += summary(g.undo(), g);
+        for (const std::string& name : list_names(g.state + "/modprep")) text += "left " + name;
+        return text;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << mount_needed(refused);
+  const std::string head =
+      "status 1\nerr modprep: this walk cannot be undone: no journal of its "
+      "moves can be kept: " +
+      g.state + "/modprep/";
+  const std::string tail =
+      ".journal: No space left on device\n"
+      "tree data/ data/area01.dat data/maps/ data/maps/world.map readme.txt\n"
+      "status 1\nerr " +
+      kNothing + "tree data/ data/area01.dat data/maps/ data/maps/world.map readme.txt\n";
+  ASSERT_GT(got.size(), head.size() + tail.size()) << got;
+  EXPECT_EQ(got.substr(0, head.size()), head);
+  EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+  // The journal's name, and nothing else, between them.
+  std::string name = got.substr(head.size(), got.size() - head.size() - tail.size());
+  EXPECT_EQ(name.find_first_of("/ \n"), std::string::npos) << name;
+}
+
+// The store fills in the middle of the walk: the walk says that the rest of
+// it cannot be undone, walks on and ends with status 1; the undo then
+// gives back exactly the names whose records were written whole, and says
+// that it cannot mark the journal.
+TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
+  Game g;
+  // Records of about 60 bytes, far more than the one page left.
+  make_dirs(g.dir + "/Sounds");
+  for (const char* dir : {"Data", "Data/Maps", "Sounds"})
+    for (int i = 0; i < 30; ++i)
+      write_file(g.dir + "/" + dir + "/A_FILE_WITH_A_LONG_NAME_" + std::to_string(i) + ".DAT", "");
+  std::vector<std::string> before = list_tree(g.dir);
+  std::string refused;
+  std::string journal;
+  std::string got = with_full_store(
+      g, 4096,
+      [&] {
+        std::string text = summary(g.walk(), g);
+        std::vector<std::string> names = list_names(g.state + "/modprep");
+        if (names.size() != 1) return text + "journals " + std::to_string(names.size());
+        text += "\x01journal " + names[0] + "\n";
+        text += read_file(g.state + "/modprep/" + names[0]) + "\x01";
+        return text + summary(g.undo(), g);
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << mount_needed(refused);
+  std::size_t at = got.find("\x01journal ");
+  ASSERT_NE(at, std::string::npos) << got;
+  std::string name = got.substr(at + 9, got.find('\n', at) - at - 9);
+  std::size_t bytes_at = got.find('\n', at) + 1, end = got.find('\x01', bytes_at);
+  ASSERT_NE(end, std::string::npos) << got;
+  journal = got.substr(bytes_at, end - bytes_at);
+  std::vector<std::string> lowered;
+  for (const std::string& path : before) lowered.push_back(lower(path));
+  std::sort(lowered.begin(), lowered.end());
+  std::string walked =
+      "status 1\nerr modprep: the rest of this walk cannot be undone: its journal " + g.state +
+      "/modprep/" + name + " cannot be written: No space left on device\ntree";
+  for (const std::string& path : lowered) walked += " " + path;
+  EXPECT_EQ(got.substr(0, at), walked + "\n");
+  // The walk's records reached the one page left, the last cut short.
+  EXPECT_EQ(journal.size(), 4096u);
+  ASSERT_NE(journal.back(), '\n');
+  // Each entry whose record is whole gets its old name back: its own
+  // directory's journal path, and its name.
+  std::set<std::pair<std::string, std::string>> recorded;
+  std::string dir;
+  for (std::size_t pos = 0, feed; (feed = journal.find('\n', pos)) != std::string::npos;
+       pos = feed + 1) {
+    std::string line = journal.substr(pos, feed - pos);
+    if (line.rfind("dir ", 0) == 0) dir = line.substr(line.rfind(' ') + 1);
+    if (line.rfind("move ", 0) == 0)
+      recorded.insert(
+          {dir, line.substr(line.find(' ', 5) + 1, line.rfind(' ') - line.find(' ', 5) - 1)});
+  }
+  std::vector<std::string> undone;
+  for (const std::string& path : before) {
+    std::string journal_dir = ".", out;
+    for (std::size_t pos = 0; pos < path.size();) {
+      std::size_t slash = path.find('/', pos);
+      std::string part = path.substr(pos, (slash == std::string::npos ? path.size() : slash) - pos);
+      out += recorded.count({journal_dir, part}) ? part : lower(part);
+      journal_dir += "/" + lower(part);
+      if (slash == std::string::npos) break;
+      out += "/";
+      pos = slash + 1;
+    }
+    undone.push_back(out);
+  }
+  std::sort(undone.begin(), undone.end());
+  EXPECT_NE(undone, before);
+  EXPECT_NE(undone, lowered);
+  // The store is still full: the journal cannot be marked as undone.
+  std::string expected = "status 1\nerr modprep: " + g.state + "/modprep/" + name +
+                         ": cannot be marked as undone: No space left on device\ntree";
+  for (const std::string& path : undone) expected += " " + path;
+  EXPECT_EQ(got.substr(end + 1), expected + "\n");
 }
 
 }  // namespace

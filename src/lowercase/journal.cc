@@ -82,6 +82,52 @@ bool way_ok(std::string_view field, JournalWay& way) {
   return false;
 }
 
+// The fields of each record, into `record`; false when one is not as the
+// writer writes it.
+bool cwd_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
+  if (!split(line, 4, f)) return false;
+  auto dev = number<std::uint64_t>(f[1]), ino = number<std::uint64_t>(f[2]);
+  auto path = unescape_field(f[3]);
+  if (!dev || !ino || !path || path->empty() || (*path)[0] != '/' ||
+      path->find('\0') != std::string::npos)
+    return false;
+  record.dev = *dev;
+  record.ino = *ino;
+  record.path = std::move(*path);
+  return true;
+}
+
+// A start or undone record: its time.
+bool start_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
+  auto seconds = split(line, 2, f) ? number<std::int64_t>(f[1]) : std::nullopt;
+  if (!seconds) return false;
+  record.seconds = *seconds;
+  return true;
+}
+
+bool dir_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
+  auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
+  if (!dev || !way_ok(f[2], record.way)) return false;
+  auto path = unescape_field(f[3]);
+  if (!path || !dir_path_ok(*path)) return false;
+  record.dev = *dev;
+  record.path = std::move(*path);
+  return true;
+}
+
+bool move_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
+  auto ino = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
+  if (!ino) return false;
+  auto old_name = unescape_field(f[2]);
+  auto lower_name = old_name ? unescape_field(f[3]) : std::nullopt;
+  if (!lower_name || !journal_name_ok(*old_name) || *lower_name != lower_case(*old_name))
+    return false;
+  record.ino = *ino;
+  record.old_name = std::move(*old_name);
+  record.lower_name = std::move(*lower_name);
+  return true;
+}
+
 }  // namespace
 
 void append_field(std::string& out, std::string_view bytes) {
@@ -171,97 +217,171 @@ bool journal_name_ok(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::optional<Journal> parse_journal(std::string_view bytes, std::string& error) {
-  Journal journal;
-  if (bytes.substr(0, kJournalFirstLine.size()) != kJournalFirstLine) {
-    error = "line 1: not a journal of this version";
-    return {};
+bool JournalLines::read_move_again(std::string_view line, JournalRecord& record) {
+  record.kind = JournalRecord::Kind::kMove;
+  return line.substr(0, 5) == "move " && move_record(line, fields_, record);
+}
+
+bool JournalLines::fail(std::string_view what, std::string& error) const {
+  error = "line " + std::to_string(line_no_) + ": " + std::string(what);
+  return false;
+}
+
+bool JournalLines::read(std::string_view line, JournalRecord& record, std::string& error) {
+  ++line_no_;
+  if (line_no_ == 1) {
+    record.kind = JournalRecord::Kind::kVersion;
+    if (line != kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1))
+      return fail("not a journal of this version", error);
+    return true;
   }
-  std::size_t pos = kJournalFirstLine.size();
-  std::size_t line_no = 1;
-  bool have_cwd = false, have_start = false;
-  std::vector<std::string_view> f;
-  // Where each directory and each of its entries stands, so that a later
-  // record of the same one takes its place.
+  std::string_view kind = line.substr(0, line.find(' '));
+  if (!have_cwd_ && kind != "cwd") return fail("the working directory should come first", error);
+  if (!read_record(line, record, error)) return false;
+  using Kind = JournalRecord::Kind;
+  // Each of the header's records once.
+  if (record.kind == Kind::kCwd) {
+    if (have_cwd_) return fail("a bad cwd record", error);
+    have_cwd_ = true;
+  } else if (record.kind == Kind::kStart) {
+    if (have_start_) return fail("a bad start record", error);
+    have_start_ = true;
+  } else if (record.kind == Kind::kDir) {
+    in_dir_ = true;
+  } else if (record.kind == Kind::kMove && !in_dir_) {
+    return fail("a bad move record", error);
+  }
+  return true;
+}
+
+// Reads one record's fields, each as append_field() and the writer's
+// functions above write it.
+bool JournalLines::read_record(std::string_view line, JournalRecord& record, std::string& error) {
+  using Kind = JournalRecord::Kind;
+  std::string_view kind = line.substr(0, line.find(' '));
+  std::vector<std::string_view>& f = fields_;
+  if (kind == "cwd") {
+    record.kind = Kind::kCwd;
+    return cwd_record(line, f, record) || fail("a bad cwd record", error);
+  }
+  if (kind == "start") {
+    record.kind = Kind::kStart;
+    return start_record(line, f, record) || fail("a bad start record", error);
+  }
+  if (kind == "dir") {
+    record.kind = Kind::kDir;
+    return dir_record(line, f, record) || fail("a bad dir record", error);
+  }
+  if (kind == "move") {
+    record.kind = Kind::kMove;
+    return move_record(line, f, record) || fail("a bad move record", error);
+  }
+  if (line == "end") {
+    record.kind = Kind::kEnd;
+    return true;
+  }
+  if (kind == "undone") {
+    record.kind = Kind::kUndone;
+    return start_record(line, f, record) || fail("a bad undone record", error);
+  }
+  return fail("an unknown record", error);
+}
+
+bool JournalLines::finish(bool cut_short, std::string& error) {
+  if (line_no_ == 0) {
+    line_no_ = 1;
+    return fail("not a journal of this version", error);
+  }
+  if (have_cwd_ && have_start_) return true;
+  // The line after the last one read, whole or not.
+  line_no_ += cut_short ? 2 : 1;
+  return fail("the header is cut short", error);
+}
+
+namespace {
+
+// Where each directory and each of its entries stands in a Journal being
+// read, so that a later record of the same one takes its place.
+struct JournalBuilder {
+  Journal& journal;
   std::unordered_map<std::string, std::size_t> dir_at;
   std::vector<std::unordered_map<std::string, std::size_t>> move_at;
   std::size_t current = 0;
-  bool in_dir = false;
-  auto fail = [&](std::string_view what) {
-    error = "line " + std::to_string(line_no) + ": " + std::string(what);
-    return std::nullopt;
-  };
-  while (pos < bytes.size()) {
-    ++line_no;
+
+  void add(JournalRecord& record);
+  void add_dir(JournalRecord& record);
+  void add_move(JournalRecord& record);
+};
+
+void JournalBuilder::add(JournalRecord& record) {
+  using Kind = JournalRecord::Kind;
+  switch (record.kind) {
+    case Kind::kVersion:
+      break;
+    case Kind::kCwd:
+      journal.cwd_dev = record.dev;
+      journal.cwd_ino = record.ino;
+      journal.cwd = std::move(record.path);
+      break;
+    case Kind::kStart:
+      journal.start = record.seconds;
+      break;
+    case Kind::kDir:
+      add_dir(record);
+      break;
+    case Kind::kMove:
+      add_move(record);
+      break;
+    case Kind::kEnd:
+      journal.ended = true;
+      break;
+    case Kind::kUndone:
+      journal.undone = true;
+      break;
+  }
+}
+
+void JournalBuilder::add_dir(JournalRecord& record) {
+  auto [it, added] = dir_at.emplace(record.path, journal.dirs.size());
+  if (added) {
+    journal.dirs.push_back({record.dev, record.way, std::move(record.path), {}});
+    move_at.emplace_back();
+  } else {
+    journal.dirs[it->second].dev = record.dev;
+    journal.dirs[it->second].way = record.way;
+  }
+  current = it->second;
+}
+
+void JournalBuilder::add_move(JournalRecord& record) {
+  std::vector<JournalMove>& moves = journal.dirs[current].moves;
+  auto [it, added] = move_at[current].emplace(record.old_name, moves.size());
+  JournalMove move{record.ino, std::move(record.old_name), std::move(record.lower_name)};
+  if (added)
+    moves.push_back(std::move(move));
+  else
+    moves[it->second] = std::move(move);
+}
+
+}  // namespace
+
+std::optional<Journal> parse_journal(std::string_view bytes, std::string& error) {
+  Journal journal;
+  JournalBuilder builder{journal, {}, {}, 0};
+  JournalLines lines;
+  JournalRecord record;
+  for (std::size_t pos = 0; pos < bytes.size();) {
     std::size_t end = bytes.find('\n', pos);
     if (end == std::string_view::npos) {
+      // A write cut short: what it held was never acted on.
       journal.cut_short = true;
       break;
     }
-    std::string_view line = bytes.substr(pos, end - pos);
+    if (!lines.read(bytes.substr(pos, end - pos), record, error)) return {};
+    builder.add(record);
     pos = end + 1;
-    std::string_view kind = line.substr(0, line.find(' '));
-    if (!have_cwd && kind != "cwd") return fail("the working directory should come first");
-    if (kind == "cwd") {
-      if (have_cwd || !split(line, 4, f)) return fail("a bad cwd record");
-      auto dev = number<std::uint64_t>(f[1]), ino = number<std::uint64_t>(f[2]);
-      auto path = unescape_field(f[3]);
-      if (!dev || !ino || !path || path->empty() || (*path)[0] != '/' ||
-          path->find('\0') != std::string::npos)
-        return fail("a bad cwd record");
-      journal.cwd_dev = *dev;
-      journal.cwd_ino = *ino;
-      journal.cwd = *path;
-      have_cwd = true;
-    } else if (kind == "start") {
-      auto seconds = split(line, 2, f) ? number<std::int64_t>(f[1]) : std::nullopt;
-      if (have_start || !seconds) return fail("a bad start record");
-      journal.start = *seconds;
-      have_start = true;
-    } else if (kind == "dir") {
-      JournalWay way;
-      auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
-      std::optional<std::string> path;
-      if (dev) path = unescape_field(f[3]);
-      if (!dev || !way_ok(f[2], way) || !path || !dir_path_ok(*path))
-        return fail("a bad dir record");
-      auto [it, added] = dir_at.emplace(*path, journal.dirs.size());
-      if (added) {
-        journal.dirs.push_back({*dev, way, *path, {}});
-        move_at.emplace_back();
-      } else {
-        journal.dirs[it->second].dev = *dev;
-        journal.dirs[it->second].way = way;
-      }
-      current = it->second;
-      in_dir = true;
-    } else if (kind == "move") {
-      auto ino = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
-      std::optional<std::string> old_name, lower_name;
-      if (ino) old_name = unescape_field(f[2]);
-      if (old_name) lower_name = unescape_field(f[3]);
-      if (!in_dir || !lower_name || !journal_name_ok(*old_name) ||
-          *lower_name != lower_case(*old_name))
-        return fail("a bad move record");
-      auto [it, added] = move_at[current].emplace(*old_name, journal.dirs[current].moves.size());
-      JournalMove move{*ino, *old_name, *lower_name};
-      if (added)
-        journal.dirs[current].moves.push_back(std::move(move));
-      else
-        journal.dirs[current].moves[it->second] = std::move(move);
-    } else if (line == "end") {
-      journal.ended = true;
-    } else if (kind == "undone") {
-      if (!split(line, 2, f) || !number<std::int64_t>(f[1])) return fail("a bad undone record");
-      journal.undone = true;
-    } else {
-      return fail("an unknown record");
-    }
   }
-  if (!have_cwd || !have_start) {
-    ++line_no;
-    return fail("the header is cut short");
-  }
+  if (!lines.finish(journal.cut_short, error)) return {};
   return journal;
 }
 

@@ -127,33 +127,29 @@ int open_component(int dir, const char* name, bool create) {
   return open_it();
 }
 
-}  // namespace
-
-std::string journal_store_path() {
-  const char* state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/modprep";
-  const char* home = getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/modprep";
-  return "";
-}
-
-int open_journal_store(bool create, std::string& why) {
+// The directory the store's path starts from, `base`, and the components
+// below it that lead to the store; false when no variable names one.
+bool store_base(const char*& base, std::vector<const char*>& below) {
   const char* state = getenv("XDG_STATE_HOME");
   const char* home = getenv("HOME");
-  const char* base = nullptr;
-  std::vector<const char*> below;
   if (state && state[0] == '/') {
     base = state;
   } else if (home && home[0] == '/') {
     base = home;
     below = {".local", "state"};
   } else {
-    why = "neither XDG_STATE_HOME nor HOME names a directory";
-    errno = EINVAL;
-    return -1;
+    return false;
   }
   below.push_back("modprep");
-  std::string path = base;
+  return true;
+}
+
+// Opens `base` and then each of `below` in it, one at a time, as
+// open_component() does. Returns the descriptor of the last, or -1 with
+// errno set; `path` is the path as far as it was opened.
+int open_store_path(const char* base, const std::vector<const char*>& below, bool create,
+                    std::string& path) {
+  path = base;
   // The base is followed as the user set it; below it nothing is.
   int fd = repeat_interrupted([&] { return open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   for (const char* name : below) {
@@ -166,6 +162,29 @@ int open_journal_store(bool create, std::string& why) {
     path += '/';
     path += name;
   }
+  return fd;
+}
+
+}  // namespace
+
+std::string journal_store_path() {
+  const char* state = getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/modprep";
+  const char* home = getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.local/state/modprep";
+  return "";
+}
+
+int open_journal_store(bool create, std::string& why) {
+  const char* base = nullptr;
+  std::vector<const char*> below;
+  if (!store_base(base, below)) {
+    why = "neither XDG_STATE_HOME nor HOME names a directory";
+    errno = EINVAL;
+    return -1;
+  }
+  std::string path;
+  int fd = open_store_path(base, below, create, path);
   if (fd < 0) {
     int err = errno;
     why = with_reason(escape_controls(path), err == ELOOP ? ENOTDIR : err);
@@ -199,47 +218,49 @@ bool journal_in_use(int fd) {
   return false;
 }
 
-StoredJournal read_stored_journal(int store, const std::string& name) {
+StoredJournal open_stored_journal(int store, const std::string& name) {
   StoredJournal j;
-  int fd = repeat_interrupted([&] {
+  j.fd = repeat_interrupted([&] {
     return openat(store, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   });
-  if (fd < 0) {
+  if (j.fd < 0) {
     j.why = with_reason("cannot be opened", errno);
     return j;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(j.fd, &st) != 0)
     j.why = with_reason("its status cannot be queried", errno);
-  } else if (!S_ISREG(st.st_mode)) {
+  else if (!S_ISREG(st.st_mode))
     j.why = "not a regular file";
-  } else if (st.st_uid != geteuid()) {
+  else if (st.st_uid != geteuid())
     j.why = "belongs to another user";
-  } else if (static_cast<std::uint64_t>(st.st_size) > kJournalMaxBytes) {
+  else if (static_cast<std::uint64_t>(st.st_size) > kJournalMaxBytes)
     j.why = "too large to be a journal";
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        j.why = with_reason("cannot be read", errno);
-        break;
-      }
-      if (n == 0) break;
-      j.bytes.append(buf, static_cast<std::size_t>(n));
-      if (j.bytes.size() > kJournalMaxBytes) {
-        j.why = "too large to be a journal";
-        break;
-      }
-    }
-  }
-  if (!j.why.empty()) {
-    close(fd);
-    j.bytes.clear();
+  if (j.why.empty()) {
+    j.size = static_cast<std::uint64_t>(st.st_size);
     return j;
   }
-  j.fd = fd;
+  close(j.fd);
+  j.fd = -1;
+  return j;
+}
+
+StoredJournal read_stored_journal(int store, const std::string& name) {
+  StoredJournal j = open_stored_journal(store, name);
+  char buf[65536];
+  while (j.fd >= 0) {
+    ssize_t n = read(j.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n < 0)
+      j.why = with_reason("cannot be read", errno);
+    else if (j.bytes.append(buf, static_cast<std::size_t>(n)).size() > kJournalMaxBytes)
+      j.why = "too large to be a journal";
+    if (j.why.empty()) continue;
+    close(j.fd);
+    j.fd = -1;
+    j.bytes.clear();
+  }
   return j;
 }
 

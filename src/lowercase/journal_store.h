@@ -48,9 +48,13 @@ bool journal_in_use(int fd);
 /// file of at most kJournalMaxBytes, opened without following a link.
 struct StoredJournal {
   int fd = -1;  // open for reading and appending; -1 if it could not be read
-  std::string bytes;
-  std::string why;  // why it could not be read
+  std::uint64_t size = 0;
+  std::string bytes;  // read_stored_journal() only
+  std::string why;    // why it could not be read
 };
+/// Opens the journal `name` of `store` and checks it, reading none of it.
+StoredJournal open_stored_journal(int store, const std::string& name);
+/// Opens the journal `name` of `store`, checks it and reads it whole.
 StoredJournal read_stored_journal(int store, const std::string& name);
 
 /// Appends `record` (whole lines) to the journal `fd` with one write.

@@ -128,6 +128,7 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"modprep journal 1\nstart 3\n", "line 2: the working directory should come first"},
       {"modprep journal 1\ncwd 1 2 relative\nstart 3\n", "line 2: a bad cwd record"},
       {"modprep journal 1\ncwd 1 2 /\n", "line 3: the header is cut short"},
+      {"modprep journal 1\ncwd 1 2 /\nsta", "line 4: the header is cut short"},
       {"modprep journal 1\ncwd 1 2 /\nstart 3\nstart 3\n", "line 4: a bad start record"},
       {"modprep journal 1\ncwd 1 2 /\nstart -3\n", "line 3: a bad start record"},
       {"modprep journal 1\ncwd +1 2 /\nstart 3\n", "line 2: a bad cwd record"},

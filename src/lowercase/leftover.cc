@@ -147,10 +147,10 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
   if (move.end == EntryEnd::kRenamedLeft)
     return "renamed to " + lower_path + stray_note(move.left, lower_path, is_dir);
   std::string what;
-  if (move.step == EntryStep::kToLower) {
+  if (move.step == EntryStep::kToTarget) {
     what = move.err == EEXIST ? "not renamed: " + lower_path + " already exists"
                               : with_reason("cannot be renamed to " + lower_path, move.err);
-    return what + stray_note(move.left, path, is_dir, move.left_at_lower ? lower_path : path);
+    return what + stray_note(move.left, path, is_dir, move.left_at_target ? lower_path : path);
   }
   if (move.err == EEXIST) {
     what = std::string("not renamed: the temporary name ") + kTmpName +

@@ -139,18 +139,18 @@ void Mover::choose(dev_t dev, MoveWay way) {
   ways_.emplace_back(dev, way);
 }
 
-EntryMove Mover::to_lower(int dir, const char* name, const char* lower, const struct stat& st) {
+EntryMove Mover::move_to(int dir, const char* name, const char* target, const struct stat& st) {
   MoveResult first = to_tmp(dir, name, st);
   if (first.err != 0) return {EntryEnd::kKept, EntryStep::kToTmp, first.err, first, false};
-  MoveResult second = from_tmp(dir, lower, st);
+  MoveResult second = from_tmp(dir, target, st);
   if (second.err == 0 && second.stray_err == 0) return {};
-  if (second.err == 0) return {EntryEnd::kRenamedLeft, EntryStep::kToLower, 0, second, true};
+  if (second.err == 0) return {EntryEnd::kRenamedLeft, EntryStep::kToTarget, 0, second, true};
   MoveResult back = from_tmp(dir, name, st);
-  if (back.err != 0) return {EntryEnd::kStranded, EntryStep::kToLower, back.err, back, false};
-  // A placeholder left under the lower-case name, or else one left by the
-  // move back under the entry's own name.
-  bool at_lower = second.placeholder_err != 0 || second.stray_err != 0;
-  return {EntryEnd::kKept, EntryStep::kToLower, second.err, at_lower ? second : back, at_lower};
+  if (back.err != 0) return {EntryEnd::kStranded, EntryStep::kToTarget, back.err, back, false};
+  // A placeholder left under the new name, or else one left by the move
+  // back under the entry's own name.
+  bool at_target = second.placeholder_err != 0 || second.stray_err != 0;
+  return {EntryEnd::kKept, EntryStep::kToTarget, second.err, at_target ? second : back, at_target};
 }
 
 MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {

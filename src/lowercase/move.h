@@ -41,18 +41,18 @@ struct MoveResult {
   int placeholder_err = 0;
 };
 
-/// What became of an entry's move to its lower-case name.
+/// What became of an entry's move to a new name.
 enum class EntryEnd {
-  kRenamed,      // it has its lower-case name, and nothing is left
+  kRenamed,      // it has its new name, and nothing is left
   kKept,         // it keeps its own name (`step` says which move was refused, `err` why)
-  kRenamedLeft,  // it has its lower-case name, and `left` tells what stays
+  kRenamedLeft,  // it has its new name, and `left` tells what stays
   kStranded,     // it stays under the temporary name: its move back failed with `err`
 };
 
 /// The move refused for an entry that keeps its name.
-enum class EntryStep { kToTmp, kToLower };
+enum class EntryStep { kToTmp, kToTarget };
 
-/// The outcome of Mover::to_lower: how it ended, and what it left where.
+/// The outcome of Mover::move_to: how it ended, and what it left where.
 struct EntryMove {
   EntryEnd end = EntryEnd::kRenamed;
   /// For kKept: the move that was refused.
@@ -61,9 +61,9 @@ struct EntryMove {
   int err = 0;
   /// What stays of the move that tells it: a second name or placeholder
   /// under the temporary name, or an empty placeholder under a name of the
-  /// entry's directory (`left_at_lower`: the lower-case one, else its own).
+  /// entry's directory (`left_at_target`: the new one, else its own).
   MoveResult left;
-  bool left_at_lower = false;
+  bool left_at_target = false;
 };
 
 /// Moves entries without replacing, choosing the way once per file system.
@@ -75,9 +75,15 @@ class Mover {
   explicit Mover(int tmp_dir = AT_FDCWD) : tmp_dir_(tmp_dir) {}
 
   /// Moves `name` of the open directory `dir`, whose status is `st`, to
-  /// `lower` through the temporary name; when `lower` is refused, moves it
-  /// back to `name`. Never throws.
-  EntryMove to_lower(int dir, const char* name, const char* lower, const struct stat& st);
+  /// `target` of `dir` through the temporary name; when `target` is
+  /// refused, moves it back to `name`. The walk's and the undo's one move
+  /// of an entry. Never throws.
+  EntryMove move_to(int dir, const char* name, const char* target, const struct stat& st);
+
+  /// The walk's move of `name` to its lower-case name `lower`.
+  EntryMove to_lower(int dir, const char* name, const char* lower, const struct stat& st) {
+    return move_to(dir, name, lower, st);
+  }
 
   /// Moves `name` of the open directory `dir`, whose status is `st`, to the
   /// temporary name. Refused with EEXIST when the temporary name is taken.

@@ -153,7 +153,7 @@ TEST_P(MoveTest, ToLowerEndsInOneOutcome) {
       {"both names free", nullptr, EntryEnd::kRenamed, EntryStep::kToTmp, 0, "sub/entry"},
       {"the temporary name taken", kTmpName, EntryEnd::kKept, EntryStep::kToTmp, EEXIST,
        "sub/Entry"},
-      {"the lower-case name taken", "sub/entry", EntryEnd::kKept, EntryStep::kToLower, EEXIST,
+      {"the lower-case name taken", "sub/entry", EntryEnd::kKept, EntryStep::kToTarget, EEXIST,
        "sub/Entry"},
   };
   for (const Case& c : cases) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lowercase/journal.h"
+#include "lowercase/journal_index.h"
 
 namespace modprep {
 
@@ -20,17 +20,18 @@ int open_journal_dir(const std::string& path);
 /// Throws what askfor() passes out.
 void ask_undo();
 
-/// The question of the undo of `journal`: how many names, which directory,
-/// and the walk's date.
-std::string undo_question(const Journal& journal);
+/// The question of the undo of `journal`: how many names (`names`), which
+/// directory, and the walk's date.
+std::string undo_question(const JournalIndex& journal, std::size_t names);
 
-/// Gives every entry of `journal` that is still under its lower-case name,
-/// with the inode and device recorded, its old name back: deepest
-/// directories first, each opened from the working directory without
-/// following a link, through the temporary name, never replacing an entry.
-/// Warns of every entry it cannot give its name back. Returns the number of
-/// entries renamed. Throws Unix_error "rename" when an entry is stranded
-/// under the temporary name.
-std::size_t undo_moves(const Journal& journal);
+/// Gives every entry of `journal`, open as `fd` and indexed as `index`,
+/// that is still under its lower-case name, with the inode and device
+/// recorded, its old name back: deepest directories first, each opened
+/// from the working directory without following a link, reading the moves
+/// of one directory at a time, each moved as the walk moves, never
+/// replacing an entry. Warns of every entry it cannot give its name back.
+/// Returns the number of entries renamed. Throws Unix_error "rename" when
+/// an entry is stranded under the temporary name.
+std::size_t undo_moves(int fd, const JournalIndex& index);
 
 }  // namespace modprep
