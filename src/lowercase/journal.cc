@@ -298,6 +298,32 @@ bool JournalLines::finish(bool cut_short, std::string& error) {
   return fail("the header is cut short", error);
 }
 
+bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
+  using Kind = JournalRecord::Kind;
+  switch (record.kind) {
+    case Kind::kVersion:
+      return true;
+    case Kind::kCwd:
+      walk.cwd_dev = record.dev;
+      walk.cwd_ino = record.ino;
+      walk.cwd = std::move(record.path);
+      return true;
+    case Kind::kStart:
+      walk.start = record.seconds;
+      return true;
+    case Kind::kEnd:
+      walk.ended = true;
+      return true;
+    case Kind::kUndone:
+      walk.undone = true;
+      return true;
+    case Kind::kDir:
+    case Kind::kMove:
+      break;
+  }
+  return false;
+}
+
 namespace {
 
 // Where each directory and each of its entries stands in a Journal being
@@ -314,31 +340,11 @@ struct JournalBuilder {
 };
 
 void JournalBuilder::add(JournalRecord& record) {
-  using Kind = JournalRecord::Kind;
-  switch (record.kind) {
-    case Kind::kVersion:
-      break;
-    case Kind::kCwd:
-      journal.cwd_dev = record.dev;
-      journal.cwd_ino = record.ino;
-      journal.cwd = std::move(record.path);
-      break;
-    case Kind::kStart:
-      journal.start = record.seconds;
-      break;
-    case Kind::kDir:
-      add_dir(record);
-      break;
-    case Kind::kMove:
-      add_move(record);
-      break;
-    case Kind::kEnd:
-      journal.ended = true;
-      break;
-    case Kind::kUndone:
-      journal.undone = true;
-      break;
-  }
+  if (note_walk_record(journal, record)) return;
+  if (record.kind == JournalRecord::Kind::kDir)
+    add_dir(record);
+  else
+    add_move(record);
 }
 
 void JournalBuilder::add_dir(JournalRecord& record) {

@@ -62,8 +62,8 @@ struct JournalDir {
   std::vector<JournalMove> moves;
 };
 
-/// What a journal tells.
-struct Journal {
+/// What a journal tells of its walk besides the moves.
+struct JournalWalk {
   std::string cwd;
   std::uint64_t cwd_dev = 0;
   std::uint64_t cwd_ino = 0;
@@ -71,12 +71,17 @@ struct Journal {
   bool ended = false;
   bool undone = false;
   bool cut_short = false;  // the last line had no line feed, and was left out
+};
+
+/// What a journal tells.
+struct Journal : JournalWalk {
   std::vector<JournalDir> dirs;
 };
 
 /// One record of a journal, as read from its line.
 struct JournalRecord {
   enum class Kind { kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndone };
+
   Kind kind = Kind::kVersion;             // kVersion: the first line
   std::uint64_t dev = 0;                  // cwd, dir
   std::uint64_t ino = 0;                  // cwd, move
@@ -85,6 +90,11 @@ struct JournalRecord {
   std::string path;                       // cwd, dir
   std::string old_name, lower_name;       // move
 };
+
+/// Notes in `walk` what `record` tells of the walk (its working directory,
+/// start, end or undo), taking its path. Returns false, noting nothing,
+/// for a record of a directory or a move.
+bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 
 /// Reads a journal line by line and checks every record and their order,
 /// as parse_journal() does, so that a journal can be read in parts without

@@ -99,19 +99,7 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
     return;
   }
   in_block = false;
-  if (record.kind == Kind::kCwd) {
-    index.cwd_dev = record.dev;
-    index.cwd_ino = record.ino;
-    index.cwd = std::move(record.path);
-  } else if (record.kind == Kind::kStart) {
-    index.start = record.seconds;
-  } else if (record.kind == Kind::kDir) {
-    add_dir(record);
-  } else if (record.kind == Kind::kEnd) {
-    index.ended = true;
-  } else if (record.kind == Kind::kUndone) {
-    index.undone = true;
-  }
+  if (!note_walk_record(index, record)) add_dir(record);
 }
 
 // A later record of a directory gives it its device and way, as in

@@ -34,14 +34,7 @@ struct IndexedDir {
 };
 
 /// What a journal tells but its moves, and where those lie.
-struct JournalIndex {
-  std::string cwd;
-  std::uint64_t cwd_dev = 0;
-  std::uint64_t cwd_ino = 0;
-  std::int64_t start = 0;
-  bool ended = false;
-  bool undone = false;
-  bool cut_short = false;        // the last line had no line feed, and was left out
+struct JournalIndex : JournalWalk {
   std::vector<IndexedDir> dirs;  // in the order first recorded
 };
 
