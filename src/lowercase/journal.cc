@@ -1,6 +1,8 @@
 #include "lowercase/journal.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 
 #include "common/case_fold.h"
@@ -11,7 +13,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-bool needs_escape(char c) {
+constexpr bool needs_escape(char c) {
   // Outside '!'..'~' (0x21-0x7E), or the backslash.
   return static_cast<unsigned char>(c - 0x21) > 0x7E - 0x21 || c == '\\';
 }
@@ -22,13 +24,37 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_number(std::string& out, std::uint64_t n) {
+// Writes the digits of `n` at `to`; returns the end of what it wrote.
+char* write_number(char* to, std::uint64_t n) {
   char buf[20];  // the digits of the largest, written from the end
   char* from = buf + sizeof buf;
   do *--from = static_cast<char>('0' + n % 10);
   while ((n /= 10) != 0);
-  out.append(from, buf + sizeof buf);
+  std::size_t len = static_cast<std::size_t>(buf + sizeof buf - from);
+  std::memcpy(to, from, len);
+  return to + len;
 }
+
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[20];
+  out.append(buf, write_number(buf, n));
+}
+
+// A move record but its names: "move ", the inode's at most 20 digits, and
+// the space and the line feed after each name.
+constexpr std::size_t kMoveRecordRoom = 5 + 20 + 1 + 2;
+
+// needs_escape() and lower_byte() of every byte, for the records' loop.
+constexpr std::array<bool, 256> kByteNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = needs_escape(static_cast<char>(b));
+  return table;
+}();
+constexpr std::array<char, 256> kLowerByte = [] {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = lower_byte(static_cast<char>(b));
+  return table;
+}();
 
 // A decimal number of at most 19 digits, with no sign and no leading zero.
 template <typename Int>
@@ -192,23 +218,32 @@ void append_dir_record(std::string& out, std::uint64_t dev, JournalWay way, std:
 }
 
 void append_move_record(std::string& out, std::uint64_t ino, std::string_view old_name) {
-  out += "move ";
-  append_number(out, ino);
-  out += ' ';
-  // Nearly every name has no byte to escape: both names then go in as they
-  // are, and the second is lowered where it stands, in loops with no branch.
+  // Written in place through one pointer, the names in one pass: the walk
+  // writes a record for every entry.
+  std::size_t at = out.size(), n = old_name.size();
+  out.resize(at + kMoveRecordRoom + 2 * n);
+  char* to = out.data() + at;
+  std::memcpy(to, "move ", 5);
+  to = write_number(to + 5, ino);
+  *to++ = ' ';
+  char* lower = to + n + 1;
   bool escapes = false;
-  for (char c : old_name) escapes |= needs_escape(c);
-  if (escapes) {
-    append_field(out, old_name);
-    out += ' ';
-    append_field(out, lower_case(old_name));
-  } else {
-    std::size_t lower_at = out.append(old_name).append(1, ' ').size();
-    out.append(old_name);
-    char* c = out.data() + lower_at;
-    for (char* end = c + old_name.size(); c != end; ++c) *c = lower_byte(*c);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto byte = static_cast<unsigned char>(old_name[i]);
+    escapes |= kByteNeedsEscape[byte];
+    to[i] = static_cast<char>(byte);
+    lower[i] = kLowerByte[byte];
   }
+  if (!escapes) {
+    to[n] = ' ';
+    lower[n] = '\n';
+    out.resize(static_cast<std::size_t>(lower + n + 1 - out.data()));
+    return;
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  append_field(out, old_name);
+  out += ' ';
+  append_field(out, lower_case(old_name));
   out += '\n';
 }
 
