@@ -182,7 +182,7 @@ def timed(args, argv, cwd, stdin_bytes=b"", env=None, tty=False):
                int(minflt))
 
 
-def count_renames(args, argv, cwd, stdin_bytes=b""):
+def count_renames(args, argv, cwd, stdin_bytes=b"", env=None):
     """Runs argv in cwd under `strace -f -c`, tracing the rename calls only.
     Returns (exit status, rename calls made)."""
     stdin_path = write_stdin(args, stdin_bytes)
@@ -191,7 +191,7 @@ def count_renames(args, argv, cwd, stdin_bytes=b""):
         status = run_child(["strace", "-f", "-c", "--seccomp-bpf", "-o", summary,
                             "-e", "trace=" + ",".join(RENAME_CALLS)] + argv,
                            cwd=cwd, stdin=fin, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C"))
+                           stderr=subprocess.DEVNULL, env=env or dict(os.environ, LC_ALL="C"))
     calls = 0
     with open(summary) as f:
         for line in f:
@@ -751,14 +751,27 @@ def bench_counts(args, site, trees):
     floor make on a fresh copy of each tree. Returns {tree name: {tool:
     renames}}; a run that failed counts as None."""
     work = os.path.join(site.root, "tree")
+    env = dict(os.environ, LC_ALL="C")
+    no_store = dict(env, XDG_STATE_HOME="")
+    no_store.pop("HOME", None)
     counts = {}
     for tree in trees:
         counts[tree.name] = {}
         for name, argv in walk_tools(args, {"convmv", "rename"}):
             copy_tree(tree.path, work)
-            status, calls = count_renames(args, argv, work,
-                                          WALK_ANSWERS if name == MODPREP else b"")
-            ok = status == 0 and tree_listing(work) == tree.expected
+            # The walk without a journal warns and ends with status 1; the
+            # undo's renames are counted after an untimed walk of its own.
+            stdin, expected, want, run_env = b"", tree.expected, 0, env
+            if name in (MODPREP, NO_JOURNAL):
+                stdin = WALK_ANSWERS
+            if name == NO_JOURNAL:
+                want, run_env = 1, no_store
+            elif name == UNDO:
+                subprocess.run([args.modprep], cwd=work, input=WALK_ANSWERS, env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stdin, expected = b"y\n", tree_listing(tree.path)
+            status, calls = count_renames(args, argv, work, stdin, run_env)
+            ok = status == want and tree_listing(work) == expected
             counts[tree.name][name] = calls if ok else None
             log("  %s %-8s %-12s renames: %d%s" % (site.label, tree.name, name, calls,
                                                  "" if ok else " (run FAILED, status %d)" % status))
@@ -896,10 +909,11 @@ def summary(results, counts, trees):
                 continue
             rows.append([label, "%s %g" % ("lower" if tree.lower else "mixed", tree.scale),
                          "{:,}".format(tree.renamed)] +
-                        ["FAILED" if c[t] is None else "%.3f" % (c[t] / tree.renamed)
-                         for t in (MODPREP, STREAM, WHOLE)])
+                        ["-" if t not in c else "FAILED" if c[t] is None
+                         else "%.3f" % (c[t] / tree.renamed)
+                         for t in (MODPREP, STREAM, WHOLE, NO_JOURNAL, UNDO)])
         print(fmt_table(rows, ["fs", "tree", "renamed entries", "modprep", "stream floor",
-                               "whole floor"]))
+                               "whole floor", "no journal", "--undo"]))
     print("\nLargest directory of each tree (the walk holds its names, each followed by a "
           "NUL, in one std::string)")
     rows = []
