@@ -26,13 +26,12 @@ int hex_value(char c) {
 
 // Writes the digits of `n` at `to`; returns the end of what it wrote.
 char* write_number(char* to, std::uint64_t n) {
-  char buf[20];  // the digits of the largest, written from the end
-  char* from = buf + sizeof buf;
-  do *--from = static_cast<char>('0' + n % 10);
+  char* end = to + 1;
+  for (std::uint64_t rest = n; rest >= 10; rest /= 10) ++end;
+  char* digit = end;
+  do *--digit = static_cast<char>('0' + n % 10);
   while ((n /= 10) != 0);
-  std::size_t len = static_cast<std::size_t>(buf + sizeof buf - from);
-  std::memcpy(to, from, len);
-  return to + len;
+  return end;
 }
 
 void append_number(std::string& out, std::uint64_t n) {
