@@ -122,8 +122,9 @@ echo "== lintian"
 #   hardening-no-fortify-functions: the build has -D_FORTIFY_SOURCE=2 (checked
 #     below), but no call is left for the C library to check at run time.
 #     Each fortifiable call either works on a buffer whose size the compiler
-#     cannot know (read into a stream's buffer, pread into a journal reader's, memcpy, memmove and memset in
-#     the strings and the long-line buffer), or is proven safe at compile time
+#     cannot know (read into a stream's buffer, pread into a journal
+#     reader's, memcpy, memmove and memset in the strings and the long-line
+#     buffer), or is proven safe at compile time
 #     (readlink into a local buffer of the length it is given), and then the
 #     plain call is made.
 lintian_out=$(lintian -I -E --pedantic --fail-on error,warning "$deb") ||
