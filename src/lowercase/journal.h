@@ -13,6 +13,8 @@
 //   undone SECONDS            an undo put the names back
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -127,6 +129,13 @@ class JournalLines {
 /// component. A last line with no line feed (a write cut short) is left
 /// out. Returns none, with `error` saying where and what, otherwise.
 std::optional<Journal> parse_journal(std::string_view bytes, std::string& error);
+
+/// Whether `st` is the entry that a journal records as device `dev`, inode
+/// `ino`.
+inline bool journal_identity(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
+  return static_cast<std::uint64_t>(st.st_dev) == dev &&
+         static_cast<std::uint64_t>(st.st_ino) == ino;
+}
 
 /// Whether `name` is a name that a journal may hold for an entry: not
 /// empty, no '/' or NUL, neither "." nor "..".

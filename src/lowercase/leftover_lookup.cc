@@ -16,11 +16,6 @@ namespace modprep {
 
 namespace {
 
-bool same_entry(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
-  return static_cast<std::uint64_t>(st.st_dev) == dev &&
-         static_cast<std::uint64_t>(st.st_ino) == ino;
-}
-
 // The path of the journal directory `path` ("." or "./a") of a walk started
 // in `dir`, as the walk that meets it names it.
 std::string joined(const std::string& dir, const std::string& path) {
@@ -93,7 +88,7 @@ Leftover stored_leftover(int store, const std::string& name, const std::string& 
   std::optional<Journal> journal = parse_journal(stored.bytes, error);
   bool own = at_work && held < 0 && pid_in_name(name) == getpid();
   if (own || !journal || journal->undone ||
-      !same_entry(dir_st, journal->cwd_dev, journal->cwd_ino)) {
+      !journal_identity(dir_st, journal->cwd_dev, journal->cwd_ino)) {
     close(stored.fd);
     return none;
   }

@@ -28,11 +28,6 @@ namespace modprep {
 
 namespace {
 
-bool same_entry(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
-  return static_cast<std::uint64_t>(st.st_dev) == dev &&
-         static_cast<std::uint64_t>(st.st_ino) == ino;
-}
-
 // The warning for the entry `lower_path` that `move` (kKept or
 // kRenamedLeft) did not give its old name `old_path` cleanly.
 std::string undo_warning(const EntryMove& move, const std::string& lower_path,
@@ -91,12 +86,12 @@ bool undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
   struct stat st;
   bool there = fstatat(dfd, lower_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   int err = there ? 0 : errno;
-  if (there && same_entry(st, dir.dev, ino))
+  if (there && journal_identity(st, dir.dev, ino))
     return move_back(mover, dfd, dir.path, lower_name, old_name, st);
   // Never moved: the walk stopped before it.
   struct stat old_st;
   if (fstatat(dfd, old_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_entry(old_st, dir.dev, ino))
+      journal_identity(old_st, dir.dev, ino))
     return false;
   std::string old_path = dir.path + "/" + old_name;
   std::string lower_path = dir.path + "/" + lower_name;
@@ -186,8 +181,7 @@ Look judge(const struct stat& cwd, Found& found, std::uint64_t size) {
   if (size == 0 && !journal_in_use(found.fd)) return Look::kPassedOver;
   std::string error;
   std::optional<JournalIndex> index = index_journal(found.fd, error);
-  if (!index || index->cwd_dev != static_cast<std::uint64_t>(cwd.st_dev) ||
-      index->cwd_ino != static_cast<std::uint64_t>(cwd.st_ino)) {
+  if (!index || !journal_identity(cwd, index->cwd_dev, index->cwd_ino)) {
     warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
          "; left as it is");
     return Look::kPassedOver;
