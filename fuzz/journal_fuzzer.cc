@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "common/case_fold.h"
-#include "lowercase/journal.h"
-#include "lowercase/journal_index.h"
+#include "journal/journal.h"
+#include "journal/journal_index.h"
 
 namespace {
 

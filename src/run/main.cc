@@ -4,7 +4,7 @@
 
 #include "common/stream.h"
 #include "common/warning.h"
-#include "lowercase/undo.h"
+#include "undo/undo.h"
 #include "run/exit.h"
 #include "run/questions.h"
 #include "run/usage.h"

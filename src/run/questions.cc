@@ -2,7 +2,7 @@
 
 #include "common/case_fold.h"
 #include "common/stream.h"
-#include "lowercase/walk.h"
+#include "walk/walk.h"
 #include "wineconf/convert.h"
 
 namespace modprep {

@@ -1,0 +1,231 @@
+#include "journal/journal_index.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include "common/case_fold.h"
+#include "common/warning.h"
+#include "journal/journal_store.h"
+
+namespace modprep {
+
+namespace {
+
+constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
+// Read at a time: the journal's own parts are written this large.
+constexpr std::size_t kPart = 64 << 10;
+
+// What the next line of a LineReader is.
+enum class Got { kLine, kEnd, kCut, kTooLong, kError };
+
+// The lines of a journal's bytes [from, to), read kPart bytes at a time,
+// holding no more than the part and the line it is in.
+class LineReader {
+ public:
+  LineReader(int fd, std::uint64_t from, std::uint64_t to) : fd_(fd), base_(from), to_(to) {}
+
+  // The next line, without its line feed, valid until the next call.
+  // kCut when the bytes end in a line with no line feed, or before `to`;
+  // kError with errno set.
+  Got next(std::string_view& line) {
+    for (;;) {
+      std::size_t feed = buf_.find('\n', at_);
+      if (feed != std::string::npos) {
+        line = std::string_view(buf_).substr(at_, feed - at_);
+        at_ = feed + 1;
+        return Got::kLine;
+      }
+      if (buf_.size() - at_ > kJournalLineMax) return Got::kTooLong;
+      if (Got got = read_more(); got != Got::kLine) return got;
+    }
+  }
+
+  // The offset in the file just past the last line given.
+  std::uint64_t offset() const { return base_ + at_; }
+
+ private:
+  // Reads the next part after what is held, dropping the lines given.
+  // Returns kLine when it read some.
+  Got read_more() {
+    buf_.erase(0, at_);
+    base_ += at_;
+    at_ = 0;
+    std::uint64_t from = base_ + buf_.size();
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, to_ - from));
+    if (want == 0) return buf_.empty() ? Got::kEnd : Got::kCut;
+    std::size_t held = buf_.size();
+    buf_.resize(held + want);
+    ssize_t n;
+    do n = pread(fd_, buf_.data() + held, want, static_cast<off_t>(from));
+    while (n < 0 && errno == EINTR);
+    buf_.resize(held + static_cast<std::size_t>(n < 0 ? 0 : n));
+    if (n < 0) return Got::kError;
+    if (n > 0) return Got::kLine;
+    // The end of the file: the true end only when no end was given.
+    return buf_.empty() && to_ == kToTheEnd ? Got::kEnd : Got::kCut;
+  }
+
+  int fd_;
+  std::uint64_t base_;  // the file offset of buf_[0]
+  std::uint64_t to_;
+  std::string buf_;
+  std::size_t at_ = 0;  // of the first byte not given yet
+};
+
+// Notes each record of a journal being indexed in `index`.
+struct Indexer {
+  JournalIndex& index;
+  std::unordered_map<std::string, std::size_t> dir_at;
+  std::size_t current = 0;
+  bool in_block = false;  // the last record was a move
+
+  // The record `record`, read from the bytes [at, next).
+  void add(JournalRecord& record, std::uint64_t at, std::uint64_t next);
+  void add_dir(JournalRecord& record);
+};
+
+void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
+  using Kind = JournalRecord::Kind;
+  if (record.kind == Kind::kMove) {
+    std::vector<JournalBlock>& blocks = index.dirs[current].blocks;
+    if (!in_block) blocks.push_back({at, 0});
+    blocks.back().length = next - blocks.back().offset;
+    in_block = true;
+    return;
+  }
+  in_block = false;
+  if (!note_walk_record(index, record)) add_dir(record);
+}
+
+// A later record of a directory gives it its device and way, as in
+// parse_journal().
+void Indexer::add_dir(JournalRecord& record) {
+  auto [it, added] = dir_at.emplace(record.path, index.dirs.size());
+  if (added) index.dirs.push_back({record.dev, record.way, std::move(record.path), {}});
+  current = it->second;
+  index.dirs[current].dev = record.dev;
+  index.dirs[current].way = record.way;
+}
+
+// Why the lines of a journal ended other than at a whole last line, for a
+// warning; empty for kEnd and kCut.
+std::string why_ended(Got got, std::size_t line_no) {
+  if (got == Got::kTooLong)
+    return "damaged, line " + std::to_string(line_no) + ": a line too long for a journal";
+  if (got == Got::kError) return with_reason("cannot be read", errno);
+  return "";
+}
+
+}  // namespace
+
+std::optional<JournalIndex> index_journal(int fd, std::string& error) {
+  JournalIndex index;
+  Indexer indexer{index, {}, 0, false};
+  LineReader reader(fd, 0, kToTheEnd);
+  JournalLines lines;
+  JournalRecord record;
+  std::string_view line;
+  std::size_t line_no = 0;
+  Got got;
+  while ((got = reader.next(line)) == Got::kLine) {
+    ++line_no;
+    std::uint64_t next = reader.offset();
+    if (next > kJournalMaxBytes) {
+      error = "too large to be a journal";
+      return {};
+    }
+    if (!lines.read(line, record, error)) {
+      error = "damaged, " + error;
+      return {};
+    }
+    indexer.add(record, next - line.size() - 1, next);
+  }
+  error = why_ended(got, line_no + 1);
+  if (!error.empty()) return {};
+  // A write cut short: what it held was never acted on.
+  index.cut_short = got == Got::kCut;
+  if (!lines.finish(index.cut_short, error)) {
+    error = "damaged, " + error;
+    return {};
+  }
+  return index;
+}
+
+void DirMoves::clear() {
+  names_.clear();
+  moves_.clear();
+}
+
+void DirMoves::add(std::uint64_t ino, std::string_view old_name) {
+  moves_.push_back({ino, static_cast<std::uint32_t>(names_.size()),
+                    static_cast<std::uint32_t>(old_name.size())});
+  names_ += old_name;
+}
+
+void DirMoves::settle() {
+  // The entries in the order of their names, each name's records in the
+  // order recorded: every name given more than once is one run.
+  std::vector<std::uint32_t> order(moves_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    std::string_view x = old_name(a), y = old_name(b);
+    return x != y ? x < y : a < b;
+  });
+  constexpr std::uint32_t kDropped = std::numeric_limits<std::uint32_t>::max();
+  bool dropped = false;
+  for (std::size_t i = 0, j; i < order.size(); i = j) {
+    for (j = i + 1; j < order.size() && old_name(order[j]) == old_name(order[i]);) ++j;
+    if (j - i == 1) continue;
+    moves_[order[i]].ino = moves_[order[j - 1]].ino;
+    for (std::size_t k = i + 1; k < j; ++k) moves_[order[k]].size = kDropped;
+    dropped = true;
+  }
+  if (dropped)
+    moves_.erase(std::remove_if(moves_.begin(), moves_.end(),
+                                [](const Move& m) { return m.size == kDropped; }),
+                 moves_.end());
+}
+
+bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {
+  moves.clear();
+  JournalLines lines;
+  JournalRecord record;
+  for (const JournalBlock& block : dir.blocks) {
+    LineReader reader(fd, block.offset, block.offset + block.length);
+    std::string_view line;
+    Got got;
+    while ((got = reader.next(line)) == Got::kLine) {
+      if (!lines.read_move_again(line, record)) {
+        errno = EBADMSG;
+        return false;
+      }
+      moves.add(record.ino, record.old_name);
+    }
+    if (got != Got::kEnd) {
+      if (got != Got::kError) errno = EBADMSG;
+      return false;
+    }
+  }
+  moves.settle();
+  return true;
+}
+
+std::optional<std::size_t> names_changed(int fd, const JournalIndex& index) {
+  std::size_t n = 0;
+  DirMoves moves;
+  for (const IndexedDir& dir : index.dirs) {
+    if (!read_dir_moves(fd, dir, moves)) return {};
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      std::string_view name = moves.old_name(i);
+      n += std::any_of(name.begin(), name.end(), [](char c) { return lower_byte(c) != c; });
+    }
+  }
+  return n;
+}
+
+}  // namespace modprep

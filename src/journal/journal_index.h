@@ -1,0 +1,86 @@
+// A stored journal read one directory at a time, for the undo: one pass
+// over the file notes where each directory's move records lie, and a
+// directory's moves are read back from there when they are wanted, so that
+// the undo holds the moves of one directory at a time, never the walk's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace modprep {
+
+/// The longest line the reader takes: far more than any record of a walk.
+inline constexpr std::size_t kJournalLineMax = 1 << 20;
+
+/// Where a run of move records lies in a journal: its bytes [offset,
+/// offset + length), whole lines.
+struct JournalBlock {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+/// A directory of a journal: its last dir record's device and way, and
+/// every run of move records that follows one of its dir records.
+struct IndexedDir {
+  std::uint64_t dev = 0;
+  JournalWay way = JournalWay::kUnknown;
+  std::string path;  // as in JournalDir
+  std::vector<JournalBlock> blocks;
+};
+
+/// What a journal tells but its moves, and where those lie.
+struct JournalIndex : JournalWalk {
+  std::vector<IndexedDir> dirs;  // in the order first recorded
+};
+
+/// Reads the journal open as `fd` from its start to its end once, holding
+/// one line at a time, with every record checked as parse_journal()
+/// checks it, and a line longer than kJournalLineMax refused. Returns
+/// none, with `error` saying where and what, when the journal is not one.
+std::optional<JournalIndex> index_journal(int fd, std::string& error);
+
+/// The moves of one directory of a journal, each entry once: at the place
+/// of its first record, with the inode of its last (as in JournalDir).
+class DirMoves {
+ public:
+  /// The number of entries.
+  std::size_t size() const { return moves_.size(); }
+  /// The inode of the entry `i`.
+  std::uint64_t ino(std::size_t i) const { return moves_[i].ino; }
+  /// The old name of the entry `i`.
+  std::string_view old_name(std::size_t i) const {
+    return std::string_view(names_).substr(moves_[i].at, moves_[i].size);
+  }
+
+  /// Forgets every entry.
+  void clear();
+  /// Adds the entry `old_name`, inode `ino`, recorded after all the others.
+  void add(std::uint64_t ino, std::string_view old_name);
+  /// Keeps each name once, as recorded last but at its first place.
+  void settle();
+
+ private:
+  struct Move {
+    std::uint64_t ino;
+    std::uint32_t at, size;  // of its old name in names_
+  };
+  std::string names_;
+  std::vector<Move> moves_;
+};
+
+/// Reads the moves of `dir` of the journal `fd` back into `moves`.
+/// Returns false, with errno set (EBADMSG when a line is no longer a move
+/// record), when they cannot be read as index_journal() read them.
+bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves);
+
+/// The number of entries of the journal `fd`, indexed as `index`, whose
+/// lower-case name differs from their own, as names_changed() counts them;
+/// none, with errno set, when they cannot be read.
+std::optional<std::size_t> names_changed(int fd, const JournalIndex& index);
+
+}  // namespace modprep

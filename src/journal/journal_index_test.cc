@@ -1,0 +1,157 @@
+#include "journal/journal_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/case_fold.h"
+#include "common/warning.h"
+#include "common/in_scratch_dir_testing.h"
+
+namespace modprep {
+namespace {
+
+std::string header() { return journal_header("/home/u/Game", 2049, 77, 1766630000); }
+
+// A journal file in a scratch directory, open for reading.
+class JournalFile {
+ public:
+  explicit JournalFile(const std::string& bytes) {
+    fd_ = open("journal", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0);
+    EXPECT_TRUE(write_all(fd_, bytes));
+  }
+  ~JournalFile() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The directories of `index` read back, as parse_journal() gives them.
+std::vector<JournalDir> read_back(int fd, const JournalIndex& index) {
+  std::vector<JournalDir> dirs;
+  DirMoves moves;
+  for (const IndexedDir& dir : index.dirs) {
+    EXPECT_TRUE(read_dir_moves(fd, dir, moves)) << dir.path;
+    JournalDir& out = dirs.emplace_back(JournalDir{dir.dev, dir.way, dir.path, {}});
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      std::string name(moves.old_name(i));
+      out.moves.push_back({moves.ino(i), name, lower_case(name)});
+    }
+  }
+  return dirs;
+}
+
+// Every journal reads the same through the index as whole.
+TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
+  std::string big = header();
+  append_dir_record(big, 1, JournalWay::kFlag, ".");
+  // Lines across the reader's parts of 64 KiB, and a name past a part's end.
+  for (int i = 0; i < 3000; ++i) append_move_record(big, 100 + i, "ENTRY_" + std::to_string(i));
+  append_dir_record(big, 1, JournalWay::kFlag, "./entry_7");
+  append_move_record(big, 9, std::string(250, 'N'));
+  struct Case {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"one directory", header() + "dir 1 f .\nmove 5 A a\nmove 6 b b\nend\n"},
+      {"a later record of an entry holds, at its first place",
+       header() + "dir 1 ? .\nmove 5 A a\nmove 6 B b\ndir 3 l ./b\nmove 8 C c\n" +
+           "dir 1 f .\nmove 9 A a\nend\nundone 1766630100\n"},
+      {"a name given twice in one block", header() + "dir 1 f .\nmove 5 A a\nmove 6 A a\n"},
+      {"records between the moves", header() + "dir 1 f .\nmove 5 A a\nend\nmove 6 B b\n"},
+      {"a last line cut short", header() + "dir 1 p .\nmove 5 A a\nmove 6 B"},
+      {"escaped names", header() + "dir 1 f ./da\\x20ta\nmove 5 \\xc9t\\xe9 \\xe9t\\xe9\n"},
+      {"no directory", header()},
+      {"large", big},
+  };
+  InScratchDir scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    std::optional<Journal> whole = parse_journal(c.text, error);
+    ASSERT_TRUE(whole) << error;
+    JournalFile file(c.text);
+    std::optional<JournalIndex> index = index_journal(file.fd(), error);
+    ASSERT_TRUE(index) << error;
+    EXPECT_EQ(index->cwd, whole->cwd);
+    EXPECT_EQ(index->cwd_dev, whole->cwd_dev);
+    EXPECT_EQ(index->cwd_ino, whole->cwd_ino);
+    EXPECT_EQ(index->start, whole->start);
+    EXPECT_EQ(index->ended, whole->ended);
+    EXPECT_EQ(index->undone, whole->undone);
+    EXPECT_EQ(index->cut_short, whole->cut_short);
+    std::vector<JournalDir> dirs = read_back(file.fd(), *index);
+    ASSERT_EQ(dirs.size(), whole->dirs.size());
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      EXPECT_EQ(dirs[i].path, whole->dirs[i].path);
+      EXPECT_EQ(dirs[i].dev, whole->dirs[i].dev);
+      EXPECT_EQ(dirs[i].way, whole->dirs[i].way);
+      ASSERT_EQ(dirs[i].moves.size(), whole->dirs[i].moves.size()) << dirs[i].path;
+      for (std::size_t j = 0; j < dirs[i].moves.size(); ++j) {
+        EXPECT_EQ(dirs[i].moves[j].ino, whole->dirs[i].moves[j].ino);
+        EXPECT_EQ(dirs[i].moves[j].old_name, whole->dirs[i].moves[j].old_name);
+      }
+    }
+    EXPECT_EQ(names_changed(file.fd(), *index), names_changed(*whole));
+  }
+}
+
+TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
+  std::string too_long = header() + "dir 1 f .\nmove 5 " + std::string(kJournalLineMax, 'A');
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"", "damaged, line 1: not a journal of this version"},
+      {"modprep journal 1", "damaged, line 1: not a journal of this version"},
+      {"modprep journal 1\ncwd 1 2 /\n", "damaged, line 3: the header is cut short"},
+      {header() + "dir 1 f ./a/../..\n", "damaged, line 4: a bad dir record"},
+      {header() + "dir 1 f .\nmove 5 A\\x2fB a\\x2fb\n", "damaged, line 5: a bad move record"},
+      {header() + "rm -rf /\n", "damaged, line 4: an unknown record"},
+      {too_long, "damaged, line 5: a line too long for a journal"},
+  };
+  InScratchDir scratch;
+  for (const Case& c : cases) {
+    std::string whole_error, error;
+    if (c.text.size() < kJournalLineMax) {
+      EXPECT_FALSE(parse_journal(c.text, whole_error));
+      EXPECT_EQ("damaged, " + whole_error, c.error);
+    }
+    JournalFile file(c.text);
+    EXPECT_FALSE(index_journal(file.fd(), error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A journal changed between the index and the read-back is not acted on.
+TEST(JournalIndexTest, AJournalChangedSinceItWasIndexedIsNotReadBack) {
+  InScratchDir scratch;
+  std::string text = header() + "dir 1 f .\nmove 5 A a\nmove 6 B b\n";
+  JournalFile file(text);
+  std::string error;
+  std::optional<JournalIndex> index = index_journal(file.fd(), error);
+  ASSERT_TRUE(index) << error;
+  ASSERT_EQ(index->dirs.size(), 1u);
+  DirMoves moves;
+  std::string changed = text;
+  changed.replace(changed.find("move 6 B b"), 10, "move 6 / /");
+  ASSERT_EQ(pwrite(file.fd(), changed.data(), changed.size(), 0),
+            static_cast<ssize_t>(changed.size()));
+  errno = 0;
+  EXPECT_FALSE(read_dir_moves(file.fd(), index->dirs[0], moves));
+  EXPECT_EQ(errno, EBADMSG);
+  // Cut short since.
+  ASSERT_EQ(ftruncate(file.fd(), static_cast<off_t>(text.size() - 3)), 0);
+  errno = 0;
+  EXPECT_FALSE(read_dir_moves(file.fd(), index->dirs[0], moves));
+  EXPECT_EQ(errno, EBADMSG);
+}
+
+}  // namespace
+}  // namespace modprep

@@ -1,0 +1,231 @@
+#include "journal/leftover_lookup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/in_scratch_dir_testing.h"
+#include "journal/journal.h"
+#include "move/move.h"
+
+namespace modprep {
+namespace {
+
+struct stat status(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Makes `path` an empty file of mode 0600, as a move's placeholder is.
+void make_placeholder(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0) << path;
+  close(fd);
+}
+
+// The moves that a walk of the working directory recorded in `dir`.
+struct Recorded {
+  std::string dir;
+  std::vector<std::pair<std::string, std::string>> names;  // old name, entry whose inode it has
+};
+
+Journal journal_of(const std::vector<Recorded>& records, bool ended, std::int64_t start) {
+  Journal journal;
+  struct stat cwd = status(".");
+  journal.cwd = "/scratch";
+  journal.cwd_dev = cwd.st_dev;
+  journal.cwd_ino = cwd.st_ino;
+  journal.start = start;
+  journal.ended = ended;
+  for (const Recorded& r : records) {
+    JournalDir dir{static_cast<std::uint64_t>(cwd.st_dev), JournalWay::kFlag, r.dir, {}};
+    for (const auto& [old_name, entry] : r.names) {
+      std::string lower = old_name;
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+      dir.moves.push_back({static_cast<std::uint64_t>(status(entry).st_ino), old_name, lower});
+    }
+    journal.dirs.push_back(dir);
+  }
+  return journal;
+}
+
+const std::string kTmp = kTmpName;
+
+// What `left` tells, in short: its kind and the names it gives.
+std::string told(const Leftover& left) {
+  switch (left.kind) {
+    case LeftoverKind::kUnknown:
+      return "unknown";
+    case LeftoverKind::kMoved:
+      return "moved " + left.dir + "/" + left.old_name +
+             (left.placeholder.empty() ? "" : ", placeholder " + left.placeholder);
+    case LeftoverKind::kSecondName:
+      return "second name of " + left.other;
+    case LeftoverKind::kPlaceholder:
+      return "placeholder";
+  }
+  return "";
+}
+
+// What a journal tells of the entry under the temporary name, for each way a
+// stopped walk can leave it. Files hold their names; placeholders are empty
+// files of mode 0600; links are {new name, existing name}; each record is a
+// directory and {old name, the entry whose identity the journal gives it}.
+TEST(LeftoverLookupTest, TellsWhatAJournalKnowsOfTheEntryUnderTheTemporaryName) {
+  using Names = std::vector<std::string>;
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct Case {
+    Names files, placeholders;
+    Pairs links;
+    std::vector<Recorded> records;
+    bool ended;
+    std::string told;
+  } cases[] = {
+      {{kTmp}, {}, {}, {{".", {{"Save.DAT", kTmp}}}}, false, "moved ./Save.DAT"},
+      {{kTmp}, {}, {}, {{"./data", {{"Save.DAT", kTmp}}}}, false, "moved ./data/Save.DAT"},
+      {{kTmp},
+       {"save.dat"},
+       {},
+       {{".", {{"Save.DAT", kTmp}}}},
+       false,
+       "moved ./Save.DAT, placeholder save.dat"},
+      // Moved back after its lower-case name was refused.
+      {{kTmp, "save.dat"},
+       {"Save.DAT"},
+       {},
+       {{".", {{"Save.DAT", kTmp}}}},
+       false,
+       "moved ./Save.DAT, placeholder Save.DAT"},
+      {{"Save.DAT"},
+       {},
+       {{kTmp, "Save.DAT"}},
+       {{".", {{"Save.DAT", "Save.DAT"}}}},
+       false,
+       "second name of ./Save.DAT"},
+      {{"save.dat"},
+       {},
+       {{kTmp, "save.dat"}},
+       {{".", {{"Save.DAT", "save.dat"}}}},
+       true,
+       "second name of ./save.dat"},
+      // Two names of one file: B.DAT was lowered before A.DAT was moved, so
+      // the temporary name is A.DAT's only name; until A.DAT's first name
+      // goes, it is a second name.
+      {{"b.dat"},
+       {},
+       {{kTmp, "b.dat"}},
+       {{".", {{"A.DAT", "b.dat"}, {"B.DAT", "b.dat"}}}},
+       false,
+       "moved ./A.DAT"},
+      {{"A.DAT"},
+       {},
+       {{"B.DAT", "A.DAT"}, {kTmp, "A.DAT"}},
+       {{".", {{"A.DAT", "A.DAT"}, {"B.DAT", "A.DAT"}}}},
+       false,
+       "second name of ./B.DAT"},
+      {{}, {kTmp}, {}, {{".", {}}}, false, "placeholder"},
+      {{}, {kTmp}, {}, {{".", {}}}, true, "unknown"},
+      {{kTmp, "Other"}, {}, {}, {{".", {{"Other", "Other"}}}}, false, "unknown"},
+  };
+  for (const Case& c : cases) {
+    InScratchDir scratch;
+    // No later than anything made below: the walk's start.
+    std::int64_t start = status(".").st_ctime;
+    ASSERT_EQ(mkdir("data", 0755), 0);
+    for (const std::string& f : c.files) make_file(f);
+    for (const std::string& p : c.placeholders) make_placeholder(p);
+    for (const auto& [to, from] : c.links) ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << c.told;
+    Journal journal = journal_of(c.records, c.ended, start);
+    Leftover left = journal_leftover(".", journal, status(kTmp));
+    EXPECT_EQ(told(left), c.told);
+    EXPECT_EQ(left.journal, -1) << c.told;
+  }
+}
+
+// A journal of the scratch directory in the store `state`, named for the
+// walk of process `pid` started at `start`, recording the move of Save.DAT
+// as the entry under the temporary name, unless `knows` is false.
+std::string store_journal(const std::string& state, std::int64_t start, pid_t pid, bool knows,
+                          const std::string& tail = "") {
+  struct stat cwd = status(".");
+  std::string name = std::to_string(cwd.st_dev) + "-" + std::to_string(cwd.st_ino) + "-" +
+                     std::to_string(start) + ".000000000-" + std::to_string(pid) + ".journal";
+  std::string text = journal_header("/scratch", cwd.st_dev, cwd.st_ino, start);
+  append_dir_record(text, cwd.st_dev, JournalWay::kFlag, ".");
+  append_move_record(text, knows ? status(kTmp).st_ino : 1, "Save.DAT");
+  std::string path = state + "/modprep/" + name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_GE(fd, 0) << path;
+  text += tail;
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  return path;
+}
+
+// Whether a lock on `path` is refused: another open file holds it.
+bool locked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  bool refused = flock(fd, LOCK_SH | LOCK_NB) != 0;
+  close(fd);
+  return refused;
+}
+
+// The journals of the directory, the newest first: the newest that knows the
+// entry tells, and its lock tells whether its walk is at work; a journal
+// undone, or this run's own, is passed over for the one before it.
+TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherItsWalkIsAtWork) {
+  const struct Case {
+    const char* label;
+    bool held_by_another;  // the middle journal, which knows it, is locked
+    bool own;              // ... and carries this process's pid
+    std::string tail;      // ... and ends with these records
+    int age;               // of the journal that tells, in seconds before the start
+    bool at_work;
+  } cases[] = {
+      {"its walk is gone", false, false, "", 10, false},
+      {"its walk is at work", true, false, "", 10, true},
+      {"this run's own", true, true, "", 20, false},
+      {"undone", false, false, "undone 1766630100\n", 20, false},
+  };
+  for (const Case& c : cases) {
+    InScratchDir scratch;
+    std::string state = scratch.path() + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((state + "/modprep").c_str(), 0700), 0);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    make_file(kTmp);
+    std::int64_t start = status(".").st_ctime;
+    std::string older = store_journal(state, start - 20, 999999, true);
+    std::string path = store_journal(state, start - 10, c.own ? getpid() : 999998, true, c.tail);
+    store_journal(state, start - 5, 999997, false);  // the newest knows nothing of it
+    int holder = open(path.c_str(), O_RDONLY);
+    if (c.held_by_another) {
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.label;
+    }
+    Leftover left = find_leftover(AT_FDCWD, ".", status(kTmp));
+    EXPECT_EQ(left.kind, LeftoverKind::kMoved) << c.label;
+    EXPECT_EQ(left.start, start - c.age) << c.label;
+    EXPECT_EQ(left.old_name, "Save.DAT") << c.label;
+    EXPECT_EQ(left.cwd, "/scratch") << c.label;
+    EXPECT_EQ(left.at_work, c.at_work) << c.label;
+    // Held by this run while what it left is put right; the one at work's
+    // is left to its run.
+    EXPECT_GE(left.journal, 0) << c.label;
+    if (!c.at_work) {
+      EXPECT_TRUE(locked(c.age == 10 ? path : older)) << c.label;
+    }
+    close(holder);
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace modprep

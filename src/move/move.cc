@@ -1,0 +1,216 @@
+#include "move/move.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/retry.h"
+
+namespace modprep {
+
+namespace {
+
+// Removes what this run left under the temporary name of `tmp_dir`, which it
+// still holds: no other run can have put anything there since. Returns 0 or
+// the error.
+int remove_tmp(int tmp_dir, bool is_dir) {
+  return unlinkat(tmp_dir, kTmpName, is_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
+// How a file system answered a rename with the flag.
+enum class FlagAnswer { kNotAsked, kWorked, kRefused, kMaybeRefused, kFailed };
+
+// FUSE and network file systems refuse the flag with EINVAL, old kernels
+// with ENOSYS, and filters of the calls with EPERM. An EPERM may as well be
+// a true refusal of this move; the way without the flag tells them apart,
+// and is as safe.
+FlagAnswer flag_answer(int err) {
+  if (err == EINVAL || err == ENOSYS) return FlagAnswer::kRefused;
+  return err == EPERM ? FlagAnswer::kMaybeRefused : FlagAnswer::kFailed;
+}
+
+// How a hard link was refused.
+enum class LinkAnswer { kRefusedHere, kRefusedForEntry, kFailed };
+
+// Hard links refused by the file system (EOPNOTSUPP) or by a filter of the
+// calls (EPERM for a file of this user), as opposed to one of this entry
+// alone: too many links already (EMLINK), or a file of another user that
+// the kernel will not let be linked (EPERM). Either way an empty
+// placeholder can take the name instead; any other error is the move's.
+LinkAnswer link_answer(int err, const struct stat& st) {
+  if (err == EOPNOTSUPP || (err == EPERM && st.st_uid == geteuid()))
+    return LinkAnswer::kRefusedHere;
+  if (err == EPERM || err == EMLINK) return LinkAnswer::kRefusedForEntry;
+  return LinkAnswer::kFailed;
+}
+
+// What one move to the temporary name met on its way.
+struct Trial {
+  FlagAnswer flag = FlagAnswer::kNotAsked;
+  bool links_refused = false;  // by the file system: a placeholder took the name instead
+};
+
+// The way of the file system after a move to the temporary name that met
+// `trial` and `moved` or not, known as `before` until then. A way is taken
+// only for what the file system refused, never for what was one entry's.
+MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
+  if (before == MoveWay::kFlag || before == MoveWay::kPlaceholders) return before;
+  // Only once a move has worked without links: a refusal that this way
+  // meets as well was one of the entry's, not of the file system's.
+  if (moved && trial.links_refused) return MoveWay::kPlaceholders;
+  if (before == MoveWay::kLinks) return before;
+  if (trial.flag == FlagAnswer::kWorked) return MoveWay::kFlag;
+  if (trial.flag == FlagAnswer::kRefused) return MoveWay::kLinks;
+  if (trial.flag == FlagAnswer::kMaybeRefused && moved) return MoveWay::kLinks;
+  return before;
+}
+
+// Makes an empty placeholder `name` of `dir`, a directory when `is_dir`,
+// refused when the name is taken. Returns 0 or the error.
+int make_placeholder(int dir, const char* name, bool is_dir) {
+  if (is_dir) return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
+  int fd = repeat_interrupted([&] {
+    return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) return errno;
+  // The placeholder exists whether or not its descriptor closes cleanly,
+  // and it holds nothing to lose.
+  close(fd);
+  return 0;
+}
+
+// Moves `name` of `dir` to the temporary name of `tmp_dir` without the flag,
+// in the way `way`: as a second name that then loses its first, or onto an
+// empty placeholder.
+MoveResult to_tmp_without_flag(MoveWay way, int tmp_dir, int dir, const char* name,
+                               const struct stat& st, Trial& trial) {
+  bool is_dir = S_ISDIR(st.st_mode);
+  if (!is_dir && way != MoveWay::kPlaceholders) {
+    // A second name under the temporary name, refused when it is taken;
+    // then the old name goes.
+    if (linkat(dir, name, tmp_dir, kTmpName, 0) == 0) {
+      if (unlinkat(dir, name, 0) == 0) return {};
+      int err = errno;
+      // The entry keeps its own name; its second name goes again.
+      int stray = remove_tmp(tmp_dir, false);
+      return {err, stray, true};
+    }
+    int err = errno;
+    LinkAnswer answer = link_answer(err, st);
+    if (answer == LinkAnswer::kFailed) return {err};
+    trial.links_refused = answer == LinkAnswer::kRefusedHere;
+  }
+  // An empty placeholder of the entry's kind takes the name, refused when it
+  // is taken, and the entry is renamed onto this run's own placeholder. The
+  // temporary name is short, so no file system's emulation of replacing
+  // fails on its length.
+  if (int err = make_placeholder(tmp_dir, kTmpName, is_dir); err != 0) return {err};
+  if (renameat(dir, name, tmp_dir, kTmpName) == 0) return {};
+  int err = errno;
+  return {err, remove_tmp(tmp_dir, is_dir), false};
+}
+
+// Moves `name` of `dir` to the temporary name of `tmp_dir` in the way `way`,
+// noting in `trial` what the file system refused.
+MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const struct stat& st,
+                      Trial& trial) {
+  if (way == MoveWay::kUnknown || way == MoveWay::kFlag) {
+    if (renameat2(dir, name, tmp_dir, kTmpName, RENAME_NOREPLACE) == 0) {
+      trial.flag = FlagAnswer::kWorked;
+      return {};
+    }
+    int err = errno;
+    trial.flag = flag_answer(err);
+    if (way == MoveWay::kFlag || trial.flag == FlagAnswer::kFailed) return {err};
+  }
+  return to_tmp_without_flag(way, tmp_dir, dir, name, st, trial);
+}
+
+}  // namespace
+
+void Mover::choose(dev_t dev, MoveWay way) {
+  for (auto& [known, chosen] : ways_)
+    if (known == dev) {
+      chosen = way;
+      return;
+    }
+  ways_.emplace_back(dev, way);
+}
+
+EntryMove Mover::move_to(int dir, const char* name, const char* target, const struct stat& st) {
+  MoveResult first = to_tmp(dir, name, st);
+  if (first.err != 0) return {EntryEnd::kKept, EntryStep::kToTmp, first.err, first, false};
+  MoveResult second = from_tmp(dir, target, st);
+  if (second.err == 0 && second.stray_err == 0) return {};
+  if (second.err == 0) return {EntryEnd::kRenamedLeft, EntryStep::kToTarget, 0, second, true};
+  MoveResult back = from_tmp(dir, name, st);
+  if (back.err != 0) return {EntryEnd::kStranded, EntryStep::kToTarget, back.err, back, false};
+  // A placeholder left under the new name, or else one left by the move
+  // back under the entry's own name.
+  bool at_target = second.placeholder_err != 0 || second.stray_err != 0;
+  return {EntryEnd::kKept, EntryStep::kToTarget, second.err, at_target ? second : back, at_target};
+}
+
+MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
+  MoveWay before = way(st.st_dev);
+  Trial trial;
+  MoveResult result = try_to_tmp(before, tmp_dir_, dir, name, st, trial);
+  // The one place where a way is chosen.
+  MoveWay after = way_found(before, trial, result.err == 0);
+  if (after != before) choose(st.st_dev, after);
+  return result;
+}
+
+MoveResult Mover::put_back(int dir, const char* name, const struct stat& st) {
+  MoveResult result = from_tmp(dir, name, st);
+  if (way(st.st_dev) != MoveWay::kUnknown ||
+      (result.err != EINVAL && result.err != ENOSYS && result.err != EPERM))
+    return result;
+  // No flag here: the way without it, as the walk's.
+  choose(st.st_dev, MoveWay::kLinks);
+  return from_tmp(dir, name, st);
+}
+
+MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
+  MoveWay way = this->way(st.st_dev);
+  bool is_dir = S_ISDIR(st.st_mode);
+  if (way == MoveWay::kFlag || way == MoveWay::kUnknown) {
+    if (renameat2(tmp_dir_, kTmpName, dir, name, RENAME_NOREPLACE) == 0) return {};
+    return {errno};
+  }
+  if (!is_dir && way == MoveWay::kLinks) {
+    if (linkat(tmp_dir_, kTmpName, dir, name, 0) == 0) {
+      // The entry has its new name; should its name under the temporary
+      // name not go, it stays a second name of the entry.
+      int stray = remove_tmp(tmp_dir_, false);
+      return {0, stray, stray != 0};
+    }
+    int err = errno;
+    if (link_answer(err, st) == LinkAnswer::kFailed) return {err};
+  }
+  if (!is_dir) {
+    // Without hard links, an empty placeholder takes the name, refused when
+    // it is taken, and the file is renamed onto it. No file system that
+    // emulates replacing badly for long names lacks hard links.
+    if (int err = make_placeholder(dir, name, false); err != 0) return {err};
+    if (renameat(tmp_dir_, kTmpName, dir, name) == 0) return {};
+    // The placeholder is this run's, made a moment ago while it holds the
+    // temporary name.
+    MoveResult result{errno};
+    if (unlinkat(dir, name, 0) != 0) result.placeholder_err = errno;
+    return result;
+  }
+  // The run holds the temporary name, so no other run is moving anything:
+  // the new name needs only to be free. A plain rename to a free name works
+  // at every length, where a file system's emulation of replacing may not;
+  // and a directory can replace nothing but an empty directory.
+  struct stat there;
+  if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return {EEXIST};
+  if (errno != ENOENT) return {errno};
+  if (renameat(tmp_dir_, kTmpName, dir, name) != 0) return {errno};
+  return {};
+}
+
+}  // namespace modprep

@@ -1,0 +1,359 @@
+#include "read_ahead/read_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "move/entry_rule.h"
+#include "move/open_dir.h"
+#include "read_ahead/pending_work.h"
+#include "read_ahead/read_ahead_testing.h"
+#include "read_ahead/thread_pool.h"
+#include "read_ahead/tree_probe.h"
+
+namespace modprep {
+
+int read_ahead_threads(long free, int wanted) {
+  long threads = (free - 1 - kWalkDescriptors) / 2;
+  if (threads < 0 || wanted < 0) return 0;
+  return static_cast<int>(threads < wanted ? threads : wanted);
+}
+
+bool read_ahead_suits(unsigned long fs_type) {
+  // Types <linux/magic.h> does not name.
+  constexpr unsigned long kGfs2 = 0x01161970, kLustre = 0x0BD00BD0, kOrangeFs = 0x20030528;
+  switch (fs_type) {
+    case FUSE_SUPER_MAGIC:  // also what a virtual machine's host shares
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case kGfs2:
+    case kLustre:
+    case kOrangeFs:
+      return false;
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+// Directories the probe reads.
+constexpr int kProbeDirs = 3;
+// Descriptors looked at for being free: more than the read-ahead can use.
+constexpr int kDescriptorsLooked = 256;
+
+// Descriptors that this process may still open, of the first
+// kDescriptorsLooked; 0 when that cannot be told. Opens none itself: poll
+// marks each number that is not open.
+long free_descriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  int looked = limit.rlim_cur < static_cast<rlim_t>(kDescriptorsLooked)
+                   ? static_cast<int>(limit.rlim_cur)
+                   : kDescriptorsLooked;
+  struct pollfd fds[kDescriptorsLooked];
+  for (int fd = 0; fd < looked; ++fd) fds[fd] = {fd, 0, 0};
+  if (poll(fds, looked, 0) < 0) return 0;
+  long free = 0;
+  for (int fd = 0; fd < looked; ++fd) free += (fds[fd].revents & POLLNVAL) != 0;
+  return free;
+}
+
+// Runs `step`; one that runs out of memory is left undone, as any other
+// failure of the read-ahead: the walk then reads those directories itself.
+template <typename Step>
+void unless_out_of_memory(Step step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// The subdirectories that one read of a directory found and has not pushed
+// yet, and, for the probe, the first kProbeDirs it pushed.
+struct FoundDirs {
+  std::vector<DirJob> jobs;
+  std::size_t bytes = 0;
+  std::vector<std::string>* first = nullptr;
+};
+
+}  // namespace
+
+struct ReadAhead::State {
+  ReadAheadOptions options;
+  Watch watch;
+  ReadAheadCounts counts;
+  PendingWork work;
+  ThreadPool first;      // the thread that probes, and reads ahead in turn
+  bool running = false;  // whether the first thread was made
+  int root = -1;
+  dev_t root_dev = 0;
+  std::uint64_t root_mount = 0;
+  bool have_mount = false;  // whether the kernel gives mount ids
+  int threads = 1;          // threads reading ahead, once it is started
+
+  void note(ReadAheadEvent event) {
+    if (watch) watch(event, counts);
+  }
+
+  // Whether the open directory `fd` lies on the working directory's mount.
+  bool on_root_mount(int fd) const {
+    struct statx stx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) != 0) return false;
+    if (makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev) return false;
+    return !have_mount || ((stx.stx_mask & STATX_MNT_ID) && stx.stx_mnt_id == root_mount);
+  }
+
+  // Opens the directory of `job`, `found` getting its path as opened; -1
+  // when it cannot be opened or lies on another mount.
+  int open_job(const DirJob& job, std::string& found) const {
+    int fd = open_below(root, job.path, found);
+    if (fd >= 0 && !on_root_mount(fd)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Pushes what `found` holds, noting the first kProbeDirs for the probe.
+  void push_found(FoundDirs& found) {
+    for (const DirJob& job : found.jobs)
+      if (found.first && found.first->size() < kProbeDirs) found.first->push_back(job.path);
+    found.bytes = 0;
+    work.push(found.jobs);
+  }
+
+  // Queries the status of the entries of the listing bytes `buf`, `n` of
+  // them, read from the directory `fd` at `dir`: those of its share, as
+  // `place` counts the entries. Adds to `found` the subdirectories the walk
+  // will enter, and pushes them when they grow large.
+  void query_entries(int fd, const char* buf, ssize_t n, const std::string& dir, int share,
+                     int shares, long& place, FoundDirs& found) {
+    for (ssize_t pos = 0; pos < n && !work.stopped();) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
+      pos += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (place++ % shares != share) continue;
+      struct statx stx;
+      if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &stx) !=
+          0)
+        continue;
+      counts.entries.fetch_add(1, std::memory_order_relaxed);
+      // Only what the walk enters; it never gets into a mount point.
+      bool mount_point = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
+                         makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev;
+      if (!entered(entry_rule(name, stx.stx_mode, mount_point), stx.stx_mode)) continue;
+      std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
+      found.bytes += path.size() + 1;
+      found.jobs.push_back({std::move(path)});
+      // Long paths in a large directory: pushed before they pass what the
+      // stack holds anyway.
+      if (found.bytes > kPendingBytes / 4) push_found(found);
+    }
+  }
+
+  // Reads the listing of the directory of `job` and queries its entries'
+  // status, as the walk will; pushes the subdirectories the walk will enter,
+  // in the order found, so that the last found is read first, as the walk
+  // enters it first. `first_subdirs` gets the first kProbeDirs found. A
+  // directory of more than one listing buffer is shared out: one job per
+  // thread, share j of them from 1, queries every entry whose place in the
+  // listing modulo the threads is j; this one takes those of 0. (Renames
+  // during the reads may shift an entry into another share: it is then
+  // queried twice, or left to the walk.)
+  void read_dir(const DirJob& job, std::vector<std::string>* first_subdirs = nullptr) {
+    std::string dir;
+    int fd = open_job(job, dir);
+    if (fd < 0) return;
+    alignas(8) char buf[kListingBytes];
+    FoundDirs found;
+    found.first = first_subdirs;
+    int shares = job.shares;
+    long place = 0;
+    while (!work.stopped()) {
+      ssize_t n = getdents64(fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (n == 0 && job.share == 0) counts.dirs.fetch_add(1, std::memory_order_relaxed);
+        break;
+      }
+      if (place == 0 && shares == 1 && threads > 1 && !first_subdirs &&
+          static_cast<std::size_t>(n) > sizeof buf / 2) {
+        shares = threads;
+        std::vector<DirJob> others;
+        for (int j = shares - 1; j >= 1; --j) others.push_back({dir, j, shares});
+        work.push(others);
+      }
+      query_entries(fd, buf, n, dir, job.share, shares, place, found);
+      if (!found.jobs.empty()) push_found(found);
+    }
+    close(fd);
+  }
+
+  // Takes the newest pending job and reads it, until none is left and no
+  // thread can find more, or the read-ahead is stopped.
+  void read_jobs() {
+    DirJob job;
+    while (work.take(job)) {
+      note(ReadAheadEvent::kDirectory);
+      unless_out_of_memory([&] { read_dir(job); });
+      work.done();
+    }
+  }
+
+  // Reads ahead in this thread and `threads` - 1 more, until every
+  // directory is read or the read-ahead is stopped.
+  void read_ahead(int threads) {
+    counts.started = true;
+    this->threads = threads;
+    // This thread's mask, every signal blocked, goes to the others.
+    ThreadPool others;
+    counts.threads = others.start(threads - 1, run_others, this) + 1;
+    read_jobs();
+    others.join();
+  }
+
+  static void* run_others(void* state) {
+    auto* self = static_cast<State*>(state);
+    self->note(ReadAheadEvent::kThreadStart);
+    self->read_jobs();
+    self->note(ReadAheadEvent::kThreadEnd);
+    return nullptr;
+  }
+
+  // After a probe that found the tree in memory: waits while the walk goes
+  // on, and returns true once the process has read kColdReadBytes from the
+  // device within one kColdWatch, `base` bytes read before: the walk has
+  // reached a part of the tree that is not in memory after all. False when
+  // stopped, or when the reads cannot be counted.
+  bool walk_reads_device(long base) {
+    if (base < 0) return false;
+    while (!work.wait_for(kColdWatch)) {
+      long now = device_read_bytes();
+      if (now < 0) return false;
+      if (now - base >= kColdReadBytes) return true;
+      base = now;
+    }
+    return false;
+  }
+
+  // The threads it may run, decided before it opens anything; 0 on a file
+  // system it stays off.
+  int threads_allowed() const {
+    struct statfs fs;
+    if (statfs(".", &fs) != 0 || !read_ahead_suits(fs.f_type)) return 0;
+    int wanted = options.threads < kMaxPoolThreads ? options.threads : kMaxPoolThreads;
+    return read_ahead_threads(free_descriptors(), wanted);
+  }
+
+  // Opens the working directory as the root of the read-ahead and notes its
+  // device and mount; false when it cannot.
+  bool open_root() {
+    root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statx stx;
+    if (root < 0 || statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) != 0)
+      return false;
+    root_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    have_mount = stx.stx_mask & STATX_MNT_ID;
+    root_mount = stx.stx_mnt_id;
+    return true;
+  }
+
+  // The probe: the working directory's listing, which the walk reads at the
+  // same time, then a little of each of the subdirectories that the walk
+  // enters last, which nothing has read yet. The quickest of them tells:
+  // another thread taking the processor slows only one. Returns it, or -1.
+  std::chrono::nanoseconds probe() {
+    std::vector<std::string> last_entered;
+    std::chrono::nanoseconds quickest(-1);
+    unless_out_of_memory([&] {
+      read_dir({}, &last_entered);
+      for (std::size_t i = 0; i < last_entered.size() && !work.stopped(); ++i) {
+        std::chrono::nanoseconds took = probe_dir(root, last_entered[i]);
+        if (took.count() >= 0 && (quickest.count() < 0 || took < quickest)) quickest = took;
+      }
+    });
+    return quickest;
+  }
+
+  // The first thread: decides how many threads it may run before it opens
+  // anything, probes the tree, and reads ahead when the probe finds it not
+  // in memory, or later when the walk finds that.
+  void run() {
+    note(ReadAheadEvent::kThreadStart);
+    int threads = threads_allowed();
+    if (threads > 0 && open_root()) {
+      std::chrono::nanoseconds quickest = probe();
+      bool cold = !work.stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
+      counts.started = cold;
+      counts.probed = true;
+      // A tree whose first subdirectories were read into memory with their
+      // neighbours (the device reads ahead too) is found cold by the walk.
+      if (!cold && quickest.count() >= 0 && walk_reads_device(device_read_bytes())) {
+        counts.started_late = true;
+        counts.started = true;
+        cold = true;
+      }
+      if (cold) read_ahead(threads);
+    }
+    if (root >= 0) close(root);
+    counts.probed = true;
+    note(ReadAheadEvent::kThreadEnd);
+    counts.finished = true;
+  }
+
+  static void* run_first(void* state) {
+    static_cast<State*>(state)->run();
+    return nullptr;
+  }
+};
+
+ReadAhead::ReadAhead(ReadAheadOptions options) : ReadAhead(options, {}) {}
+
+ReadAhead::ReadAhead(ReadAheadOptions options, Watch watch) {
+  unless_out_of_memory([&] { state_ = std::make_unique<State>(); });
+  if (!state_) return;
+  state_->options = options;
+  state_->watch = std::move(watch);
+  state_->running = state_->first.start(1, State::run_first, state_.get(), true) == 1;
+  if (!state_->running) state_->counts.finished = true;
+}
+
+ReadAhead::~ReadAhead() {
+  if (!state_ || !state_->running) return;
+  state_->work.stop();
+  state_->counts.stopping = true;
+  state_->first.join();
+}
+
+std::unique_ptr<ReadAhead> ReadAheadTesting::start(ReadAheadOptions options, ReadAheadWatch watch) {
+  return std::unique_ptr<ReadAhead>(new ReadAhead(options, std::move(watch)));
+}
+
+bool ReadAheadTesting::made(const ReadAhead& ra) { return ra.state_ && ra.state_->running; }
+
+const ReadAheadCounts& ReadAheadTesting::counts(const ReadAhead& ra) { return ra.state_->counts; }
+
+}  // namespace modprep

@@ -1,0 +1,158 @@
+#include "undo/leftover_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/warning.h"
+#include "journal/journal_store.h"
+#include "move/leftover.h"
+#include "journal/leftover_lookup.h"
+#include "move/move.h"
+#include "undo/undo.h"
+
+namespace modprep {
+
+namespace {
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary name of `dir_fd`, while it is still the entry `st`.
+// Returns 0 or the error.
+int remove_tmp(int dir_fd, const struct stat& st) {
+  struct stat now;
+  if (fstatat(dir_fd, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!same_entry(now, st)) return EEXIST;
+  return unlinkat(dir_fd, kTmpName, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
+// How the warnings of one put-back name things.
+struct Told {
+  std::string head;  // "DIR/TMP_THIS_IS_A_VERY_TMP_NAME: "
+  std::string tmp;   // the temporary name's path
+  std::string from;  // "the walk of DATE"
+};
+
+// Removes the empty placeholder that the walk of `left` made under a name of
+// the entry's directory `dfd`, while it is still one, before the entry gets
+// its old name back: the old and the lower-case name may be one. Returns the
+// note for the warning; `gone` tells whether it went.
+std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
+  gone = false;
+  if (left.placeholder.empty()) return "";
+  std::string path = left.dir + "/" + left.placeholder;
+  struct stat st;
+  if (fstatat(dfd, left.placeholder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || !placeholder_like(st) || st.st_ctime < left.start)
+    return "";
+  if (unlinkat(dfd, left.placeholder.c_str(), 0) == 0) {
+    gone = true;
+    return "; the empty placeholder " + path + " it left is removed";
+  }
+  return "; " + with_reason("the empty placeholder " + path + " it left stays", errno) +
+         " (remove it with: find " + shell_word(path) + " -maxdepth 0 -type f -empty -delete)";
+}
+
+// Gives the entry `tmp` under the temporary name of `dir_fd`, which `left`
+// tells its walk moved there, its old name back.
+LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& left,
+                           const struct stat& tmp, const Told& told) {
+  std::string old_path = left.dir + "/" + left.old_name;
+  bool is_dir = S_ISDIR(tmp.st_mode);
+  int dfd = open_journal_dir(left.dir);
+  if (dfd < 0) {
+    warn(told.head + with_reason("left by " + told.from + " as " + old_path + ", stays: " +
+                                     left.dir + " cannot be entered without following a link",
+                                 errno));
+    return {true};
+  }
+  LeftoverEnd end{true};
+  bool removed = false;
+  std::string note = remove_placeholder(dfd, left, removed);
+  if (removed && left.dir == dir) end.removed = left.placeholder;
+  MoveResult back = Mover(dir_fd).put_back(dfd, left.old_name.c_str(), tmp);
+  close(dfd);
+  note = stray_note(back, old_path, is_dir, old_path, told.tmp) + note;
+  if (back.err != 0) {
+    warn(told.head +
+         (back.err == EEXIST
+              ? "left by " + told.from + " as " + old_path + ", stays: that name is taken"
+              : with_reason("left by " + told.from + " as " + old_path + ", stays", back.err)) +
+         "; put it back with: mv -n -T " + shell_word(told.tmp) + " " + shell_word(old_path) +
+         note);
+    return end;
+  }
+  if (left.dir == dir) end.restored = left.old_name;
+  warn(told.head + "put back as " + old_path + ", where " + told.from + " stopped" + note);
+  return end;
+}
+
+// Puts right the entry `tmp` under the temporary name of `dir_fd` as `left`
+// tells, its walk gone.
+LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
+                      const struct stat& tmp) {
+  Told told{dir + "/" + kTmpName + ": ", dir + "/" + kTmpName,
+            "the walk of " + journal_date(left.start)};
+  if (dir == ".") told.tmp = kTmpName;
+  if (left.kind == LeftoverKind::kMoved) return put_back_moved(dir_fd, dir, left, tmp, told);
+  int err = remove_tmp(dir_fd, tmp);
+  if (left.kind == LeftoverKind::kSecondName) {
+    if (err == 0)
+      warn(told.head + "removed: a second name of " + left.other + " that " + told.from + " left");
+    else
+      warn(told.head +
+           with_reason("a second name of " + left.other + " that " + told.from + " left, stays",
+                       err));
+  } else if (err == 0) {
+    warn(told.head + "removed: an empty placeholder that " + told.from + " left");
+  } else {
+    warn(told.head + with_reason("an empty placeholder that " + told.from + " left, stays", err));
+  }
+  return {true};
+}
+
+// What became of the entry `tmp` under the temporary name of `dir`: put
+// right when its journal knows it and its walk is gone.
+LeftoverEnd settle(int dir_fd, const std::string& dir, const struct stat& tmp, Leftover& left,
+                   int held = -1) {
+  left = find_leftover(dir_fd, dir, tmp, held);
+  if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
+  return put_right(dir_fd, dir, left, tmp);
+}
+
+}  // namespace
+
+void put_back_leftover(int held) noexcept {
+  try {
+    struct stat tmp;
+    if (fstatat(AT_FDCWD, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return;
+    Leftover left;
+    settle(AT_FDCWD, ".", tmp, left, held);
+  } catch (...) {
+    // Out of memory: the leftover stays, and the walk warns of it.
+  }
+}
+
+LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) noexcept {
+  try {
+    // What the listing gave may have gone since: another run at work held
+    // the name for a moment.
+    struct stat now;
+    if (fstatat(dir_fd, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(now, tmp))
+      return {};
+    Leftover left;
+    LeftoverEnd end = settle(dir_fd, dir, now, left);
+    if (!end.put_right) warn(dir + "/" + kTmpName + ": " + leftover_note(left, now));
+    return end;
+  } catch (...) {
+    // Out of memory: the leftover stays as it is.
+    return {};
+  }
+}
+
+}  // namespace modprep

@@ -1,0 +1,291 @@
+#include "undo/undo.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+
+#include "common/case_fold.h"
+#include "common/escape.h"
+#include "common/failure.h"
+#include "common/retry.h"
+#include "common/warning.h"
+#include "journal/journal_store.h"
+#include "move/leftover.h"
+#include "undo/leftover_journal.h"
+#include "move/move.h"
+#include "move/open_dir.h"
+#include "common/progress.h"
+#include "move/signal_hold.h"
+#include "run/questions.h"
+
+namespace modprep {
+
+namespace {
+
+// The warning for the entry `lower_path` that `move` (kKept or
+// kRenamedLeft) did not give its old name `old_path` cleanly.
+std::string undo_warning(const EntryMove& move, const std::string& lower_path,
+                         const std::string& old_path, bool is_dir) {
+  if (move.end == EntryEnd::kRenamedLeft)
+    return old_path + ": renamed back" + stray_note(move.left, old_path, is_dir);
+  std::string why;
+  if (move.step == EntryStep::kToTmp)
+    why =
+        move.err == EEXIST
+            ? std::string("keeps its name: the temporary name ") + kTmpName +
+                  " is taken in the working directory (see LEFTOVERS in modprep(1))"
+            : with_reason(std::string("keeps its name: cannot be moved to ") + kTmpName, move.err);
+  else
+    why = "keeps its name: " + (move.err == EEXIST
+                                    ? old_path + " is taken"
+                                    : with_reason("cannot be renamed to " + old_path, move.err));
+  std::string target = move.step == EntryStep::kToTmp ? ""
+                       : move.left_at_target          ? old_path
+                                                      : lower_path;
+  return lower_path + ": " + why + stray_note(move.left, lower_path, is_dir, target);
+}
+
+// Gives the entry `lower_name` of `dir`, open as `dfd`, of status `st`, its
+// old name `old_name`, as the walk moves an entry. Returns false after its
+// warning when it keeps its name; throws when it is stranded.
+bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string& lower_name,
+               const std::string& old_name, const struct stat& st) {
+  bool is_dir = S_ISDIR(st.st_mode);
+  std::string lower_path = dir + "/" + lower_name;
+  std::string old_path = dir + "/" + old_name;
+  SignalHold hold;
+  if (!hold.held()) {
+    warn(lower_path + ": " + with_reason("keeps its name, signals cannot be held back", errno));
+    return false;
+  }
+  EntryMove move = mover.move_to(dfd, lower_name.c_str(), old_name.c_str(), st);
+  if (move.end == EntryEnd::kRenamed) return true;
+  if (move.end != EntryEnd::kStranded) {
+    warn(undo_warning(move, lower_path, old_path, is_dir));
+    return move.end == EntryEnd::kRenamedLeft;
+  }
+  // The warning names the entry, the report follows. A signal taken now
+  // would end the run before either is written.
+  hold.keep();
+  warn(stranded_warning(lower_path, move.left, is_dir));
+  throw unix_error(move.err, "rename", kTmpName);
+}
+
+// Gives the entry `old_name`, inode `ino`, of the directory `dir`, open as
+// `dfd`, its old name back when it still has its lower-case name
+// `lower_name` and its identity; warns when it is gone or renamed since.
+// Returns whether it was renamed.
+bool undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
+                const std::string& lower_name, std::uint64_t ino) {
+  struct stat st;
+  bool there = fstatat(dfd, lower_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  int err = there ? 0 : errno;
+  if (there && journal_identity(st, dir.dev, ino))
+    return move_back(mover, dfd, dir.path, lower_name, old_name, st);
+  // Never moved: the walk stopped before it.
+  struct stat old_st;
+  if (fstatat(dfd, old_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      journal_identity(old_st, dir.dev, ino))
+    return false;
+  std::string old_path = dir.path + "/" + old_name;
+  std::string lower_path = dir.path + "/" + lower_name;
+  if (there)
+    warn(lower_path + ": keeps its name: not the entry that the walk renamed from " + old_path +
+         " (renamed or replaced since)");
+  else
+    warn(old_path + ": " + with_reason("not given back its name: " + lower_path + " is gone", err));
+  return false;
+}
+
+// Whether any entry of `moves` has a lower-case name other than its own.
+bool any_renamed(const DirMoves& moves) {
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    std::string_view name = moves.old_name(i);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return lower_byte(c) != c; }))
+      return true;
+  }
+  return false;
+}
+
+// Gives the entries `moves` of `dir` their old names back. Returns the
+// number renamed.
+std::size_t undo_dir(Mover& mover, const IndexedDir& dir, const DirMoves& moves) {
+  if (!any_renamed(moves)) return 0;
+  int dfd = open_journal_dir(dir.path);
+  if (dfd < 0) {
+    warn(dir.path + ": " + with_reason("cannot be entered without following a link", errno) +
+         "; nothing in it gets its old name back");
+    return 0;
+  }
+  std::size_t renamed = 0;
+  std::string old_name, lower_name;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    old_name = moves.old_name(i);
+    lower_name = lower_case(old_name);
+    if (lower_name == old_name) continue;
+    if (undo_entry(mover, dfd, dir, old_name, lower_name, moves.ino(i))) {
+      ++renamed;
+      note_renamed(dir.path);
+    }
+  }
+  close(dfd);
+  return renamed;
+}
+
+// The depth of a journal's directory: "." is 0, "./a" 1.
+std::size_t depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
+
+// The journal that the question is about, for the question's action.
+const JournalIndex* g_journal = nullptr;
+int g_journal_fd = -1;
+std::string g_journal_path;
+
+void undo_job() {
+  // Held for as long as the undo runs: no walk nor undo of another run can
+  // take this journal meanwhile.
+  if (flock(g_journal_fd, LOCK_EX | LOCK_NB) != 0) {
+    warn(g_journal_path + ": " +
+         with_reason("nothing renamed: another run holds this journal", errno));
+    return;
+  }
+  put_back_leftover(g_journal_fd);
+  {
+    ProgressLine progress;
+    undo_moves(g_journal_fd, *g_journal);
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!append_record(g_journal_fd, "undone " + std::to_string(now.tv_sec) + "\n"))
+    warn(with_reason(g_journal_path + ": cannot be marked as undone", errno));
+}
+
+// A journal of the working directory, and what became of looking at it.
+struct Found {
+  int fd = -1;
+  std::string path;  // for warnings
+  JournalIndex index;
+  std::size_t names = 0;
+};
+enum class Look { kPassedOver, kChosen, kAtWork };
+
+// Judges the journal open as `found.fd`, of `size` bytes, for look_at().
+Look judge(const struct stat& cwd, Found& found, std::uint64_t size) {
+  // A walk killed between making its journal and writing the header: it
+  // had moved nothing.
+  if (size == 0 && !journal_in_use(found.fd)) return Look::kPassedOver;
+  std::string error;
+  std::optional<JournalIndex> index = index_journal(found.fd, error);
+  if (!index || !journal_identity(cwd, index->cwd_dev, index->cwd_ino)) {
+    warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
+         "; left as it is");
+    return Look::kPassedOver;
+  }
+  if (index->undone) return Look::kPassedOver;
+  // No older walk is undone while a newer one runs.
+  if (journal_in_use(found.fd)) {
+    warn(found.path + ": its walk is still at work; nothing renamed");
+    return Look::kAtWork;
+  }
+  std::optional<std::size_t> names = names_changed(found.fd, *index);
+  if (!names) {
+    warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
+    return Look::kPassedOver;
+  }
+  found.index = std::move(*index);
+  found.names = *names;
+  return Look::kChosen;
+}
+
+// Looks at the journal `name` of `store`: a journal that cannot be read, is
+// damaged or is of another directory is passed over with a warning, one
+// undone already without one; the newest other is chosen, unless its walk
+// is still at work. Leaves `found.fd` open for kChosen.
+Look look_at(int store, const std::string& name, const struct stat& cwd, Found& found) {
+  found.path = escape_controls(journal_store_path() + "/" + name);
+  StoredJournal stored = open_stored_journal(store, name);
+  if (stored.fd < 0) {
+    warn(found.path + ": " + stored.why + "; left as it is");
+    return Look::kPassedOver;
+  }
+  found.fd = stored.fd;
+  Look look = judge(cwd, found, stored.size);
+  if (look != Look::kChosen) close(found.fd);
+  return look;
+}
+
+}  // namespace
+
+// Opens the directory `path` of a journal ("." or "./a/b") from the working
+// directory, none of its components followed if it is a link. Returns the
+// descriptor, or -1 with errno set (ENOTDIR for a link).
+int open_journal_dir(const std::string& path) {
+  // Found out once per run, as the walk does.
+  static bool openat2_refused = false;
+  int fd = open_dir_nofollow(path, openat2_refused);
+  // A link met on the way reads the same with openat2 (ELOOP) as without
+  // it (ENOTDIR), as the store's own paths do.
+  if (fd < 0 && errno == ELOOP) errno = ENOTDIR;
+  return fd;
+}
+
+std::string undo_question(const JournalIndex& journal, std::size_t names) {
+  return "Do you want to undo the lowercasing of " + std::to_string(names) +
+         (names == 1 ? " name" : " names") + " in " + escape_controls(journal.cwd) +
+         "?\n(the walk of " + journal_date(journal.start) +
+         (journal.ended ? "" : ", which was stopped") + ")\n";
+}
+
+std::size_t undo_moves(int fd, const JournalIndex& index) {
+  std::vector<std::size_t> order(index.dirs.size());
+  std::iota(order.begin(), order.end(), 0);
+  // The deepest first: a directory's path holds the lower-case names of the
+  // directories above it until those get their old names back.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return depth(index.dirs[a].path) > depth(index.dirs[b].path);
+  });
+  Mover mover;
+  DirMoves moves;
+  std::size_t renamed = 0;
+  for (std::size_t i : order) {
+    const IndexedDir& dir = index.dirs[i];
+    if (!read_dir_moves(fd, dir, moves)) {
+      warn(dir.path + ": " + with_reason("its moves cannot be read from the journal again", errno) +
+           "; nothing in it gets its old name back");
+      continue;
+    }
+    renamed += undo_dir(mover, dir, moves);
+  }
+  return renamed;
+}
+
+void ask_undo() {
+  std::string why;
+  int store = open_journal_store(false, why);
+  int store_err = errno;
+  struct stat cwd;
+  if (fstatat(AT_FDCWD, ".", &cwd, 0) != 0) uerror("stat", ".");
+  if (store < 0 && store_err != ENOENT) warn("the journals cannot be read: " + why);
+  Found found;
+  Look look = Look::kPassedOver;
+  if (store >= 0) {
+    for (const std::string& name : journals_of(store, cwd.st_dev, cwd.st_ino))
+      if ((look = look_at(store, name, cwd, found)) != Look::kPassedOver) break;
+    close(store);
+  }
+  if (look == Look::kPassedOver)
+    warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
+  if (look != Look::kChosen) return;
+  g_journal = &found.index;
+  g_journal_fd = found.fd;
+  g_journal_path = found.path;
+  askfor(undo_job, undo_question(found.index, found.names));
+  close(found.fd);
+}
+
+}  // namespace modprep

@@ -1,0 +1,91 @@
+#include "walk/start_dir_guard.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/retry.h"
+#include "common/warning.h"
+
+namespace modprep {
+
+namespace {
+
+// A directory's identity from fstatat(dirfd, path, flags).
+std::optional<DirId> identity(int dirfd, const char* path, int flags) {
+  struct stat st;
+  if (fstatat(dirfd, path, &st, flags) != 0) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// Deeper than any real tree: a file system whose ".." never comes back to
+// the same directory cannot keep the loop going.
+constexpr int kMaxDepth = 4096;
+
+}  // namespace
+
+StartDir classify_start_dir(DirId start, std::optional<DirId> root,
+                            const std::vector<DirId>& home_and_up) {
+  if (root && start == *root) return StartDir::kRoot;
+  if (home_and_up.empty()) return StartDir::kWalkable;
+  if (start == home_and_up.front()) return StartDir::kHome;
+  if (std::find(home_and_up.begin(), home_and_up.end(), start) != home_and_up.end())
+    return StartDir::kHoldsHome;
+  return StartDir::kWalkable;
+}
+
+std::vector<DirId> home_and_up() {
+  std::vector<DirId> dirs;
+  const char* home = getenv("HOME");
+  if (!home) return dirs;
+  // HOME is followed through links, as a shell's cd would: what counts is
+  // the directory it names, not the text.
+  int fd = repeat_interrupted([&] { return open(home, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  while (fd >= 0 && dirs.size() < kMaxDepth) {
+    std::optional<DirId> id = identity(fd, "", AT_EMPTY_PATH);
+    // The root directory is its own parent.
+    if (!id || (!dirs.empty() && *id == dirs.back())) break;
+    dirs.push_back(*id);
+    int parent =
+        repeat_interrupted([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    close(fd);
+    fd = parent;
+  }
+  if (fd >= 0) close(fd);
+  return dirs;
+}
+
+StartDir classify_working_dir() {
+  // The working directory itself, with no lookup: this needs no permission
+  // on it, so an unreadable one still reaches the walk and its report.
+  std::optional<DirId> start = identity(AT_FDCWD, "", AT_EMPTY_PATH);
+  if (!start) return StartDir::kWalkable;
+  return classify_start_dir(*start, identity(AT_FDCWD, "/", 0), home_and_up());
+}
+
+bool refuse_start_dir() {
+  const char* where = "";
+  switch (classify_working_dir()) {
+    case StartDir::kWalkable:
+      return false;
+    case StartDir::kRoot:
+      where = "is the root directory";
+      break;
+    case StartDir::kHome:
+      where = "is your home directory (HOME)";
+      break;
+    case StartDir::kHoldsHome:
+      where = "holds your home directory (HOME)";
+      break;
+  }
+  warn(std::string("nothing renamed: the working directory ") + where +
+       ", and a walk there would rename names that other programs rely on; start modprep in the "
+       "installation directory");
+  return true;
+}
+
+}  // namespace modprep
