@@ -2,6 +2,12 @@
 
 namespace modprep {
 
+bool has_capital(std::string_view s) {
+  for (char c : s)
+    if (lower_byte(c) != c) return true;
+  return false;
+}
+
 std::string lower_case(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = lower_byte(c);

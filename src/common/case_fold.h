@@ -22,6 +22,9 @@ constexpr char upper_byte(char c) {
   return c;
 }
 
+/// Whether some byte of `s` has a lower case of its own (lower_byte differs).
+bool has_capital(std::string_view s);
+
 /// Returns `s` with every byte passed through lower_byte; same length.
 std::string lower_case(std::string_view s);
 

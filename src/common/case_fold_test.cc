@@ -12,6 +12,7 @@ TEST(CaseFold, EveryByteValue) {
     std::string s(1, static_cast<char>(b));
     EXPECT_EQ(static_cast<unsigned char>(lower_case(s)[0]), upper ? b + 0x20 : b) << b;
     EXPECT_EQ(static_cast<unsigned char>(upper_case(s)[0]), lower ? b - 0x20 : b) << b;
+    EXPECT_EQ(has_capital("x" + s + "y"), upper) << b;
   }
 }
 

@@ -1,0 +1,42 @@
+// An owned file descriptor: closed when its owner goes, handed on only by a
+// move.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace modprep {
+
+/// Owns one descriptor, or none (-1), and closes it on destruction. A close
+/// that fails leaves nothing to mend: the descriptor is gone either way.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  /// The descriptor, still owned; -1 for none.
+  int get() const { return fd_; }
+  /// Whether it owns a descriptor.
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Gives the descriptor up without closing it, and returns it.
+  int release() { return std::exchange(fd_, -1); }
+  /// Closes the descriptor owned, if any, and owns `fd` instead.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace modprep
