@@ -2,9 +2,9 @@
 # Checks what a user gets: `cmake --install` into a scratch prefix, the
 # manual page, the Debian package (built, checked by lintian, installed,
 # run, removed), the static binary and the release archives (installed into
-# a scratch home as INSTALL says), the RPM (checked by rpmlint and rpm) and
-# the Arch package (built by makepkg from the source archive, as an
-# unprivileged user). Needs cmake, g++, dpkg-dev, file, groff-base, man-db,
+# a scratch home and a scratch root as INSTALL says), the RPM (checked by
+# rpmlint and rpm) and the Arch package (built by makepkg from the source
+# archive, as an unprivileged user). Needs cmake, g++, dpkg-dev, file, groff-base, man-db,
 # lintian, devscripts (hardening-check), rpm, rpm2cpio, cpio, rpmlint, makepkg,
 # pacman-package-manager, libarchive-tools (bsdtar), fakeroot, libgtest-dev
 # and strace; installing and removing the Debian package, and making the
@@ -284,6 +284,19 @@ found=$("${as_user[@]}" env -i HOME="$user_home" PATH="$user_home/.local/bin:/us
 [ "$found" = "$user_home/.local/share/man/man1/modprep.1.gz" ] || fail "after INSTALL, man -w modprep gives $found"
 rm -rf "$user_home"
 arch_dir=
+# INSTALL's block for every user, run into a fresh scratch root instead of
+# /usr/local and without sudo: it must make the directories it copies into,
+# which a fresh system may lack (share/man/man1).
+system_root=$(mktemp -d)
+system_commands=$(awk '/^For every user/ {found = 1} found && /^    / {print substr($0, 5); block = 1; next}
+                       block {exit}' "$unpacked/INSTALL")
+[ -n "$system_commands" ] || fail "INSTALL has no block for every user"
+system_commands=$(sed -e 's/^sudo //' -e "s|/usr/local/|$system_root/usr/local/|g" <<<"$system_commands")
+(cd "$unpacked" && sh -euc "$system_commands") || { rm -rf "$system_root"; fail "INSTALL's block for every user failed"; }
+cmp "$static" "$system_root/usr/local/bin/modprep" &&
+  cmp "$unpacked/share/man/man1/modprep.1.gz" "$system_root/usr/local/share/man/man1/modprep.1.gz" ||
+  { rm -rf "$system_root"; fail "INSTALL's block for every user did not install the binary and its page"; }
+rm -rf "$system_root"
 # The source archive is the tracked source, no more (no build, no git files).
 source_files=$(tar -tzf "build/static/$source_archive" | grep -v '/$' | sed "s|^modprep-$version/||" | sort)
 if git rev-parse --git-dir >/dev/null 2>&1; then
