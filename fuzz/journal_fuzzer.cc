@@ -18,6 +18,7 @@
 
 #include "common/case_fold.h"
 #include "journal/journal.h"
+#include "journal/journal_model_testing.h"
 #include "journal/journal_index.h"
 
 namespace {

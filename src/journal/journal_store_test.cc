@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/in_scratch_dir_testing.h"
+#include "journal/journal_writer.h"
 
 namespace modprep {
 namespace {
@@ -78,7 +79,7 @@ TEST(JournalStoreTest, ItsPathComesFromAnAbsoluteVariable) {
   StoreEnv env(nullptr, nullptr);
   std::string why;
   errno = 0;
-  EXPECT_EQ(open_journal_store(true, why), -1);
+  EXPECT_EQ(open_journal_store(true, why).get(), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(why, "neither XDG_STATE_HOME nor HOME names a directory");
 }
@@ -90,9 +91,9 @@ TEST(JournalStoreTest, MakesEachMissingDirectoryWithMode0700) {
   mode_t old_mask = umask(0);
   std::string why;
   errno = 0;
-  EXPECT_EQ(open_journal_store(false, why), -1);
+  EXPECT_EQ(open_journal_store(false, why).get(), -1);
   EXPECT_EQ(errno, ENOENT);
-  int store = open_journal_store(true, why);
+  int store = open_journal_store(true, why).release();
   umask(old_mask);
   ASSERT_GE(store, 0) << why;
   close(store);
@@ -119,7 +120,7 @@ TEST(JournalStoreTest, NoDirectoryBelowTheBaseIsALink) {
     ASSERT_EQ(symlink((scratch.path() + "/elsewhere").c_str(), link.c_str()), 0);
     StoreEnv env(nullptr, (scratch.path() + "/home").c_str());
     std::string why;
-    EXPECT_EQ(open_journal_store(true, why), -1) << c.link;
+    EXPECT_EQ(open_journal_store(true, why).get(), -1) << c.link;
     EXPECT_EQ(why,
               scratch.path() + c.path + ": Not a directory (a symbolic link or not a directory)");
     EXPECT_EQ(names_in("elsewhere"), std::vector<std::string>{}) << c.link;
@@ -129,7 +130,7 @@ TEST(JournalStoreTest, NoDirectoryBelowTheBaseIsALink) {
   ASSERT_EQ(symlink("state", "base"), 0);
   StoreEnv env((scratch.path() + "/base").c_str(), nullptr);
   std::string why;
-  int store = open_journal_store(true, why);
+  int store = open_journal_store(true, why).release();
   EXPECT_GE(store, 0) << why;
   close(store);
   EXPECT_EQ(names_in("state"), std::vector<std::string>{"modprep"});
@@ -197,15 +198,17 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
   writer.finish();
   EXPECT_FALSE(journal_in_use(fd));
   close(fd);
-  int store = open_journal_store(false, why);
-  StoredJournal stored = read_stored_journal(store, names[0]);
+  int store = open_journal_store(false, why).release();
+  StoredJournal stored = open_stored_journal(store, names[0]);
   close(store);
   EXPECT_EQ(stored.why, "");
-  close(stored.fd);
+  std::string bytes(stored.size, '\0');
+  ASSERT_EQ(pread(stored.fd.get(), bytes.data(), bytes.size(), 0),
+            static_cast<ssize_t>(bytes.size()));
   std::string tail = "dir " + std::to_string(s.cwd.st_dev) + " f .\nmove 5 A a\nend\n";
-  ASSERT_GT(stored.bytes.size(), tail.size());
-  EXPECT_EQ(stored.bytes.substr(0, 18), "modprep journal 1\n");
-  EXPECT_EQ(stored.bytes.substr(stored.bytes.size() - tail.size()), tail);
+  ASSERT_GT(bytes.size(), tail.size());
+  EXPECT_EQ(bytes.substr(0, 18), "modprep journal 1\n");
+  EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
 }
 
 TEST(JournalStoreTest, AWalkThatChangedNoNameLeavesNoJournal) {
@@ -225,7 +228,7 @@ TEST(JournalStoreTest, AWalkThatChangedNoNameLeavesNoJournal) {
 TEST(JournalStoreTest, TheNewestTenOfADirectoryStayAndALockedOneIsNeverPruned) {
   WithStore s;
   std::string why;
-  close(open_journal_store(true, why));
+  open_journal_store(true, why);
   for (int i = 0; i < 12; ++i) s.fake(WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000 + i));
   // Of another directory: not counted with these.
   s.fake(WithStore::name(s.cwd.st_dev, s.cwd.st_ino + 1, 900));
@@ -240,8 +243,8 @@ TEST(JournalStoreTest, TheNewestTenOfADirectoryStayAndALockedOneIsNeverPruned) {
     kept.push_back(WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000 + i));
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(s.store), kept);
-  int store = open_journal_store(false, why);
-  std::vector<std::string> of_cwd = journals_of(store, s.cwd.st_dev, s.cwd.st_ino);
+  int store = open_journal_store(false, why).release();
+  std::vector<std::string> of_cwd = journals_of(store, entry_id(s.cwd));
   close(store);
   ASSERT_EQ(of_cwd.size(), 11u);
   EXPECT_EQ(of_cwd.front(), mine);
@@ -262,7 +265,7 @@ TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
     SCOPED_TRACE(c.label);
     WithStore s;
     std::string why;
-    close(open_journal_store(true, why));
+    open_journal_store(true, why);
     std::vector<std::string> made;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       made.push_back(WithStore::name(1, 1000 + i, static_cast<int>(5000 - i)));
@@ -278,7 +281,7 @@ TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
 TEST(JournalStoreTest, AStoredJournalIsReadOnlyWhenItIsARegularFileOfItsOwn) {
   WithStore s;
   std::string why;
-  int store = open_journal_store(true, why);
+  int store = open_journal_store(true, why).release();
   ASSERT_GE(store, 0) << why;
   s.fake("plain");
   ASSERT_EQ(symlink("plain", (s.store + "/link").c_str()), 0);
@@ -295,8 +298,7 @@ TEST(JournalStoreTest, AStoredJournalIsReadOnlyWhenItIsARegularFileOfItsOwn) {
   for (const Case& c : cases) {
     StoredJournal stored = open_stored_journal(store, c.name);
     EXPECT_EQ(stored.why, c.why) << c.name;
-    EXPECT_EQ(stored.fd >= 0, c.why[0] == '\0') << c.name;
-    if (stored.fd >= 0) close(stored.fd);
+    EXPECT_EQ(static_cast<bool>(stored.fd), c.why[0] == '\0') << c.name;
   }
   close(store);
 }
