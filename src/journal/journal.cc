@@ -1,8 +1,6 @@
 #include "journal/journal.h"
 
-#include <array>
 #include <charconv>
-#include <cstring>
 
 #include "common/case_fold.h"
 
@@ -18,51 +16,25 @@ int hex_value(char c) {
   return -1;
 }
 
-// Writes the digits of `n` at `to`; returns the end of what it wrote.
-char* write_number(char* to, std::uint64_t n) {
-  char* end = to + 1;
-  for (std::uint64_t rest = n; rest >= 10; rest /= 10) ++end;
-  char* digit = end;
-  do *--digit = static_cast<char>('0' + n % 10);
-  while ((n /= 10) != 0);
-  return end;
-}
-
 void append_number(std::string& out, std::uint64_t n) {
-  char buf[20];
-  out.append(buf, write_number(buf, n));
+  char digits[20];
+  char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
-
-// A move record but its names: "move ", the inode's at most 20 digits, and
-// the space and the line feed after each name.
-constexpr std::size_t kMoveRecordRoom = 5 + 20 + 1 + 2;
-
-// needs_escape() and lower_byte() of every byte, for the records' loop.
-constexpr std::array<bool, 256> kByteNeedsEscape = [] {
-  std::array<bool, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = needs_escape(static_cast<char>(b));
-  return table;
-}();
-constexpr std::array<char, 256> kLowerByte = [] {
-  std::array<char, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = lower_byte(static_cast<char>(b));
-  return table;
-}();
 
 }  // namespace
 
 void append_field(std::string& out, std::string_view bytes) {
   // Most names need no escape: the bytes between escapes go in at once.
-  const char* from = bytes.data();
-  const char* end = from + bytes.size();
-  for (const char* c = from; c != end; ++c) {
-    if (!needs_escape(*c)) continue;
-    auto byte = static_cast<unsigned char>(*c);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!needs_escape(bytes[i])) continue;
+    auto byte = static_cast<unsigned char>(bytes[i]);
     const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-    out.append(from, c).append(escape, sizeof escape);
-    from = c + 1;
+    out.append(bytes.substr(from, i - from)).append(escape, sizeof escape);
+    from = i + 1;
   }
-  out.append(from, end);
+  out.append(bytes.substr(from));
 }
 
 std::optional<std::string> unescape_field(std::string_view field) {
@@ -113,29 +85,9 @@ void append_dir_record(std::string& out, std::uint64_t dev, JournalWay way, std:
 }
 
 void append_move_record(std::string& out, std::uint64_t ino, std::string_view old_name) {
-  // Written in place through one pointer, the names in one pass: the walk
-  // writes a record for every entry.
-  std::size_t at = out.size(), n = old_name.size();
-  out.resize(at + kMoveRecordRoom + 2 * n);
-  char* to = out.data() + at;
-  std::memcpy(to, "move ", 5);
-  to = write_number(to + 5, ino);
-  *to++ = ' ';
-  char* lower = to + n + 1;
-  bool escapes = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto byte = static_cast<unsigned char>(old_name[i]);
-    escapes |= kByteNeedsEscape[byte];
-    to[i] = static_cast<char>(byte);
-    lower[i] = kLowerByte[byte];
-  }
-  if (!escapes) {
-    to[n] = ' ';
-    lower[n] = '\n';
-    out.resize(static_cast<std::size_t>(lower + n + 1 - out.data()));
-    return;
-  }
-  out.resize(static_cast<std::size_t>(to - out.data()));
+  out += "move ";
+  append_number(out, ino);
+  out += ' ';
   append_field(out, old_name);
   out += ' ';
   append_field(out, lower_case(old_name));
@@ -146,6 +98,5 @@ bool journal_name_ok(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
-
 
 }  // namespace modprep
