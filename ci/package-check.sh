@@ -118,15 +118,9 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies from 
 echo "== lintian"
 # Any error or warning fails; informational, pedantic and experimental tags
 # are shown but pass, except for the hardening tags: the release build is
-# hardened, so lintian may name none of them but this one, which stays:
-#   hardening-no-fortify-functions: the build has -D_FORTIFY_SOURCE=2 (checked
-#     below), but no call is left for the C library to check at run time.
-#     Each fortifiable call either works on a buffer whose size the compiler
-#     cannot know (read into a stream's buffer, pread into a journal
-#     reader's, memcpy, memmove and memset in the strings and the long-line
-#     buffer), or is proven safe at compile time
-#     (readlink into a local buffer of the length it is given), and then the
-#     plain call is made.
+# hardened, so lintian may name none of them but hardening-no-fortify-functions,
+# and that one only where lintian's own list of fortifiable functions, held
+# against the binary below, finds no protected call.
 lintian_out=$(lintian -I -E --pedantic --fail-on error,warning "$deb") ||
   fail "lintian reports errors or warnings: $lintian_out"
 echo "$lintian_out"
@@ -143,15 +137,35 @@ for line in "Position Independent Executable: yes" "Stack protected: yes" \
             "Read-only relocations: yes" "Immediate binding: yes"; do
   grep -qF " $line" <<<"$checked" || fail "hardening-check does not find \"$line\""
 done
-# Fortified calls where there are any: a binary with no protected call must
-# have been compiled with the flag, and only then may lintian's tag stay.
-if ! grep -qF " Fortify Source functions: yes" <<<"$checked"; then
-  grep -qF " Fortify Source functions: no, only unprotected functions found!" <<<"$checked" ||
-    fail "hardening-check finds no fortifiable call to judge"
-  grep -q -- '-D_FORTIFY_SOURCE=2' "$build/CMakeFiles/modprep_core.dir/flags.make" ||
-    fail "the release build does not compile with -D_FORTIFY_SOURCE=2"
-elif grep -q hardening-no-fortify-functions <<<"$lintian_out"; then
-  fail "lintian misses the fortified calls that hardening-check finds"
+# Fortification: the build must have the flag; then each tool is held to
+# what it can see in the binary's imported symbols. hardening-check counts
+# every function of the C library that has a checked twin; lintian's list
+# leaves some out on purpose (memcpy, memmove, memset and their wide forms),
+# so a binary whose only checked calls are among those gets lintian's tag
+# while hardening-check finds protected calls, and neither is wrong.
+grep -q -- '-D_FORTIFY_SOURCE=2' "$build/CMakeFiles/modprep_core.dir/flags.make" ||
+  fail "the release build does not compile with -D_FORTIFY_SOURCE=2"
+grep -qE " Fortify Source functions: (yes|no, only unprotected functions found!)" <<<"$checked" ||
+  fail "hardening-check finds no fortifiable call to judge"
+lintian_list=/usr/share/lintian/data/binaries/hardened-functions
+[ -f "$lintian_list" ] || fail "lintian's list of fortifiable functions is not at $lintian_list"
+imported=$(readelf --dyn-syms -W "$scratch/deb/usr/bin/modprep" |
+  awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)
+fortifiable=$(grep -v '^#' "$lintian_list" | grep . | sort -u)
+lintian_protected=$(sed -n 's/^__\(.*\)_chk$/\1/p' <<<"$imported" | sort -u | comm -12 - <(echo "$fortifiable"))
+lintian_unprotected=$(comm -12 <(echo "$imported") <(echo "$fortifiable"))
+# hardening-check's own verdict is read from the same imported symbols.
+while read -r name; do
+  grep -qx "__${name}_chk" <<<"$imported" || fail "hardening-check finds $name protected, but __${name}_chk is not imported"
+done < <(sed -n 's/^[[:space:]]*protected: //p' <<<"$checked")
+echo "lintian's fortifiable calls: protected: ${lintian_protected:-none}; unprotected: ${lintian_unprotected:-none}" | tr '\n' ' '
+echo
+if [ -n "$lintian_unprotected" ] && [ -z "$lintian_protected" ]; then
+  grep -q hardening-no-fortify-functions <<<"$lintian_out" ||
+    fail "lintian's list finds only unprotected calls, but lintian does not say so"
+else
+  ! grep -q hardening-no-fortify-functions <<<"$lintian_out" ||
+    fail "lintian says hardening-no-fortify-functions, but its list finds protected calls or none"
 fi
 # -fcf-protection: every function begins with an endbr64. The binary cannot
 # carry the IBT/SHSTK property note (which hardening-check looks for), as

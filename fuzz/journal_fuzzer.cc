@@ -1,10 +1,11 @@
-// Reads one journal, as modprep --undo reads one it finds in the store, and
-// checks what it accepts: every directory a relative path of plain
-// components, every name one component and its lower-case name its bytes
-// lowered, so that nothing accepted can lead out of the working directory.
-// An accepted journal, written back, reads back the same. The undo's reader,
-// which indexes the journal's file and reads one directory at a time back,
-// accepts and refuses the same, and reads back the same.
+// Reads one journal, as the undo and the leftover lookup read one they find
+// in the store, and checks what it accepts: every directory a relative path
+// of plain components, every name one component and its lower-case name its
+// bytes lowered, so that nothing accepted can lead out of the working
+// directory. An accepted journal, written back, reads back the same. The
+// program's one reader, which indexes the journal's file and reads one
+// directory at a time back, accepts and refuses what the whole-journal
+// model (parse_journal) does, and reads back the same.
 //
 // Input: the journal's bytes, whatever they hold.
 #include <sys/mman.h>
@@ -18,6 +19,7 @@
 
 #include "common/case_fold.h"
 #include "journal/journal.h"
+#include "journal/journal_model_testing.h"
 #include "journal/journal_index.h"
 
 namespace {
@@ -46,7 +48,7 @@ void check_path(const std::string& path) {
   }
 }
 
-// Reads `bytes` as the undo does, from a file, and checks that it reads
+// Reads `bytes` as the program does, from a file, and checks that it reads
 // as `journal` (none when parse_journal() refused it with `error`).
 void check_index(std::string_view bytes, const std::optional<modprep::Journal>& journal,
                  const std::string& error) {

@@ -102,11 +102,13 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
   if (!note_walk_record(index, record)) add_dir(record);
 }
 
-// A later record of a directory gives it its device and way, as in
-// parse_journal().
+// A later record of a directory gives it its device and way; it keeps the
+// place of its first.
 void Indexer::add_dir(JournalRecord& record) {
   auto [it, added] = dir_at.emplace(record.path, index.dirs.size());
-  if (added) index.dirs.push_back({record.dev, record.way, std::move(record.path), {}});
+  if (added)
+    index.dirs.push_back(
+        {.dev = record.dev, .way = record.way, .path = std::move(record.path), .blocks = {}});
   current = it->second;
   index.dirs[current].dev = record.dev;
   index.dirs[current].way = record.way;
@@ -221,8 +223,7 @@ std::optional<std::size_t> names_changed(int fd, const JournalIndex& index) {
   for (const IndexedDir& dir : index.dirs) {
     if (!read_dir_moves(fd, dir, moves)) return {};
     for (std::size_t i = 0; i < moves.size(); ++i) {
-      std::string_view name = moves.old_name(i);
-      n += std::any_of(name.begin(), name.end(), [](char c) { return lower_byte(c) != c; });
+      n += has_capital(moves.old_name(i));
     }
   }
   return n;

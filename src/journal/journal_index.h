@@ -1,7 +1,8 @@
-// A stored journal read one directory at a time, for the undo: one pass
-// over the file notes where each directory's move records lie, and a
-// directory's moves are read back from there when they are wanted, so that
-// the undo holds the moves of one directory at a time, never the walk's.
+// A stored journal read one directory at a time, for the undo and the
+// leftover lookup alike: one pass over the file notes where each
+// directory's move records lie, and a directory's moves are read back from
+// there when they are wanted, so that a reader holds the moves of one
+// directory at a time, never the walk's.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal.h"
+#include "journal/journal_record.h"
 
 namespace modprep {
 
@@ -29,7 +30,7 @@ struct JournalBlock {
 struct IndexedDir {
   std::uint64_t dev = 0;
   JournalWay way = JournalWay::kUnknown;
-  std::string path;  // as in JournalDir
+  std::string path;  // "." or "./" and components, none empty, "." or ".."
   std::vector<JournalBlock> blocks;
 };
 
@@ -39,13 +40,13 @@ struct JournalIndex : JournalWalk {
 };
 
 /// Reads the journal open as `fd` from its start to its end once, holding
-/// one line at a time, with every record checked as parse_journal()
-/// checks it, and a line longer than kJournalLineMax refused. Returns
+/// one line at a time, with every record checked by JournalLines, and a
+/// line longer than kJournalLineMax refused. Returns
 /// none, with `error` saying where and what, when the journal is not one.
 std::optional<JournalIndex> index_journal(int fd, std::string& error);
 
 /// The moves of one directory of a journal, each entry once: at the place
-/// of its first record, with the inode of its last (as in JournalDir).
+/// of its first record, with the inode of its last.
 class DirMoves {
  public:
   /// The number of entries.
@@ -79,7 +80,7 @@ class DirMoves {
 bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves);
 
 /// The number of entries of the journal `fd`, indexed as `index`, whose
-/// lower-case name differs from their own, as names_changed() counts them;
+/// lower-case name differs from their own, each directory's entry once;
 /// none, with errno set, when they cannot be read.
 std::optional<std::size_t> names_changed(int fd, const JournalIndex& index);
 

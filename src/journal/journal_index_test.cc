@@ -11,6 +11,7 @@
 #include "common/case_fold.h"
 #include "common/warning.h"
 #include "common/in_scratch_dir_testing.h"
+#include "journal/journal_model_testing.h"
 
 namespace modprep {
 namespace {

@@ -7,56 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/in_scratch_dir_testing.h"
+#include "journal/journal_store_testing.h"
 
 namespace modprep {
 namespace {
-
-// Sets the store's variables for as long as it lives (none when null).
-class StoreEnv {
- public:
-  StoreEnv(const char* state, const char* home) {
-    for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
-      const char* was = getenv(name);
-      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-    }
-    set("XDG_STATE_HOME", state);
-    set("HOME", home);
-  }
-  ~StoreEnv() {
-    for (const auto& [name, value] : saved_) set(name, value ? value->c_str() : nullptr);
-  }
-
- private:
-  static void set(const char* name, const char* value) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(JournalStoreTest, ItsPathComesFromAnAbsoluteVariable) {
   struct Case {
@@ -78,7 +35,7 @@ TEST(JournalStoreTest, ItsPathComesFromAnAbsoluteVariable) {
   StoreEnv env(nullptr, nullptr);
   std::string why;
   errno = 0;
-  EXPECT_EQ(open_journal_store(true, why), -1);
+  EXPECT_EQ(open_journal_store(true, why).get(), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(why, "neither XDG_STATE_HOME nor HOME names a directory");
 }
@@ -90,9 +47,9 @@ TEST(JournalStoreTest, MakesEachMissingDirectoryWithMode0700) {
   mode_t old_mask = umask(0);
   std::string why;
   errno = 0;
-  EXPECT_EQ(open_journal_store(false, why), -1);
+  EXPECT_EQ(open_journal_store(false, why).get(), -1);
   EXPECT_EQ(errno, ENOENT);
-  int store = open_journal_store(true, why);
+  int store = open_journal_store(true, why).release();
   umask(old_mask);
   ASSERT_GE(store, 0) << why;
   close(store);
@@ -119,7 +76,7 @@ TEST(JournalStoreTest, NoDirectoryBelowTheBaseIsALink) {
     ASSERT_EQ(symlink((scratch.path() + "/elsewhere").c_str(), link.c_str()), 0);
     StoreEnv env(nullptr, (scratch.path() + "/home").c_str());
     std::string why;
-    EXPECT_EQ(open_journal_store(true, why), -1) << c.link;
+    EXPECT_EQ(open_journal_store(true, why).get(), -1) << c.link;
     EXPECT_EQ(why,
               scratch.path() + c.path + ": Not a directory (a symbolic link or not a directory)");
     EXPECT_EQ(names_in("elsewhere"), std::vector<std::string>{}) << c.link;
@@ -129,156 +86,16 @@ TEST(JournalStoreTest, NoDirectoryBelowTheBaseIsALink) {
   ASSERT_EQ(symlink("state", "base"), 0);
   StoreEnv env((scratch.path() + "/base").c_str(), nullptr);
   std::string why;
-  int store = open_journal_store(true, why);
+  int store = open_journal_store(true, why).release();
   EXPECT_GE(store, 0) << why;
   close(store);
   EXPECT_EQ(names_in("state"), std::vector<std::string>{"modprep"});
 }
 
-// A scratch working directory with a store of its own in "state".
-struct WithStore {
-  InScratchDir scratch;
-  StoreEnv env{(scratch.path() + "/state").c_str(), nullptr};
-  std::string store = scratch.path() + "/state/modprep";
-  struct stat cwd;
-
-  WithStore() {
-    EXPECT_EQ(mkdir("state", 0700), 0);
-    EXPECT_EQ(stat(".", &cwd), 0);
-  }
-  // The name of a journal of the directory `dev`, `ino` that started at `seconds`.
-  static std::string name(std::uint64_t dev, std::uint64_t ino, int seconds) {
-    return std::to_string(dev) + "-" + std::to_string(ino) + "-" + std::to_string(seconds) +
-           ".000000000-1.journal";
-  }
-  // Makes the journal `name` in the store, `size` bytes long.
-  void fake(const std::string& journal, off_t size = 0) {
-    int fd = open((store + "/" + journal).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0) << journal;
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-  }
-  // A walk's journal with one change, finished; returns its name.
-  std::string walk() {
-    std::vector<std::string> before = names_in(store);
-    JournalWriter writer;
-    std::string why;
-    EXPECT_TRUE(writer.create(why)) << why;
-    writer.begin_dir(cwd.st_dev, JournalWay::kFlag, ".");
-    writer.add_move(5, "A");
-    writer.write_block();
-    std::string mine;
-    for (const std::string& n : names_in(store))
-      if (std::find(before.begin(), before.end(), n) == before.end()) mine = n;
-    writer.finish();
-    return mine;
-  }
-};
-
-TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
-  WithStore s;
-  mode_t old_mask = umask(0);
-  JournalWriter writer;
-  std::string why;
-  ASSERT_TRUE(writer.create(why)) << why;
-  umask(old_mask);
-  EXPECT_EQ(mode_of(s.store), 0700u);
-  std::vector<std::string> names = names_in(s.store);
-  ASSERT_EQ(names.size(), 1u);
-  std::string prefix = std::to_string(s.cwd.st_dev) + "-" + std::to_string(s.cwd.st_ino) + "-";
-  EXPECT_EQ(names[0].substr(0, prefix.size()), prefix);
-  EXPECT_EQ(mode_of(s.store + "/" + names[0]), 0600u);
-  int fd = open((s.store + "/" + names[0]).c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(journal_in_use(fd));
-  writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
-  writer.add_move(5, "A");
-  writer.write_block();
-  writer.finish();
-  EXPECT_FALSE(journal_in_use(fd));
-  close(fd);
-  int store = open_journal_store(false, why);
-  StoredJournal stored = read_stored_journal(store, names[0]);
-  close(store);
-  EXPECT_EQ(stored.why, "");
-  close(stored.fd);
-  std::string tail = "dir " + std::to_string(s.cwd.st_dev) + " f .\nmove 5 A a\nend\n";
-  ASSERT_GT(stored.bytes.size(), tail.size());
-  EXPECT_EQ(stored.bytes.substr(0, 18), "modprep journal 1\n");
-  EXPECT_EQ(stored.bytes.substr(stored.bytes.size() - tail.size()), tail);
-}
-
-TEST(JournalStoreTest, AWalkThatChangedNoNameLeavesNoJournal) {
-  WithStore s;
-  JournalWriter writer;
-  std::string why;
-  ASSERT_TRUE(writer.create(why)) << why;
-  writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
-  writer.add_move(5, "already_lower");
-  writer.write_block();
-  writer.finish();
-  EXPECT_EQ(names_in(s.store), std::vector<std::string>{});
-}
-
-// Of one working directory the newest 10 stay, and a journal that a run at
-// work holds stays whatever its age.
-TEST(JournalStoreTest, TheNewestTenOfADirectoryStayAndALockedOneIsNeverPruned) {
-  WithStore s;
-  std::string why;
-  close(open_journal_store(true, why));
-  for (int i = 0; i < 12; ++i) s.fake(WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000 + i));
-  // Of another directory: not counted with these.
-  s.fake(WithStore::name(s.cwd.st_dev, s.cwd.st_ino + 1, 900));
-  std::string oldest = WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000);
-  int held = open((s.store + "/" + oldest).c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  std::string mine = s.walk();
-  close(held);
-  std::vector<std::string> kept = {mine, oldest,
-                                   WithStore::name(s.cwd.st_dev, s.cwd.st_ino + 1, 900)};
-  for (int i = 3; i < 12; ++i)
-    kept.push_back(WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000 + i));
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(names_in(s.store), kept);
-  int store = open_journal_store(false, why);
-  std::vector<std::string> of_cwd = journals_of(store, s.cwd.st_dev, s.cwd.st_ino);
-  close(store);
-  ASSERT_EQ(of_cwd.size(), 11u);
-  EXPECT_EQ(of_cwd.front(), mine);
-  EXPECT_EQ(of_cwd.back(), oldest);
-}
-
-// In all, the newest kJournalsInAll stay, and no more than kStoreBytes.
-TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
-  struct Case {
-    const char* label;
-    std::vector<off_t> sizes;  // of other directories' journals, the newest first
-    std::size_t kept;          // of them
-  } cases[] = {
-      {"by count", std::vector<off_t>(kJournalsInAll + 5, 0), kJournalsInAll - 1},
-      {"by bytes", {30 << 20, 30 << 20, 30 << 20, 0}, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    WithStore s;
-    std::string why;
-    close(open_journal_store(true, why));
-    std::vector<std::string> made;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      made.push_back(WithStore::name(1, 1000 + i, static_cast<int>(5000 - i)));
-      s.fake(made.back(), c.sizes[i]);
-    }
-    std::vector<std::string> kept(made.begin(), made.begin() + c.kept);
-    kept.push_back(s.walk());
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(names_in(s.store), kept);
-  }
-}
-
 TEST(JournalStoreTest, AStoredJournalIsReadOnlyWhenItIsARegularFileOfItsOwn) {
   WithStore s;
   std::string why;
-  int store = open_journal_store(true, why);
+  int store = open_journal_store(true, why).release();
   ASSERT_GE(store, 0) << why;
   s.fake("plain");
   ASSERT_EQ(symlink("plain", (s.store + "/link").c_str()), 0);
@@ -295,11 +112,11 @@ TEST(JournalStoreTest, AStoredJournalIsReadOnlyWhenItIsARegularFileOfItsOwn) {
   for (const Case& c : cases) {
     StoredJournal stored = open_stored_journal(store, c.name);
     EXPECT_EQ(stored.why, c.why) << c.name;
-    EXPECT_EQ(stored.fd >= 0, c.why[0] == '\0') << c.name;
-    if (stored.fd >= 0) close(stored.fd);
+    EXPECT_EQ(static_cast<bool>(stored.fd), c.why[0] == '\0') << c.name;
   }
   close(store);
 }
 
 }  // namespace
 }  // namespace modprep
+

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/case_fold.h"
+#include "journal/journal_model_testing.h"
 
 namespace modprep {
 namespace {

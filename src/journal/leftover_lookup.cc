@@ -7,10 +7,11 @@
 #include <climits>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "common/case_fold.h"
+#include "journal/entry_id.h"
+#include "journal/journal_dir.h"
 #include "journal/journal_store.h"
-#include "undo/undo.h"
 
 namespace modprep {
 
@@ -28,29 +29,56 @@ struct Names {
   std::string placeholder;  // a name of the two that holds an empty placeholder of the walk
 };
 
-// Looks at the old and the lower-case name of `move` in the directory
-// `path`, for the entry of status `tmp` left by a walk started at `start`.
-// Returns none when the directory cannot be entered without following a
-// link.
-std::optional<Names> look_at(const std::string& path, const JournalMove& move,
-                             const struct stat& tmp, std::int64_t start) {
-  int fd = open_journal_dir(path);
-  if (fd < 0) return std::nullopt;
+// What the old name `old_name` and the lower-case name `lower_name` of a
+// move in the directory `path` hold now, for the entry of status `tmp`
+// left by a walk started at `start`. Returns none when the directory
+// cannot be entered without following a link.
+std::optional<Names> names_now(const std::string& path, const std::string& old_name,
+                               const std::string& lower_name, const struct stat& tmp,
+                               std::int64_t start) {
+  UniqueFd fd = open_journal_dir(path);
+  if (!fd) return std::nullopt;
   Names names;
   // The lower-case name first: a file moves onto its placeholder there; the
   // old one holds one only while the move back was under way.
-  for (const std::string* name : {&move.lower_name, &move.old_name}) {
+  for (const std::string* name : {&lower_name, &old_name}) {
     struct stat st;
-    if (fstatat(fd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (st.st_dev == tmp.st_dev && st.st_ino == tmp.st_ino) {
-      (name == &move.old_name ? names.old_is_it : names.lower_is_it) = true;
+    if (fstatat(fd.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (same_entry(st, tmp)) {
+      (name == &old_name ? names.old_is_it : names.lower_is_it) = true;
     } else if (names.placeholder.empty() && S_ISREG(tmp.st_mode) && S_ISREG(st.st_mode) &&
                placeholder_like(st) && st.st_ctime >= start) {
       names.placeholder = *name;
     }
   }
-  close(fd);
   return names;
+}
+
+// What a journal's records of one entry tell, as they are read.
+struct Told {
+  Leftover moved, second;
+  bool known = false;  // some record has the entry's identity
+};
+
+// Notes in `told` the record of the entry `old_name` of the directory
+// `path`, which has the identity of the entry of status `tmp`.
+void note_move(Told& told, const std::string& path, std::string_view old_name,
+               const struct stat& tmp) {
+  told.known = true;
+  std::string old(old_name), lower = lower_case(old_name);
+  std::optional<Names> names = names_now(path, old, lower, tmp, told.moved.start);
+  // A file's other name, which keeps it in the tree: the temporary name is
+  // a second name only when every name the walk moved is there.
+  if (names && (names->old_is_it || names->lower_is_it) && !S_ISDIR(tmp.st_mode)) {
+    told.second.kind = LeftoverKind::kSecondName;
+    told.second.other = path + "/" + (names->old_is_it ? old : lower);
+    return;
+  }
+  told.moved.kind = LeftoverKind::kMoved;
+  told.moved.dir = path;
+  told.moved.old_name = std::move(old);
+  told.moved.lower_name = std::move(lower);
+  told.moved.placeholder = names ? names->placeholder : "";
 }
 
 // The pid in a journal's name, "DEV-INO-SECONDS.NANOSECONDS-PID.journal".
@@ -69,8 +97,7 @@ pid_t pid_in_name(const std::string& name) {
 // Whether the open files `a` and `b` are one file.
 bool same_file(int a, int b) {
   struct stat sa, sb;
-  return b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && same_entry(sa, sb);
 }
 
 // What the journal `name` of `store` tells of `tmp`, with its lock: kUnknown
@@ -79,48 +106,24 @@ bool same_file(int a, int b) {
 // holds locked, is not at work.
 Leftover stored_leftover(int store, const std::string& name, const std::string& dir,
                          const struct stat& dir_st, const struct stat& tmp, int held) {
-  Leftover none;
-  StoredJournal stored = read_stored_journal(store, name);
-  if (stored.fd < 0) return none;
-  // Held while what it left is put right: no other run does that too.
-  bool at_work = flock(stored.fd, LOCK_EX | LOCK_NB) != 0 && !same_file(stored.fd, held);
+  StoredJournal stored = open_stored_journal(store, name);
+  if (!stored.fd) return {};
   std::string error;
-  std::optional<Journal> journal = parse_journal(stored.bytes, error);
+  std::optional<JournalIndex> index = index_journal(stored.fd.get(), error);
+  // Held while what it left is put right: no other run does that too.
+  bool at_work =
+      flock(stored.fd.get(), LOCK_EX | LOCK_NB) != 0 && !same_file(stored.fd.get(), held);
   bool own = at_work && held < 0 && pid_in_name(name) == getpid();
-  if (own || !journal || journal->undone ||
-      !journal_identity(dir_st, journal->cwd_dev, journal->cwd_ino)) {
-    close(stored.fd);
-    return none;
-  }
-  Leftover left = journal_leftover(dir, *journal, tmp);
+  if (own || !index || index->undone ||
+      !same_entry(entry_id(dir_st), {.dev = index->cwd_dev, .ino = index->cwd_ino}))
+    return {};
+  Leftover left = journal_leftover(dir, stored.fd.get(), *index, tmp);
   left.at_work = at_work;
-  left.journal = stored.fd;
+  left.journal = std::move(stored.fd);
   return left;
 }
 
 }  // namespace
-
-Leftover::Leftover(Leftover&& other) noexcept { *this = std::move(other); }
-
-Leftover& Leftover::operator=(Leftover&& other) noexcept {
-  if (this == &other) return *this;
-  if (journal >= 0) close(journal);
-  kind = other.kind;
-  at_work = other.at_work;
-  start = other.start;
-  cwd = std::move(other.cwd);
-  dir = std::move(other.dir);
-  old_name = std::move(other.old_name);
-  lower_name = std::move(other.lower_name);
-  this->other = std::move(other.other);
-  placeholder = std::move(other.placeholder);
-  journal = std::exchange(other.journal, -1);
-  return *this;
-}
-
-Leftover::~Leftover() {
-  if (journal >= 0) close(journal);
-}
 
 bool placeholder_like(const struct stat& st) {
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return false;
@@ -128,53 +131,40 @@ bool placeholder_like(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_nlink <= 2;
 }
 
-Leftover journal_leftover(const std::string& dir, const Journal& journal, const struct stat& tmp) {
-  Leftover left, second;
-  left.start = second.start = journal.start;
-  left.cwd = second.cwd = journal.cwd;
-  bool known = false;
-  for (const JournalDir& jd : journal.dirs) {
-    if (jd.dev != static_cast<std::uint64_t>(tmp.st_dev)) continue;
-    for (const JournalMove& move : jd.moves) {
-      if (move.ino != static_cast<std::uint64_t>(tmp.st_ino)) continue;
-      known = true;
-      std::string path = joined(dir, jd.path);
-      std::optional<Names> names = look_at(path, move, tmp, journal.start);
-      // A file's other name, which keeps it in the tree: the temporary name
-      // is a second name only when every name the walk moved is there.
-      if (names && (names->old_is_it || names->lower_is_it) && !S_ISDIR(tmp.st_mode)) {
-        second.kind = LeftoverKind::kSecondName;
-        second.other = path + "/" + (names->old_is_it ? move.old_name : move.lower_name);
-        continue;
-      }
-      left.kind = LeftoverKind::kMoved;
-      left.dir = path;
-      left.old_name = move.old_name;
-      left.lower_name = move.lower_name;
-      left.placeholder = names ? names->placeholder : "";
+Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& journal,
+                          const struct stat& tmp) {
+  Told told;
+  told.moved.start = told.second.start = journal.start;
+  told.moved.cwd = told.second.cwd = journal.cwd;
+  EntryId id = entry_id(tmp);
+  DirMoves moves;
+  for (const IndexedDir& jd : journal.dirs) {
+    if (!read_dir_moves(fd, jd, moves)) return {};
+    std::string path;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      if (!same_entry({.dev = jd.dev, .ino = moves.ino(i)}, id)) continue;
+      if (path.empty()) path = joined(dir, jd.path);
+      note_move(told, path, moves.old_name(i), tmp);
     }
   }
-  if (left.kind == LeftoverKind::kMoved) return left;
-  if (second.kind == LeftoverKind::kSecondName) return second;
-  if (!known && !journal.ended && placeholder_like(tmp) && tmp.st_ctime >= journal.start)
-    left.kind = LeftoverKind::kPlaceholder;
-  return left;
+  if (told.moved.kind == LeftoverKind::kMoved) return std::move(told.moved);
+  if (told.second.kind == LeftoverKind::kSecondName) return std::move(told.second);
+  if (!told.known && !journal.ended && placeholder_like(tmp) && tmp.st_ctime >= journal.start)
+    told.moved.kind = LeftoverKind::kPlaceholder;
+  return std::move(told.moved);
 }
 
 Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp, int held) {
   struct stat dir_st;
   if (fstatat(dir_fd, ".", &dir_st, 0) != 0) return {};
   std::string why;
-  int store = open_journal_store(false, why);
-  if (store < 0) return {};
-  Leftover found;
-  for (const std::string& name : journals_of(store, dir_st.st_dev, dir_st.st_ino)) {
-    found = stored_leftover(store, name, dir, dir_st, tmp, held);
-    if (found.kind != LeftoverKind::kUnknown) break;
-    found = Leftover();
+  UniqueFd store = open_journal_store(false, why);
+  if (!store) return {};
+  for (const std::string& name : journals_of(store.get(), entry_id(dir_st))) {
+    Leftover found = stored_leftover(store.get(), name, dir, dir_st, tmp, held);
+    if (found.kind != LeftoverKind::kUnknown) return found;
   }
-  close(store);
-  return found;
+  return {};
 }
 
 }  // namespace modprep

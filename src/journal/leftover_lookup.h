@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "journal/journal.h"
+#include "common/unique_fd.h"
+#include "journal/journal_index.h"
 
 namespace modprep {
 
@@ -31,27 +32,25 @@ struct Leftover {
   std::string old_name, lower_name;
   std::string other;        // kSecondName: the path of the name it is a second name of
   std::string placeholder;  // kMoved: the name in `dir` of an empty placeholder of that walk, or ""
-  int journal = -1;         // the journal, locked by this run unless at_work; -1 for none
-
-  Leftover() = default;
-  Leftover(Leftover&& other) noexcept;
-  Leftover& operator=(Leftover&& other) noexcept;
-  ~Leftover();
+  UniqueFd journal;          // the journal, locked by this run unless at_work; none for none
 };
 
 /// An empty file or directory of this user that no one else may write:
 /// what a move makes as a placeholder.
 bool placeholder_like(const struct stat& st);
 
-/// What `journal` tells of the entry of status `tmp` under the temporary
-/// name of the directory `dir` ("." or "./a", as the walk names it), which
-/// is that journal's working directory: an entry it moved (the last one
-/// recorded with that identity whose old and lower-case names both lack
-/// it), else a second name of one that has a name of its own, else, for an
-/// identity it does not hold, an empty placeholder made since that walk
-/// started and before its end. Its directories are opened without following
-/// a link. Leaves at_work and journal as they are.
-Leftover journal_leftover(const std::string& dir, const Journal& journal, const struct stat& tmp);
+/// What the journal open as `fd`, indexed as `journal`, tells of the entry
+/// of status `tmp` under the temporary name of the directory `dir` ("." or
+/// "./a", as the walk names it), which is that journal's working directory:
+/// an entry it moved (the last one recorded with that identity whose old
+/// and lower-case names both lack it), else a second name of one that has a
+/// name of its own, else, for an identity it does not hold, an empty
+/// placeholder made since that walk started and before its end. Its moves
+/// are read back one directory at a time, and its directories opened
+/// without following a link. kUnknown when its moves cannot be read back.
+/// Leaves at_work and journal as they are.
+Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& journal,
+                          const struct stat& tmp);
 
 /// What the journals of the directory `dir` (as the walk names it, open as
 /// `dir_fd`) tell of the entry of status `tmp` under its temporary name: of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,25 +37,29 @@ struct Recorded {
   std::vector<std::pair<std::string, std::string>> names;  // old name, entry whose inode it has
 };
 
-Journal journal_of(const std::vector<Recorded>& records, bool ended, std::int64_t start) {
-  Journal journal;
+// A journal of a walk of the working directory that recorded `records`,
+// written to a file of its own and indexed as the lookup reads it.
+struct JournalFile {
+  UniqueFd fd;
+  JournalIndex index;
+};
+
+JournalFile journal_of(const std::vector<Recorded>& records, bool ended, std::int64_t start) {
   struct stat cwd = status(".");
-  journal.cwd = "/scratch";
-  journal.cwd_dev = cwd.st_dev;
-  journal.cwd_ino = cwd.st_ino;
-  journal.start = start;
-  journal.ended = ended;
+  std::string text = journal_header("/scratch", cwd.st_dev, cwd.st_ino, start);
   for (const Recorded& r : records) {
-    JournalDir dir{static_cast<std::uint64_t>(cwd.st_dev), JournalWay::kFlag, r.dir, {}};
-    for (const auto& [old_name, entry] : r.names) {
-      std::string lower = old_name;
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-      dir.moves.push_back({static_cast<std::uint64_t>(status(entry).st_ino), old_name, lower});
-    }
-    journal.dirs.push_back(dir);
+    append_dir_record(text, cwd.st_dev, JournalWay::kFlag, r.dir);
+    for (const auto& [old_name, entry] : r.names)
+      append_move_record(text, status(entry).st_ino, old_name);
   }
-  return journal;
+  if (ended) text += "end\n";
+  JournalFile file{UniqueFd(memfd_create("journal", MFD_CLOEXEC)), {}};
+  EXPECT_EQ(write(file.fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::string error;
+  std::optional<JournalIndex> index = index_journal(file.fd.get(), error);
+  EXPECT_TRUE(index) << error;
+  if (index) file.index = std::move(*index);
+  return file;
 }
 
 const std::string kTmp = kTmpName;
@@ -143,10 +148,10 @@ TEST(LeftoverLookupTest, TellsWhatAJournalKnowsOfTheEntryUnderTheTemporaryName) 
     for (const std::string& f : c.files) make_file(f);
     for (const std::string& p : c.placeholders) make_placeholder(p);
     for (const auto& [to, from] : c.links) ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << c.told;
-    Journal journal = journal_of(c.records, c.ended, start);
-    Leftover left = journal_leftover(".", journal, status(kTmp));
+    JournalFile journal = journal_of(c.records, c.ended, start);
+    Leftover left = journal_leftover(".", journal.fd.get(), journal.index, status(kTmp));
     EXPECT_EQ(told(left), c.told);
-    EXPECT_EQ(left.journal, -1) << c.told;
+    EXPECT_FALSE(left.journal) << c.told;
   }
 }
 
@@ -218,7 +223,7 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherItsWalk
     EXPECT_EQ(left.at_work, c.at_work) << c.label;
     // Held by this run while what it left is put right; the one at work's
     // is left to its run.
-    EXPECT_GE(left.journal, 0) << c.label;
+    EXPECT_TRUE(left.journal) << c.label;
     if (!c.at_work) {
       EXPECT_TRUE(locked(c.age == 10 ? path : older)) << c.label;
     }

@@ -4,7 +4,6 @@
 
 #include "common/stream.h"
 #include "common/warning.h"
-#include "undo/undo.h"
 #include "run/exit.h"
 #include "run/questions.h"
 #include "run/usage.h"

@@ -2,6 +2,7 @@
 
 #include "common/case_fold.h"
 #include "common/stream.h"
+#include "undo/undo.h"
 #include "walk/walk.h"
 #include "wineconf/convert.h"
 
@@ -21,7 +22,7 @@ std::string_view read_line() {
   return std_in.input_line();
 }
 
-void askfor(Action action, std::string_view message) {
+void askfor(const Action& action, std::string_view message) {
   std_out.write(message);
   try {
     for (;;) {
@@ -42,6 +43,12 @@ void askfor(Action action, std::string_view message) {
 void ask_questions() {
   askfor(lowercase_job, kLowercaseQuestion);
   askfor(get_wine_cfg, kConvertQuestion);
+}
+
+void ask_undo() {
+  std::optional<UndoJournal> journal = find_undo_journal();
+  if (journal)
+    askfor([&] { undo_journal(*journal); }, undo_question(journal->index, journal->names));
 }
 
 }  // namespace modprep

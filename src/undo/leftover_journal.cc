@@ -7,24 +7,22 @@
 #include <cerrno>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "common/warning.h"
+#include "journal/entry_id.h"
+#include "journal/journal_dir.h"
 #include "journal/journal_store.h"
-#include "move/leftover.h"
 #include "journal/leftover_lookup.h"
+#include "move/leftover.h"
 #include "move/move.h"
-#include "undo/undo.h"
 
 namespace modprep {
 
 namespace {
 
-bool same_entry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes the temporary name of `dir_fd`, while it is still the entry `st`.
-// Returns 0 or the error.
-int remove_tmp(int dir_fd, const struct stat& st) {
+// Removes the temporary name of `dir_fd` only while it is still the entry
+// `st` that was checked; anything else there stays. Returns 0 or the error.
+int remove_checked_tmp(int dir_fd, const struct stat& st) {
   struct stat now;
   if (fstatat(dir_fd, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!same_entry(now, st)) return EEXIST;
@@ -64,8 +62,8 @@ LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& l
                            const struct stat& tmp, const Told& told) {
   std::string old_path = left.dir + "/" + left.old_name;
   bool is_dir = S_ISDIR(tmp.st_mode);
-  int dfd = open_journal_dir(left.dir);
-  if (dfd < 0) {
+  UniqueFd dfd = open_journal_dir(left.dir);
+  if (!dfd) {
     warn(told.head + with_reason("left by " + told.from + " as " + old_path + ", stays: " +
                                      left.dir + " cannot be entered without following a link",
                                  errno));
@@ -73,10 +71,10 @@ LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& l
   }
   LeftoverEnd end{true};
   bool removed = false;
-  std::string note = remove_placeholder(dfd, left, removed);
+  std::string note = remove_placeholder(dfd.get(), left, removed);
   if (removed && left.dir == dir) end.removed = left.placeholder;
-  MoveResult back = Mover(dir_fd).put_back(dfd, left.old_name.c_str(), tmp);
-  close(dfd);
+  MoveResult back = Mover(dir_fd).put_back(dfd.get(), left.old_name.c_str(), tmp);
+  dfd.reset();
   note = stray_note(back, old_path, is_dir, old_path, told.tmp) + note;
   if (back.err != 0) {
     warn(told.head +
@@ -100,7 +98,7 @@ LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
             "the walk of " + journal_date(left.start)};
   if (dir == ".") told.tmp = kTmpName;
   if (left.kind == LeftoverKind::kMoved) return put_back_moved(dir_fd, dir, left, tmp, told);
-  int err = remove_tmp(dir_fd, tmp);
+  int err = remove_checked_tmp(dir_fd, tmp);
   if (left.kind == LeftoverKind::kSecondName) {
     if (err == 0)
       warn(told.head + "removed: a second name of " + left.other + " that " + told.from + " left");

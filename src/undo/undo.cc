@@ -15,14 +15,14 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "common/progress.h"
+#include "journal/entry_id.h"
+#include "journal/journal_dir.h"
 #include "journal/journal_store.h"
 #include "move/leftover.h"
-#include "undo/leftover_journal.h"
 #include "move/move.h"
-#include "move/open_dir.h"
-#include "common/progress.h"
 #include "move/signal_hold.h"
-#include "run/questions.h"
+#include "undo/leftover_journal.h"
 
 namespace modprep {
 
@@ -86,12 +86,13 @@ bool undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
   struct stat st;
   bool there = fstatat(dfd, lower_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   int err = there ? 0 : errno;
-  if (there && journal_identity(st, dir.dev, ino))
+  EntryId recorded{.dev = dir.dev, .ino = ino};
+  if (there && same_entry(entry_id(st), recorded))
     return move_back(mover, dfd, dir.path, lower_name, old_name, st);
   // Never moved: the walk stopped before it.
   struct stat old_st;
   if (fstatat(dfd, old_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      journal_identity(old_st, dir.dev, ino))
+      same_entry(entry_id(old_st), recorded))
     return false;
   std::string old_path = dir.path + "/" + old_name;
   std::string lower_path = dir.path + "/" + lower_name;
@@ -105,11 +106,8 @@ bool undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
 
 // Whether any entry of `moves` has a lower-case name other than its own.
 bool any_renamed(const DirMoves& moves) {
-  for (std::size_t i = 0; i < moves.size(); ++i) {
-    std::string_view name = moves.old_name(i);
-    if (std::any_of(name.begin(), name.end(), [](char c) { return lower_byte(c) != c; }))
-      return true;
-  }
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    if (has_capital(moves.old_name(i))) return true;
   return false;
 }
 
@@ -117,8 +115,8 @@ bool any_renamed(const DirMoves& moves) {
 // number renamed.
 std::size_t undo_dir(Mover& mover, const IndexedDir& dir, const DirMoves& moves) {
   if (!any_renamed(moves)) return 0;
-  int dfd = open_journal_dir(dir.path);
-  if (dfd < 0) {
+  UniqueFd dfd = open_journal_dir(dir.path);
+  if (!dfd) {
     warn(dir.path + ": " + with_reason("cannot be entered without following a link", errno) +
          "; nothing in it gets its old name back");
     return 0;
@@ -129,70 +127,39 @@ std::size_t undo_dir(Mover& mover, const IndexedDir& dir, const DirMoves& moves)
     old_name = moves.old_name(i);
     lower_name = lower_case(old_name);
     if (lower_name == old_name) continue;
-    if (undo_entry(mover, dfd, dir, old_name, lower_name, moves.ino(i))) {
+    if (undo_entry(mover, dfd.get(), dir, old_name, lower_name, moves.ino(i))) {
       ++renamed;
       note_renamed(dir.path);
     }
   }
-  close(dfd);
   return renamed;
 }
 
 // The depth of a journal's directory: "." is 0, "./a" 1.
 std::size_t depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
 
-// The journal that the question is about, for the question's action.
-const JournalIndex* g_journal = nullptr;
-int g_journal_fd = -1;
-std::string g_journal_path;
-
-void undo_job() {
-  // Held for as long as the undo runs: no walk nor undo of another run can
-  // take this journal meanwhile.
-  if (flock(g_journal_fd, LOCK_EX | LOCK_NB) != 0) {
-    warn(g_journal_path + ": " +
-         with_reason("nothing renamed: another run holds this journal", errno));
-    return;
-  }
-  put_back_leftover(g_journal_fd);
-  {
-    ProgressLine progress;
-    undo_moves(g_journal_fd, *g_journal);
-  }
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (!append_record(g_journal_fd, "undone " + std::to_string(now.tv_sec) + "\n"))
-    warn(with_reason(g_journal_path + ": cannot be marked as undone", errno));
-}
-
-// A journal of the working directory, and what became of looking at it.
-struct Found {
-  int fd = -1;
-  std::string path;  // for warnings
-  JournalIndex index;
-  std::size_t names = 0;
-};
 enum class Look { kPassedOver, kChosen, kAtWork };
 
-// Judges the journal open as `found.fd`, of `size` bytes, for look_at().
-Look judge(const struct stat& cwd, Found& found, std::uint64_t size) {
+// Judges the journal open as `found.fd`, of `size` bytes, for
+// choose_stored_journal().
+Look judge(const struct stat& cwd, UndoJournal& found, std::uint64_t size) {
   // A walk killed between making its journal and writing the header: it
   // had moved nothing.
-  if (size == 0 && !journal_in_use(found.fd)) return Look::kPassedOver;
+  if (size == 0 && !journal_in_use(found.fd.get())) return Look::kPassedOver;
   std::string error;
-  std::optional<JournalIndex> index = index_journal(found.fd, error);
-  if (!index || !journal_identity(cwd, index->cwd_dev, index->cwd_ino)) {
+  std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
+  if (!index || !same_entry(entry_id(cwd), {.dev = index->cwd_dev, .ino = index->cwd_ino})) {
     warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
          "; left as it is");
     return Look::kPassedOver;
   }
   if (index->undone) return Look::kPassedOver;
   // No older walk is undone while a newer one runs.
-  if (journal_in_use(found.fd)) {
+  if (journal_in_use(found.fd.get())) {
     warn(found.path + ": its walk is still at work; nothing renamed");
     return Look::kAtWork;
   }
-  std::optional<std::size_t> names = names_changed(found.fd, *index);
+  std::optional<std::size_t> names = names_changed(found.fd.get(), *index);
   if (!names) {
     warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
     return Look::kPassedOver;
@@ -202,37 +169,25 @@ Look judge(const struct stat& cwd, Found& found, std::uint64_t size) {
   return Look::kChosen;
 }
 
-// Looks at the journal `name` of `store`: a journal that cannot be read, is
-// damaged or is of another directory is passed over with a warning, one
-// undone already without one; the newest other is chosen, unless its walk
-// is still at work. Leaves `found.fd` open for kChosen.
-Look look_at(int store, const std::string& name, const struct stat& cwd, Found& found) {
+// Opens and judges the journal `name` of `store`: a journal that cannot be
+// read, is damaged or is of another directory is passed over with a
+// warning, one undone already without one; the newest other is chosen,
+// unless its walk is still at work. Leaves `found.fd` open for kChosen.
+Look choose_stored_journal(int store, const std::string& name, const struct stat& cwd,
+                           UndoJournal& found) {
   found.path = escape_controls(journal_store_path() + "/" + name);
   StoredJournal stored = open_stored_journal(store, name);
-  if (stored.fd < 0) {
+  if (!stored.fd) {
     warn(found.path + ": " + stored.why + "; left as it is");
     return Look::kPassedOver;
   }
-  found.fd = stored.fd;
+  found.fd = std::move(stored.fd);
   Look look = judge(cwd, found, stored.size);
-  if (look != Look::kChosen) close(found.fd);
+  if (look != Look::kChosen) found.fd.reset();
   return look;
 }
 
 }  // namespace
-
-// Opens the directory `path` of a journal ("." or "./a/b") from the working
-// directory, none of its components followed if it is a link. Returns the
-// descriptor, or -1 with errno set (ENOTDIR for a link).
-int open_journal_dir(const std::string& path) {
-  // Found out once per run, as the walk does.
-  static bool openat2_refused = false;
-  int fd = open_dir_nofollow(path, openat2_refused);
-  // A link met on the way reads the same with openat2 (ELOOP) as without
-  // it (ENOTDIR), as the store's own paths do.
-  if (fd < 0 && errno == ELOOP) errno = ENOTDIR;
-  return fd;
-}
 
 std::string undo_question(const JournalIndex& journal, std::size_t names) {
   return "Do you want to undo the lowercasing of " + std::to_string(names) +
@@ -264,28 +219,44 @@ std::size_t undo_moves(int fd, const JournalIndex& index) {
   return renamed;
 }
 
-void ask_undo() {
+std::optional<UndoJournal> find_undo_journal() {
   std::string why;
-  int store = open_journal_store(false, why);
+  UniqueFd store = open_journal_store(false, why);
   int store_err = errno;
   struct stat cwd;
   if (fstatat(AT_FDCWD, ".", &cwd, 0) != 0) uerror("stat", ".");
-  if (store < 0 && store_err != ENOENT) warn("the journals cannot be read: " + why);
-  Found found;
+  if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
+  UndoJournal found;
   Look look = Look::kPassedOver;
-  if (store >= 0) {
-    for (const std::string& name : journals_of(store, cwd.st_dev, cwd.st_ino))
-      if ((look = look_at(store, name, cwd, found)) != Look::kPassedOver) break;
-    close(store);
+  if (store) {
+    for (const std::string& name : journals_of(store.get(), entry_id(cwd)))
+      if ((look = choose_stored_journal(store.get(), name, cwd, found)) != Look::kPassedOver)
+        break;
+    store.reset();
   }
   if (look == Look::kPassedOver)
     warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
-  if (look != Look::kChosen) return;
-  g_journal = &found.index;
-  g_journal_fd = found.fd;
-  g_journal_path = found.path;
-  askfor(undo_job, undo_question(found.index, found.names));
-  close(found.fd);
+  if (look != Look::kChosen) return std::nullopt;
+  return found;
+}
+
+void undo_journal(const UndoJournal& journal) {
+  int fd = journal.fd.get();
+  // Held for as long as the undo runs: no walk nor undo of another run can
+  // take this journal meanwhile.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
+    return;
+  }
+  put_back_leftover(fd);
+  {
+    ProgressLine progress;
+    undo_moves(fd, journal.index);
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!append_record(fd, "undone " + std::to_string(now.tv_sec) + "\n"))
+    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
 }
 
 }  // namespace modprep

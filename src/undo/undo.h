@@ -1,28 +1,41 @@
 // modprep --undo: gives the entries that the newest walk of the working
-// directory renamed their old names back, from that walk's journal.
+// directory renamed their old names back, from that walk's journal. The
+// run asks its question: this unit finds what it would give back, and acts.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "journal/journal_index.h"
 
 namespace modprep {
 
-/// Opens the directory `path` of a journal ("." or "./a/b") from the
-/// working directory with the walk's opener, none of its components
-/// followed if it is a link. Returns the descriptor, or -1 with errno set
-/// (ENOTDIR for a link).
-int open_journal_dir(const std::string& path);
+/// The journal that an undo would play back, as found in the store.
+struct UndoJournal {
+  UniqueFd fd;        // open for reading and appending, not locked
+  std::string path;   // for warnings, its controls escaped
+  JournalIndex index;
+  std::size_t names = 0;  // the names it would give back
+};
 
 /// Finds the newest journal of the working directory (by its device and
-/// inode) not undone yet, asks whether to undo it and, on a yes, undoes it.
-/// Every journal passed over, and a directory with none, gets a warning.
-/// Throws what askfor() passes out.
-void ask_undo();
+/// inode) not undone yet. Every journal passed over, and a directory with
+/// none, gets a warning; none is returned then, and when the newest walk
+/// is still at work. Throws Unix_error "stat" when the working directory's
+/// status cannot be queried.
+std::optional<UndoJournal> find_undo_journal();
 
 /// The question of the undo of `journal`: how many names (`names`), which
 /// directory, and the walk's date.
 std::string undo_question(const JournalIndex& journal, std::size_t names);
+
+/// Undoes `journal`: locks it (a warning, and nothing renamed, when another
+/// run holds it), puts right what a walk left under the temporary name,
+/// gives the names back (undo_moves) and marks the journal as undone (a
+/// warning when it cannot be). Throws what undo_moves() throws.
+void undo_journal(const UndoJournal& journal);
 
 /// Gives every entry of `journal`, open as `fd` and indexed as `index`,
 /// that is still under its lower-case name, with the inode and device

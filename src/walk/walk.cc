@@ -16,7 +16,7 @@
 #include "common/failure.h"
 #include "common/warning.h"
 #include "move/entry_rule.h"
-#include "journal/journal_store.h"
+#include "journal/journal_writer.h"
 #include "move/leftover.h"
 #include "undo/leftover_journal.h"
 #include "move/move.h"

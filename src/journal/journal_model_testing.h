@@ -1,0 +1,47 @@
+// A journal read whole into memory: the model that the one reader
+// (journal_index.h) is held against by the tests and the fuzzer. The
+// program itself never holds a journal whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal_record.h"
+
+namespace modprep {
+
+/// One entry that a walk moved, or was about to move.
+struct JournalMove {
+  std::uint64_t ino = 0;
+  std::string old_name;
+  std::string lower_name;
+};
+
+/// One directory of a walk and its moves, in the order recorded.
+struct JournalDir {
+  std::uint64_t dev = 0;
+  JournalWay way = JournalWay::kUnknown;
+  std::string path;  // "." or "./" and components, none empty, "." or ".."
+  std::vector<JournalMove> moves;
+};
+
+/// What a journal tells.
+struct Journal : JournalWalk {
+  std::vector<JournalDir> dirs;
+};
+
+/// Reads the journal `bytes` with JournalLines: each directory once, at the
+/// place of its first record with the device and way of its last, and each
+/// of its entries once, at the place of its first record with the inode of
+/// its last. A last line with no line feed (a write cut short) is left out.
+/// Returns none, with `error` saying where and what, otherwise.
+std::optional<Journal> parse_journal(std::string_view bytes, std::string& error);
+
+/// The number of entries in `journal` whose lower-case name differs from
+/// their own, counting each directory's entry once (the last record holds).
+std::size_t names_changed(const Journal& journal);
+
+}  // namespace modprep

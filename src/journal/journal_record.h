@@ -1,0 +1,70 @@
+// Reading a journal's records back, a line at a time, each checked as the
+// writer writes it and in the order it writes them: the one reader of a
+// journal, which anyone may have written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace modprep {
+
+/// What a journal tells of its walk besides the moves.
+struct JournalWalk {
+  std::string cwd;
+  std::uint64_t cwd_dev = 0;
+  std::uint64_t cwd_ino = 0;
+  std::int64_t start = 0;
+  bool ended = false;
+  bool undone = false;
+  bool cut_short = false;  // the last line had no line feed, and was left out
+};
+
+/// One record of a journal, as read from its line.
+struct JournalRecord {
+  enum class Kind { kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndone };
+
+  Kind kind = Kind::kVersion;             // kVersion: the first line
+  std::uint64_t dev = 0;                  // cwd, dir
+  std::uint64_t ino = 0;                  // cwd, move
+  std::int64_t seconds = 0;               // start, undone
+  JournalWay way = JournalWay::kUnknown;  // dir
+  std::string path;                       // cwd, dir
+  std::string old_name, lower_name;       // move
+};
+
+/// Notes in `walk` what `record` tells of the walk (its working directory,
+/// start, end or undo), taking its path. Returns false, noting nothing,
+/// for a record of a directory or a move.
+bool note_walk_record(JournalWalk& walk, JournalRecord& record);
+
+/// Reads a journal line by line and checks every record and their order:
+/// every name a single component that is neither "." nor "..", its
+/// lower-case name its own bytes lowered, every directory a relative path
+/// with no "." or ".." component, the header first and whole.
+class JournalLines {
+ public:
+  /// Reads `line`, the journal's next line without its line feed, into
+  /// `record`. Returns false, with `error` saying where and what, when the
+  /// line is not one a journal may hold there.
+  bool read(std::string_view line, JournalRecord& record, std::string& error);
+  /// Reads `line`, read() before as one of a move record, again into
+  /// `record`, apart from the lines around it. Returns false when it is no
+  /// longer one.
+  bool read_move_again(std::string_view line, JournalRecord& record);
+  /// After the last whole line, and a line cut short after it when
+  /// `cut_short`: returns false, with `error`, when the header is not whole.
+  bool finish(bool cut_short, std::string& error);
+
+ private:
+  bool fail(std::string_view what, std::string& error) const;
+  bool read_record(std::string_view line, JournalRecord& record, std::string& error);
+  std::size_t line_no_ = 0;
+  bool have_cwd_ = false, have_start_ = false, in_dir_ = false;
+  std::vector<std::string_view> fields_;
+};
+
+}  // namespace modprep

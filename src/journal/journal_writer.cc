@@ -1,0 +1,129 @@
+#include "journal/journal_writer.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/case_fold.h"
+#include "common/escape.h"
+#include "common/retry.h"
+#include "common/warning.h"
+#include "journal/journal_store.h"
+
+namespace modprep {
+
+namespace {
+
+// Removes the journal `name` of `store` unless a run at work holds it.
+void remove_unless_in_use(int store, const std::string& name) {
+  UniqueFd fd(repeat_interrupted(
+      [&] { return openat(store, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
+  if (!fd) return;
+  // Held while it goes, so that no run can take it in between.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) unlinkat(store, name.c_str(), 0);
+}
+
+// The name of the journal of a walk of the working directory `cwd` started
+// at `now` by this process.
+std::string journal_name(const struct stat& cwd, const struct timespec& now) {
+  std::string name = std::to_string(cwd.st_dev) + "-" + std::to_string(cwd.st_ino) + "-" +
+                     std::to_string(now.tv_sec) + ".";
+  std::string ns = std::to_string(now.tv_nsec);
+  name += std::string(9 - std::min<std::size_t>(9, ns.size()), '0') + ns;
+  return name + "-" + std::to_string(getpid()) + std::string(kJournalSuffix);
+}
+
+}  // namespace
+
+void prune_journals(int store, const EntryId& cwd) {
+  std::size_t of_dir = 0, in_all = 0;
+  std::uint64_t bytes = 0;
+  for (const StoredName& stored : list_journals(store)) {
+    bool mine = same_entry(stored.cwd, cwd);
+    of_dir += mine;
+    ++in_all;
+    bytes += stored.size;
+    if ((mine && of_dir > kJournalsPerDir) || in_all > kJournalsInAll || bytes > kStoreBytes)
+      remove_unless_in_use(store, stored.name);
+  }
+}
+
+bool JournalWriter::create(std::string& why) {
+  store_ = open_journal_store(true, why);
+  if (!store_) return false;
+  struct stat cwd;
+  char path[PATH_MAX];
+  struct timespec now;
+  if (fstatat(AT_FDCWD, ".", &cwd, 0) != 0 || !getcwd(path, sizeof path) ||
+      clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    why = with_reason("the working directory cannot be named", errno);
+    return false;
+  }
+  name_ = journal_name(cwd, now);
+  std::string where = journal_store_path() + "/" + name_;
+  fd_.reset(repeat_interrupted([&] {
+    return openat(store_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
+                  0600);
+  }));
+  if (!fd_) {
+    why = with_reason(escape_controls(where), errno);
+    return false;
+  }
+  // Held until the process ends, however it ends.
+  if (repeat_interrupted([&] { return flock(fd_.get(), LOCK_EX); }) != 0 ||
+      !write_all(fd_.get(), journal_header(path, cwd.st_dev, cwd.st_ino, now.tv_sec))) {
+    why = with_reason(escape_controls(where), errno);
+    unlinkat(store_.get(), name_.c_str(), 0);
+    fd_.reset();
+    return false;
+  }
+  cwd_ = entry_id(cwd);
+  // Room for a block and the record that takes it past kBlockBytes (at
+  // most two names of 255 bytes, each escaped to four times its length).
+  block_.reserve(kBlockBytes + 4096);
+  return true;
+}
+
+void JournalWriter::begin_dir(std::uint64_t dev, JournalWay way, std::string_view path) {
+  block_.clear();
+  append_dir_record(block_, dev, way, path);
+}
+
+void JournalWriter::add_move(std::uint64_t ino, std::string_view name) {
+  // A directory of very many entries goes out in parts of whole records,
+  // all before its first move, so that the block never holds more than
+  // about kBlockBytes.
+  if (block_.size() >= kBlockBytes) write_block();
+  append_move_record(block_, ino, name);
+  changed_ = changed_ || has_capital(name);
+}
+
+void JournalWriter::write_block() {
+  bool written = !fd_ || write_all(fd_.get(), block_);
+  block_.clear();
+  if (written) return;
+  warn(with_reason("the rest of this walk cannot be undone: its journal " + journal_store_path() +
+                       "/" + name_ + " cannot be written",
+                   errno));
+  fd_.reset();
+}
+
+void JournalWriter::finish() noexcept {
+  if (!fd_) return;
+  if (!changed_)
+    unlinkat(store_.get(), name_.c_str(), 0);
+  else
+    write_all(fd_.get(), "end\n");
+  fd_.reset();
+  // Once the walk has ended, so that the store's listing is not read while
+  // the tree's are.
+  prune_journals(store_.get(), cwd_);
+}
+
+}  // namespace modprep

@@ -1,0 +1,66 @@
+// The journal a walk writes as it goes, and what is kept of the journals
+// once it has ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+#include "journal/entry_id.h"
+#include "journal/journal.h"
+
+namespace modprep {
+
+/// The journals kept of one working directory; the oldest go first.
+inline constexpr std::size_t kJournalsPerDir = 10;
+/// The journals kept in all, and their bytes in all; the oldest go first.
+inline constexpr std::size_t kJournalsInAll = 100;
+inline constexpr std::uint64_t kStoreBytes = 64ull << 20;
+/// The most bytes of records a walk holds before it writes them: a
+/// directory whose records are more takes one write per this many bytes.
+inline constexpr std::size_t kBlockBytes = 64 << 10;
+
+/// Lets only the newest journals of `store` stay: kJournalsPerDir of the
+/// working directory `cwd`, and kJournalsInAll and kStoreBytes in all. A
+/// journal whose run is at work, or that cannot be removed, stays.
+void prune_journals(int store, const EntryId& cwd);
+
+/// The journal of the walk running now: made exclusively with mode 0600
+/// and locked (flock) for as long as it is open, so that a later run knows
+/// whether its walk is still at work.
+class JournalWriter {
+ public:
+  /// Makes the journal of a walk of the working directory and writes its
+  /// header. Returns false, with `why` set for a warning, when none can be
+  /// made; nothing of it is left in the store then.
+  bool create(std::string& why);
+
+  /// Starts the record block of the directory `path` on `dev`.
+  void begin_dir(std::uint64_t dev, JournalWay way, std::string_view path);
+  /// Adds the entry `name`, inode `ino`, to the block.
+  void add_move(std::uint64_t ino, std::string_view name);
+  /// Writes the block with one write(2) (a part of it may have gone out
+  /// already, see kBlockBytes), before the directory's first move.
+  /// When it cannot be written, warns once that the rest of the walk cannot
+  /// be undone, and records nothing more.
+  void write_block();
+
+  /// At the end of a walk: a journal of a walk that changed no name goes,
+  /// any other is marked as ended; then only the newest journals stay.
+  /// Never throws.
+  void finish() noexcept;
+
+  /// Whether the journal is open and being written.
+  bool active() const { return static_cast<bool>(fd_); }
+
+ private:
+  UniqueFd store_;
+  UniqueFd fd_;
+  std::string name_;
+  std::string block_;
+  bool changed_ = false;
+  EntryId cwd_;
+};
+
+}  // namespace modprep

@@ -1,0 +1,121 @@
+#include "journal/journal_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "journal/journal_store.h"
+#include "journal/journal_store_testing.h"
+
+namespace modprep {
+namespace {
+
+TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
+  WithStore s;
+  mode_t old_mask = umask(0);
+  JournalWriter writer;
+  std::string why;
+  ASSERT_TRUE(writer.create(why)) << why;
+  umask(old_mask);
+  EXPECT_EQ(mode_of(s.store), 0700u);
+  std::vector<std::string> names = names_in(s.store);
+  ASSERT_EQ(names.size(), 1u);
+  std::string prefix = std::to_string(s.cwd.st_dev) + "-" + std::to_string(s.cwd.st_ino) + "-";
+  EXPECT_EQ(names[0].substr(0, prefix.size()), prefix);
+  EXPECT_EQ(mode_of(s.store + "/" + names[0]), 0600u);
+  int fd = open((s.store + "/" + names[0]).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(journal_in_use(fd));
+  writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
+  writer.add_move(5, "A");
+  writer.write_block();
+  writer.finish();
+  EXPECT_FALSE(journal_in_use(fd));
+  close(fd);
+  int store = open_journal_store(false, why).release();
+  StoredJournal stored = open_stored_journal(store, names[0]);
+  close(store);
+  EXPECT_EQ(stored.why, "");
+  std::string bytes(stored.size, '\0');
+  ASSERT_EQ(pread(stored.fd.get(), bytes.data(), bytes.size(), 0),
+            static_cast<ssize_t>(bytes.size()));
+  std::string tail = "dir " + std::to_string(s.cwd.st_dev) + " f .\nmove 5 A a\nend\n";
+  ASSERT_GT(bytes.size(), tail.size());
+  EXPECT_EQ(bytes.substr(0, 18), "modprep journal 1\n");
+  EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+}
+
+TEST(JournalStoreTest, AWalkThatChangedNoNameLeavesNoJournal) {
+  WithStore s;
+  JournalWriter writer;
+  std::string why;
+  ASSERT_TRUE(writer.create(why)) << why;
+  writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
+  writer.add_move(5, "already_lower");
+  writer.write_block();
+  writer.finish();
+  EXPECT_EQ(names_in(s.store), std::vector<std::string>{});
+}
+
+// Of one working directory the newest 10 stay, and a journal that a run at
+// work holds stays whatever its age.
+TEST(JournalStoreTest, TheNewestTenOfADirectoryStayAndALockedOneIsNeverPruned) {
+  WithStore s;
+  std::string why;
+  open_journal_store(true, why);
+  for (int i = 0; i < 12; ++i) s.fake(WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000 + i));
+  // Of another directory: not counted with these.
+  s.fake(WithStore::name(s.cwd.st_dev, s.cwd.st_ino + 1, 900));
+  std::string oldest = WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000);
+  int held = open((s.store + "/" + oldest).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::string mine = s.walk();
+  close(held);
+  std::vector<std::string> kept = {mine, oldest,
+                                   WithStore::name(s.cwd.st_dev, s.cwd.st_ino + 1, 900)};
+  for (int i = 3; i < 12; ++i)
+    kept.push_back(WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000 + i));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(s.store), kept);
+  int store = open_journal_store(false, why).release();
+  std::vector<std::string> of_cwd = journals_of(store, entry_id(s.cwd));
+  close(store);
+  ASSERT_EQ(of_cwd.size(), 11u);
+  EXPECT_EQ(of_cwd.front(), mine);
+  EXPECT_EQ(of_cwd.back(), oldest);
+}
+
+// In all, the newest kJournalsInAll stay, and no more than kStoreBytes.
+TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
+  struct Case {
+    const char* label;
+    std::vector<off_t> sizes;  // of other directories' journals, the newest first
+    std::size_t kept;          // of them
+  } cases[] = {
+      {"by count", std::vector<off_t>(kJournalsInAll + 5, 0), kJournalsInAll - 1},
+      {"by bytes", {30 << 20, 30 << 20, 30 << 20, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WithStore s;
+    std::string why;
+    open_journal_store(true, why);
+    std::vector<std::string> made;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      made.push_back(WithStore::name(1, 1000 + i, static_cast<int>(5000 - i)));
+      s.fake(made.back(), c.sizes[i]);
+    }
+    std::vector<std::string> kept(made.begin(), made.begin() + c.kept);
+    kept.push_back(s.walk());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(s.store), kept);
+  }
+}
+
+}  // namespace
+}  // namespace modprep
