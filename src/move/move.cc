@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/retry.h"
+#include "common/unique_fd.h"
 
 namespace modprep {
 
@@ -71,13 +72,13 @@ MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
 // refused when the name is taken. Returns 0 or the error.
 int make_placeholder(int dir, const char* name, bool is_dir) {
   if (is_dir) return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
-  int fd = repeat_interrupted([&] {
+  UniqueFd fd(repeat_interrupted([&] {
     return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  });
-  if (fd < 0) return errno;
+  }));
+  if (!fd) return errno;
   // The placeholder exists whether or not its descriptor closes cleanly,
   // and it holds nothing to lose.
-  close(fd);
+  fd.reset();
   return 0;
 }
 
