@@ -70,12 +70,10 @@ int open_below(int root, std::string_view path, std::string& found) {
     // than a handle to open relative to.
     int flags = (last ? O_RDONLY : O_PATH) | kNoFollowDir;
     int next = openat(dir, name.c_str(), flags);
-    if (next < 0 && errno == ENOENT) {
+    if (next < 0 && errno == ENOENT && has_capital(name)) {
       std::string lower = lower_case(name);
-      if (lower != name) {
-        next = openat(dir, lower.c_str(), flags);
-        if (next >= 0) name = std::move(lower);
-      }
+      next = openat(dir, lower.c_str(), flags);
+      if (next >= 0) name = std::move(lower);
     }
     if (next >= 0) {
       if (!found.empty()) found += '/';
