@@ -25,8 +25,8 @@ std::chrono::nanoseconds probe_dir(int root, const std::string& path) {
     const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
     pos += entry->d_reclen;
     struct statx stx;
-    if (statx(fd.get(), entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0)
-      ++queried;
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (statx(fd.get(), entry->d_name, flags, STATX_TYPE, &stx) == 0) ++queried;
   }
   auto took = std::chrono::steady_clock::now() - start;
   // Without the count, the time alone tells.

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/failure.h"
 #include "common/case_fold.h"
+#include "common/failure.h"
 #include "common/progress.h"
 #include "common/warning.h"
 #include "journal/journal_store.h"
