@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace modprep {
 
 /// Makes a scratch directory in `base` (/tmp unless given) the working
@@ -23,12 +25,12 @@ class InScratchDir {
     std::string name = base + "/modprep-unit-XXXXXX";
     EXPECT_NE(mkdtemp(name.data()), nullptr);
     path_ = name;
-    saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    saved_.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     EXPECT_EQ(chdir(name.c_str()), 0);
   }
   ~InScratchDir() {
-    EXPECT_EQ(fchdir(saved_), 0);
-    close(saved_);
+    EXPECT_EQ(fchdir(saved_.get()), 0);
+    saved_.reset();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -40,7 +42,7 @@ class InScratchDir {
 
  private:
   std::string path_;
-  int saved_ = -1;
+  UniqueFd saved_;  // the working directory before
 };
 
 /// Makes `path` a file that holds "x".

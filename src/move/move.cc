@@ -7,15 +7,16 @@
 #include <cerrno>
 
 #include "common/retry.h"
+#include "common/unique_fd.h"
 
 namespace modprep {
 
 namespace {
 
-// Removes what this run left under the temporary name of `tmp_dir`, which it
-// still holds: no other run can have put anything there since. Returns 0 or
-// the error.
-int remove_tmp(int tmp_dir, bool is_dir) {
+// Removes the second name or the placeholder that this run put under the
+// temporary name of `tmp_dir`, which it still holds: no other run can have
+// put anything there since. Returns 0, or the error when it stays.
+int remove_own_tmp_entry(int tmp_dir, bool is_dir) {
   return unlinkat(tmp_dir, kTmpName, is_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
 }
 
@@ -71,13 +72,13 @@ MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
 // refused when the name is taken. Returns 0 or the error.
 int make_placeholder(int dir, const char* name, bool is_dir) {
   if (is_dir) return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
-  int fd = repeat_interrupted([&] {
+  UniqueFd fd(repeat_interrupted([&] {
     return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  });
-  if (fd < 0) return errno;
+  }));
+  if (!fd) return errno;
   // The placeholder exists whether or not its descriptor closes cleanly,
   // and it holds nothing to lose.
-  close(fd);
+  fd.reset();
   return 0;
 }
 
@@ -94,22 +95,22 @@ MoveResult to_tmp_without_flag(MoveWay way, int tmp_dir, int dir, const char* na
       if (unlinkat(dir, name, 0) == 0) return {};
       int err = errno;
       // The entry keeps its own name; its second name goes again.
-      int stray = remove_tmp(tmp_dir, false);
-      return {err, stray, true};
+      int stray = remove_own_tmp_entry(tmp_dir, false);
+      return {.err = err, .stray_err = stray, .stray_is_link = true};
     }
     int err = errno;
     LinkAnswer answer = link_answer(err, st);
-    if (answer == LinkAnswer::kFailed) return {err};
+    if (answer == LinkAnswer::kFailed) return {.err = err};
     trial.links_refused = answer == LinkAnswer::kRefusedHere;
   }
   // An empty placeholder of the entry's kind takes the name, refused when it
   // is taken, and the entry is renamed onto this run's own placeholder. The
   // temporary name is short, so no file system's emulation of replacing
   // fails on its length.
-  if (int err = make_placeholder(tmp_dir, kTmpName, is_dir); err != 0) return {err};
+  if (int err = make_placeholder(tmp_dir, kTmpName, is_dir); err != 0) return {.err = err};
   if (renameat(dir, name, tmp_dir, kTmpName) == 0) return {};
   int err = errno;
-  return {err, remove_tmp(tmp_dir, is_dir), false};
+  return {.err = err, .stray_err = remove_own_tmp_entry(tmp_dir, is_dir), .stray_is_link = false};
 }
 
 // Moves `name` of `dir` to the temporary name of `tmp_dir` in the way `way`,
@@ -123,7 +124,7 @@ MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const
     }
     int err = errno;
     trial.flag = flag_answer(err);
-    if (way == MoveWay::kFlag || trial.flag == FlagAnswer::kFailed) return {err};
+    if (way == MoveWay::kFlag || trial.flag == FlagAnswer::kFailed) return {.err = err};
   }
   return to_tmp_without_flag(way, tmp_dir, dir, name, st, trial);
 }
@@ -141,16 +142,29 @@ void Mover::choose(dev_t dev, MoveWay way) {
 
 EntryMove Mover::move_to(int dir, const char* name, const char* target, const struct stat& st) {
   MoveResult first = to_tmp(dir, name, st);
-  if (first.err != 0) return {EntryEnd::kKept, EntryStep::kToTmp, first.err, first, false};
+  if (first.err != 0)
+    return {.end = EntryEnd::kKept, .step = EntryStep::kToTmp, .err = first.err, .left = first};
   MoveResult second = from_tmp(dir, target, st);
   if (second.err == 0 && second.stray_err == 0) return {};
-  if (second.err == 0) return {EntryEnd::kRenamedLeft, EntryStep::kToTarget, 0, second, true};
+  if (second.err == 0)
+    return {.end = EntryEnd::kRenamedLeft,
+            .step = EntryStep::kToTarget,
+            .left = second,
+            .left_at_target = true};
   MoveResult back = from_tmp(dir, name, st);
-  if (back.err != 0) return {EntryEnd::kStranded, EntryStep::kToTarget, back.err, back, false};
+  if (back.err != 0)
+    return {.end = EntryEnd::kStranded,
+            .step = EntryStep::kToTarget,
+            .err = back.err,
+            .left = back};
   // A placeholder left under the new name, or else one left by the move
   // back under the entry's own name.
   bool at_target = second.placeholder_err != 0 || second.stray_err != 0;
-  return {EntryEnd::kKept, EntryStep::kToTarget, second.err, at_target ? second : back, at_target};
+  return {.end = EntryEnd::kKept,
+          .step = EntryStep::kToTarget,
+          .err = second.err,
+          .left = at_target ? second : back,
+          .left_at_target = at_target};
 }
 
 MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
@@ -178,27 +192,27 @@ MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
   bool is_dir = S_ISDIR(st.st_mode);
   if (way == MoveWay::kFlag || way == MoveWay::kUnknown) {
     if (renameat2(tmp_dir_, kTmpName, dir, name, RENAME_NOREPLACE) == 0) return {};
-    return {errno};
+    return {.err = errno};
   }
   if (!is_dir && way == MoveWay::kLinks) {
     if (linkat(tmp_dir_, kTmpName, dir, name, 0) == 0) {
       // The entry has its new name; should its name under the temporary
       // name not go, it stays a second name of the entry.
-      int stray = remove_tmp(tmp_dir_, false);
-      return {0, stray, stray != 0};
+      int stray = remove_own_tmp_entry(tmp_dir_, false);
+      return {.stray_err = stray, .stray_is_link = stray != 0};
     }
     int err = errno;
-    if (link_answer(err, st) == LinkAnswer::kFailed) return {err};
+    if (link_answer(err, st) == LinkAnswer::kFailed) return {.err = err};
   }
   if (!is_dir) {
     // Without hard links, an empty placeholder takes the name, refused when
     // it is taken, and the file is renamed onto it. No file system that
     // emulates replacing badly for long names lacks hard links.
-    if (int err = make_placeholder(dir, name, false); err != 0) return {err};
+    if (int err = make_placeholder(dir, name, false); err != 0) return {.err = err};
     if (renameat(tmp_dir_, kTmpName, dir, name) == 0) return {};
     // The placeholder is this run's, made a moment ago while it holds the
     // temporary name.
-    MoveResult result{errno};
+    MoveResult result{.err = errno};
     if (unlinkat(dir, name, 0) != 0) result.placeholder_err = errno;
     return result;
   }
@@ -207,9 +221,9 @@ MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
   // at every length, where a file system's emulation of replacing may not;
   // and a directory can replace nothing but an empty directory.
   struct stat there;
-  if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return {EEXIST};
-  if (errno != ENOENT) return {errno};
-  if (renameat(tmp_dir_, kTmpName, dir, name) != 0) return {errno};
+  if (fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) return {.err = EEXIST};
+  if (errno != ENOENT) return {.err = errno};
+  if (renameat(tmp_dir_, kTmpName, dir, name) != 0) return {.err = errno};
   return {};
 }
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "common/case_fold.h"
 #include "common/retry.h"
+#include "common/unique_fd.h"
 
 namespace modprep {
 
@@ -17,28 +19,27 @@ namespace {
 // A component opened as a directory, refused when it is a link.
 constexpr int kNoFollowDir = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Opens `path` below the open directory `fd` one component at a time (empty
-// ones skipped) with `open_one(dir, component, last)`, which refuses a link;
-// each descriptor is closed once the next is open, `fd` itself only when
-// `owned`. Returns the last descriptor, `fd` when `path` has no component,
-// or -1 with errno set.
+// Opens `path` below the open directory `dir` one component at a time
+// (empty ones skipped) with `open_one(dir, component, last)`, which refuses
+// a link. `held` owns `dir`, or nothing when `dir` is borrowed; each
+// descriptor it comes to own is closed once the next is open, and the one
+// that failed leaves none. Returns the last descriptor, which the caller
+// then owns, `dir` when `path` has no component, or -1 with errno set.
 template <typename OpenOne>
-int open_components(int fd, bool owned, std::string_view path, OpenOne open_one) {
+int open_components(int dir, UniqueFd held, std::string_view path, OpenOne open_one) {
   std::size_t pos = 0;
-  while (fd >= 0 && pos < path.size()) {
+  while (dir >= 0 && pos < path.size()) {
     std::size_t end = path.find('/', pos);
     if (end == std::string_view::npos) end = path.size();
     if (end > pos) {
-      int next = open_one(fd, std::string(path.substr(pos, end - pos)), end == path.size());
+      dir = open_one(dir, std::string(path.substr(pos, end - pos)), end == path.size());
       int err = errno;
-      if (owned) close(fd);
+      held.reset(dir);
       errno = err;
-      fd = next;
-      owned = true;
     }
     pos = end + 1;
   }
-  return fd;
+  return held ? held.release() : dir;
 }
 
 }  // namespace
@@ -53,9 +54,10 @@ int open_dir_nofollow(const std::string& path, bool& openat2_refused) {
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
     openat2_refused = true;
   }
-  int start = repeat_interrupted(
-      [&] { return ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  return open_components(start, true, path, [](int dir, const std::string& name, bool) {
+  UniqueFd start(repeat_interrupted(
+      [&] { return ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  int dir = start.get();
+  return open_components(dir, std::move(start), path, [](int dir, const std::string& name, bool) {
     return repeat_interrupted([&] { return openat(dir, name.c_str(), O_RDONLY | kNoFollowDir); });
   });
 }
@@ -63,17 +65,15 @@ int open_dir_nofollow(const std::string& path, bool& openat2_refused) {
 int open_below(int root, std::string_view path, std::string& found) {
   found.clear();
   if (path.empty()) return openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return open_components(root, false, path, [&](int dir, std::string name, bool last) {
+  return open_components(root, UniqueFd(), path, [&](int dir, std::string name, bool last) {
     // Only the directory itself is read; the ones on the way need no more
     // than a handle to open relative to.
     int flags = (last ? O_RDONLY : O_PATH) | kNoFollowDir;
     int next = openat(dir, name.c_str(), flags);
-    if (next < 0 && errno == ENOENT) {
+    if (next < 0 && errno == ENOENT && has_capital(name)) {
       std::string lower = lower_case(name);
-      if (lower != name) {
-        next = openat(dir, lower.c_str(), flags);
-        if (next >= 0) name = std::move(lower);
-      }
+      next = openat(dir, lower.c_str(), flags);
+      if (next >= 0) name = std::move(lower);
     }
     if (next >= 0) {
       if (!found.empty()) found += '/';

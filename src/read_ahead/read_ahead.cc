@@ -1,28 +1,19 @@
 #include "read_ahead/read_ahead.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "move/entry_rule.h"
-#include "move/open_dir.h"
-#include "read_ahead/pending_work.h"
 #include "read_ahead/read_ahead_testing.h"
 #include "read_ahead/thread_pool.h"
 #include "read_ahead/tree_probe.h"
+#include "read_ahead/tree_reader.h"
 
 namespace modprep {
 
@@ -59,8 +50,6 @@ bool read_ahead_suits(unsigned long fs_type) {
 
 namespace {
 
-// Directories the probe reads.
-constexpr int kProbeDirs = 3;
 // Descriptors looked at for being free: more than the read-ahead can use.
 constexpr int kDescriptorsLooked = 256;
 
@@ -91,125 +80,18 @@ void unless_out_of_memory(Step step) {
   }
 }
 
-// The subdirectories that one read of a directory found and has not pushed
-// yet, and, for the probe, the first kProbeDirs it pushed.
-struct FoundDirs {
-  std::vector<DirJob> jobs;
-  std::size_t bytes = 0;
-  std::vector<std::string>* first = nullptr;
-};
-
 }  // namespace
 
-struct ReadAhead::State {
+// A read-ahead's state: how it runs, the tree reading its threads share,
+// and its first thread, which probes and then reads in turn.
+struct ReadAhead::State : TreeReader {
   ReadAheadOptions options;
   Watch watch;
-  ReadAheadCounts counts;
-  PendingWork work;
   ThreadPool first;      // the thread that probes, and reads ahead in turn
   bool running = false;  // whether the first thread was made
-  int root = -1;
-  dev_t root_dev = 0;
-  std::uint64_t root_mount = 0;
-  bool have_mount = false;  // whether the kernel gives mount ids
-  int threads = 1;          // threads reading ahead, once it is started
 
   void note(ReadAheadEvent event) {
     if (watch) watch(event, counts);
-  }
-
-  // Whether the open directory `fd` lies on the working directory's mount.
-  bool on_root_mount(int fd) const {
-    struct statx stx;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) != 0) return false;
-    if (makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev) return false;
-    return !have_mount || ((stx.stx_mask & STATX_MNT_ID) && stx.stx_mnt_id == root_mount);
-  }
-
-  // Opens the directory of `job`, `found` getting its path as opened; -1
-  // when it cannot be opened or lies on another mount.
-  int open_job(const DirJob& job, std::string& found) const {
-    int fd = open_below(root, job.path, found);
-    if (fd >= 0 && !on_root_mount(fd)) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  // Pushes what `found` holds, noting the first kProbeDirs for the probe.
-  void push_found(FoundDirs& found) {
-    for (const DirJob& job : found.jobs)
-      if (found.first && found.first->size() < kProbeDirs) found.first->push_back(job.path);
-    found.bytes = 0;
-    work.push(found.jobs);
-  }
-
-  // Queries the status of the entries of the listing bytes `buf`, `n` of
-  // them, read from the directory `fd` at `dir`: those of its share, as
-  // `place` counts the entries. Adds to `found` the subdirectories the walk
-  // will enter, and pushes them when they grow large.
-  void query_entries(int fd, const char* buf, ssize_t n, const std::string& dir, int share,
-                     int shares, long& place, FoundDirs& found) {
-    for (ssize_t pos = 0; pos < n && !work.stopped();) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
-      pos += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (place++ % shares != share) continue;
-      struct statx stx;
-      if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &stx) !=
-          0)
-        continue;
-      counts.entries.fetch_add(1, std::memory_order_relaxed);
-      // Only what the walk enters; it never gets into a mount point.
-      bool mount_point = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ||
-                         makedev(stx.stx_dev_major, stx.stx_dev_minor) != root_dev;
-      if (!entered(entry_rule(name, stx.stx_mode, mount_point), stx.stx_mode)) continue;
-      std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
-      found.bytes += path.size() + 1;
-      found.jobs.push_back({std::move(path)});
-      // Long paths in a large directory: pushed before they pass what the
-      // stack holds anyway.
-      if (found.bytes > kPendingBytes / 4) push_found(found);
-    }
-  }
-
-  // Reads the listing of the directory of `job` and queries its entries'
-  // status, as the walk will; pushes the subdirectories the walk will enter,
-  // in the order found, so that the last found is read first, as the walk
-  // enters it first. `first_subdirs` gets the first kProbeDirs found. A
-  // directory of more than one listing buffer is shared out: one job per
-  // thread, share j of them from 1, queries every entry whose place in the
-  // listing modulo the threads is j; this one takes those of 0. (Renames
-  // during the reads may shift an entry into another share: it is then
-  // queried twice, or left to the walk.)
-  void read_dir(const DirJob& job, std::vector<std::string>* first_subdirs = nullptr) {
-    std::string dir;
-    int fd = open_job(job, dir);
-    if (fd < 0) return;
-    alignas(8) char buf[kListingBytes];
-    FoundDirs found;
-    found.first = first_subdirs;
-    int shares = job.shares;
-    long place = 0;
-    while (!work.stopped()) {
-      ssize_t n = getdents64(fd, buf, sizeof buf);
-      if (n <= 0) {
-        if (n == 0 && job.share == 0) counts.dirs.fetch_add(1, std::memory_order_relaxed);
-        break;
-      }
-      if (place == 0 && shares == 1 && threads > 1 && !first_subdirs &&
-          static_cast<std::size_t>(n) > sizeof buf / 2) {
-        shares = threads;
-        std::vector<DirJob> others;
-        for (int j = shares - 1; j >= 1; --j) others.push_back({dir, j, shares});
-        work.push(others);
-      }
-      query_entries(fd, buf, n, dir, job.share, shares, place, found);
-      if (!found.jobs.empty()) push_found(found);
-    }
-    close(fd);
   }
 
   // Takes the newest pending job and reads it, until none is left and no
@@ -268,19 +150,6 @@ struct ReadAhead::State {
     return read_ahead_threads(free_descriptors(), wanted);
   }
 
-  // Opens the working directory as the root of the read-ahead and notes its
-  // device and mount; false when it cannot.
-  bool open_root() {
-    root = openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct statx stx;
-    if (root < 0 || statx(root, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &stx) != 0)
-      return false;
-    root_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    have_mount = stx.stx_mask & STATX_MNT_ID;
-    root_mount = stx.stx_mnt_id;
-    return true;
-  }
-
   // The probe: the working directory's listing, which the walk reads at the
   // same time, then a little of each of the subdirectories that the walk
   // enters last, which nothing has read yet. The quickest of them tells:
@@ -291,7 +160,7 @@ struct ReadAhead::State {
     unless_out_of_memory([&] {
       read_dir({}, &last_entered);
       for (std::size_t i = 0; i < last_entered.size() && !work.stopped(); ++i) {
-        std::chrono::nanoseconds took = probe_dir(root, last_entered[i]);
+        std::chrono::nanoseconds took = probe_dir(root.get(), last_entered[i]);
         if (took.count() >= 0 && (quickest.count() < 0 || took < quickest)) quickest = took;
       }
     });
@@ -318,7 +187,7 @@ struct ReadAhead::State {
       }
       if (cold) read_ahead(threads);
     }
-    if (root >= 0) close(root);
+    root.reset();  // closed before kThreadEnd, which says its descriptors are
     counts.probed = true;
     note(ReadAheadEvent::kThreadEnd);
     counts.finished = true;

@@ -15,19 +15,19 @@ inline constexpr int kReadAheadThreads = 4;
 
 /// A probe of the tree slower than this, in reads that waited for the
 /// device, says that its metadata is not in memory, and only then does the
-/// read-ahead start. The probe's quickest directory (a listing read and
-/// eight status queries) takes 12-24 us from memory, and 110-170 us from an
-/// ext4 image on a loop device with direct I/O (two or three reads from the
-/// device). Where reads are so quick that a cold probe passes for a warm
-/// one, a cold walk costs little more.
+/// read-ahead start: well above what the probe's quickest directory takes
+/// from memory, well below what it takes from a disk (bench/README.md).
+/// Where reads are so quick that a cold probe passes for a warm one, a cold
+/// walk costs little more.
 inline constexpr std::chrono::microseconds kColdProbe{50};
 
 /// After a probe that found the tree in memory, this much read from the
 /// device by the process within one kColdWatch (the walk, in a part of the
 /// tree that is not in memory) starts the read-ahead after all. A warm walk
-/// on ext4 reads a directory block now and then (4-12 KiB in a period, 70
-/// KiB in all over 60,000 entries), which must not start it: all of the
-/// read-ahead's status queries then cost a fifth more processor time.
+/// on ext4 reads a directory block now and then, well under this in one
+/// period though more over the whole walk, and must not start it: the
+/// read-ahead's status queries would then cost processor time for nothing
+/// (the figures are in bench/README.md).
 inline constexpr long kColdReadBytes = 64 * 1024;
 
 /// How often the process's reads from the device are looked at then.

@@ -6,32 +6,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "move/open_dir.h"
 
 namespace modprep {
 
 std::chrono::nanoseconds probe_dir(int root, const std::string& path) {
   std::string found;
-  int fd = open_below(root, path, found);
-  if (fd < 0) return std::chrono::nanoseconds(-1);
+  UniqueFd fd(open_below(root, path, found));
+  if (!fd) return std::chrono::nanoseconds(-1);
   alignas(8) char buf[kListingBytes];
   struct rusage before, after;
   bool switches = getrusage(RUSAGE_THREAD, &before) == 0;
   auto start = std::chrono::steady_clock::now();
-  ssize_t n = getdents64(fd, buf, sizeof buf);
+  ssize_t n = getdents64(fd.get(), buf, sizeof buf);
   int queried = 0;
   for (ssize_t pos = 0; pos < n && queried < kProbeEntries;) {
     const auto* entry = reinterpret_cast<const struct dirent64*>(buf + pos);
     pos += entry->d_reclen;
     struct statx stx;
-    if (statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0)
-      ++queried;
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (statx(fd.get(), entry->d_name, flags, STATX_TYPE, &stx) == 0) ++queried;
   }
   auto took = std::chrono::steady_clock::now() - start;
   // Without the count, the time alone tells.
   if (switches && getrusage(RUSAGE_THREAD, &after) == 0 && after.ru_nvcsw == before.ru_nvcsw)
     took = took.zero();
-  close(fd);
+  fd.reset();
   return n < 0 ? std::chrono::nanoseconds(-1) : took;
 }
 

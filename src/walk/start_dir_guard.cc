@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/retry.h"
+#include "common/unique_fd.h"
 #include "common/warning.h"
 
 namespace modprep {
@@ -44,18 +45,17 @@ std::vector<DirId> home_and_up() {
   if (!home) return dirs;
   // HOME is followed through links, as a shell's cd would: what counts is
   // the directory it names, not the text.
-  int fd = repeat_interrupted([&] { return open(home, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  while (fd >= 0 && dirs.size() < kMaxDepth) {
-    std::optional<DirId> id = identity(fd, "", AT_EMPTY_PATH);
+  UniqueFd fd(repeat_interrupted([&] { return open(home, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  while (fd && dirs.size() < kMaxDepth) {
+    std::optional<DirId> id = identity(fd.get(), "", AT_EMPTY_PATH);
     // The root directory is its own parent.
     if (!id || (!dirs.empty() && *id == dirs.back())) break;
     dirs.push_back(*id);
-    int parent =
-        repeat_interrupted([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    close(fd);
-    fd = parent;
+    // The directory below is closed once its parent is open.
+    fd.reset(repeat_interrupted(
+        [&] { return openat(fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   }
-  if (fd >= 0) close(fd);
+  fd.reset();
   return dirs;
 }
 

@@ -1,0 +1,208 @@
+#include "walk/walk_entry.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/case_fold.h"
+#include "common/failure.h"
+#include "common/progress.h"
+#include "common/warning.h"
+#include "journal/journal_writer.h"
+#include "move/entry_rule.h"
+#include "move/leftover.h"
+#include "move/signal_hold.h"
+#include "undo/leftover_journal.h"
+
+namespace modprep {
+
+namespace {
+
+// The journal's name for the way `way` of moving.
+JournalWay journal_way(MoveWay way) {
+  switch (way) {
+    case MoveWay::kFlag:
+      return JournalWay::kFlag;
+    case MoveWay::kLinks:
+      return JournalWay::kLinks;
+    case MoveWay::kPlaceholders:
+      return JournalWay::kPlaceholders;
+    case MoveWay::kUnknown:
+      break;
+  }
+  return JournalWay::kUnknown;
+}
+
+// Puts the moves of the loop's directory, from its current name on, in the
+// journal before the first of them is made, with the inodes the listing
+// gave: in one write, or for a large directory in parts of whole records,
+// all before that move. An entry whose status tells another inode, or that
+// the listing called a link, gets its own record before its move. A
+// journal that cannot be written warns once and records nothing more.
+void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
+  JournalWriter* journal = loop.walk.journal;
+  if (!journal || !journal->active()) return;
+  if (loop.journaled) {
+    if (loop.inos[loop.index] == st.st_ino) return;
+    journal->begin_dir(st.st_dev, JournalWay::kUnknown, loop.dir);
+    journal->add_move(st.st_ino, name);
+    journal->write_block();
+    return;
+  }
+  loop.journaled = true;
+  // The block takes the device of the first entry to move. That is the
+  // directory's unless the entry has one of its own: the root of another
+  // mount, whose move fails and ends the loop, so that the block names only
+  // moves never made; or a directory with a device of its own that is no
+  // mount root (a btrfs subvolume), whose move is made, and the block then
+  // names its directory's entries with the subvolume's device.
+  dev_t dev = st.st_dev;
+  journal->begin_dir(dev, journal_way(loop.walk.mover.way(dev)), loop.dir);
+  std::size_t i = loop.index;
+  for (const char* at = name; at < loop.names + loop.names_size; ++i) {
+    std::size_t len = std::strlen(at);
+    // The listing's kind: a name it calls a link is left out, one whose kind
+    // it does not know is put in.
+    ino_t ino = loop.inos[i];
+    if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove)
+      journal->add_move(i == loop.index ? st.st_ino : ino, std::string_view(at, len));
+    at += len + 1;
+  }
+  journal->write_block();
+}
+
+// Moves one entry of the loop's directory, `name` of status `st`, through the
+// temporary name to its lower-case name in loop.lower. Returns false, after
+// its warning, when the entry keeps its name or something of the move stays
+// behind. Throws when the entry is stranded under the temporary name.
+bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
+  SignalHold hold;
+  if (!hold.held()) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  with_reason("not renamed, signals cannot be held back", errno));
+    return false;
+  }
+  EntryMove move = loop.walk.mover.to_lower(loop.fd, name, loop.lower.c_str(), st);
+  if (move.end == EntryEnd::kRenamed) return true;
+  bool is_dir = S_ISDIR(st.st_mode);
+  std::string path = loop.dir + "/" + name;
+  if (move.end != EntryEnd::kStranded) {
+    warn_loop_end(loop.dir, path, move_note(move, path, loop.dir + "/" + loop.lower, is_dir));
+    return false;
+  }
+  // The warning names the entry, the report follows. A signal taken now
+  // would end the run before either is written.
+  hold.keep();
+  warn(stranded_warning(path, move.left, is_dir));
+  throw unix_error(move.err, "rename", kTmpName);
+}
+
+// Lowers the entry `name` of status `st`, which a put-back gave back to the
+// loop's directory after its listing was read, as one more entry of it.
+bool lower_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
+  std::string names = name + '\0';
+  std::deque<ino_t> inos{S_ISLNK(st.st_mode) ? kLinkIno : st.st_ino};
+  const std::vector<std::size_t> none;
+  DirLoop one{.walk = loop.walk,
+              .dir = loop.dir,
+              .fd = loop.fd,
+              .is_start = false,
+              .lower = {},
+              .subdirs = loop.subdirs,
+              .names = names.data(),
+              .repeated = none,
+              .inos = inos,
+              .names_size = names.size()};
+  return handle_entry(one, names.data(), name.size());
+}
+
+// Handles the entry `name` of status `st`, found under the temporary name:
+// not this run's. In the working directory every move would be refused, so
+// the loop ends there (returns false) with a warning that names it from its
+// journal. Below it, what a walk that is gone left is put right, and an
+// entry that this puts back in the loop's directory is lowered as one more
+// entry of it; anything else stays as it is with a warning, and the loop
+// goes on.
+bool put_back_or_warn(DirLoop& loop, const char* name, const struct stat& st) {
+  if (loop.is_start) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  leftover_note(find_leftover(loop.fd, loop.dir, st), st));
+    return false;
+  }
+  LeftoverEnd end = settle_leftover(loop.fd, loop.dir, st);
+  if (!end.removed.empty()) loop.removed = end.removed;
+  return end.restored.empty() || lower_put_back(loop, end.restored, st);
+}
+
+// Whether `name` of the loop's listing is one that it gives more than once;
+// warns of it the first time, unless it is hidden.
+bool given_again(DirLoop& loop, const char* name) {
+  if (loop.next_repeated == loop.repeated.size() ||
+      loop.repeated[loop.next_repeated] != static_cast<std::size_t>(name - loop.names))
+    return false;
+  std::size_t at = loop.next_repeated++;
+  if (name[0] == '.') return true;
+  int times = 0;
+  for (std::size_t i = 0; i < loop.repeated.size(); ++i) {
+    if (std::strcmp(loop.names + loop.repeated[i], name) != 0) continue;
+    if (i < at) return true;  // warned of already
+    ++times;
+  }
+  // Neither is renamed nor entered: a status query or a move by this name
+  // reaches only one of them, and not always the same.
+  warn(loop.dir + "/" + name + ": not renamed nor entered: the listing of " + loop.dir +
+       " gives this name " + std::to_string(times) +
+       " times (names that differ only in case, on a mount that ignores case)");
+  return true;
+}
+
+}  // namespace
+
+void warn_loop_end(const std::string& dir, std::string_view path, std::string_view what) {
+  std::string text(path);
+  text += ": ";
+  text += what;
+  text += "; the rest of ";
+  text += dir;
+  text += " keeps its names";
+  warn(text);
+}
+
+bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
+  // Entries are queried relative to the open listing; that names the same
+  // entry as dir + "/" + name, since the working directory stays. Only the
+  // length limit of a path would not apply to the relative name, so an entry
+  // path the system would refuse (ENAMETOOLONG) ends the loop here, as its
+  // status query by path would.
+  int err = 0;
+  struct stat st;
+  if (loop.dir.size() + 1 + len >= PATH_MAX)
+    err = ENAMETOOLONG;
+  else if (fstatat(loop.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    err = errno;
+  // A placeholder that the put-back of a leftover removed.
+  if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
+  if (err != 0) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  with_reason("its status cannot be queried", err));
+    return false;
+  }
+  if (given_again(loop, name)) return true;
+  EntryRule rule = entry_rule(name, st.st_mode);
+  if (rule == EntryRule::kTmpName) return put_back_or_warn(loop, name, st);
+  if (rule != EntryRule::kMove) return true;
+  loop.lower.assign(name, len);
+  for (char& c : loop.lower) c = lower_byte(c);
+  journal_moves(loop, name, st);
+  if (!move_entry(loop, name, st)) return false;
+  note_renamed(loop.dir);
+  if (entered(rule, st.st_mode)) {
+    loop.subdirs.emplace_back(loop.dir);
+    loop.subdirs.back().append("/").append(loop.lower);
+  }
+  return true;
+}
+
+}  // namespace modprep
