@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "move/open_dir.h"
+#include "common/open_dir.h"
 
 namespace modprep {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/unique_fd.h"
-#include "move/open_dir.h"
+#include "common/open_dir.h"
 
 namespace modprep {
 

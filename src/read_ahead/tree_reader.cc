@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "move/entry_rule.h"
-#include "move/open_dir.h"
+#include "common/open_dir.h"
 #include "read_ahead/tree_probe.h"
 
 namespace modprep {

@@ -13,7 +13,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_writer.h"
-#include "move/open_dir.h"
+#include "common/open_dir.h"
 #include "read_ahead/read_ahead.h"
 #include "undo/leftover_journal.h"
 #include "walk/start_dir_guard.h"

@@ -1,4 +1,4 @@
-#include "move/open_dir.h"
+#include "common/open_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
