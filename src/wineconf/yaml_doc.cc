@@ -9,11 +9,46 @@ void YamlDoc::Free::operator()(yaml_document_s* doc) const {
   delete doc;
 }
 
-std::optional<YamlDoc> YamlDoc::parse(std::string_view text) {
-  yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return std::nullopt;
+namespace {
+
+void start(yaml_parser_t& parser, std::string_view text) {
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
+}
+
+// True when the first document of `text` nests no deeper than kYamlMaxDepth.
+// The library's reader slows down badly with depth, so a deep file is
+// refused at its first levels, before it is loaded.
+bool shallow(std::string_view text) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return false;
+  start(parser, text);
+  int depth = 0;
+  bool ok = true;
+  for (bool done = false; ok && !done;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      ok = false;
+      break;
+    }
+    if (event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT)
+      ok = ++depth <= kYamlMaxDepth;
+    else if (event.type == YAML_SEQUENCE_END_EVENT || event.type == YAML_MAPPING_END_EVENT)
+      --depth;
+    done = event.type == YAML_DOCUMENT_END_EVENT || event.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+  }
+  yaml_parser_delete(&parser);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<YamlDoc> YamlDoc::parse(std::string_view text) {
+  if (!shallow(text)) return std::nullopt;
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return std::nullopt;
+  start(parser, text);
   auto doc = std::make_unique<yaml_document_t>();
   bool loaded = yaml_parser_load(&parser, doc.get()) != 0;
   yaml_parser_delete(&parser);

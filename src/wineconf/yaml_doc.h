@@ -15,13 +15,17 @@ struct yaml_document_s;
 
 namespace modprep {
 
+/// The deepest nesting of mappings and sequences read; a deeper document is
+/// refused.
+inline constexpr int kYamlMaxDepth = 64;
+
 class YamlDoc {
  public:
   /// A node of the document; 0 for none.
   using Node = int;
 
-  /// The first document of `text`. Nothing when it is not YAML, or has no
-  /// document.
+  /// The first document of `text`. Nothing when it is not YAML, has no
+  /// document, or nests deeper than kYamlMaxDepth.
   static std::optional<YamlDoc> parse(std::string_view text);
 
   /// The document's top node.
