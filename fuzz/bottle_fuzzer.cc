@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "yaml_text.h"
 #include "wineconf/bottles.h"
 
 namespace {
@@ -17,21 +18,6 @@ namespace {
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "bottle mismatch: %s\n", what);
   std::abort();
-}
-
-std::string quoted(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      q += static_cast<char>(c);
-    } else {
-      q += "\\x";
-      q += kHex[c >> 4];
-      q += kHex[c & 15];
-    }
-  }
-  return q + "\"";
 }
 
 }  // namespace
@@ -44,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < paths.size(); ++i) {
     for (unsigned char c : paths[i])
       if (c >= 0x80) return 0;
-    yml += "  p" + std::to_string(i) + ":\n    path: " + quoted(paths[i]) + "\n";
+    yml += "  p" + std::to_string(i) + ":\n    path: " + yaml_quoted(paths[i]) + "\n";
   }
   if (!paths.empty() && modprep::parse_bottle_programs(yml) != paths)
     fail("written back, it reads otherwise");

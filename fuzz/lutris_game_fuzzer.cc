@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "yaml_text.h"
 #include "wineconf/lutris_games.h"
 
 namespace {
@@ -17,24 +18,8 @@ namespace {
   std::abort();
 }
 
-// A YAML double-quoted scalar of `s`, every byte escaped but printable ASCII.
-std::string quoted(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      q += static_cast<char>(c);
-    } else {
-      q += "\\x";
-      q += kHex[c >> 4];
-      q += kHex[c & 15];
-    }
-  }
-  return q + "\"";
-}
-
 void field(std::string& yml, const char* key, const std::optional<std::string>& value) {
-  if (value) yml += std::string("  ") + key + ": " + quoted(*value) + "\n";
+  if (value) yml += std::string("  ") + key + ": " + yaml_quoted(*value) + "\n";
 }
 
 }  // namespace

@@ -51,21 +51,52 @@ std::string_view unquoted(std::string_view dir) {
 
 }  // namespace
 
+namespace {
+
+// The fields of the entry being read.
+struct Entry {
+  SteamShortcut fields{0, {}};
+  bool has_appid = false, has_start_dir = false;
+};
+
+// Reads the value of `type` after `key`, into `entry` when it is one of
+// its fields; false when the bytes break the form.
+bool read_value(Items& items, unsigned char type, std::string_view key, bool field, Entry& entry) {
+  if (type == kString) {
+    std::optional<std::string_view> value = items.text();
+    if (!value) return false;
+    if (field && same_key(key, "StartDir")) {
+      entry.fields.start_dir = unquoted(*value);
+      entry.has_start_dir = true;
+    }
+    return true;
+  }
+  if (type != kInt32 && type != kFloat && type != kUint64) return false;
+  std::optional<std::uint64_t> value = items.number(type == kUint64 ? 8 : 4);
+  if (!value) return false;
+  if (field && type == kInt32 && same_key(key, "appid")) {
+    entry.fields.appid = static_cast<std::uint32_t>(*value);
+    entry.has_appid = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<SteamShortcut> parse_steam_shortcuts(std::string_view bytes) {
   std::vector<SteamShortcut> found;
   Items items(bytes);
   int depth = 0;
   bool in_shortcuts = false;
-  // The fields of the entry being read.
-  SteamShortcut entry{0, {}};
-  bool has_appid = false, has_start_dir = false;
+  Entry entry;
   for (;;) {
     std::optional<unsigned char> type = items.type();
     if (!type) return depth == 0 ? found : std::vector<SteamShortcut>{};
     if (*type == kEnd) {
       if (depth == 0) return found;  // the end of the whole: what follows is not read
-      if (--depth == 1 && in_shortcuts && has_appid && has_start_dir) found.push_back(entry);
-      if (depth <= 1) has_appid = has_start_dir = false;
+      if (--depth == 1 && in_shortcuts && entry.has_appid && entry.has_start_dir)
+        found.push_back(entry.fields);
+      if (depth <= 1) entry = Entry();
       if (depth == 0) in_shortcuts = false;
       continue;
     }
@@ -77,24 +108,7 @@ std::vector<SteamShortcut> parse_steam_shortcuts(std::string_view bytes) {
       ++depth;
       continue;
     }
-    const bool field = in_shortcuts && depth == 2;
-    if (*type == kString) {
-      std::optional<std::string_view> value = items.text();
-      if (!value) return {};
-      if (field && same_key(*key, "StartDir")) {
-        entry.start_dir = unquoted(*value);
-        has_start_dir = true;
-      }
-    } else if (*type == kInt32 || *type == kFloat || *type == kUint64) {
-      std::optional<std::uint64_t> value = items.number(*type == kUint64 ? 8 : 4);
-      if (!value) return {};
-      if (field && *type == kInt32 && same_key(*key, "appid")) {
-        entry.appid = static_cast<std::uint32_t>(*value);
-        has_appid = true;
-      }
-    } else {
-      return {};
-    }
+    if (!read_value(items, *type, *key, in_shortcuts && depth == 2, entry)) return {};
   }
 }
 
