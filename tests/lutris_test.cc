@@ -1,4 +1,6 @@
 // Whole-program tests: the prefix of a game that Lutris installed.
+#include <sys/stat.h>
+
 #include "launcher_layouts.h"
 
 namespace modprep_test {
@@ -62,6 +64,51 @@ TEST_F(Lutris, TheGameFileOfTheGameHereGivesItsPrefix) {
            "prefix it gives, " + games + "/prefixes/none, has no dosdevices\")"},
       },
       {data, config, flat, flat_config});
+}
+
+}  // namespace
+}  // namespace modprep_test
+
+namespace modprep_test {
+namespace {
+
+// Game files that are no regular file, too large, nested too deeply or
+// damaged, each naming the game with a prefix of its own: every one is
+// passed over (any of them read would end the run with the report of
+// several prefixes), so the one good file gives the prefix, and a FIFO
+// stops nothing.
+TEST_F(Lutris, GameFilesThatCannotBeTrustedArePassedOver) {
+  const std::string data = home() + "/.local/share/lutris/games", games = home() + "/Games";
+  const std::string cwd = games + "/Saga";
+  make_game(cwd);
+  auto file = [&](const std::string& tag, const std::string& tail = "") {
+    make_prefix(games + "/prefixes/" + tag, tag);
+    return "game:\n  exe: " + cwd + "/Saga.exe\n  prefix: " + games + "/prefixes/" + tag + "\n" +
+           tail;
+  };
+  game(data, "good", "  exe: " + cwd + "/Saga.exe\n  prefix: " + games + "/prefixes/good\n");
+  make_prefix(games + "/prefixes/good", "good");
+  const std::string large = file("large");
+  write_file(data + "/large.yml", large + "# " + std::string((1 << 20) - large.size() - 1, 'x'));
+  write_file(data + "/deep.yml",
+             file("deep", "z: " + std::string(65, '[') + std::string(65, ']') + "\n"));
+  const std::string cut = file("cut");
+  write_file(data + "/cut.yml", cut.substr(0, cut.size() - 3) + "\"");
+  write_file(at("elsewhere.yml"), file("linked"));
+  ASSERT_EQ(symlink(at("elsewhere.yml").c_str(), (data + "/linked.yml").c_str()), 0);
+  file("fifo");
+  ASSERT_EQ(mkfifo((data + "/fifo.yml").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((data + "/dir.yml").c_str(), 0755), 0);
+  RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(cwd + "/linux.ini"), converted(games + "/prefixes/good", "good"));
+  // Within the cap, the large file is read, and the choice can no longer be
+  // made.
+  write_file(data + "/large.yml", large + "# " + std::string((1 << 20) - large.size() - 3, 'x'));
+  r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Several launchers name this directory"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::optional<int> program_level(const std::string& path, const DirChain& chain)
 // one of its programs is near the working directory.
 void bottle_record(const std::string& bottle, const std::string& file, const DirChain& chain,
                    const char* home, std::vector<PrefixRecord>& records) {
-  std::optional<std::string> text = read_capped_file(AT_FDCWD, file.c_str(), kRecordMaxBytes);
+  std::optional<std::string> text = read_capped_file(AT_FDCWD, file.c_str(), kYamlMaxBytes);
   if (!text) return;
   std::optional<int> nearest;
   for (const std::string& written : parse_bottle_programs(*text)) {
@@ -56,7 +56,7 @@ void bottles_in(const std::string& dir, const DirChain& chain, const char* home,
   for (const std::string& name : names) {
     const std::string bottle = dir + "/" + name;
     std::optional<std::string> placeholder = read_capped_file(
-        AT_FDCWD, (bottle + "/placeholder.yml").c_str(), kRecordMaxBytes);
+        AT_FDCWD, (bottle + "/placeholder.yml").c_str(), kYamlMaxBytes);
     std::optional<std::string> elsewhere =
         placeholder ? parse_bottle_placeholder(*placeholder) : std::nullopt;
     std::optional<std::string> path = elsewhere ? launcher_path(*elsewhere, home) : std::nullopt;

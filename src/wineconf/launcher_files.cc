@@ -72,12 +72,12 @@ void for_each_entry(const std::string& dir,
   closedir(listing);
 }
 
-void for_each_record(const std::string& dir, std::string_view suffix,
+void for_each_record(const std::string& dir, std::string_view suffix, std::size_t max_bytes,
                      const std::function<void(const std::string&, const std::string&)>& use) {
   for_each_entry(dir, [&](int dir_fd, const char* entry) {
     std::string_view name = entry;
     if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return;
-    if (std::optional<std::string> text = read_capped_file(dir_fd, entry, kRecordMaxBytes))
+    if (std::optional<std::string> text = read_capped_file(dir_fd, entry, max_bytes))
       use(dir + "/" + entry, *text);
   });
 }

@@ -20,6 +20,10 @@ std::optional<std::string> read_capped_file(int dir_fd, const char* name, std::s
 /// The largest launcher's record read; a larger one is passed over unread.
 inline constexpr std::size_t kRecordMaxBytes = 4 << 20;
 
+/// The largest YAML record read: the YAML library's tree of a file takes
+/// many times its size.
+inline constexpr std::size_t kYamlMaxBytes = 1 << 20;
+
 /// Calls `use` with every name of the directory `dir` but "." and "..",
 /// and a descriptor of `dir`; all of `dir` is passed over when it cannot be
 /// listed, and a read error ends the listing there.
@@ -28,9 +32,9 @@ void for_each_entry(const std::string& dir,
 
 /// Calls `use` with the path and the bytes of every file of the directory
 /// `dir` whose name ends in `suffix` (and is longer), as read_capped_file
-/// reads it with kRecordMaxBytes; files it cannot read are passed over, and
-/// so is all of `dir` when it cannot be listed.
-void for_each_record(const std::string& dir, std::string_view suffix,
+/// reads it with `max_bytes`; files it cannot read are passed over, and so
+/// is all of `dir` when it cannot be listed.
+void for_each_record(const std::string& dir, std::string_view suffix, std::size_t max_bytes,
                      const std::function<void(const std::string&, const std::string&)>& use);
 
 }  // namespace modprep
