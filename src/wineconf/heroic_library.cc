@@ -104,7 +104,8 @@ std::optional<std::string> game_prefix(const std::string& config, const std::str
   HeroicWine game, defaults;
   // An app name is the store's; one that would reach out of GamesConfig is
   // no name of a file there.
-  if (app.find('/') == std::string::npos && app != "." && app != "..")
+  if (app.find_first_of(std::string_view("/\0", 2)) == std::string::npos && app != "." &&
+      app != "..")
     if (std::optional<std::string> text = read_record(config + "/GamesConfig/" + app + ".json"))
       game = parse_heroic_settings(*text, app);
   if (!game.prefix || !game.proton)

@@ -1,6 +1,10 @@
 #include "wineconf/heroic_library.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace modprep {
 namespace {
@@ -74,6 +78,60 @@ TEST(HeroicSettings, PrefixAndProton) {
     EXPECT_EQ(wine.prefix, c.prefix) << c.label;
     EXPECT_EQ(wine.proton, c.proton) << c.label;
   }
+}
+
+}  // namespace
+}  // namespace modprep
+
+namespace modprep {
+namespace {
+
+// A Heroic configuration below a scratch home.
+class HeroicConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/modprep-heroic-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    char* real = realpath(name, nullptr);
+    home_ = real;
+    free(real);
+    config_ = home_ + "/.config/heroic";
+    std::filesystem::create_directories(config_ + "/gog_store");
+    std::filesystem::create_directories(config_ + "/GamesConfig");
+    std::filesystem::create_directories(home_ + "/Games/Saga/Data");
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  void write(const std::string& rel, const std::string& bytes) const {
+    std::ofstream(config_ + "/" + rel, std::ios::binary) << bytes;
+  }
+  // The prefixes the records give the game in ~/Games/Saga/Data.
+  std::vector<std::string> prefixes() const {
+    std::vector<std::string> found;
+    for (const PrefixRecord& r : heroic_records(DirChain(home_ + "/Games/Saga/Data", home_.c_str()),
+                                                home_.c_str()))
+      found.push_back(r.prefix + " " + std::to_string(r.level));
+    return found;
+  }
+
+  std::string home_, config_;
+};
+
+TEST_F(HeroicConfig, SettingsOfTheGameElseHeroicsDefaults) {
+  write("config.json", R"({"defaultSettings": {"winePrefix": "~/Default", "wineVersion":
+        {"type": "proton"}}})");
+  // An app name that would lead out of GamesConfig reads no settings there.
+  write("gog_store/installed.json",
+        R"({"installed": [{"appName": "1", "install_path": "~/Games/Saga"},
+            {"appName": "../x", "install_path": "~/Games/Saga/Data"},
+            {"appName": "2", "install_path": "~/Games/Other"}]})");
+  write("GamesConfig/1.json", R"({"1": {"winePrefix": "/p/one"}})");
+  write("x.json", R"({"../x": {"winePrefix": "/p/outside"}})");
+  // Game 1 has a prefix of its own and Proton from the defaults.
+  EXPECT_EQ(prefixes(), (std::vector<std::string>{"/p/one/pfx 1", home_ + "/Default/pfx 0"}));
+  write("GamesConfig/1.json",
+        R"({"1": {"winePrefix": "/p/one", "wineVersion": {"type": "wine"}}})");
+  write("config.json", "{damaged");
+  EXPECT_EQ(prefixes(), (std::vector<std::string>{"/p/one 1"}));
 }
 
 }  // namespace
