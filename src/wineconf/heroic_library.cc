@@ -46,8 +46,8 @@ const Json* array_at(const Json& j, const char* key) {
 
 struct StoreFile {
   const char* path;        // below CONFIG
-  const char* array;       // where the games are listed; null: an object by app name
-  const char* name_key;
+  const char* array;       // the key of the array of games; null: the top level
+  const char* name_key;    // null: the top level is an object keyed by app name
   const char* path_key;
 };
 
@@ -75,7 +75,7 @@ std::vector<HeroicInstall> parse_heroic_installed(HeroicStore store, std::string
         games.push_back({it.key(), std::move(*path)});
     return games;
   }
-  if (const Json* list = array_at(j, store == HeroicStore::kNile ? nullptr : f.array))
+  if (const Json* list = array_at(j, f.array))
     for (const Json& entry : *list) add_install(games, entry, f.name_key, f.path_key);
   return games;
 }
