@@ -92,3 +92,39 @@ TEST_F(Heroic, EachStoresGameGetsThePrefixOfItsSettings) {
 
 }  // namespace
 }  // namespace modprep_test
+
+namespace modprep_test {
+namespace {
+
+// XDG_CONFIG_HOME, when it is an absolute path, is where Heroic's
+// configuration is, instead of ~/.config.
+TEST_F(Heroic, XdgConfigHomeMovesTheConfiguration) {
+  const std::string xdg = at("xdg"), game = home() + "/Games/Heroic/Saga";
+  for (const std::string& dir : {xdg + "/heroic", config()}) {
+    const std::string tag = dir == config() ? "dot-config" : "xdg";
+    make_dirs(dir + "/gog_store");
+    write_file(dir + "/gog_store/installed.json",
+               "{\"installed\": [{\"appName\": \"1\", \"install_path\": \"" + game + "\"}]}");
+    make_prefix(at(tag), tag);
+    settings(dir, "1", at(tag));
+  }
+  make_game(game);
+  const struct {
+    std::vector<std::string> env;
+    std::string tag;
+  } cases[] = {
+      {{"XDG_CONFIG_HOME=" + xdg}, "xdg"},
+      {{"XDG_CONFIG_HOME=xdg"}, "dot-config"},  // relative: not a base directory
+      {{"XDG_CONFIG_HOME="}, "dot-config"},
+      {{}, "dot-config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "unset" : c.env[0]);
+    RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game, .home = home(), .env = c.env});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(game + "/linux.ini"), converted(at(c.tag), c.tag));
+  }
+}
+
+}  // namespace
+}  // namespace modprep_test
