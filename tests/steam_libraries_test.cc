@@ -47,7 +47,7 @@ TEST_F(SteamLibraries, EveryLibraryOfEveryInstallationIsSearched) {
   const std::string card = at("run/media/deck/SD Card/steamapps");
   manifest(card, "1000", "Saga");
   make_prefix(apps + "/compatdata/1000/pfx", "sd-card");
-  // An old library of the older form, its steamapps spelt in capitals.
+  // A library that no installation lists, its steamapps spelt in capitals.
   const std::string old = at("mnt/Old Library/SteamApps");
   manifest(old, "2000", "Saga II");
   make_prefix(old + "/compatdata/2000/pfx", "old-library");
@@ -71,7 +71,8 @@ TEST_F(SteamLibraries, EveryLibraryOfEveryInstallationIsSearched) {
   write_file(main + "/userdata/123456/config/shortcuts.vdf",
              shortcuts({{3123456789u, at("Games/Saga Shortcut")}, {77, at("Games/Native")}}));
   make_prefix(apps + "/compatdata/3123456789/pfx", "shortcut");
-  // Steam's Flatpak, whose second library holds a game.
+  // Steam's Flatpak, whose second library (listed in the old form) holds a
+  // game.
   const std::string flat = home() + "/.var/app/com.valvesoftware.Steam/.local/share/Steam";
   make_dirs(flat + "/steamapps");
   write_file(flat + "/steamapps/libraryfolders.vdf",
