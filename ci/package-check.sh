@@ -347,13 +347,13 @@ dl -rw-r--r-- /usr/share/doc/modprep/copyright
 d -rw-r--r-- /usr/share/man/man1/modprep.1.gz"
 [ "$files" = "$expected_files" ] || fail "rpm -qpl: the RPM's files are not those above"
 [ "$(rpm -qpl "$rpm" | grep -c .)" -eq 8 ] || fail "rpm -qpl lists other files: $(rpm -qpl "$rpm")"
-# Requirements: only the C and C++ run-time libraries, found by rpmbuild in
-# the binary, and rpm's own features. The versions named are those of the
+# Requirements: only the C and C++ run-time libraries and the YAML library,
+# found by rpmbuild in the binary, and rpm's own features. The versions named are those of the
 # libraries on the Debian machine that built it (glibc 2.34 and GCC 12's
 # libstdc++ at most, which Fedora 36 and later have).
 requires=$(rpm -qpR "$rpm")
 echo "$requires"
-allowed='lib(c|m|gcc_s|stdc\+\+)\.so\.[0-9]+\(([A-Z_]+[0-9.]*)?\)\(64bit\)'
+allowed='lib(c|m|gcc_s|stdc\+\+|yaml-0)\.so\.[0-9]+\(([A-Z_]+[0-9.]*)?\)\(64bit\)'
 allowed+='|rtld\(GNU_HASH\)|rpmlib\([A-Za-z]+\) <= [0-9.-]+'
 unexpected=$(grep -vE "^($allowed)\$" <<<"$requires" || true)
 [ -z "$unexpected" ] || fail "rpm -qpR: the RPM requires $unexpected"
@@ -416,7 +416,7 @@ ls -l "$pkg"
 pacman -Qip "$pkg"
 info=$(pacman -Qip "$pkg")
 for field in "Name *: modprep" "Version *: $version-1" "Licenses *: MIT" "Architecture *: $(uname -m)" \
-             "Depends On *: gcc-libs  glibc" "Packager *: $(dpkg-parsechangelog -l CHANGELOG -S Maintainer)"; do
+             "Depends On *: gcc-libs  glibc  libyaml" "Packager *: $(dpkg-parsechangelog -l CHANGELOG -S Maintainer)"; do
   grep -qE "^$field *\$" <<<"$info" || fail "pacman -Qip: no \"$field\""
 done
 pkg_files=$(pacman -Qlp "$pkg" | awk '{print $2}')

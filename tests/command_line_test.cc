@@ -22,10 +22,11 @@ const std::vector<std::string> kUsageLines = {
     "  1. " + kQ1.substr(0, kQ1.find('\n')),
     "  2. " + kQ2.substr(0, kQ2.find('\n')),
     // Where the drive links come from, in the order the conversion takes.
-    "       $WINEPREFIX, when it is set and not empty;",
+    "       $WINEPREFIX, when it is set and not empty (its pfx, when only that",
     "       $STEAM_COMPAT_DATA_PATH/pfx, when that variable names a directory;",
     "       the prefix whose drive_c holds the working directory;",
-    "         the manifest LIBRARY/steamapps/appmanifest_APPID.acf names DIR;",
+    "       the prefix that a launcher's record gives the game installed in the",
+    "         Bottles' records; a record whose prefix is missing ends the run;",
     "       $HOME/.wine.",
     "from a pipe, one per line: printf 'n\\ny\\n' | modprep",
     "  --undo     give the entries that the last walk here lowercased their old",

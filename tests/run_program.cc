@@ -197,9 +197,12 @@ RunResult run_modprep(const RunOptions& o) {
       setenv("HOME", o.home->c_str(), 1);
     else
       unsetenv("HOME");
-    // A prefix of the tester's own must not steer the conversion.
+    // A prefix of the tester's own must not steer the conversion, nor the
+    // launchers' records of the tester's own.
     unsetenv("WINEPREFIX");
     unsetenv("STEAM_COMPAT_DATA_PATH");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
     if (state)
       setenv("XDG_STATE_HOME", state->path().c_str(), 1);
     else

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "common/case_fold.h"
 #include "common/failure.h"
 #include "common/retry.h"
-#include "wineconf/steam_library.h"
+#include "wineconf/prefix_lookup.h"
 
 namespace modprep {
 
@@ -37,62 +36,7 @@ std::vector<std::string> read_listing(const std::string& dir) {
 // Wine's directory of UNC shares, in the drive directory.
 const std::string kUncDir = "unc";
 
-// The drive directory of a prefix, below it.
-constexpr std::string_view kPrefixDriveDir = "/dosdevices";
-
-const std::string kWorkingDir = ".";
-
-// The working directory's path as the system gives it: absolute, with every
-// symbolic link resolved. Throws Sys_error ".: text".
-std::string working_directory() {
-  std::string path(256, '\0');
-  while (!getcwd(path.data(), path.size())) {
-    if (errno != ERANGE) raise_sys_error(&kWorkingDir);
-    path.resize(2 * path.size());
-  }
-  path.resize(path.find('\0'));
-  return path;
-}
-
 }  // namespace
-
-std::optional<std::string> enclosing_prefix(const std::string& dir) {
-  static constexpr std::string_view kDriveC = "/drive_c";
-  // From the deepest "/drive_c" component up, so the nearest prefix wins.
-  for (std::size_t at = dir.size(); at > 0;) {
-    at = dir.rfind(kDriveC, at - 1);
-    if (at == std::string::npos) break;
-    std::size_t end = at + kDriveC.size();
-    if (end != dir.size() && dir[end] != '/') continue;  // "/drive_cx"
-    std::string prefix = dir.substr(0, at);
-    // A "drive_c" without a drive directory beside it is no prefix (a mod's
-    // folder, say); one that cannot be looked at is taken as none too.
-    struct stat st;
-    if (stat((prefix + std::string(kPrefixDriveDir)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return prefix;
-  }
-  return std::nullopt;
-}
-
-std::string wine_drive_dir() {
-  // The prefix named, as Wine itself takes it, or as Steam names it for a
-  // game's own launch options; else the one the installation lies in, which
-  // a game manager's prefix holds; else the one Steam made for the game
-  // installed here; else the user's default.
-  const char* named = std::getenv("WINEPREFIX");
-  if (named && *named) return std::string(named) + std::string(kPrefixDriveDir);
-  const char* compat_data = std::getenv("STEAM_COMPAT_DATA_PATH");
-  struct stat st;
-  if (compat_data && stat(compat_data, &st) == 0 && S_ISDIR(st.st_mode))
-    return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
-  const std::string cwd = working_directory();
-  if (std::optional<std::string> prefix = enclosing_prefix(cwd))
-    return *prefix + std::string(kPrefixDriveDir);
-  if (std::optional<std::string> prefix = steam_prefix(cwd))
-    return *prefix + std::string(kPrefixDriveDir);
-  const char* home = std::getenv("HOME");
-  if (!home) throw Not_found();
-  return std::string(home) + std::string(kDriveDirSuffix);
-}
 
 bool is_relative_target(std::string_view t) {
   // A path from the root, whatever follows its slash: /d/games is no path

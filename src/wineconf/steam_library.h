@@ -3,16 +3,19 @@
 // outside its prefix LIBRARY/steamapps/compatdata/APPID/pfx; the manifest
 // LIBRARY/steamapps/appmanifest_APPID.acf ties the two together.
 //
-// Manifests are untrusted input: one that is too large, nested too deeply,
-// holds a NUL byte, is not KeyValues text, is cut short or cannot be read is
-// skipped. Nothing of the library is written, and of its files only the
-// manifests are read.
+// Steam's files are untrusted input: one that is too large, nested too
+// deeply, holds a NUL byte, is not KeyValues text, is cut short or cannot
+// be read is skipped. Nothing of Steam's is written; of its files only the
+// manifests, libraryfolders.vdf and shortcuts.vdf are read.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "wineconf/launcher_record.h"
 
 namespace modprep {
 
@@ -28,10 +31,7 @@ struct AppManifest {
   std::string installdir;  // the directory below steamapps/common
 };
 
-/// Parses KeyValues text: quoted keys, each followed by a quoted value or a
-/// braced block of pairs; blanks and line ends between tokens; "//" comments
-/// to the end of the line; in quotes, \" and \\ stand for " and \ (any other
-/// backslash stays as it is). Keys compare in ASCII case only. Returns the
+/// Parses KeyValues text, as read_key_values reads it. Returns the
 /// "appid" and "installdir" values of the top-level "AppState" block, or
 /// nothing when the text breaks those rules, holds a NUL byte, nests deeper
 /// than kManifestMaxDepth, has an appid of other than 1 to 20 digits, or
@@ -44,14 +44,17 @@ std::optional<AppManifest> parse_app_manifest(std::string_view text);
 /// does not parse.
 std::optional<AppManifest> read_app_manifest(int steamapps_fd, const char* name);
 
-/// The prefix of the game that `dir` belongs to when `dir` is
-/// LIBRARY/steamapps/common/DIR or lies below it: LIBRARY/steamapps/
-/// compatdata/APPID/pfx for the manifest whose installdir is DIR and whose
-/// prefix's "dosdevices" is a directory. `dir` is an absolute path as the
-/// system gives it; of several libraries on it the nearest that gives a
-/// prefix counts. Nothing when none does. Throws Sys_error
-/// "LIBRARY/steamapps: text" when several manifests of one library name DIR
-/// and have a prefix, as then the right one cannot be told.
-std::optional<std::string> steam_prefix(const std::string& dir);
+/// The records of the Steam games installed in a directory of `chain`, each
+/// with its prefix: the app manifests of every library (those on the
+/// working directory's path `dir`, and those of the installations below
+/// `home`, which may be null), whose common/INSTALLDIR is in `chain`, and
+/// the non-Steam games of ROOT/userdata/*/config/shortcuts.vdf whose start
+/// directory is. A game's prefix is compatdata/APPID/pfx of its library, or
+/// of another library of its installation; a game with no such prefix has
+/// no record. Throws Sys_error "LIBRARY/steamapps: text" when several apps
+/// of one library with a prefix are installed there, as then the right one
+/// cannot be told.
+std::vector<PrefixRecord> steam_records(const std::string& dir, const DirChain& chain,
+                                        const char* home);
 
 }  // namespace modprep

@@ -178,6 +178,12 @@ TEST_F(ManifestFile, OnlyARegularFileWithinTheCapIsRead) {
   }
 }
 
+// The prefix that the Steam records give `dir`, as the conversion chooses
+// among them.
+std::optional<std::string> steam_prefix(const std::string& dir) {
+  return choose_prefix(steam_records(dir, DirChain(dir, nullptr), nullptr));
+}
+
 // A library in a scratch directory: apps with manifests, some of them with a
 // prefix, and the game directories they name.
 class Library : public ::testing::Test {

@@ -1,0 +1,100 @@
+#include "wineconf/prefix_lookup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "common/failure.h"
+#include "wineconf/bottles.h"
+#include "wineconf/heroic_library.h"
+#include "wineconf/launcher_record.h"
+#include "wineconf/lutris_games.h"
+#include "wineconf/steam_library.h"
+
+namespace modprep {
+
+namespace {
+
+// The drive directory of a prefix, below it.
+constexpr std::string_view kPrefixDriveDir = "/dosdevices";
+
+const std::string kWorkingDir = ".";
+
+// The working directory's path as the system gives it: absolute, with every
+// symbolic link resolved. Throws Sys_error ".: text".
+std::string working_directory() {
+  std::string path(256, '\0');
+  while (!getcwd(path.data(), path.size())) {
+    if (errno != ERANGE) raise_sys_error(&kWorkingDir);
+    path.resize(2 * path.size());
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The drive directory of the prefix WINEPREFIX names. A launcher that runs
+// a game with Proton may give its compatibility directory, which holds the
+// prefix as "pfx", as both WINEPREFIX and STEAM_COMPAT_DATA_PATH.
+std::string named_drive_dir(const std::string& named) {
+  std::string drive_dir = named + std::string(kPrefixDriveDir);
+  std::string inner = named + "/pfx" + std::string(kPrefixDriveDir);
+  if (!is_dir(drive_dir) && is_dir(inner)) return inner;
+  return drive_dir;
+}
+
+}  // namespace
+
+std::optional<std::string> enclosing_prefix(const std::string& dir) {
+  static constexpr std::string_view kDriveC = "/drive_c";
+  // From the deepest "/drive_c" component up, so the nearest prefix wins.
+  for (std::size_t at = dir.size(); at > 0;) {
+    at = dir.rfind(kDriveC, at - 1);
+    if (at == std::string::npos) break;
+    std::size_t end = at + kDriveC.size();
+    if (end != dir.size() && dir[end] != '/') continue;  // "/drive_cx"
+    std::string prefix = dir.substr(0, at);
+    // A "drive_c" without a drive directory beside it is no prefix (a mod's
+    // folder, say); one that cannot be looked at is taken as none too.
+    if (is_dir(prefix + std::string(kPrefixDriveDir))) return prefix;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> launcher_prefix(const std::string& dir, const char* home) {
+  const DirChain chain(dir, home);
+  std::vector<PrefixRecord> records = steam_records(dir, chain, home);
+  for (std::vector<PrefixRecord> (*lookup)(const DirChain&, const char*) :
+       {heroic_records, lutris_records, bottles_records})
+    for (PrefixRecord& r : lookup(chain, home)) records.push_back(std::move(r));
+  return choose_prefix(records);
+}
+
+std::string wine_drive_dir() {
+  // The prefix named, as Wine itself takes it, or as Steam names it for a
+  // game's own launch options; else the one the installation lies in, which
+  // a game manager's prefix holds; else the one a launcher keeps for the
+  // game installed here; else the user's default.
+  const char* named = std::getenv("WINEPREFIX");
+  if (named && *named) return named_drive_dir(named);
+  const char* compat_data = std::getenv("STEAM_COMPAT_DATA_PATH");
+  if (compat_data && is_dir(compat_data))
+    return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
+  const std::string cwd = working_directory();
+  if (std::optional<std::string> prefix = enclosing_prefix(cwd))
+    return *prefix + std::string(kPrefixDriveDir);
+  const char* home = std::getenv("HOME");
+  if (std::optional<std::string> prefix = launcher_prefix(cwd, home))
+    return *prefix + std::string(kPrefixDriveDir);
+  if (!home) throw Not_found();
+  return std::string(home) + std::string(kDriveDirSuffix);
+}
+
+}  // namespace modprep

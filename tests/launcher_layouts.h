@@ -1,0 +1,141 @@
+// Whole-program tests of the launchers' prefixes: layouts made from each
+// launcher's own files below a scratch home, each game's prefix with a d:
+// of its own and a decoy ~/.wine beside them, so that linux.ini shows which
+// prefix was read. Each layout runs under every setting of WINEPREFIX and
+// STEAM_COMPAT_DATA_PATH, with and without ~/.wine.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogue_texts.h"
+#include "run_program.h"
+
+namespace modprep_test {
+
+/// One installation and what its conversion must read.
+struct LauncherLayout {
+  const char* label;
+  std::string cwd;     // the installation directory, made with a baldur.ini
+  std::string prefix;  // the prefix whose drive directory is read; empty: ~/.wine
+  std::string tag;     // that prefix's tag
+  std::string report;  // when not empty, the run ends with this failure whatever is beside it
+};
+
+class LauncherLayouts : public ::testing::Test {
+ protected:
+  LauncherLayouts() {
+    char* real = realpath(root_.path().c_str(), nullptr);
+    if (real) real_root_ = real;
+    free(real);
+    make_prefix(home() + "/.wine", "default");
+    make_prefix(root_.at("explicit"), "explicit");
+    // A compatibility directory, as Steam and Heroic hand one to Proton.
+    make_prefix(root_.at("compat/pfx"), "compat");
+  }
+
+  std::string home() const { return root_.at("home"); }
+  std::string at(const std::string& rel) const { return root_.at(rel); }
+  // A path below the scratch root as getcwd gives it, links resolved.
+  std::string real(const std::string& rel) const { return real_root_ + "/" + rel; }
+
+  // A prefix at `dir` with c: -> ../drive_c and d: -> /media/`tag`.
+  static void make_prefix(const std::string& dir, const std::string& tag) {
+    make_dirs(dir + "/dosdevices");
+    make_dirs(dir + "/drive_c");
+    ASSERT_EQ(symlink("../drive_c", (dir + "/dosdevices/c:").c_str()), 0) << dir;
+    ASSERT_EQ(symlink(("/media/" + tag).c_str(), (dir + "/dosdevices/d:").c_str()), 0) << dir;
+  }
+  static void make_game(const std::string& dir) {
+    make_dirs(dir);
+    write_file(dir + "/baldur.ini", "HD0:=C:\\Saga;D:\\cd\n");
+  }
+  // What linux.ini holds when the prefix `prefix` tagged `tag` was read.
+  static std::string converted(const std::string& prefix, const std::string& tag) {
+    return "CD1:=" + prefix + "/dosdevices/../drive_c/Saga\nCD1:=/media/" + tag + "/cd\n";
+  }
+  // Every entry below the directories `dirs`, with each file's bytes; the
+  // games' directories of a Steam library (common/) are left out.
+  static std::vector<std::string> snapshot(const std::vector<std::string>& dirs) {
+    std::vector<std::string> files;
+    for (const std::string& dir : dirs)
+      for (const std::string& entry : list_tree(dir)) {
+        if (entry.rfind("common/", 0) == 0 || entry.find("/common/") != std::string::npos)
+          continue;
+        files.push_back(dir + ": " + entry);
+        if (entry.back() != '/' && entry.find(" -> ") == std::string::npos)
+          files.back() += ": " + read_file(dir + "/" + entry);
+      }
+    return files;
+  }
+
+  // Runs every layout under every setting, and checks that nothing below
+  // `launcher_dirs` changed.
+  void run_layouts(const std::vector<LauncherLayout>& layouts,
+                   const std::vector<std::string>& launcher_dirs) {
+    for (const LauncherLayout& l : layouts) make_game(l.cwd);
+    const std::vector<std::string> before = snapshot(launcher_dirs);
+    const std::string wine = home() + "/.wine", put_away = at("wine.off");
+    for (bool with_default : {true, false}) {
+      if (!with_default) {
+        ASSERT_EQ(rename(wine.c_str(), put_away.c_str()), 0);
+      }
+      for (const LauncherLayout& l : layouts)
+        for (const Setting& s : settings()) run_one(l, s, with_default);
+      if (!with_default) {
+        ASSERT_EQ(rename(put_away.c_str(), wine.c_str()), 0);
+      }
+    }
+    EXPECT_EQ(snapshot(launcher_dirs), before);
+  }
+
+  ScratchDir root_;
+  std::string real_root_;
+
+ private:
+  struct Setting {
+    const char* label;
+    std::vector<std::string> env;
+    std::string prefix, tag;  // what it makes read; empty: the layout's own
+  };
+  std::vector<Setting> settings() const {
+    return {
+        {"none", {}, "", ""},
+        {"WINEPREFIX", {"WINEPREFIX=" + at("explicit")}, at("explicit"), "explicit"},
+        {"WINEPREFIX a compatibility directory", {"WINEPREFIX=" + at("compat")},
+         at("compat") + "/pfx", "compat"},
+        {"WINEPREFIX and STEAM_COMPAT_DATA_PATH a compatibility directory",
+         {"WINEPREFIX=" + at("compat"), "STEAM_COMPAT_DATA_PATH=" + at("compat")},
+         at("compat") + "/pfx", "compat"},
+        {"STEAM_COMPAT_DATA_PATH", {"STEAM_COMPAT_DATA_PATH=" + at("compat")},
+         at("compat") + "/pfx", "compat"},
+        {"WINEPREFIX empty", {"WINEPREFIX="}, "", ""},
+    };
+  }
+  void run_one(const LauncherLayout& l, const Setting& s, bool with_default) {
+    SCOPED_TRACE(std::string(l.label) + (with_default ? ", with" : ", without") +
+                 " ~/.wine, variables: " + s.label);
+    const std::string old = "CD1:=/old/path\n";
+    write_file(l.cwd + "/linux.ini", old);
+    RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = s.env});
+    std::string report = l.report, want;
+    if (!s.prefix.empty())
+      want = converted(s.prefix, s.tag), report.clear();
+    else if (!l.prefix.empty())
+      want = converted(l.prefix, l.tag);
+    else if (with_default)
+      want = converted(home() + "/.wine", "default");
+    else if (report.empty())
+      report = "Sys_error(\"" + home() + "/.wine/dosdevices: No such file or directory\")";
+    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
+    EXPECT_EQ(r.err, report.empty() ? "" : "Fatal error: exception " + report + "\n");
+    EXPECT_EQ(r.status, report.empty() ? 0 : 2);
+    EXPECT_EQ(read_file(l.cwd + "/linux.ini"), report.empty() ? want : old);
+  }
+};
+
+}  // namespace modprep_test
