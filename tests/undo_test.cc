@@ -260,14 +260,20 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
   ASSERT_EQ(g.walk().status, 0);
   std::string path = g.state + "/modprep/" + g.journals()[0];
   std::string journal = read_file(path);
+  // The records a walk could have written before its end, and after it.
+  ASSERT_TRUE(journal.ends_with("\nend\n"));
+  std::string walked = journal.substr(0, journal.size() - 4);
   struct Case {
     std::string label, bytes, err;
   } cases[] = {
-      {"damaged", journal + "rm -rf /\n", "damaged, line 13: an unknown record"},
-      {"absolute", journal + "dir 1 f /etc\n", "damaged, line 13: a bad dir record"},
-      {"dot-dot", journal + "dir 1 f ./..\n", "damaged, line 13: a bad dir record"},
-      {"slash", journal + "dir 1 f .\nmove 1 A\\x2fB a\\x2fb\n",
-       "damaged, line 14: a bad move record"},
+      {"damaged", walked + "rm -rf /\n", "damaged, line 12: an unknown record"},
+      {"absolute", walked + "dir 1 f /etc\n", "damaged, line 12: a bad dir record"},
+      {"dot-dot", walked + "dir 1 f ./..\n", "damaged, line 12: a bad dir record"},
+      {"slash", walked + "dir 1 f .\nmove 1 A\\x2fB a\\x2fb\n",
+       "damaged, line 13: a bad move record"},
+      {"the temporary name", walked + "dir 1 f .\nmove 1 TMP_THIS_IS_A_VERY_TMP_NAME " +
+           "tmp_this_is_a_very_tmp_name\n", "damaged, line 13: a bad move record"},
+      {"after the end", journal + "dir 1 f .\n", "damaged, line 13: a record after the end"},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);

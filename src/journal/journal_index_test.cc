@@ -65,7 +65,7 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
        header() + "dir 1 ? .\nmove 5 A a\nmove 6 B b\ndir 3 l ./b\nmove 8 C c\n" +
            "dir 1 f .\nmove 9 A a\nend\nundone 1766630100\n"},
       {"a name given twice in one block", header() + "dir 1 f .\nmove 5 A a\nmove 6 A a\n"},
-      {"records between the moves", header() + "dir 1 f .\nmove 5 A a\nend\nmove 6 B b\n"},
+      {"a walk killed, then undone", header() + "dir 1 f .\nmove 5 A a\nundone 1766630100\n"},
       {"a last line cut short", header() + "dir 1 p .\nmove 5 A a\nmove 6 B"},
       {"escaped names", header() + "dir 1 f ./da\\x20ta\nmove 5 \\xc9t\\xe9 \\xe9t\\xe9\n"},
       {"no directory", header()},

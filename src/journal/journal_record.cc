@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/case_fold.h"
+#include "common/tmp_name.h"
 
 namespace modprep {
 
@@ -34,7 +35,11 @@ bool split(std::string_view line, std::size_t count, std::vector<std::string_vie
   return fields.size() == count;
 }
 
-// "." or "./" followed by names that journal_name_ok() takes.
+// A name that a walk may have moved: the temporary name is never one, as
+// no walk moves or enters what lies there.
+bool entry_name_ok(std::string_view name) { return journal_name_ok(name) && name != kTmpName; }
+
+// "." or "./" followed by names that entry_name_ok() takes.
 bool dir_path_ok(std::string_view path) {
   if (path == ".") return true;
   if (path.substr(0, 2) != "./" || path.size() == 2) return false;
@@ -42,7 +47,7 @@ bool dir_path_ok(std::string_view path) {
   while (pos <= path.size()) {
     std::size_t slash = path.find('/', pos);
     if (slash == std::string_view::npos) slash = path.size();
-    if (!journal_name_ok(path.substr(pos, slash - pos))) return false;
+    if (!entry_name_ok(path.substr(pos, slash - pos))) return false;
     pos = slash + 1;
   }
   return true;
@@ -99,7 +104,7 @@ bool move_record(std::string_view line, std::vector<std::string_view>& f, Journa
   if (!ino) return false;
   auto old_name = unescape_field(f[2]);
   auto lower_name = old_name ? unescape_field(f[3]) : std::nullopt;
-  if (!lower_name || !journal_name_ok(*old_name) || *lower_name != lower_case(*old_name))
+  if (!lower_name || !entry_name_ok(*old_name) || *lower_name != lower_case(*old_name))
     return false;
   record.ino = *ino;
   record.old_name = std::move(*old_name);
@@ -129,6 +134,12 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
   }
   std::string_view kind = line.substr(0, line.find(' '));
   if (!have_cwd_ && kind != "cwd") return fail("the working directory should come first", error);
+  // The walk writes its header at once, and after its end only an undo
+  // marks the journal, once.
+  if (have_cwd_ && !have_start_ && kind != "start")
+    return fail("the start should follow the working directory", error);
+  if (undone_) return fail("a record after the undo", error);
+  if (ended_ && kind != "undone") return fail("a record after the end", error);
   if (!read_record(line, record, error)) return false;
   using Kind = JournalRecord::Kind;
   // Each of the header's records once.
@@ -142,6 +153,10 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
     in_dir_ = true;
   } else if (record.kind == Kind::kMove && !in_dir_) {
     return fail("a bad move record", error);
+  } else if (record.kind == Kind::kEnd) {
+    ended_ = true;
+  } else if (record.kind == Kind::kUndone) {
+    undone_ = true;
   }
   return true;
 }

@@ -42,9 +42,10 @@ struct JournalRecord {
 bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 
 /// Reads a journal line by line and checks every record and their order:
-/// every name a single component that is neither "." nor "..", its
-/// lower-case name its own bytes lowered, every directory a relative path
-/// with no "." or ".." component, the header first and whole.
+/// every name a single component that is neither "." nor ".." nor the
+/// temporary name, its lower-case name its own bytes lowered, every
+/// directory a relative path with no such component, the header first and
+/// whole, nothing after the end but the mark of an undo, nothing after that.
 class JournalLines {
  public:
   /// Reads `line`, the journal's next line without its line feed, into
@@ -63,7 +64,7 @@ class JournalLines {
   bool fail(std::string_view what, std::string& error) const;
   bool read_record(std::string_view line, JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
-  bool have_cwd_ = false, have_start_ = false, in_dir_ = false;
+  bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
   std::vector<std::string_view> fields_;
 };
 

@@ -69,6 +69,22 @@ TEST(JournalTest, ALaterRecordOfAnEntryTakesThePlaceOfTheFirst) {
   EXPECT_EQ(names_changed(*journal), 1u);
 }
 
+TEST(JournalTest, ReadsWhatAWalkAndItsUndoWrite) {
+  // A killed walk, undone; and a name like the temporary one but for case,
+  // which the walk moves like any other.
+  std::string text = header();
+  append_dir_record(text, 1, JournalWay::kLinks, ".");
+  append_move_record(text, 5, "Tmp_This_Is_A_Very_Tmp_Name");
+  text += "undone 1766630100\n";
+  std::string error;
+  auto journal = parse_journal(text, error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_FALSE(journal->ended);
+  EXPECT_TRUE(journal->undone);
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].moves[0].lower_name, "tmp_this_is_a_very_tmp_name");
+}
+
 TEST(JournalTest, LeavesOutALastLineCutShort) {
   std::string text = header();
   append_dir_record(text, 1, JournalWay::kLinks, ".");
@@ -114,6 +130,17 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"rm -rf /\n", "line 4: an unknown record"},
       {"\n", "line 4: an unknown record"},
       {"undone\n", "line 4: a bad undone record"},
+      // No walk moves or enters what lies under the temporary name.
+      {"dir 1 f .\nmove 5 TMP_THIS_IS_A_VERY_TMP_NAME tmp_this_is_a_very_tmp_name\n",
+       "line 5: a bad move record"},
+      {"dir 1 f ./TMP_THIS_IS_A_VERY_TMP_NAME\n", "line 4: a bad dir record"},
+      {"dir 1 f ./a/TMP_THIS_IS_A_VERY_TMP_NAME/b\n", "line 4: a bad dir record"},
+      // After its end a walk writes nothing, and an undo marks it once.
+      {"end\ndir 1 f .\n", "line 5: a record after the end"},
+      {"dir 1 f .\nend\nmove 5 A a\n", "line 6: a record after the end"},
+      {"end\nend\n", "line 5: a record after the end"},
+      {"undone 7\nundone 8\n", "line 5: a record after the undo"},
+      {"end\nundone 7\ndir 1 f .\n", "line 6: a record after the undo"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -133,6 +160,8 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"modprep journal 1\ncwd 1 2 /\nstart 3\nstart 3\n", "line 4: a bad start record"},
       {"modprep journal 1\ncwd 1 2 /\nstart -3\n", "line 3: a bad start record"},
       {"modprep journal 1\ncwd +1 2 /\nstart 3\n", "line 2: a bad cwd record"},
+      {"modprep journal 1\ncwd 1 2 /\ndir 1 f .\nstart 3\n",
+       "line 3: the start should follow the working directory"},
   };
   for (const Whole& w : wholes) {
     std::string error;

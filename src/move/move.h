@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace modprep {
+#include "common/tmp_name.h"
 
-/// Every entry is moved through this name in the working directory.
-inline constexpr char kTmpName[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
+namespace modprep {
 
 /// How a file system gives an entry a name that must be free.
 enum class MoveWay {
