@@ -158,6 +158,11 @@ RunResult run_modprep(const RunOptions& o) {
   for (const std::string& var : o.env) names_store = names_store || var.rfind("XDG_STATE_HOME=", 0) == 0;
   std::optional<ScratchDir> state;
   if (!names_store) state.emplace();
+  // A run's own store is its user's, as a home's is: the binary makes its
+  // directories only in one of the running user's.
+  if (state && o.unprivileged && tests_run_as_root() &&
+      chown(state->path().c_str(), kNobody, kNobody) != 0)
+    throw std::runtime_error("chown " + state->path());
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {

@@ -303,6 +303,8 @@ TEST(Undo, AWalkThatCannotKeepAJournalWarnsAndWalks) {
        {},
        "file",
        "/modprep: Not a directory (a symbolic link or not a directory)"},
+      {"store others may write", {}, "0777", "/modprep: others may write it"},
+      {"store its group may write", {}, "0770", "/modprep: others may write it"},
   };
   for (const Case& c : cases) {
     Game g;
@@ -313,6 +315,10 @@ TEST(Undo, AWalkThatCannotKeepAJournalWarnsAndWalks) {
       ASSERT_EQ(symlink(target.path().c_str(), (g.state + "/modprep").c_str()), 0);
     }
     if (c.prepare == "file") write_file(g.state + "/modprep", "");
+    if (c.prepare[0] == '0') {
+      ASSERT_EQ(mkdir((g.state + "/modprep").c_str(), 0700), 0);
+      ASSERT_EQ(chmod((g.state + "/modprep").c_str(), std::stoul(c.prepare, nullptr, 8)), 0);
+    }
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = g.dir, .env = env});
     std::string head = "modprep: this walk cannot be undone: no journal of its moves can be kept: ";
     EXPECT_EQ(r.err.substr(0, head.size()), head) << c.label;
@@ -321,6 +327,9 @@ TEST(Undo, AWalkThatCannotKeepAJournalWarnsAndWalks) {
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << c.label;
     EXPECT_EQ(list_tree(g.dir)[0], "data/") << c.label;
     EXPECT_EQ(list_tree(target.path()), std::vector<std::string>{}) << c.label;
+    if (c.prepare[0] == '0') {
+      EXPECT_EQ(list_names(g.state + "/modprep"), std::vector<std::string>{}) << c.label;
+    }
   }
 }
 
@@ -331,6 +340,8 @@ TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(g.dir))
       ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
     ASSERT_EQ(lchown(g.dir.c_str(), kNobody, kNobody), 0);
+    // The user's own state directory, which the user may not write.
+    ASSERT_EQ(lchown(g.state.c_str(), kNobody, kNobody), 0);
   }
   ASSERT_EQ(chmod(g.state.c_str(), 0555), 0);
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n",

@@ -54,8 +54,21 @@ bool newer(const StoredName& a, const StoredName& b) {
   return a.name > b.name;
 }
 
+// Whether this user owns the directory open as `dir`, and so may make the
+// store's directories in it: none is made in another user's (a run under
+// sudo with that user's HOME would leave it directories the user cannot
+// use). Fails with EPERM when another user owns it.
+bool owned(int dir) {
+  struct stat st;
+  if (fstat(dir, &st) != 0) return false;
+  if (st.st_uid == geteuid()) return true;
+  errno = EPERM;
+  return false;
+}
+
 // Opens `name` of `dir` as a directory without following a link, making it
-// with mode 0700 first when it is missing and `create`.
+// with mode 0700 first when it is missing, `create`, and `dir` is this
+// user's.
 int open_component(int dir, const char* name, bool create) {
   auto open_it = [&] {
     return repeat_interrupted(
@@ -63,7 +76,32 @@ int open_component(int dir, const char* name, bool create) {
   };
   int fd = open_it();
   if (fd >= 0 || errno != ENOENT || !create) return fd;
+  if (!owned(dir)) return -1;
   if (mkdirat(dir, name, 0700) != 0 && errno != EEXIST) return -1;
+  return open_it();
+}
+
+// Opens the base `base` as the user set it, following links, making its
+// last component with mode 0700 when it is missing and `create` (as the
+// state directory a user names may not exist yet), in a directory of this
+// user's.
+UniqueFd open_base(const char* base, bool create) {
+  auto open_it = [&] {
+    return UniqueFd(
+        repeat_interrupted([&] { return open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  };
+  UniqueFd fd = open_it();
+  if (fd || errno != ENOENT || !create) return fd;
+  std::string path(base);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t slash = path.rfind('/');
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  UniqueFd up(repeat_interrupted(
+      [&] { return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!up) return up;
+  if (!owned(up.get())) return UniqueFd();
+  if (mkdirat(up.get(), path.c_str() + slash + 1, 0700) != 0 && errno != EEXIST)
+    return UniqueFd();
   return open_it();
 }
 
@@ -91,7 +129,7 @@ UniqueFd open_store_path(const char* base, const std::vector<const char*>& below
                          std::string& path) {
   path = base;
   // The base is followed as the user set it; below it nothing is.
-  UniqueFd fd(repeat_interrupted([&] { return open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  UniqueFd fd = open_base(base, create && below.size() == 1);
   for (const char* name : below) {
     if (!fd) break;
     int next = open_component(fd.get(), name, create);
@@ -128,6 +166,7 @@ UniqueFd open_journal_store(bool create, std::string& why) {
     int err = errno;
     why = with_reason(escape_controls(path), err == ELOOP ? ENOTDIR : err);
     if (err == ELOOP || err == ENOTDIR) why += " (a symbolic link or not a directory)";
+    if (err == EPERM) why = escape_controls(path) + ": not made: its directory belongs to another user";
     errno = err;
     return fd;
   }
@@ -137,6 +176,11 @@ UniqueFd open_journal_store(bool create, std::string& why) {
     fd.reset();
     why = path + ": belongs to another user";
     errno = err == 0 ? EPERM : err;
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // Another user could put a journal there that an undo would follow.
+    fd.reset();
+    why = path + ": others may write it";
+    errno = EPERM;
   }
   return fd;
 }

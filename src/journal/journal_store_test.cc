@@ -57,6 +57,70 @@ TEST(JournalStoreTest, MakesEachMissingDirectoryWithMode0700) {
     EXPECT_EQ(mode_of(dir), 0700u) << dir;
 }
 
+TEST(JournalStoreTest, MakesAMissingStateDirectoryWithMode0700) {
+  InScratchDir scratch;
+  StoreEnv env((scratch.path() + "/state").c_str(), nullptr);
+  mode_t old_mask = umask(0);
+  std::string why;
+  UniqueFd store = open_journal_store(true, why);
+  umask(old_mask);
+  ASSERT_TRUE(store) << why;
+  EXPECT_EQ(mode_of("state"), 0700u);
+  EXPECT_EQ(mode_of("state/modprep"), 0700u);
+  // Only the state directory itself is made, not the path to it.
+  StoreEnv deeper((scratch.path() + "/a/state").c_str(), nullptr);
+  errno = 0;
+  EXPECT_FALSE(open_journal_store(true, why));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(names_in("."), std::vector<std::string>{"state"});
+}
+
+// A run under sudo with a user's HOME makes nothing in it: what it made
+// would be root's, and the user's own runs could not use it.
+TEST(JournalStoreTest, MakesNothingInADirectoryOfAnotherUser) {
+  InScratchDir scratch;
+  // Root gives a directory away; anyone else finds /tmp, root's, writable.
+  std::string home = "/tmp";
+  if (geteuid() == 0) {
+    ASSERT_EQ(mkdir("home", 0777), 0);
+    ASSERT_EQ(chown("home", 65534, 65534), 0);
+    home = scratch.path() + "/home";
+  }
+  bool had_local = access((home + "/.local").c_str(), F_OK) == 0;
+  StoreEnv env(nullptr, home.c_str());
+  std::string why;
+  errno = 0;
+  EXPECT_FALSE(open_journal_store(true, why));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(why, home + "/.local: not made: its directory belongs to another user");
+  if (!had_local) {
+    EXPECT_NE(access((home + "/.local").c_str(), F_OK), 0);
+  }
+  std::string missing = home + "/" + scratch.path().substr(5) + "-state";
+  StoreEnv state(missing.c_str(), nullptr);
+  EXPECT_FALSE(open_journal_store(true, why));
+  EXPECT_EQ(why, missing + ": not made: its directory belongs to another user");
+}
+
+TEST(JournalStoreTest, AStoreOthersMayWriteIsRefused) {
+  InScratchDir scratch;
+  ASSERT_EQ(mkdir("modprep", 0700), 0);
+  StoreEnv env(scratch.path().c_str(), nullptr);
+  for (mode_t mode : {0777u, 0770u, 0720u, 0702u}) {
+    ASSERT_EQ(chmod("modprep", mode), 0);
+    std::string why;
+    errno = 0;
+    EXPECT_FALSE(open_journal_store(false, why)) << mode;
+    EXPECT_EQ(errno, EPERM) << mode;
+    EXPECT_EQ(why, scratch.path() + "/modprep: others may write it") << mode;
+  }
+  for (mode_t mode : {0700u, 0755u}) {
+    ASSERT_EQ(chmod("modprep", mode), 0);
+    std::string why;
+    EXPECT_TRUE(open_journal_store(false, why)) << mode << why;
+  }
+}
+
 // The base is taken as the user set it; no directory below it is followed
 // if it is a link, and nothing is made where such a link leads.
 TEST(JournalStoreTest, NoDirectoryBelowTheBaseIsALink) {
