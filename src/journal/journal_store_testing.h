@@ -75,11 +75,16 @@ struct WithStore {
     return std::to_string(dev) + "-" + std::to_string(ino) + "-" + std::to_string(seconds) +
            ".000000000-1.journal";
   }
-  // Makes the journal `name` in the store, `size` bytes long.
-  void fake(const std::string& journal, off_t size = 0) {
+  // Makes the journal `name` in the store, `size` bytes long (at least its
+  // last line), of a walk that ended unless its last line is `last`.
+  void fake(const std::string& journal, off_t size = 0, const std::string& last = "end\n") {
     int fd = open((store + "/" + journal).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << journal;
-    ASSERT_EQ(ftruncate(fd, size), 0);
+    // The line before it ends where it begins, as in a journal.
+    std::string tail = size > static_cast<off_t>(last.size()) ? "\n" + last : last;
+    off_t at = std::max<off_t>(0, size - static_cast<off_t>(tail.size()));
+    ASSERT_EQ(ftruncate(fd, at), 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
     close(fd);
   }
   // A walk's journal with one change, finished; returns its name.

@@ -20,13 +20,41 @@ namespace modprep {
 
 namespace {
 
-// Removes the journal `name` of `store` unless a run at work holds it.
-void remove_unless_in_use(int store, const std::string& name) {
-  UniqueFd fd(repeat_interrupted(
-      [&] { return openat(store, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
+// How a journal's walk stands, as its last line tells.
+enum class JournalEnd { kEnded, kUndone, kOpen };
+
+// The last line of the journal open as `fd`, of `size` bytes: "end" for a
+// walk that ended, "undone ..." once undone, anything else for a walk that
+// did not end (or a journal that is damaged, which is kept as well).
+JournalEnd journal_end(int fd, std::uint64_t size) {
+  char tail[64];
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof tail));
+  ssize_t n = pread(fd, tail, want, static_cast<off_t>(size - want));
+  if (n != static_cast<ssize_t>(want) || want < 2 || tail[want - 1] != '\n') return JournalEnd::kOpen;
+  std::string_view text(tail, want - 1);
+  std::size_t feed = text.rfind('\n');
+  std::string_view last = feed == std::string_view::npos ? text : text.substr(feed + 1);
+  if (last == "end") return JournalEnd::kEnded;
+  if (last.substr(0, 7) == "undone ") return JournalEnd::kUndone;
+  return JournalEnd::kOpen;
+}
+
+// Removes the journal `stored` of `store` unless a run at work holds it or
+// its walk did not end; `loud` warns when that walk could still have been
+// undone.
+void remove_unless_needed(int store, const StoredName& stored, bool loud) {
+  UniqueFd fd(repeat_interrupted([&] {
+    return openat(store, stored.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  }));
   if (!fd) return;
   // Held while it goes, so that no run can take it in between.
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) unlinkat(store, name.c_str(), 0);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  JournalEnd end = journal_end(fd.get(), stored.size);
+  if (end == JournalEnd::kOpen || unlinkat(store, stored.name.c_str(), 0) != 0) return;
+  if (loud && end == JournalEnd::kEnded)
+    warn(escape_controls(journal_store_path() + "/" + stored.name) +
+         ": removed, as the journals kept in all are at most " + std::to_string(kJournalsInAll) +
+         " and " + std::to_string(kStoreBytes >> 20) + " MiB: its walk can no longer be undone");
 }
 
 // The name of the journal of a walk of the working directory `cwd` started
@@ -41,7 +69,7 @@ std::string journal_name(const struct stat& cwd, const struct timespec& now) {
 
 }  // namespace
 
-void prune_journals(int store, const EntryId& cwd) {
+void prune_journals(int store, const EntryId& cwd, const std::string& own) {
   std::size_t of_dir = 0, in_all = 0;
   std::uint64_t bytes = 0;
   for (const StoredName& stored : list_journals(store)) {
@@ -49,8 +77,9 @@ void prune_journals(int store, const EntryId& cwd) {
     of_dir += mine;
     ++in_all;
     bytes += stored.size;
-    if ((mine && of_dir > kJournalsPerDir) || in_all > kJournalsInAll || bytes > kStoreBytes)
-      remove_unless_in_use(store, stored.name);
+    bool over_all = in_all > kJournalsInAll || bytes > kStoreBytes;
+    if (stored.name != own && ((mine && of_dir > kJournalsPerDir) || over_all))
+      remove_unless_needed(store, stored, over_all);
   }
 }
 
@@ -84,6 +113,7 @@ bool JournalWriter::create(std::string& why) {
     return false;
   }
   cwd_ = entry_id(cwd);
+  written_ = journal_header(path, cwd.st_dev, cwd.st_ino, now.tv_sec).size();
   // Room for a block and the record that takes it past kBlockBytes (at
   // most two names of 255 bytes, each escaped to four times its length).
   block_.reserve(kBlockBytes + 4096);
@@ -105,12 +135,24 @@ void JournalWriter::add_move(std::uint64_t ino, std::string_view name) {
 }
 
 void JournalWriter::write_block() {
-  bool written = !fd_ || write_all(fd_.get(), block_);
+  if (!fd_) {
+    block_.clear();
+    return;
+  }
+  // Room for the end record too.
+  bool room = written_ + block_.size() + 4 <= kJournalMaxBytes;
+  bool written = room && write_all(fd_.get(), block_);
+  written_ += block_.size();
   block_.clear();
   if (written) return;
-  warn(with_reason("the rest of this walk cannot be undone: its journal " + journal_store_path() +
-                       "/" + name_ + " cannot be written",
-                   errno));
+  std::string where = journal_store_path() + "/" + name_;
+  if (room)
+    warn(with_reason("the rest of this walk cannot be undone: its journal " + where +
+                         " cannot be written",
+                     errno));
+  else
+    warn("the rest of this walk cannot be undone: its journal " + where + " would pass " +
+         std::to_string(kJournalMaxBytes >> 20) + " MiB");
   fd_.reset();
 }
 
@@ -123,7 +165,7 @@ void JournalWriter::finish() noexcept {
   fd_.reset();
   // Once the walk has ended, so that the store's listing is not read while
   // the tree's are.
-  prune_journals(store_.get(), cwd_);
+  prune_journals(store_.get(), cwd_, name_);
 }
 
 }  // namespace modprep

@@ -9,22 +9,29 @@
 #include "common/unique_fd.h"
 #include "journal/entry_id.h"
 #include "journal/journal.h"
+#include "journal/journal_store.h"
 
 namespace modprep {
 
 /// The journals kept of one working directory; the oldest go first.
 inline constexpr std::size_t kJournalsPerDir = 10;
-/// The journals kept in all, and their bytes in all; the oldest go first.
+/// The journals kept in all, and their bytes in all (as many as one
+/// journal may hold, so that the largest walk's stays); the oldest go
+/// first.
 inline constexpr std::size_t kJournalsInAll = 100;
-inline constexpr std::uint64_t kStoreBytes = 64ull << 20;
+inline constexpr std::uint64_t kStoreBytes = kJournalMaxBytes;
 /// The most bytes of records a walk holds before it writes them: a
 /// directory whose records are more takes one write per this many bytes.
 inline constexpr std::size_t kBlockBytes = 64 << 10;
 
 /// Lets only the newest journals of `store` stay: kJournalsPerDir of the
-/// working directory `cwd`, and kJournalsInAll and kStoreBytes in all. A
-/// journal whose run is at work, or that cannot be removed, stays.
-void prune_journals(int store, const EntryId& cwd);
+/// working directory `cwd`, and kJournalsInAll and kStoreBytes in all.
+/// These stay whatever their age: the journal `own` (this walk's), one
+/// whose run is at work, one of a walk that did not end and is not undone
+/// (it may explain what that walk left under a temporary name), and one
+/// that cannot be removed. Warns of each journal removed for the limits in
+/// all whose walk could still have been undone.
+void prune_journals(int store, const EntryId& cwd, const std::string& own = "");
 
 /// The journal of the walk running now: made exclusively with mode 0600
 /// and locked (flock) for as long as it is open, so that a later run knows
@@ -42,8 +49,9 @@ class JournalWriter {
   void add_move(std::uint64_t ino, std::string_view name);
   /// Writes the block with one write(2) (a part of it may have gone out
   /// already, see kBlockBytes), before the directory's first move.
-  /// When it cannot be written, warns once that the rest of the walk cannot
-  /// be undone, and records nothing more.
+  /// When it cannot be written, or would take the journal past
+  /// kJournalMaxBytes, which no undo reads, warns once that the rest of the
+  /// walk cannot be undone, and records nothing more.
   void write_block();
 
   /// At the end of a walk: a journal of a walk that changed no name goes,
@@ -59,6 +67,7 @@ class JournalWriter {
   UniqueFd fd_;
   std::string name_;
   std::string block_;
+  std::uint64_t written_ = 0;  // bytes of the journal so far
   bool changed_ = false;
   EntryId cwd_;
 };

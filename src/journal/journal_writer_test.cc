@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,7 @@ TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
     std::size_t kept;          // of them
   } cases[] = {
       {"by count", std::vector<off_t>(kJournalsInAll + 5, 0), kJournalsInAll - 1},
-      {"by bytes", {30 << 20, 30 << 20, 30 << 20, 0}, 2},
+      {"by bytes", {100 << 20, 100 << 20, 100 << 20, 0}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -115,6 +117,49 @@ TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(s.store), kept);
   }
+}
+
+// What `body` writes to standard error.
+std::string stderr_of(const std::function<void()>& body) {
+  char name[] = "/tmp/modprep-prune-err-XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  unlink(name);
+  int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  body();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text(4096, '\0');
+  ssize_t n = pread(fd, text.data(), text.size(), 0);
+  close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+// What the store keeps whatever the limits: the journal just written, one
+// whose walk did not end (what that walk left may need it), and a journal
+// already undone goes without a word, one that could be undone with one.
+TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
+  WithStore s;
+  std::string why;
+  UniqueFd store = open_journal_store(true, why);
+  ASSERT_TRUE(store) << why;
+  std::string own = WithStore::name(1, 7, 9000), open = WithStore::name(1, 8, 8000),
+              undone = WithStore::name(1, 9, 7000), ended = WithStore::name(1, 10, 6000),
+              cut = WithStore::name(1, 11, 5000);
+  s.fake(own, static_cast<off_t>(kStoreBytes) + 1);
+  s.fake(open, 100, "move 5 A a\n");
+  s.fake(undone, 0, "undone 1766630100\n");
+  s.fake(ended);
+  s.fake(cut, 100, "move 5 A");
+  std::string err = stderr_of([&] { prune_journals(store.get(), entry_id(s.cwd), own); });
+  std::vector<std::string> kept = {own, open, cut};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(s.store), kept);
+  EXPECT_EQ(err, "modprep: " + s.store + "/" + ended +
+                     ": removed, as the journals kept in all are at most 100 and 256 MiB: its "
+                     "walk can no longer be undone\n");
 }
 
 }  // namespace
