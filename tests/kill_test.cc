@@ -264,8 +264,9 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./" + moved + " (on its way to ./" + lower +
                             ") is under the temporary name, and stays as it is: the walk of " +
                             second.err.substr(date + 12, 19) +
-                            ", which left it there, is still at work (its journal is locked); "
-                            "once that walk has ended, the next walk or modprep --undo in " +
+                            ", which left it there, or another walk or undo in " + f.dir +
+                            " is at work (that directory is locked); once none is, the next walk "
+                            "or modprep --undo in " +
                             f.dir + " puts it right; the rest of . keeps its names\n");
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");

@@ -84,6 +84,7 @@ bool JournalWriter::create(std::string& why) {
     return false;
   }
   cwd_ = entry_id(cwd);
+  note_own_journal(fd_.get());
   // Room for a block and the record that takes it past kBlockBytes (at
   // most two names of 255 bytes, each escaped to four times its length).
   block_.reserve(kBlockBytes + 4096);

@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "common/case_fold.h"
+#include "common/dir_lock.h"
 #include "common/escape.h"
 #include "common/failure.h"
 #include "common/retry.h"
@@ -248,7 +249,12 @@ void undo_journal(const UndoJournal& journal) {
     warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
     return;
   }
-  put_back_leftover(fd);
+  put_back_leftover();
+  // Held while the undo moves, as a walk holds it: no other run puts right
+  // an entry of this undo that it meets under the temporary name.
+  const char* failed = nullptr;
+  UniqueFd lock = hold_walk_lock(failed);
+  if (!lock) uerror(failed, ".");
   {
     ProgressLine progress;
     undo_moves(fd, journal.index);
