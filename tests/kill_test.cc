@@ -5,7 +5,9 @@
 // journals, gives the tree back exactly, inodes and all. A leftover of a
 // walk that is still at work (stopped) is left alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,6 +283,79 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
       list_tree(f.dir),
       (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/", "data/save.dat",
                                 "data/zero.dat", "maps/", "maps/w.map", "readme.txt"}));
+}
+
+// A walked directory whose only journal records the move of A.DAT, and
+// A.DAT's file back under the temporary name, as another run at work holds
+// it there: the journal is the walk's own, ended, or cut before its end as a
+// killed walk leaves it.
+struct TakenName {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game");
+  std::string state = scratch.at("state");
+  std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
+  explicit TakenName(bool ended) {
+    make_dirs(dir);
+    make_dirs(state);
+    write_file(dir + "/A.DAT", "a");
+    write_file(dir + "/B.DAT", "b");
+    RunResult walked = walk();
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    std::vector<std::string> journals = list_names(state + "/modprep");
+    EXPECT_EQ(journals.size(), 1u);
+    std::string journal = state + "/modprep/" + journals.at(0);
+    std::string text = read_file(journal);
+    const std::string end = "end\n";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+    if (!ended) {
+      EXPECT_EQ(truncate(journal.c_str(), static_cast<off_t>(text.size() - end.size())), 0);
+    }
+    EXPECT_EQ(rename((dir + "/a.dat").c_str(), (dir + "/" + kTmp).c_str()), 0);
+  }
+  RunResult walk() const { return run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}); }
+};
+
+// A walk at work that keeps no journal (its store read-only, full or
+// another one) holds its directory's lock: another run leaves the entry it
+// holds under the temporary name, even where an old journal, not ended,
+// tells of that entry. The lock is held here by this test, as that walk
+// would hold it; once it is given back, the next walk puts the entry back.
+TEST(KilledWalk, AWalkAtWorkWithoutAJournalKeepsItsEntry) {
+  TakenName t(false);
+  int held = open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  RunResult second = t.walk();
+  std::size_t date = second.err.find("the walk of ");
+  ASSERT_NE(date, std::string::npos) << second.err;
+  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./A.DAT (on its way to ./a.dat) is under the "
+                        "temporary name, and stays as it is: the walk of " +
+                            second.err.substr(date + 12, 19) +
+                            ", which left it there, or another walk or undo in " + t.dir +
+                            " is at work (that directory is locked); once none is, the next walk "
+                            "or modprep --undo in " +
+                            t.dir + " puts it right; the rest of . keeps its names\n");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
+  close(held);
+  RunResult third = t.walk();
+  EXPECT_EQ(third.err, "modprep: ./" + kTmp + ": put back as ./A.DAT, where the walk of " +
+                           second.err.substr(date + 12, 19) + " stopped\n");
+  EXPECT_EQ(third.status, 1);
+  EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{"a.dat", "b.dat"}));
+}
+
+// A journal whose walk ended speaks of no entry between two renames: the
+// entry of its record under the temporary name is another run's, or a
+// user's, and stays.
+TEST(KilledWalk, AnEndedJournalPutsNothingBack) {
+  TakenName t(true);
+  RunResult second = t.walk();
+  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": a file is under the temporary name, and stays "
+                        "as it is: no journal knows it (see LEFTOVERS in modprep(1)); the rest "
+                        "of . keeps its names\n");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
 }
 
 }  // namespace

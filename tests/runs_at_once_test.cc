@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -287,6 +288,11 @@ struct Tally {
   }
 };
 
+// Deletes the tree `root` of a trial that went well, as a user deletes a
+// game to unpack it again: the next trial's tree may get its numbers back,
+// which the journals of the store kept across the trials still name.
+void forget_tree(const std::string& root) { std::filesystem::remove_all(root); }
+
 // The journal stores of the runs of one test: run i of a trial keeps its
 // journals in stores[i % size()], each kept across all the test's trials.
 using Stores = std::vector<std::string>;
@@ -331,6 +337,7 @@ std::string runs_together(const std::string& base, const std::vector<std::string
     std::string f = check(before, inodes(root), runs);
     if (!f.empty()) failures += base + " " + std::to_string(i) + ":\n" + f;
     tally.count(runs);
+    if (f.empty()) forget_tree(root);
   }
   return failures;
 }
@@ -372,6 +379,7 @@ std::string interleavings(const std::string& base, const std::string& event,
       failures += event + " " + std::to_string(n) + ": the other runs never started\n";
     std::string f = check(before, inodes(root), runs);
     if (!f.empty()) failures += base + " " + event + " " + std::to_string(n) + ":\n" + f;
+    if (f.empty()) forget_tree(root);
     if (placed) tally.count(runs);
     if (event == "first-end" || !placed) break;
   }
@@ -518,12 +526,14 @@ TEST(RunsAtOnce, OnNtfs) {
   expect_all_well(got);
 }
 
-// Runs with no journal store at all (XDG_STATE_HOME below a file): each
-// warns that its walk cannot be undone, and still sees the others at work.
+// Runs with no journal store at all (XDG_STATE_HOME below a file) beside
+// runs with one: the former warn that their walks cannot be undone, and the
+// latter still see them at work.
 TEST(RunsAtOnce, WithNoStore) {
-  ScratchDir dir;
+  ScratchDir dir, store;
   write_file(dir.at("file"), "");
-  expect_all_well(runs_at_once(dir.path() + "/runs", 60, true, {dir.at("file") + "/state"}));
+  expect_all_well(
+      runs_at_once(dir.path() + "/runs", 60, true, {dir.at("file") + "/state", store.path()}));
 }
 
 // Runs of one directory whose journals go to two stores (two users' state
