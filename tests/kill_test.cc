@@ -358,5 +358,48 @@ TEST(KilledWalk, AnEndedJournalPutsNothingBack) {
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
 }
 
+// Another program swaps the entry under the temporary name for another
+// between the put-back's check and its move (here at the plain rename of a
+// file system without the flag): the entry that took its place is not given
+// the old name, and goes back under the temporary name.
+TEST(KilledWalk, AnEntrySwappedInWhileItIsPutBackDoesNotTakeTheName) {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game"), state = scratch.at("state");
+  make_dirs(dir + "/DATA");  // empty: its walk's journal ends in the block of .
+  make_dirs(state);
+  std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
+  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}).status, 0);
+  std::vector<std::string> journals = list_names(state + "/modprep");
+  ASSERT_EQ(journals.size(), 1u);
+  std::string journal = state + "/modprep/" + journals[0];
+  ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(read_file(journal).size() - 4)), 0);
+  ASSERT_EQ(rename((dir + "/data").c_str(), (dir + "/" + kTmp).c_str()), 0);
+  struct stat checked;
+  ASSERT_EQ(lstat((dir + "/" + kTmp).c_str(), &checked), 0);
+  env = hostile_system("renameat2-einval");
+  env.push_back("XDG_STATE_HOME=" + state);
+  env.push_back("MODPREP_SHIM_AT=look:1:mv '" + dir + "/" + kTmp + "' '" + dir + "/Moved' && mkdir '" +
+                dir + "/" + kTmp + "'");
+  RunResult second = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  const std::string first_line = "modprep: ./" + kTmp +
+                                 ": not put back as ./DATA: another entry took the temporary name "
+                                 "while it was being moved; that entry is under the temporary "
+                                 "name again\n";
+  EXPECT_EQ(second.err.substr(0, first_line.size()), first_line) << second.err;
+  EXPECT_EQ(second.status, 1);
+  std::vector<std::string> tree = list_tree(dir);
+  EXPECT_TRUE(std::find(tree.begin(), tree.end(), kTmp + "/") != tree.end()) << second.err;
+  EXPECT_TRUE(std::find(tree.begin(), tree.end(), "DATA/") == tree.end());
+  EXPECT_TRUE(std::find(tree.begin(), tree.end(), "data/") == tree.end());
+  // The one checked is where the other program put it; the one that took
+  // its place is under the temporary name.
+  struct stat moved, now;
+  EXPECT_TRUE(lstat((dir + "/Moved").c_str(), &moved) == 0 ||
+              lstat((dir + "/moved").c_str(), &moved) == 0);
+  EXPECT_EQ(moved.st_ino, checked.st_ino);
+  ASSERT_EQ(lstat((dir + "/" + kTmp).c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, checked.st_ino);
+}
+
 }  // namespace
 }  // namespace modprep_test

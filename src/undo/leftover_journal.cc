@@ -26,16 +26,16 @@ namespace {
 // one that took the name meanwhile.
 std::string aside_name() { return std::string(kTmpName) + ".removed." + std::to_string(getpid()); }
 
-// Moves `from` of `dfd` to `to` without replacing an entry of that name;
-// where the file system refuses the flag, with a plain rename once `to` is
-// found free (no other program uses that name). Returns 0 or the error.
-int move_noreplace(int dfd, const char* from, const char* to) {
-  if (renameat2(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
+// Moves `from` of `from_dir` to `to` of `to_dir` without replacing an entry
+// of that name; where the file system refuses the flag, with a plain rename
+// once `to` is found free. Returns 0 or the error.
+int move_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   struct stat st;
-  if (fstatat(dfd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  return renameat(dfd, from, dfd, to) == 0 ? 0 : errno;
+  return renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
 }
 
 // Removes `name` of `dfd` only while it is the entry `st` that was checked;
@@ -49,14 +49,14 @@ int remove_checked(int dfd, const char* name, const struct stat& st) {
   if (!same_entry(now, st)) return EEXIST;
   if (S_ISDIR(st.st_mode)) return unlinkat(dfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
   std::string aside = aside_name();
-  if (int err = move_noreplace(dfd, name, aside.c_str())) return err;
+  if (int err = move_noreplace(dfd, name, dfd, aside.c_str())) return err;
   int err = fstatat(dfd, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ? errno
             : same_entry(now, st)                                   ? 0
                                                                     : EEXIST;
   if (err == 0 && unlinkat(dfd, aside.c_str(), 0) == 0) return 0;
   if (err == 0) err = errno;
   // Given back: it was not the one checked, or it could not be removed.
-  move_noreplace(dfd, aside.c_str(), name);
+  move_noreplace(dfd, aside.c_str(), dfd, name);
   return err;
 }
 
@@ -88,6 +88,22 @@ std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
          " (remove it with: find " + shell_word(path) + " -maxdepth 0 -type f -empty -delete)";
 }
 
+// Whether the entry that the put-back gave `name` of `dfd` (`path`) is
+// another than the one checked, `tmp`: another program swapped the entry
+// under the temporary name between the check and the move. That entry goes
+// back under the temporary name of `dir_fd`, with a warning.
+bool swapped_in(int dfd, const char* name, const std::string& path, int dir_fd,
+                const struct stat& tmp, const Told& told) {
+  struct stat now;
+  if (fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_entry(now, tmp)) return false;
+  int err = move_noreplace(dfd, name, dir_fd, kTmpName);
+  warn(told.head + "not put back as " + path + ": another entry took the temporary name while " +
+       "it was being moved; " +
+       (err == 0 ? std::string("that entry is under the temporary name again")
+                 : with_reason("that entry stays as " + path + ", it cannot be moved back", err)));
+  return true;
+}
+
 // Gives the entry `tmp` under the temporary name of `dir_fd`, which `left`
 // tells its walk moved there, its old name back.
 LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& left,
@@ -106,6 +122,8 @@ LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& l
   std::string note = remove_placeholder(dfd.get(), left, removed);
   if (removed && left.dir == dir) end.removed = left.placeholder;
   MoveResult back = Mover(dir_fd).put_back(dfd.get(), left.old_name.c_str(), tmp);
+  if (back.err == 0 && swapped_in(dfd.get(), left.old_name.c_str(), old_path, dir_fd, tmp, told))
+    return end;
   dfd.reset();
   note = stray_note(back, old_path, is_dir, old_path, told.tmp) + note;
   if (back.err != 0) {
