@@ -89,18 +89,13 @@ std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
 }
 
 // Whether the entry that the put-back gave `name` of `dfd` (`path`) is
-// another than the one checked, `tmp`: another program swapped the entry
-// under the temporary name between the check and the move. That entry goes
-// back under the temporary name of `dir_fd`, with a warning.
+// another than the one checked, `tmp`; that one goes back under the
+// temporary name of `dir_fd`, with a warning.
 bool swapped_in(int dfd, const char* name, const std::string& path, int dir_fd,
                 const struct stat& tmp, const Told& told) {
-  struct stat now;
-  if (fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_entry(now, tmp)) return false;
-  int err = move_noreplace(dfd, name, dir_fd, kTmpName);
-  warn(told.head + "not put back as " + path + ": another entry took the temporary name while " +
-       "it was being moved; " +
-       (err == 0 ? std::string("that entry is under the temporary name again")
-                 : with_reason("that entry stays as " + path + ", it cannot be moved back", err)));
+  int err = 0;
+  if (!give_back_swapped(dfd, name, tmp, dir_fd, err)) return false;
+  warn(told.head + "not put back as " + path + ": " + swapped_note(path, err));
   return true;
 }
 
@@ -173,6 +168,20 @@ LeftoverEnd settle(int dir_fd, const std::string& dir, const struct stat& tmp, L
 }
 
 }  // namespace
+
+bool give_back_swapped(int dfd, const char* name, const struct stat& checked, int tmp_dir,
+                       int& err) {
+  struct stat now;
+  if (fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_entry(now, checked)) return false;
+  err = move_noreplace(dfd, name, tmp_dir, kTmpName);
+  return true;
+}
+
+std::string swapped_note(const std::string& path, int err) {
+  return "another entry took the temporary name while it was being moved; " +
+         (err == 0 ? std::string("that entry is under the temporary name again")
+                   : with_reason("that entry stays as " + path + ", it cannot be moved back", err));
+}
 
 void put_back_leftover() noexcept {
   try {

@@ -20,6 +20,18 @@ namespace modprep {
 /// its own lock of the directory. Never throws.
 void put_back_leftover() noexcept;
 
+/// Whether the entry that a move through the temporary name of `tmp_dir`
+/// gave `name` of `dfd` is another than the one checked, `checked`: another
+/// program swapped the entry under the temporary name in the moment between
+/// the check and the move. That entry then goes back under the temporary
+/// name, replacing nothing (`err` 0, or why it could not).
+bool give_back_swapped(int dfd, const char* name, const struct stat& checked, int tmp_dir,
+                       int& err);
+
+/// The end of the warning for an entry swapped in as give_back_swapped()
+/// tells, now at `path` unless `err` is 0.
+std::string swapped_note(const std::string& path, int err);
+
 /// What became of an entry met under the temporary name of a directory.
 struct LeftoverEnd {
   bool put_right = false;  // its walk was gone, and it was put right as far as it could be

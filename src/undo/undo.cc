@@ -66,6 +66,13 @@ bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
     return false;
   }
   EntryMove move = mover.move_to(dfd, lower_name.c_str(), old_name.c_str(), st);
+  int err = 0;
+  if (move.end == EntryEnd::kRenamed &&
+      give_back_swapped(dfd, old_name.c_str(), st, AT_FDCWD, err)) {
+    warn(lower_path + ": not renamed back to " + old_path + ": " +
+         swapped_note(old_path, err));
+    return false;
+  }
   if (move.end == EntryEnd::kRenamed) return true;
   if (move.end != EntryEnd::kStranded) {
     warn(undo_warning(move, lower_path, old_path, is_dir));
