@@ -457,6 +457,9 @@ const std::vector<Call>& calls() {
       {"write", {"EIO", "ENOSPC", "EINTR"}, true},
       {"ftruncate", {"EIO", "EPERM", "EINVAL", "EINTR"}, true},
       {"lseek", {"EINVAL"}, false},
+      // The walk's lock of its working directory and its journal's lock
+      // (ENOLCK: the kernel is out of lock records).
+      {"flock", {"ENOLCK", "EINTR"}, true},
       // Closing listings and files (a network file system reports write-back
       // errors here).
       {"close", {"EIO", "ENOSPC", "EINTR"}, false},
@@ -874,7 +877,7 @@ TEST(FaultInjection, Walk) {
        "y\nn\n",
        {},
        {"openat2", "fcntl", "newfstatat", "getdents64", "renameat2", "rt_sigprocmask", "close",
-        "read", "write"}},
+        "read", "write", "flock"}},
       {"walk where renameat2 refuses the flag (EINVAL on every call, as through ntfs-3g)",
        Fixture::kWalk,
        "y\nn\n",

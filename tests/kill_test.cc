@@ -5,7 +5,9 @@
 // journals, gives the tree back exactly, inodes and all. A leftover of a
 // walk that is still at work (stopped) is left alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,8 +266,9 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./" + moved + " (on its way to ./" + lower +
                             ") is under the temporary name, and stays as it is: the walk of " +
                             second.err.substr(date + 12, 19) +
-                            ", which left it there, is still at work (its journal is locked); "
-                            "once that walk has ended, the next walk or modprep --undo in " +
+                            ", which left it there, or another walk or undo in " + f.dir +
+                            " is at work (that directory is locked); once none is, the next walk "
+                            "or modprep --undo in " +
                             f.dir + " puts it right; the rest of . keeps its names\n");
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
@@ -280,6 +283,122 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
       list_tree(f.dir),
       (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/", "data/save.dat",
                                 "data/zero.dat", "maps/", "maps/w.map", "readme.txt"}));
+}
+
+// A walked directory whose only journal records the move of A.DAT, and
+// A.DAT's file back under the temporary name, as another run at work holds
+// it there: the journal is the walk's own, ended, or cut before its end as a
+// killed walk leaves it.
+struct TakenName {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game");
+  std::string state = scratch.at("state");
+  std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
+  explicit TakenName(bool ended) {
+    make_dirs(dir);
+    make_dirs(state);
+    write_file(dir + "/A.DAT", "a");
+    write_file(dir + "/B.DAT", "b");
+    RunResult walked = walk();
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    std::vector<std::string> journals = list_names(state + "/modprep");
+    EXPECT_EQ(journals.size(), 1u);
+    std::string journal = state + "/modprep/" + journals.at(0);
+    std::string text = read_file(journal);
+    const std::string end = "end\n";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+    if (!ended) {
+      EXPECT_EQ(truncate(journal.c_str(), static_cast<off_t>(text.size() - end.size())), 0);
+    }
+    EXPECT_EQ(rename((dir + "/a.dat").c_str(), (dir + "/" + kTmp).c_str()), 0);
+  }
+  RunResult walk() const { return run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}); }
+};
+
+// A walk at work that keeps no journal (its store read-only, full or
+// another one) holds its directory's lock: another run leaves the entry it
+// holds under the temporary name, even where an old journal, not ended,
+// tells of that entry. The lock is held here by this test, as that walk
+// would hold it; once it is given back, the next walk puts the entry back.
+TEST(KilledWalk, AWalkAtWorkWithoutAJournalKeepsItsEntry) {
+  TakenName t(false);
+  int held = open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  RunResult second = t.walk();
+  std::size_t date = second.err.find("the walk of ");
+  ASSERT_NE(date, std::string::npos) << second.err;
+  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./A.DAT (on its way to ./a.dat) is under the "
+                        "temporary name, and stays as it is: the walk of " +
+                            second.err.substr(date + 12, 19) +
+                            ", which left it there, or another walk or undo in " + t.dir +
+                            " is at work (that directory is locked); once none is, the next walk "
+                            "or modprep --undo in " +
+                            t.dir + " puts it right; the rest of . keeps its names\n");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
+  close(held);
+  RunResult third = t.walk();
+  EXPECT_EQ(third.err, "modprep: ./" + kTmp + ": put back as ./A.DAT, where the walk of " +
+                           second.err.substr(date + 12, 19) + " stopped\n");
+  EXPECT_EQ(third.status, 1);
+  EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{"a.dat", "b.dat"}));
+}
+
+// A journal whose walk ended speaks of no entry between two renames: the
+// entry of its record under the temporary name is another run's, or a
+// user's, and stays.
+TEST(KilledWalk, AnEndedJournalPutsNothingBack) {
+  TakenName t(true);
+  RunResult second = t.walk();
+  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": a file is under the temporary name, and stays "
+                        "as it is: no journal knows it (see LEFTOVERS in modprep(1)); the rest "
+                        "of . keeps its names\n");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
+}
+
+// Another program swaps the entry under the temporary name for another
+// between the put-back's check and its move (here at the plain rename of a
+// file system without the flag): the entry that took its place is not given
+// the old name, and goes back under the temporary name.
+TEST(KilledWalk, AnEntrySwappedInWhileItIsPutBackDoesNotTakeTheName) {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game"), state = scratch.at("state");
+  make_dirs(dir + "/DATA");  // empty: its walk's journal ends in the block of .
+  make_dirs(state);
+  std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
+  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}).status, 0);
+  std::vector<std::string> journals = list_names(state + "/modprep");
+  ASSERT_EQ(journals.size(), 1u);
+  std::string journal = state + "/modprep/" + journals[0];
+  ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(read_file(journal).size() - 4)), 0);
+  ASSERT_EQ(rename((dir + "/data").c_str(), (dir + "/" + kTmp).c_str()), 0);
+  struct stat checked;
+  ASSERT_EQ(lstat((dir + "/" + kTmp).c_str(), &checked), 0);
+  env = hostile_system("renameat2-einval");
+  env.push_back("XDG_STATE_HOME=" + state);
+  env.push_back("MODPREP_SHIM_AT=look:1:mv '" + dir + "/" + kTmp + "' '" + dir + "/Moved' && mkdir '" +
+                dir + "/" + kTmp + "'");
+  RunResult second = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  const std::string first_line = "modprep: ./" + kTmp +
+                                 ": not put back as ./DATA: another entry took the temporary name "
+                                 "while it was being moved; that entry is under the temporary "
+                                 "name again\n";
+  EXPECT_EQ(second.err.substr(0, first_line.size()), first_line) << second.err;
+  EXPECT_EQ(second.status, 1);
+  std::vector<std::string> tree = list_tree(dir);
+  EXPECT_TRUE(std::find(tree.begin(), tree.end(), kTmp + "/") != tree.end()) << second.err;
+  EXPECT_TRUE(std::find(tree.begin(), tree.end(), "DATA/") == tree.end());
+  EXPECT_TRUE(std::find(tree.begin(), tree.end(), "data/") == tree.end());
+  // The one checked is where the other program put it; the one that took
+  // its place is under the temporary name.
+  struct stat moved, now;
+  EXPECT_TRUE(lstat((dir + "/Moved").c_str(), &moved) == 0 ||
+              lstat((dir + "/moved").c_str(), &moved) == 0);
+  EXPECT_EQ(moved.st_ino, checked.st_ino);
+  ASSERT_EQ(lstat((dir + "/" + kTmp).c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, checked.st_ino);
 }
 
 }  // namespace

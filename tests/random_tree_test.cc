@@ -480,11 +480,14 @@ struct Tally {
 // directory (below `parent`, or a scratch directory when it is empty),
 // walks it with the environment `env` and checks what became of it. With
 // `undo`, then runs modprep --undo there and checks that the tree is as
-// built: every name, kind, content and inode.
+// built: every name, kind, content and inode. Every run keeps its journals
+// in the store `store`, or in one store of this call's own when it is "",
+// as a user's runs keep them in one.
 Tally walk_trees(int count, bool ascii, const std::string& parent,
-                 std::vector<std::string> env = {}, bool undo = false) {
-  ScratchDir state;
-  if (undo) env.push_back("XDG_STATE_HOME=" + state.path());
+                 std::vector<std::string> env = {}, bool undo = false,
+                 const std::string& store = "") {
+  std::optional<ScratchDir> own;
+  env.push_back("XDG_STATE_HOME=" + (store.empty() ? own.emplace().path() : store));
   Tally t;
   for (int seed = 1; seed <= count; ++seed) {
     Node tree = TreeMaker(seed, ascii).make();
@@ -618,8 +621,9 @@ TEST(RandomTrees, OnNtfsAShareOfTheTreesWithLongNames) {
   std::string refused;
   std::string got = on_ntfs(
       [](const std::string& mnt) {
-        Tally t = walk_trees(kNtfsTrees, true, mnt);
-        Tally u = walk_trees(kNtfsTrees, true, mnt + "/undo", {}, true);
+        ScratchDir store;
+        Tally t = walk_trees(kNtfsTrees, true, mnt, {}, false, store.path());
+        Tally u = walk_trees(kNtfsTrees, true, mnt + "/undo", {}, true, store.path());
         t.failed += u.failed;
         t.failures += u.failures;
         t.undone = u.undone;

@@ -7,6 +7,7 @@
 // the entry and a report, and each run's messages and status are one of
 // the endings.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
 
@@ -284,11 +288,28 @@ struct Tally {
   }
 };
 
+// Deletes the tree `root` of a trial that went well, as a user deletes a
+// game to unpack it again: the next trial's tree may get its numbers back,
+// which the journals of the store kept across the trials still name.
+void forget_tree(const std::string& root) { std::filesystem::remove_all(root); }
+
+// The journal stores of the runs of one test: run i of a trial keeps its
+// journals in stores[i % size()], each kept across all the test's trials.
+using Stores = std::vector<std::string>;
+
+// `env` with the store of run `i`.
+std::vector<std::string> with_store(std::vector<std::string> env, const Stores& stores,
+                                    std::size_t i) {
+  env.push_back("XDG_STATE_HOME=" + stores[i % stores.size()]);
+  return env;
+}
+
 // `trials` times, a run in each of `dirs` of a fresh tree in `base`, started
 // one after the other in a random order with a random delay of up to
 // `jitter_us` between two starts. Returns the failures.
 std::string runs_together(const std::string& base, const std::vector<std::string>& dirs, int trials,
-                          int jitter_us, Tally& tally, const std::vector<std::string>& env = {}) {
+                          int jitter_us, Tally& tally, const Stores& stores,
+                          const std::vector<std::string>& env = {}) {
   std::mt19937 random(20261224 + static_cast<unsigned>(dirs.size() * 7 + dirs.back().size()));
   std::string failures;
   for (int i = 0; i < trials && failures.empty(); ++i) {
@@ -308,7 +329,7 @@ std::string runs_together(const std::string& base, const std::vector<std::string
       if (k > 0) usleep(static_cast<useconds_t>(delays[k]));
       std::size_t r = order[k];
       threads.emplace_back([&, r] {
-        Ending e = walk(where.path(r), env);
+        Ending e = walk(where.path(r), with_store(env, stores, r));
         runs[r] = where.ending(r, e.status, e.err);
       });
     }
@@ -316,6 +337,7 @@ std::string runs_together(const std::string& base, const std::vector<std::string
     std::string f = check(before, inodes(root), runs);
     if (!f.empty()) failures += base + " " + std::to_string(i) + ":\n" + f;
     tally.count(runs);
+    if (f.empty()) forget_tree(root);
   }
   return failures;
 }
@@ -325,7 +347,7 @@ std::string runs_together(const std::string& base, const std::vector<std::string
 // every n the first run reaches.
 std::string interleavings(const std::string& base, const std::string& event,
                           const std::string& shim, const std::vector<std::string>& dirs,
-                          Tally& tally) {
+                          Tally& tally, const Stores& stores) {
   std::string failures;
   for (int n = 1; n <= 40 && failures.empty(); ++n) {
     std::string root = base + "/" + event + std::to_string(n);
@@ -335,11 +357,12 @@ std::string interleavings(const std::string& base, const std::string& event,
     std::string command;
     for (std::size_t r = 1; r < dirs.size(); ++r) {
       std::string out = root + ".run" + std::to_string(r);
-      command += "(cd '" + where.path(r) + "' && printf 'y\\nn\\n' | '" + modprep_path() +
+      command += "(cd '" + where.path(r) + "' && printf 'y\\nn\\n' | XDG_STATE_HOME='" +
+                 stores[r % stores.size()] + "' '" + modprep_path() +
                  "' >/dev/null 2>'" + out + ".err'; echo $? >'" + out + ".status') & ";
     }
     command += "wait";
-    std::vector<std::string> env = hostile_system(shim);
+    std::vector<std::string> env = with_store(hostile_system(shim), stores, 0);
     env.push_back(event == "first-end"
                       ? "MODPREP_SHIM_AT_FIRST_END=" + command
                       : "MODPREP_SHIM_AT=" + event + ":" + std::to_string(n) + ":" + command);
@@ -356,6 +379,7 @@ std::string interleavings(const std::string& base, const std::string& event,
       failures += event + " " + std::to_string(n) + ": the other runs never started\n";
     std::string f = check(before, inodes(root), runs);
     if (!f.empty()) failures += base + " " + event + " " + std::to_string(n) + ":\n" + f;
+    if (f.empty()) forget_tree(root);
     if (placed) tally.count(runs);
     if (event == "first-end" || !placed) break;
   }
@@ -367,7 +391,7 @@ std::string interleavings(const std::string& base, const std::string& event,
 // file only while it is still the one it made; a file that the walk had
 // moved away at that moment is removed afterwards, wherever it is then, so
 // that what is left is only what the run did.
-std::string beside_a_racer(const std::string& base, int runs) {
+std::string beside_a_racer(const std::string& base, int runs, const Stores& stores) {
   std::string failures;
   for (int i = 0; i < runs && failures.empty(); ++i) {
     std::string root = base + "/racer" + std::to_string(i);
@@ -398,7 +422,7 @@ std::string beside_a_racer(const std::string& base, int runs) {
         moved_away.insert(made.st_ino);
       }
     });
-    Ending run = walk(root);
+    Ending run = walk(root, with_store({}, stores, 0));
     stop = true;
     racer.join();
     if (!unknown.empty()) failures += "the racer cannot query its " + unknown + "\n";
@@ -416,35 +440,37 @@ const std::string kTallies = "-- tallies\n";
 
 // All of the above in `base`, on the file system there, `trials` times each
 // kind of random start. The moves without the flag are placed too: there,
-// or where the preloaded library refuses the flag (`refuse_flag`).
-std::string runs_at_once(const std::string& base, int trials, bool refuse_flag) {
+// or where the preloaded library refuses the flag (`refuse_flag`). The runs
+// keep their journals in `stores`.
+std::string runs_at_once(const std::string& base, int trials, bool refuse_flag,
+                         const Stores& stores) {
   Tally pairs, nested, triples, placed;
   const std::vector<std::string> pair = {"", ""}, nest = {"", "Data"}, triple = {"", "", ""};
-  std::string failures = runs_together(base + "/pair", pair, trials, 3000, pairs);
+  std::string failures = runs_together(base + "/pair", pair, trials, 3000, pairs, stores);
   // With the read-ahead reading beside both walks: the preloaded library
   // makes its probe find the tree cold.
-  failures += runs_together(base + "/ra", pair, trials / 5, 3000, pairs,
+  failures += runs_together(base + "/ra", pair, trials / 5, 3000, pairs, stores,
                             hostile_system("readahead-slow,walk-slow"));
-  failures += runs_together(base + "/nested", nest, trials, 3000, nested);
-  failures += runs_together(base + "/triple", triple, trials, 3000, triples);
+  failures += runs_together(base + "/nested", nest, trials, 3000, nested, stores);
+  failures += runs_together(base + "/triple", triple, trials, 3000, triples, stores);
   // Each rename made slow, so that the runs overlap for all their length.
-  failures += runs_together(base + "/nested-slow", nest, trials / 10, 150000, nested,
+  failures += runs_together(base + "/nested-slow", nest, trials / 10, 150000, nested, stores,
                             hostile_system("slow-rename"));
-  failures += runs_together(base + "/triple-slow", triple, trials / 10, 150000, triples,
+  failures += runs_together(base + "/triple-slow", triple, trials / 10, 150000, triples, stores,
                             hostile_system("slow-rename"));
   for (const char* event : {"first-end", "taken"})
-    failures += interleavings(base + "/pl", event, "", pair, placed);
+    failures += interleavings(base + "/pl", event, "", pair, placed, stores);
   const std::string without_flag = refuse_flag ? "renameat2-einval" : "";
-  failures += interleavings(base + "/nf", "taken", without_flag, pair, placed);
-  failures += interleavings(base + "/nf", "look", without_flag, pair, placed);
+  failures += interleavings(base + "/nf", "taken", without_flag, pair, placed, stores);
+  failures += interleavings(base + "/nf", "look", without_flag, pair, placed, stores);
   Tally nested_placed, triples_placed;
-  failures += interleavings(base + "/in", "taken", "", {"", "Data"}, nested_placed);
-  failures += interleavings(base + "/out", "taken", "", {"Data", ""}, nested_placed);
-  failures += interleavings(base + "/in-nf", "taken", without_flag, {"", "Data"}, nested_placed);
-  failures += interleavings(base + "/out-nf", "taken", without_flag, {"Data", ""}, nested_placed);
-  failures += interleavings(base + "/three", "taken", "", triple, triples_placed);
-  failures += interleavings(base + "/three-nf", "look", without_flag, triple, triples_placed);
-  failures += beside_a_racer(base, trials / 10);
+  failures += interleavings(base + "/in", "taken", "", {"", "Data"}, nested_placed, stores);
+  failures += interleavings(base + "/out", "taken", "", {"Data", ""}, nested_placed, stores);
+  failures += interleavings(base + "/in-nf", "taken", without_flag, {"", "Data"}, nested_placed, stores);
+  failures += interleavings(base + "/out-nf", "taken", without_flag, {"Data", ""}, nested_placed, stores);
+  failures += interleavings(base + "/three", "taken", "", triple, triples_placed, stores);
+  failures += interleavings(base + "/three-nf", "look", without_flag, triple, triples_placed, stores);
+  failures += beside_a_racer(base, trials / 10, stores);
   return failures + kTallies +
          pairs.text("pairs started together (" + std::to_string(trials / 5) +
                     " with the read-ahead)") +
@@ -464,20 +490,88 @@ std::string tallies_in(const std::string& got) {
   return at == std::string::npos ? "" : got.substr(at + kTallies.size());
 }
 
-TEST(RunsAtOnce, OnTheLocalFileSystem) {
-  ScratchDir dir;
-  std::string got = runs_at_once(dir.path(), 200, true);
+// The tallies' lines of a kind in which some run ended with a report: no
+// run at once with others is aborted where no call fails.
+std::string aborted_in(const std::string& tallies) {
+  std::istringstream lines(tallies);
+  std::string line, aborted;
+  const std::string none = " 0 ended with status 2";
+  while (std::getline(lines, line))
+    if (line.size() < none.size() || line.compare(line.size() - none.size(), none.size(), none) != 0)
+      aborted += line + "\n";
+  return aborted;
+}
+
+// What runs_at_once() came to: no failure, no run aborted.
+void expect_all_well(const std::string& got) {
   EXPECT_EQ(failures_in(got), "");
+  EXPECT_EQ(aborted_in(tallies_in(got)), "");
   std::cout << tallies_in(got);
+}
+
+TEST(RunsAtOnce, OnTheLocalFileSystem) {
+  ScratchDir dir, store;
+  expect_all_well(runs_at_once(dir.path(), 200, true, {store.path()}));
 }
 
 TEST(RunsAtOnce, OnNtfs) {
   std::string refused;
-  std::string got =
-      on_ntfs([](const std::string& mnt) { return runs_at_once(mnt, 60, false); }, refused);
+  std::string got = on_ntfs(
+      [](const std::string& mnt) {
+        ScratchDir store;
+        return runs_at_once(mnt, 60, false, {store.path()});
+      },
+      refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  EXPECT_EQ(failures_in(got), "");
-  std::cout << tallies_in(got);
+  expect_all_well(got);
+}
+
+// Runs with no journal store at all (XDG_STATE_HOME below a file) beside
+// runs with one: the former warn that their walks cannot be undone, and the
+// latter still see them at work.
+TEST(RunsAtOnce, WithNoStore) {
+  ScratchDir dir, store;
+  write_file(dir.at("file"), "");
+  expect_all_well(
+      runs_at_once(dir.path() + "/runs", 60, true, {dir.at("file") + "/state", store.path()}));
+}
+
+// Runs of one directory whose journals go to two stores (two users' state
+// directories, or sudo): neither store tells of the other's walk at work.
+TEST(RunsAtOnce, WithTwoStores) {
+  ScratchDir dir, one, two;
+  expect_all_well(runs_at_once(dir.path(), 60, true, {one.path(), two.path()}));
+}
+
+// Runs with a store that holds journals of earlier runs and may no longer
+// be written: read-only (a read-only bind mount in a mount namespace of its
+// own under root; a store the user may not write otherwise).
+TEST(RunsAtOnce, WithAReadOnlyStore) {
+  ScratchDir dir, store;
+  Tally seeded;
+  std::string failures = runs_together(dir.at("seed"), {"", "Data"}, 10, 3000, seeded,
+                                       {store.path()});
+  ASSERT_EQ(failures, "");
+  auto body = [&] { return runs_at_once(dir.path() + "/runs", 60, true, {store.path()}); };
+  std::string got, refused;
+  if (tests_run_as_root()) {
+    got = in_private_mount_namespace(
+        [&] {
+          if (mount(store.path().c_str(), store.path().c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+              mount(nullptr, store.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                    nullptr) != 0)
+            throw MountRefused("a read-only bind mount of " + store.path() + ": " +
+                               std::strerror(errno));
+          return body();
+        },
+        refused);
+    if (!refused.empty()) GTEST_SKIP() << refused;
+  } else {
+    ASSERT_EQ(chmod((store.path() + "/modprep").c_str(), 0500), 0);
+    got = body();
+    chmod((store.path() + "/modprep").c_str(), 0700);
+  }
+  expect_all_well(got);
 }
 
 }  // namespace

@@ -508,5 +508,36 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
   EXPECT_EQ(got.substr(end + 1), expected + "\n");
 }
 
+// Another program swaps the entry under the temporary name for another
+// between the undo's moves (here at the plain rename of a file system
+// without the flag): the entry that took its place is not given the old
+// name, and goes back under the temporary name.
+TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game"), state = scratch.at("state");
+  const std::string tmp = dir + "/TMP_THIS_IS_A_VERY_TMP_NAME";
+  make_dirs(dir + "/DATA");
+  make_dirs(state);
+  std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
+  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}).status, 0);
+  struct stat checked;
+  ASSERT_EQ(lstat((dir + "/data").c_str(), &checked), 0);
+  env = hostile_system("renameat2-einval");
+  env.push_back("XDG_STATE_HOME=" + state);
+  env.push_back("MODPREP_SHIM_AT=look:1:mv '" + tmp + "' '" + dir + "/Moved' && mkdir '" + tmp +
+                "'");
+  RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+  EXPECT_EQ(undo.err,
+            "modprep: ./data: not renamed back to ./DATA: another entry took the temporary name "
+            "while it was being moved; that entry is under the temporary name again\n");
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Moved/", "TMP_THIS_IS_A_VERY_TMP_NAME/"}));
+  struct stat moved, now;
+  ASSERT_EQ(lstat((dir + "/Moved").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_ino, checked.st_ino);
+  ASSERT_EQ(lstat(tmp.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, checked.st_ino);
+}
+
 }  // namespace
 }  // namespace modprep_test

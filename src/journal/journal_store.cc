@@ -224,6 +224,28 @@ bool journal_in_use(int fd) {
   return false;
 }
 
+namespace {
+
+// This run's own journal, as note_own_journal() noted it; none is on no
+// device.
+EntryId own_journal{};
+bool own_journal_noted = false;
+
+}  // namespace
+
+void note_own_journal(int fd) {
+  struct stat st;
+  own_journal_noted = false;
+  if (fd < 0 || fstat(fd, &st) != 0) return;
+  own_journal = entry_id(st);
+  own_journal_noted = true;
+}
+
+bool is_own_journal(int fd) {
+  struct stat st;
+  return own_journal_noted && fstat(fd, &st) == 0 && same_entry(entry_id(st), own_journal);
+}
+
 StoredJournal open_stored_journal(int store, const std::string& name) {
   StoredJournal j;
   j.fd.reset(repeat_interrupted([&] {

@@ -51,6 +51,14 @@ std::vector<std::string> journals_of(int store, const EntryId& cwd);
 /// has ended, however it ended. Takes no lock of its own.
 bool journal_in_use(int fd);
 
+/// Notes the identity of the journal open as `fd` as this run's own, so that
+/// is_own_journal() tells it by the file, not by its name, also once its
+/// descriptor has been closed; -1 forgets it.
+void note_own_journal(int fd);
+
+/// Whether the journal open as `fd` is the one note_own_journal() noted.
+bool is_own_journal(int fd);
+
 /// A journal of `store` as opened from `name`: made by this user, a regular
 /// file of at most kJournalMaxBytes, opened without following a link.
 struct StoredJournal {

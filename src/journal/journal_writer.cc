@@ -114,6 +114,7 @@ bool JournalWriter::create(std::string& why) {
   }
   cwd_ = entry_id(cwd);
   written_ = journal_header(path, cwd.st_dev, cwd.st_ino, now.tv_sec).size();
+  note_own_journal(fd_.get());
   // Room for a block and the record that takes it past kBlockBytes (at
   // most two names of 255 bytes, each escaped to four times its length).
   block_.reserve(kBlockBytes + 4096);

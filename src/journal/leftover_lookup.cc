@@ -1,14 +1,13 @@
 #include "journal/leftover_lookup.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <climits>
 #include <optional>
 #include <utility>
 
 #include "common/case_fold.h"
+#include "common/dir_lock.h"
 #include "journal/entry_id.h"
 #include "journal/journal_dir.h"
 #include "journal/journal_store.h"
@@ -61,9 +60,10 @@ struct Told {
 };
 
 // Notes in `told` the record of the entry `old_name` of the directory
-// `path`, which has the identity of the entry of status `tmp`.
+// `path`, which has the identity of the entry of status `tmp`; as a move
+// under way only when `stopped_here`, the block where its walk stopped.
 void note_move(Told& told, const std::string& path, std::string_view old_name,
-               const struct stat& tmp) {
+               const struct stat& tmp, bool stopped_here) {
   told.known = true;
   std::string old(old_name), lower = lower_case(old_name);
   std::optional<Names> names = names_now(path, old, lower, tmp, told.moved.start);
@@ -74,6 +74,7 @@ void note_move(Told& told, const std::string& path, std::string_view old_name,
     told.second.other = path + "/" + (names->old_is_it ? old : lower);
     return;
   }
+  if (!stopped_here) return;
   told.moved.kind = LeftoverKind::kMoved;
   told.moved.dir = path;
   told.moved.old_name = std::move(old);
@@ -81,46 +82,19 @@ void note_move(Told& told, const std::string& path, std::string_view old_name,
   told.moved.placeholder = names ? names->placeholder : "";
 }
 
-// The pid in a journal's name, "DEV-INO-SECONDS.NANOSECONDS-PID.journal".
-pid_t pid_in_name(const std::string& name) {
-  std::size_t dash = name.rfind('-'), dot = name.rfind('.');
-  if (dash == std::string::npos || dot == std::string::npos || dot < dash) return -1;
-  long long pid = 0;
-  for (std::size_t i = dash + 1; i < dot; ++i) {
-    if (name[i] < '0' || name[i] > '9') return -1;
-    pid = pid * 10 + (name[i] - '0');
-    if (pid > INT_MAX) return -1;
-  }
-  return static_cast<pid_t>(pid);
-}
-
-// Whether the open files `a` and `b` are one file.
-bool same_file(int a, int b) {
-  struct stat sa, sb;
-  return b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && same_entry(sa, sb);
-}
-
-// What the journal `name` of `store` tells of `tmp`, with its lock: kUnknown
-// for a journal that cannot be read, is damaged, undone, of another
-// directory, or of this run's walk. The journal `held`, which this run
-// holds locked, is not at work.
+// What the journal `name` of `store` tells of `tmp`: kUnknown for a
+// journal that cannot be read, is damaged, undone, of another directory, or
+// this run's own.
 Leftover stored_leftover(int store, const std::string& name, const std::string& dir,
-                         const struct stat& dir_st, const struct stat& tmp, int held) {
+                         const struct stat& dir_st, const struct stat& tmp) {
   StoredJournal stored = open_stored_journal(store, name);
-  if (!stored.fd) return {};
+  if (!stored.fd || is_own_journal(stored.fd.get())) return {};
   std::string error;
   std::optional<JournalIndex> index = index_journal(stored.fd.get(), error);
-  // Held while what it left is put right: no other run does that too.
-  bool at_work =
-      flock(stored.fd.get(), LOCK_EX | LOCK_NB) != 0 && !same_file(stored.fd.get(), held);
-  bool own = at_work && held < 0 && pid_in_name(name) == getpid();
-  if (own || !index || index->undone ||
+  if (!index || index->undone ||
       !same_entry(entry_id(dir_st), {.dev = index->cwd_dev, .ino = index->cwd_ino}))
     return {};
-  Leftover left = journal_leftover(dir, stored.fd.get(), *index, tmp);
-  left.at_work = at_work;
-  left.journal = std::move(stored.fd);
-  return left;
+  return journal_leftover(dir, stored.fd.get(), *index, tmp);
 }
 
 }  // namespace
@@ -138,13 +112,17 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   told.moved.cwd = told.second.cwd = journal.cwd;
   EntryId id = entry_id(tmp);
   DirMoves moves;
-  for (const IndexedDir& jd : journal.dirs) {
+  for (std::size_t d = 0; d < journal.dirs.size(); ++d) {
+    const IndexedDir& jd = journal.dirs[d];
     if (!read_dir_moves(fd, jd, moves)) return {};
+    // Only where a walk that did not end stopped can an entry be between
+    // its two renames.
+    bool stopped_here = !journal.ended && d + 1 == journal.dirs.size();
     std::string path;
     for (std::size_t i = 0; i < moves.size(); ++i) {
       if (!same_entry({.dev = jd.dev, .ino = moves.ino(i)}, id)) continue;
       if (path.empty()) path = joined(dir, jd.path);
-      note_move(told, path, moves.old_name(i), tmp);
+      note_move(told, path, moves.old_name(i), tmp, stopped_here);
     }
   }
   if (told.moved.kind == LeftoverKind::kMoved) return std::move(told.moved);
@@ -154,17 +132,23 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   return std::move(told.moved);
 }
 
-Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp, int held) {
+Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) {
   struct stat dir_st;
-  if (fstatat(dir_fd, ".", &dir_st, 0) != 0) return {};
+  Leftover found;
+  found.at_work = true;
+  if (fstatat(dir_fd, ".", &dir_st, 0) != 0) return found;
+  // Taken before the journals are read: a walk that starts meanwhile waits.
+  UniqueFd lock = lock_unless_at_work(dir_fd);
   std::string why;
   UniqueFd store = open_journal_store(false, why);
-  if (!store) return {};
-  for (const std::string& name : journals_of(store.get(), entry_id(dir_st))) {
-    Leftover found = stored_leftover(store.get(), name, dir, dir_st, tmp, held);
-    if (found.kind != LeftoverKind::kUnknown) return found;
+  for (const std::string& name : store ? journals_of(store.get(), entry_id(dir_st))
+                                       : std::vector<std::string>{}) {
+    found = stored_leftover(store.get(), name, dir, dir_st, tmp);
+    if (found.kind != LeftoverKind::kUnknown) break;
   }
-  return {};
+  found.at_work = !lock;
+  found.dir_lock = std::move(lock);
+  return found;
 }
 
 }  // namespace modprep

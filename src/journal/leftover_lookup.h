@@ -25,14 +25,14 @@ enum class LeftoverKind {
 /// names them ("./data/Save.DAT").
 struct Leftover {
   LeftoverKind kind = LeftoverKind::kUnknown;
-  bool at_work = false;    // its journal is locked by a run at work
+  bool at_work = false;    // a walk or undo of the directory is at work (it is locked)
   std::int64_t start = 0;  // when the walk that left it started
   std::string cwd;         // that walk's working directory, absolute
   std::string dir;         // kMoved, kSecondName: the directory of the entry's names
   std::string old_name, lower_name;
   std::string other;        // kSecondName: the path of the name it is a second name of
   std::string placeholder;  // kMoved: the name in `dir` of an empty placeholder of that walk, or ""
-  UniqueFd journal;          // the journal, locked by this run unless at_work; none for none
+  UniqueFd dir_lock;         // the directory, locked by this run unless at_work
 };
 
 /// An empty file or directory of this user that no one else may write:
@@ -43,7 +43,8 @@ bool placeholder_like(const struct stat& st);
 /// of status `tmp` under the temporary name of the directory `dir` ("." or
 /// "./a", as the walk names it), which is that journal's working directory:
 /// an entry it moved (the last one recorded with that identity whose old
-/// and lower-case names both lack it), else a second name of one that has a
+/// and lower-case names both lack it; only a journal without its end, and
+/// only in its last directory block, where its walk stopped), else a second name of one that has a
 /// name of its own, else, for an identity it does not hold, an empty
 /// placeholder made since that walk started and before its end. Its moves
 /// are read back one directory at a time, and its directories opened
@@ -55,10 +56,10 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
 /// What the journals of the directory `dir` (as the walk names it, open as
 /// `dir_fd`) tell of the entry of status `tmp` under its temporary name: of
 /// every journal of a walk started there (found by device and inode), the
-/// newest that knows it, and whether its walk is at work. A journal of
-/// this run's own walk is passed over; the journal open as `held`, which
-/// this run holds locked (an undo's), counts as one whose walk is gone.
-/// Never throws but for memory.
-Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp, int held = -1);
+/// newest that knows it, and whether any walk or undo of that directory is
+/// at work (its lock, lock_unless_at_work(), is refused); when none is, the
+/// result holds that lock. This run's own journal (the same file) is passed
+/// over. Never throws but for memory.
+Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp);
 
 }  // namespace modprep

@@ -13,6 +13,7 @@
 
 #include "common/in_scratch_dir_testing.h"
 #include "journal/journal.h"
+#include "journal/journal_store.h"
 #include "move/move.h"
 
 namespace modprep {
@@ -139,6 +140,11 @@ TEST(LeftoverLookupTest, TellsWhatAJournalKnowsOfTheEntryUnderTheTemporaryName) 
       {{}, {kTmp}, {}, {{".", {}}}, false, "placeholder"},
       {{}, {kTmp}, {}, {{".", {}}}, true, "unknown"},
       {{kTmp, "Other"}, {}, {}, {{".", {{"Other", "Other"}}}}, false, "unknown"},
+      // Only a walk that did not end, and only where it stopped, leaves an
+      // entry between its two renames.
+      {{kTmp}, {}, {}, {{".", {{"Save.DAT", kTmp}}}}, true, "unknown"},
+      {{kTmp}, {}, {}, {{".", {{"Save.DAT", kTmp}}}, {"./data", {}}}, false, "unknown"},
+      {{kTmp}, {}, {}, {{"./data", {}}, {".", {{"Save.DAT", kTmp}}}}, false, "moved ./Save.DAT"},
   };
   for (const Case& c : cases) {
     InScratchDir scratch;
@@ -151,7 +157,7 @@ TEST(LeftoverLookupTest, TellsWhatAJournalKnowsOfTheEntryUnderTheTemporaryName) 
     JournalFile journal = journal_of(c.records, c.ended, start);
     Leftover left = journal_leftover(".", journal.fd.get(), journal.index, status(kTmp));
     EXPECT_EQ(told(left), c.told);
-    EXPECT_FALSE(left.journal) << c.told;
+    EXPECT_FALSE(left.dir_lock) << c.told;
   }
 }
 
@@ -175,30 +181,34 @@ std::string store_journal(const std::string& state, std::int64_t start, pid_t pi
   return path;
 }
 
-// Whether a lock on `path` is refused: another open file holds it.
+// Whether an exclusive lock on `path` is refused: another open file holds
+// a lock on it.
 bool locked(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY);
-  bool refused = flock(fd, LOCK_SH | LOCK_NB) != 0;
+  bool refused = flock(fd, LOCK_EX | LOCK_NB) != 0;
   close(fd);
   return refused;
 }
 
 // The journals of the directory, the newest first: the newest that knows the
-// entry tells, and its lock tells whether its walk is at work; a journal
-// undone, or this run's own, is passed over for the one before it.
-TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherItsWalkIsAtWork) {
+// entry tells; a journal undone, or this run's own (the same file, whatever
+// its name), is passed over for the one before it. Whether a walk is at work
+// is the directory's lock alone, and when none is, the lookup holds it.
+TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIsAtWork) {
   const struct Case {
     const char* label;
-    bool held_by_another;  // the middle journal, which knows it, is locked
-    bool own;              // ... and carries this process's pid
-    std::string tail;      // ... and ends with these records
-    int age;               // of the journal that tells, in seconds before the start
+    bool dir_held;      // another open file of the directory holds a shared lock
+    bool journal_held;  // the middle journal, which knows it, is locked
+    bool own;           // ... and is this run's own
+    std::string tail;   // ... and ends with these records
+    int age;            // of the journal that tells, in seconds before the start
     bool at_work;
   } cases[] = {
-      {"its walk is gone", false, false, "", 10, false},
-      {"its walk is at work", true, false, "", 10, true},
-      {"this run's own", true, true, "", 20, false},
-      {"undone", false, false, "undone 1766630100\n", 20, false},
+      {"no walk at work", false, false, false, "", 10, false},
+      {"a walk at work", true, false, false, "", 10, true},
+      {"its journal locked, the directory not", false, true, false, "", 10, false},
+      {"this run's own", false, false, true, "", 20, false},
+      {"undone", false, false, false, "undone 1766630100\n", 20, false},
   };
   for (const Case& c : cases) {
     InScratchDir scratch;
@@ -208,26 +218,35 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherItsWalk
     setenv("XDG_STATE_HOME", state.c_str(), 1);
     make_file(kTmp);
     std::int64_t start = status(".").st_ctime;
-    std::string older = store_journal(state, start - 20, 999999, true);
-    std::string path = store_journal(state, start - 10, c.own ? getpid() : 999998, true, c.tail);
+    store_journal(state, start - 20, 999999, true);
+    // Its name carries another pid: the file, not the name, is this run's.
+    std::string path = store_journal(state, start - 10, 999998, true, c.tail);
     store_journal(state, start - 5, 999997, false);  // the newest knows nothing of it
-    int holder = open(path.c_str(), O_RDONLY);
-    if (c.held_by_another) {
-      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.label;
+    UniqueFd journal(open(path.c_str(), O_RDONLY));
+    if (c.journal_held) {
+      ASSERT_EQ(flock(journal.get(), LOCK_EX | LOCK_NB), 0) << c.label;
+    }
+    if (c.own) note_own_journal(journal.get());
+    UniqueFd dir(open(".", O_RDONLY | O_DIRECTORY));
+    if (c.dir_held) {
+      ASSERT_EQ(flock(dir.get(), LOCK_SH | LOCK_NB), 0) << c.label;
     }
     Leftover left = find_leftover(AT_FDCWD, ".", status(kTmp));
+    note_own_journal(-1);
     EXPECT_EQ(left.kind, LeftoverKind::kMoved) << c.label;
     EXPECT_EQ(left.start, start - c.age) << c.label;
     EXPECT_EQ(left.old_name, "Save.DAT") << c.label;
     EXPECT_EQ(left.cwd, "/scratch") << c.label;
     EXPECT_EQ(left.at_work, c.at_work) << c.label;
-    // Held by this run while what it left is put right; the one at work's
-    // is left to its run.
-    EXPECT_TRUE(left.journal) << c.label;
+    // Held by this run while what it left is put right: a walk that starts
+    // meanwhile waits.
+    EXPECT_EQ(static_cast<bool>(left.dir_lock), !c.at_work) << c.label;
     if (!c.at_work) {
-      EXPECT_TRUE(locked(c.age == 10 ? path : older)) << c.label;
+      EXPECT_TRUE(locked(".")) << c.label;
+      left.dir_lock.reset();
+      dir.reset();
+      EXPECT_FALSE(locked(".")) << c.label;
     }
-    close(holder);
     unsetenv("XDG_STATE_HOME");
   }
 }

@@ -65,7 +65,8 @@ std::string leftover_why(const Leftover& left) {
     return "no journal knows it (see LEFTOVERS in modprep(1))";
   std::string walk = "the walk of " + journal_date(left.start) + ", which left it there, ";
   if (!left.at_work) return walk + "has ended (see LEFTOVERS in modprep(1))";
-  return walk + "is still at work (its journal is locked); once that walk has ended, " +
+  return "the walk of " + journal_date(left.start) + ", which left it there, or another walk " +
+         "or undo in " + left.cwd + " is at work (that directory is locked); once none is, " +
          "the next walk or modprep --undo in " + left.cwd + " puts it right";
 }
 

@@ -291,9 +291,9 @@ TEST(LeftoverNote, NamesWhatTheJournalTellsAndWhyItStays) {
   file.st_size = 4;
   const std::string stays = " is under the temporary name, and stays as it is: ";
   const std::string at_work =
-      "the walk of 2025-12-25 02:33:20, which left it there, is still at work (its journal is "
-      "locked); once that walk has ended, the next walk or modprep --undo in /home/u/Game puts "
-      "it right";
+      "the walk of 2025-12-25 02:33:20, which left it there, or another walk or undo in "
+      "/home/u/Game is at work (that directory is locked); once none is, the next walk or "
+      "modprep --undo in /home/u/Game puts it right";
   const struct {
     LeftoverKind kind;
     bool at_work;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -20,13 +21,43 @@ namespace modprep {
 
 namespace {
 
-// Removes the temporary name of `dir_fd` only while it is still the entry
-// `st` that was checked; anything else there stays. Returns 0 or the error.
-int remove_checked_tmp(int dir_fd, const struct stat& st) {
+// The name in the same directory that a file is moved to before it is
+// removed: what is removed is then the entry checked there, never another
+// one that took the name meanwhile.
+std::string aside_name() { return std::string(kTmpName) + ".removed." + std::to_string(getpid()); }
+
+// Moves `from` of `from_dir` to `to` of `to_dir` without replacing an entry
+// of that name; where the file system refuses the flag, with a plain rename
+// once `to` is found free. Returns 0 or the error.
+int move_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+// Removes `name` of `dfd` only while it is the entry `st` that was checked;
+// anything else there stays. A file is moved aside and checked there first
+// (it may be someone's only name); an empty directory removed in its place
+// would be harmless, and rmdir removes none that holds anything. Returns 0
+// or the error.
+int remove_checked(int dfd, const char* name, const struct stat& st) {
   struct stat now;
-  if (fstatat(dir_fd, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!same_entry(now, st)) return EEXIST;
-  return unlinkat(dir_fd, kTmpName, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return unlinkat(dfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  std::string aside = aside_name();
+  if (int err = move_noreplace(dfd, name, dfd, aside.c_str())) return err;
+  int err = fstatat(dfd, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+            : same_entry(now, st)                                   ? 0
+                                                                    : EEXIST;
+  if (err == 0 && unlinkat(dfd, aside.c_str(), 0) == 0) return 0;
+  if (err == 0) err = errno;
+  // Given back: it was not the one checked, or it could not be removed.
+  move_noreplace(dfd, aside.c_str(), dfd, name);
+  return err;
 }
 
 // How the warnings of one put-back name things.
@@ -48,12 +79,24 @@ std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
   if (fstatat(dfd, left.placeholder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode) || !placeholder_like(st) || st.st_ctime < left.start)
     return "";
-  if (unlinkat(dfd, left.placeholder.c_str(), 0) == 0) {
+  int err = remove_checked(dfd, left.placeholder.c_str(), st);
+  if (err == 0) {
     gone = true;
     return "; the empty placeholder " + path + " it left is removed";
   }
-  return "; " + with_reason("the empty placeholder " + path + " it left stays", errno) +
+  return "; " + with_reason("the empty placeholder " + path + " it left stays", err) +
          " (remove it with: find " + shell_word(path) + " -maxdepth 0 -type f -empty -delete)";
+}
+
+// Whether the entry that the put-back gave `name` of `dfd` (`path`) is
+// another than the one checked, `tmp`; that one goes back under the
+// temporary name of `dir_fd`, with a warning.
+bool swapped_in(int dfd, const char* name, const std::string& path, int dir_fd,
+                const struct stat& tmp, const Told& told) {
+  int err = 0;
+  if (!give_back_swapped(dfd, name, tmp, dir_fd, err)) return false;
+  warn(told.head + "not put back as " + path + ": " + swapped_note(path, err));
+  return true;
 }
 
 // Gives the entry `tmp` under the temporary name of `dir_fd`, which `left`
@@ -74,6 +117,8 @@ LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& l
   std::string note = remove_placeholder(dfd.get(), left, removed);
   if (removed && left.dir == dir) end.removed = left.placeholder;
   MoveResult back = Mover(dir_fd).put_back(dfd.get(), left.old_name.c_str(), tmp);
+  if (back.err == 0 && swapped_in(dfd.get(), left.old_name.c_str(), old_path, dir_fd, tmp, told))
+    return end;
   dfd.reset();
   note = stray_note(back, old_path, is_dir, old_path, told.tmp) + note;
   if (back.err != 0) {
@@ -98,7 +143,7 @@ LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
             "the walk of " + journal_date(left.start)};
   if (dir == ".") told.tmp = kTmpName;
   if (left.kind == LeftoverKind::kMoved) return put_back_moved(dir_fd, dir, left, tmp, told);
-  int err = remove_checked_tmp(dir_fd, tmp);
+  int err = remove_checked(dir_fd, kTmpName, tmp);
   if (left.kind == LeftoverKind::kSecondName) {
     if (err == 0)
       warn(told.head + "removed: a second name of " + left.other + " that " + told.from + " left");
@@ -116,21 +161,34 @@ LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
 
 // What became of the entry `tmp` under the temporary name of `dir`: put
 // right when its journal knows it and its walk is gone.
-LeftoverEnd settle(int dir_fd, const std::string& dir, const struct stat& tmp, Leftover& left,
-                   int held = -1) {
-  left = find_leftover(dir_fd, dir, tmp, held);
+LeftoverEnd settle(int dir_fd, const std::string& dir, const struct stat& tmp, Leftover& left) {
+  left = find_leftover(dir_fd, dir, tmp);
   if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
   return put_right(dir_fd, dir, left, tmp);
 }
 
 }  // namespace
 
-void put_back_leftover(int held) noexcept {
+bool give_back_swapped(int dfd, const char* name, const struct stat& checked, int tmp_dir,
+                       int& err) {
+  struct stat now;
+  if (fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_entry(now, checked)) return false;
+  err = move_noreplace(dfd, name, tmp_dir, kTmpName);
+  return true;
+}
+
+std::string swapped_note(const std::string& path, int err) {
+  return "another entry took the temporary name while it was being moved; " +
+         (err == 0 ? std::string("that entry is under the temporary name again")
+                   : with_reason("that entry stays as " + path + ", it cannot be moved back", err));
+}
+
+void put_back_leftover() noexcept {
   try {
     struct stat tmp;
     if (fstatat(AT_FDCWD, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return;
     Leftover left;
-    settle(AT_FDCWD, ".", tmp, left, held);
+    settle(AT_FDCWD, ".", tmp, left);
   } catch (...) {
     // Out of memory: the leftover stays, and the walk warns of it.
   }

@@ -9,16 +9,28 @@
 
 namespace modprep {
 
-/// When the working directory's temporary name holds what a walk that is
-/// gone left there (its journal, of this working directory, is not locked),
-/// puts it right from that journal, with one warning: an entry the journal
-/// moved gets its old name back (and an empty placeholder that walk made
-/// under its lower-case name goes), a second name of an entry that also has
-/// its old or lower-case name goes, and an empty placeholder that walk made
-/// goes. Anything else there, and anything of a run at work, stays as it
-/// is; the journal open as `held`, which this run holds locked (the one an
-/// undo takes), is not one of a run at work. Never throws.
-void put_back_leftover(int held = -1) noexcept;
+/// When the working directory's temporary name holds what a walk left there
+/// and no walk or undo of this directory is at work (its lock is granted,
+/// and held meanwhile), puts it right from that walk's journal, with one
+/// warning: an entry the journal moved gets its old name back (and an empty
+/// placeholder that walk made under its lower-case name goes), a second
+/// name of an entry that also has its old or lower-case name goes, and an
+/// empty placeholder that walk made goes. Anything else there, and anything
+/// while a walk is at work, stays as it is. Called before this run takes
+/// its own lock of the directory. Never throws.
+void put_back_leftover() noexcept;
+
+/// Whether the entry that a move through the temporary name of `tmp_dir`
+/// gave `name` of `dfd` is another than the one checked, `checked`: another
+/// program swapped the entry under the temporary name in the moment between
+/// the check and the move. That entry then goes back under the temporary
+/// name, replacing nothing (`err` 0, or why it could not).
+bool give_back_swapped(int dfd, const char* name, const struct stat& checked, int tmp_dir,
+                       int& err);
+
+/// The end of the warning for an entry swapped in as give_back_swapped()
+/// tells, now at `path` unless `err` is 0.
+std::string swapped_note(const std::string& path, int err);
 
 /// What became of an entry met under the temporary name of a directory.
 struct LeftoverEnd {

@@ -85,7 +85,7 @@ TEST(SettleLeftover, PutsRightWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
     bool placeholder;     // an empty placeholder of that walk at ./sub/save.dat
     bool second_name;     // the temporary name is a second name of ./sub/data/save.dat
     bool old_name_taken;  // ./sub/Save.DAT is another file
-    bool at_work;         // its journal is locked
+    bool at_work;         // a walk of ./sub is at work: ./sub is locked
     std::string warning;  // after "modprep: ./sub/TMP_THIS_IS_A_VERY_TMP_NAME: "
     std::string restored, removed, tree;
   } cases[] = {
@@ -96,8 +96,8 @@ TEST(SettleLeftover, PutsRightWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
       {"at work", ".", true, false, false, true,
        "./sub/Save.DAT (on its way to ./sub/save.dat, where an empty placeholder of that walk "
        "lies) is under the temporary name, and stays as it is: the walk of DATE, which left it "
-       "there, is still at work (its journal is locked); once that walk has ended, the next "
-       "walk or modprep --undo in /scratch/sub puts it right",
+       "there, or another walk or undo in /scratch/sub is at work (that directory is locked); "
+       "once none is, the next walk or modprep --undo in /scratch/sub puts it right",
        "", "", kTmp + " data/ save.dat"},
       {"gone, a second name", "./data", false, true, false, false,
        "removed: a second name of ./sub/data/save.dat that the walk of DATE left", "", "", "data/"},
@@ -128,10 +128,10 @@ TEST(SettleLeftover, PutsRightWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
     }
     if (c.placeholder) close(open("sub/save.dat", O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (c.old_name_taken) make_file("sub/Save.DAT");
-    std::string journal = journal_of_sub(scratch.path() + "/state", c.dir, start);
-    int holder = open(journal.c_str(), O_RDONLY);
+    journal_of_sub(scratch.path() + "/state", c.dir, start);
+    int holder = open("sub", O_RDONLY | O_DIRECTORY);
     if (c.at_work) {
-      EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.label;
+      EXPECT_EQ(flock(holder, LOCK_SH | LOCK_NB), 0) << c.label;
     }
     int sub = open("sub", O_RDONLY | O_DIRECTORY);
     struct stat tmp;

@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "common/case_fold.h"
+#include "common/dir_lock.h"
 #include "common/escape.h"
 #include "common/failure.h"
 #include "common/retry.h"
@@ -65,6 +66,13 @@ bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
     return false;
   }
   EntryMove move = mover.move_to(dfd, lower_name.c_str(), old_name.c_str(), st);
+  int err = 0;
+  if (move.end == EntryEnd::kRenamed &&
+      give_back_swapped(dfd, old_name.c_str(), st, AT_FDCWD, err)) {
+    warn(lower_path + ": not renamed back to " + old_path + ": " +
+         swapped_note(old_path, err));
+    return false;
+  }
   if (move.end == EntryEnd::kRenamed) return true;
   if (move.end != EntryEnd::kStranded) {
     warn(undo_warning(move, lower_path, old_path, is_dir));
@@ -248,7 +256,12 @@ void undo_journal(const UndoJournal& journal) {
     warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
     return;
   }
-  put_back_leftover(fd);
+  put_back_leftover();
+  // Held while the undo moves, as a walk holds it: no other run puts right
+  // an entry of this undo that it meets under the temporary name.
+  const char* failed = nullptr;
+  UniqueFd lock = hold_walk_lock(failed);
+  if (!lock) uerror(failed, ".");
   {
     ProgressLine progress;
     undo_moves(fd, journal.index);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/dir_lock.h"
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/unique_fd.h"
@@ -138,6 +139,11 @@ void find_and_lower(const std::string& dir, JournalWriter* journal) {
 void lowercase_job() {
   if (refuse_start_dir()) return;
   put_back_leftover();
+  // Held for the whole walk, whatever becomes of its journal: another run
+  // that meets this walk's entry under the temporary name leaves it alone.
+  const char* failed = nullptr;
+  UniqueFd lock = hold_walk_lock(failed);
+  if (!lock) uerror(failed, ".");
   JournalWriter journal;
   std::string why;
   if (!journal.create(why))

@@ -1,0 +1,44 @@
+#include "common/dir_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "common/retry.h"
+
+namespace modprep {
+
+namespace {
+
+// A new open file description of the directory `dir_fd`: a flock lock
+// belongs to the description, so a lock taken on it is this call's own.
+UniqueFd open_anew(int dir_fd) {
+  return UniqueFd(repeat_interrupted([&] {
+    return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+}
+
+}  // namespace
+
+UniqueFd hold_walk_lock(const char*& failed) {
+  failed = "opendir";
+  UniqueFd fd = open_anew(AT_FDCWD);
+  if (!fd) return fd;
+  failed = "flock";
+  if (repeat_interrupted([&] { return flock(fd.get(), LOCK_SH); }) != 0) {
+    int err = errno;
+    fd.reset();
+    errno = err;
+  }
+  return fd;
+}
+
+UniqueFd lock_unless_at_work(int dir_fd) {
+  UniqueFd fd = open_anew(dir_fd);
+  if (fd && repeat_interrupted([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+    fd.reset();
+  return fd;
+}
+
+}  // namespace modprep
