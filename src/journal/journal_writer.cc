@@ -53,8 +53,8 @@ void remove_unless_needed(int store, const StoredName& stored, bool loud) {
   if (end == JournalEnd::kOpen || unlinkat(store, stored.name.c_str(), 0) != 0) return;
   if (loud && end == JournalEnd::kEnded)
     warn(escape_controls(journal_store_path() + "/" + stored.name) +
-         ": removed, as the journals kept in all are at most " + std::to_string(kJournalsInAll) +
-         " and " + std::to_string(kStoreBytes >> 20) + " MiB: its walk can no longer be undone");
+         ": removed, as the journals kept in all are at most " +
+         std::to_string(kStoreBytes >> 20) + " MiB: its walk can no longer be undone");
 }
 
 // The name of the journal of a walk of the working directory `cwd` started
@@ -77,9 +77,12 @@ void prune_journals(int store, const EntryId& cwd, const std::string& own) {
     of_dir += mine;
     ++in_all;
     bytes += stored.size;
-    bool over_all = in_all > kJournalsInAll || bytes > kStoreBytes;
-    if (stored.name != own && ((mine && of_dir > kJournalsPerDir) || over_all))
-      remove_unless_needed(store, stored, over_all);
+    // The oldest go by count as a matter of course; one that goes for the
+    // bytes of newer ones is named.
+    bool over_bytes = bytes > kStoreBytes;
+    if (stored.name != own &&
+        ((mine && of_dir > kJournalsPerDir) || in_all > kJournalsInAll || over_bytes))
+      remove_unless_needed(store, stored, over_bytes);
   }
 }
 

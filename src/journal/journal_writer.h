@@ -29,8 +29,8 @@ inline constexpr std::size_t kBlockBytes = 64 << 10;
 /// These stay whatever their age: the journal `own` (this walk's), one
 /// whose run is at work, one of a walk that did not end and is not undone
 /// (it may explain what that walk left under a temporary name), and one
-/// that cannot be removed. Warns of each journal removed for the limits in
-/// all whose walk could still have been undone.
+/// that cannot be removed. Warns of each journal removed for kStoreBytes
+/// whose walk could still have been undone.
 void prune_journals(int store, const EntryId& cwd, const std::string& own = "");
 
 /// The journal of the walk running now: made exclusively with mode 0600

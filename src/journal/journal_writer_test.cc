@@ -158,8 +158,8 @@ TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(s.store), kept);
   EXPECT_EQ(err, "modprep: " + s.store + "/" + ended +
-                     ": removed, as the journals kept in all are at most 100 and 256 MiB: its "
-                     "walk can no longer be undone\n");
+                     ": removed, as the journals kept in all are at most 256 MiB: its walk can no "
+                     "longer be undone\n");
 }
 
 }  // namespace
