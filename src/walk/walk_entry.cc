@@ -90,15 +90,18 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   if (move.end == EntryEnd::kRenamed) return true;
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
-  if (move.end != EntryEnd::kStranded) {
-    warn_loop_end(loop.dir, path, move_note(move, path, loop.dir + "/" + loop.lower, is_dir));
+  std::string lower_path = loop.dir + "/" + loop.lower;
+  bool stranded = move.end == EntryEnd::kStranded;
+  if (!stranded && move.end != EntryEnd::kUnchecked) {
+    warn_loop_end(loop.dir, path, move_note(move, path, lower_path, is_dir));
     return false;
   }
   // The warning names the entry, the report follows. A signal taken now
   // would end the run before either is written.
   hold.keep();
-  warn(stranded_warning(path, move.left, is_dir));
-  throw unix_error(move.err, "rename", kTmpName);
+  warn(stranded ? stranded_warning(path, move.left, is_dir)
+                : unchecked_warning(path, move, is_dir, lower_path));
+  throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
 }
 
 // Lowers the entry `name` of status `st`, which a put-back gave back to the
