@@ -500,5 +500,45 @@ TEST(HostileSystem, NoMemoryWhileTheReportIsMade) {
   EXPECT_EQ(r.status, 2);
 }
 
+// Another program swaps the entry under the temporary name between the
+// walk's two moves: what is there then is not this run's, so nothing is
+// moved on; the entry stays where the other program put it, and one
+// warning tells what happened. With the flag and with hard links.
+TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameIsNotMovedOn) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  const std::string head = "modprep: ./DATA.TXT: moved to " + tmp + " and then ";
+  const std::string tail = "; the rest of . keeps its names\n";
+  const struct {
+    std::string swap;  // run right after the entry took the temporary name
+    std::string warning;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"mv " + tmp + " aside",
+       head + "moved away from there by another program: not moved on" + tail,
+       {"aside"}},
+      {"mv " + tmp + " aside && echo theirs >" + tmp,
+       head + "replaced there by another program with a file: nothing under the temporary name "
+              "is moved on (see LEFTOVERS in modprep(1))" + tail,
+       {tmp, "aside"}},
+      {"mv " + tmp + " aside && mkdir " + tmp,
+       head + "replaced there by another program with a directory: nothing under the temporary "
+              "name is moved on (see LEFTOVERS in modprep(1))" + tail,
+       {tmp + "/", "aside"}},
+  };
+  for (const char* shim : {"", "renameat2-einval"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shim) + ": " + c.swap);
+      ScratchDir dir;
+      write_file(dir.at("DATA.TXT"), "mine");
+      std::vector<std::string> env = hostile_system(shim);
+      env.push_back("MODPREP_SHIM_AT=taken:1:" + c.swap);
+      RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+      EXPECT_EQ(r.err, c.warning);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(list_tree(dir.path()), c.after);
+      EXPECT_EQ(read_file(dir.at("aside")), "mine");
+    }
+}
+
 }  // namespace
 }  // namespace modprep_test
