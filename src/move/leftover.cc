@@ -176,17 +176,16 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
 }
 
 std::string replaced_note(const EntryMove& move) {
-  std::string moved = std::string("moved to ") + kTmpName + " and then ";
-  if (move.found == 0) return moved + "moved away from there by another program: not moved on";
-  return moved + "replaced there by another program with " + kind_of_mode(move.found) +
+  return std::string("moved to ") + kTmpName + " and then replaced there by another program with " +
+         kind_of_mode(move.found) +
          ": nothing under the temporary name is moved on (see LEFTOVERS in modprep(1))";
 }
 
 std::string unchecked_warning(const std::string& path, const EntryMove& move, bool is_dir,
                               const std::string& lower_path) {
-  return path + ": left in the working directory as " + kTmpName + " (" +
-         with_reason("it cannot be checked there", move.err) +
-         "); if it is still that entry, put it back with: mv -n -T " + kTmpName + " " +
+  return path + ": moved to " + kTmpName + " in the working directory, " +
+         with_reason("which cannot be checked now", move.err) +
+         "; if it is still there, put it back with: mv -n -T " + kTmpName + " " +
          shell_word(path) + stray_note(move.left, path, is_dir, lower_path);
 }
 

@@ -42,15 +42,15 @@ std::string stray_note(const MoveResult& move, const std::string& path, bool is_
 std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
                       bool is_dir);
 
-/// What a warning tells of an entry that another program took from under
-/// the temporary name between two moves (`move` kReplaced): how it went,
-/// and that nothing there is moved on.
+/// What a warning tells of an entry that another program replaced under
+/// the temporary name between two moves (`move` kReplaced): with what, and
+/// that nothing there is moved on.
 std::string replaced_note(const EntryMove& move);
 
-/// The warning for the entry `path`, left under the temporary name because
-/// it could not be checked there (`move` kUnchecked): it names the entry
-/// and the command that puts it back, should it still be that entry, and
-/// a placeholder that stays under `lower_path`.
+/// The warning for the entry `path`, moved to the temporary name, which
+/// then could not be checked (`move` kUnchecked): it names the entry, the
+/// command that puts it back should it still be there, and a placeholder
+/// that stays under `lower_path`.
 std::string unchecked_warning(const std::string& path, const EntryMove& move, bool is_dir,
                               const std::string& lower_path);
 

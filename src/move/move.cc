@@ -130,19 +130,19 @@ MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const
 }
 
 // Whether the entry under the temporary name of `tmp_dir` is still the one
-// of status `st` that this run moved there: kRenamed when it is, else how
-// another program took it away or why it cannot be told.
+// of status `st` that this run moved there: kRenamed when it is, kReplaced
+// when another program has put its own there, kUnchecked when the name's
+// status cannot be had (a missing name included: what the query says is
+// all that is known of it).
 EntryMove check_tmp(int tmp_dir, const struct stat& st) {
   struct stat now;
-  if (fstatat(tmp_dir, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    int err = errno;
-    return {.end = err == ENOENT ? EntryEnd::kReplaced : EntryEnd::kUnchecked,
+  if (fstatat(tmp_dir, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return {.end = EntryEnd::kUnchecked,
             .step = EntryStep::kToTarget,
-            .err = err,
+            .err = errno,
             .left = {},
             .left_at_target = false,
             .found = 0};
-  }
   if (now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
       (now.st_mode & S_IFMT) == (st.st_mode & S_IFMT))
     return {};

@@ -47,12 +47,11 @@ enum class EntryEnd {
   kKept,         // it keeps its own name (`step` says which move was refused, `err` why)
   kRenamedLeft,  // it has its new name, and `left` tells what stays
   kStranded,     // it stays under the temporary name: its move back failed with `err`
-  /// Another program took it from under the temporary name after its move
-  /// there: moved it away (`err` ENOENT) or put another entry in its place
-  /// (`found` its mode). Nothing under the temporary name is moved on.
+  /// Another program put an entry of its own (`found` its mode) under the
+  /// temporary name after this one's move there: it is not moved on.
   kReplaced,
-  /// It stays under the temporary name: whether what is there is still the
-  /// entry moved there cannot be checked (`err`), so nothing is moved on.
+  /// Whether the entry under the temporary name is still this one cannot
+  /// be told (`err`, ENOENT when the name is gone), so nothing is moved on.
   kUnchecked,
 };
 
