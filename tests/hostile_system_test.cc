@@ -547,5 +547,25 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameIsNotMovedOn) {
     }
 }
 
+// The same swap after the move on was refused (the lower-case name is
+// taken): what is under the temporary name then is not moved back either.
+TEST(HostileSystem, EntrySwappedBeforeItsMoveBackIsNotMovedBack) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  ScratchDir dir;
+  write_file(dir.at("DATA.TXT"), "mine");
+  write_file(dir.at("data.txt"), "other");
+  std::vector<std::string> env = hostile_system("");
+  env.push_back("MODPREP_SHIM_AT=refused:1:mv " + tmp + " aside && mkdir " + tmp);
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+  EXPECT_EQ(r.err, "modprep: ./DATA.TXT: moved to " + tmp +
+                       " and then replaced there by another program with a directory: nothing "
+                       "under the temporary name is moved on (see LEFTOVERS in modprep(1)); the "
+                       "rest of . keeps its names\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{tmp + "/", "aside", "data.txt"}));
+  EXPECT_EQ(read_file(dir.at("aside")), "mine");
+  EXPECT_EQ(read_file(dir.at("data.txt")), "other");
+}
+
 }  // namespace
 }  // namespace modprep_test
