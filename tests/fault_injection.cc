@@ -551,7 +551,9 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       continue;
     }
     if (starts_with(line, "modprep: ") &&
-        line.find(": left in the working directory as " + kTmp + " (") != std::string::npos) {
+        (line.find(": left in the working directory as " + kTmp + " (") != std::string::npos ||
+         line.find(": moved to " + kTmp + " in the working directory, which cannot be checked "
+                   "now: ") != std::string::npos)) {
       ++warnings;
       continue;
     }
@@ -830,7 +832,10 @@ class Sweep {
       std::string report;
       bool lost_line = starts_with(struck, "write(2, ") && job.error != "EINTR";
       check_stderr(o, lost_line, v.problems, report);
-      bool tmp_reported = report.find(", \"rename\", \"" + kTmp + "\")") != std::string::npos;
+      // A move back that failed, or a check of the temporary name before
+      // the next move.
+      bool tmp_reported = report.find(", \"rename\", \"" + kTmp + "\")") != std::string::npos ||
+                          report.find(", \"fstatat\", \"" + kTmp + "\")") != std::string::npos;
       // When the cut after a write cut short fails too, nothing can make the
       // last line whole.
       bool broken_tail = job.call == "ftruncate" && job.error != "EINTR";

@@ -500,5 +500,72 @@ TEST(HostileSystem, NoMemoryWhileTheReportIsMade) {
   EXPECT_EQ(r.status, 2);
 }
 
+// Another program swaps the entry under the temporary name between the
+// walk's two moves: what is there then is not this run's, so nothing is
+// moved on; the entry stays where the other program put it, and one
+// warning tells what happened. An entry moved away, leaving the name free,
+// is one whose whereabouts the run cannot know: the warning and the report
+// say where it was. With the flag and with hard links.
+TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameIsNotMovedOn) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  const std::string head = "modprep: ./DATA.TXT: moved to " + tmp;
+  const std::string replaced =
+      head + " and then replaced there by another program with ";
+  const std::string tail =
+      ": nothing under the temporary name is moved on (see LEFTOVERS in modprep(1)); the rest "
+      "of . keeps its names\n";
+  const struct {
+    std::string swap;  // run right after the entry took the temporary name
+    std::string warning;
+    int status;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"mv " + tmp + " aside && echo theirs >" + tmp, replaced + "a file" + tail, 1, {tmp, "aside"}},
+      {"mv " + tmp + " aside && mkdir " + tmp, replaced + "a directory" + tail, 1,
+       {tmp + "/", "aside"}},
+      {"mv " + tmp + " aside && ln -s aside " + tmp, replaced + "a symbolic link" + tail, 1,
+       {tmp + " -> aside", "aside"}},
+      {"mv " + tmp + " aside",
+       head + " in the working directory, which cannot be checked now: No such file or "
+              "directory; if it is still there, put it back with: mv -n -T " + tmp +
+           " ./DATA.TXT\n" + report("Unix.Unix_error(20, \"fstatat\", \"" + tmp + "\")"),
+       2,
+       {"aside"}},
+  };
+  for (const char* shim : {"", "renameat2-einval"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shim) + ": " + c.swap);
+      ScratchDir dir;
+      write_file(dir.at("DATA.TXT"), "mine");
+      std::vector<std::string> env = hostile_system(shim);
+      env.push_back("MODPREP_SHIM_AT=taken:1:" + c.swap);
+      RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+      EXPECT_EQ(r.err, c.warning);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(list_tree(dir.path()), c.after);
+      EXPECT_EQ(read_file(dir.at("aside")), "mine");
+    }
+}
+
+// The same swap after the move on was refused (the lower-case name is
+// taken): what is under the temporary name then is not moved back either.
+TEST(HostileSystem, EntrySwappedBeforeItsMoveBackIsNotMovedBack) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  ScratchDir dir;
+  write_file(dir.at("DATA.TXT"), "mine");
+  write_file(dir.at("data.txt"), "other");
+  std::vector<std::string> env = hostile_system("");
+  env.push_back("MODPREP_SHIM_AT=refused:1:mv " + tmp + " aside && mkdir " + tmp);
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+  EXPECT_EQ(r.err, "modprep: ./DATA.TXT: moved to " + tmp +
+                       " and then replaced there by another program with a directory: nothing "
+                       "under the temporary name is moved on (see LEFTOVERS in modprep(1)); the "
+                       "rest of . keeps its names\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{tmp + "/", "aside", "data.txt"}));
+  EXPECT_EQ(read_file(dir.at("aside")), "mine");
+  EXPECT_EQ(read_file(dir.at("data.txt")), "other");
+}
+
 }  // namespace
 }  // namespace modprep_test

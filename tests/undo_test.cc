@@ -539,5 +539,37 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
   EXPECT_NE(now.st_ino, checked.st_ino);
 }
 
+// Files replaced by another program after the listing was read, before
+// their moves: each is journaled with the inode its status tells, so the
+// undo gives back the names of the files the walk moved. One of the two is
+// the first of its directory to move; the other gets a record of its own.
+TEST(Undo, FilesReplacedAfterTheListingGetTheirNamesBack) {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game"), state = scratch.at("state");
+  make_dirs(dir);
+  make_dirs(state);
+  write_file(dir + "/A.DAT", "old a");
+  write_file(dir + "/B.DAT", "old b");
+  std::vector<std::string> env = hostile_system("");
+  env.push_back("XDG_STATE_HOME=" + state);
+  // Made before the old ones go: new inodes, whatever numbers come free.
+  env.push_back(
+      "MODPREP_SHIM_AT_FIRST_END=echo new a >new.a && mv new.a A.DAT && echo new b >new.b && "
+      "mv new.b B.DAT");
+  RunResult w = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  EXPECT_EQ(w.err, "");
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.dat", "b.dat"}));
+  RunResult u = run_modprep({.stdin_bytes = "y\n",
+                             .cwd = dir,
+                             .args = {"--undo"},
+                             .env = {"XDG_STATE_HOME=" + state}});
+  EXPECT_EQ(u.err, "");
+  EXPECT_EQ(u.status, 0);
+  EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+  EXPECT_EQ(read_file(dir + "/A.DAT"), "new a\n");
+  EXPECT_EQ(read_file(dir + "/B.DAT"), "new b\n");
+}
+
 }  // namespace
 }  // namespace modprep_test

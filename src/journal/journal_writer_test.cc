@@ -162,5 +162,20 @@ TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
                      "longer be undone\n");
 }
 
+// A directory's journals are found by its device and inode both: another
+// file system's directory of the same inode number has journals of its own.
+TEST(JournalStoreTest, TheJournalsOfADirectoryAreFoundByItsDeviceAndInode) {
+  WithStore s;
+  std::string why;
+  open_journal_store(true, why);
+  std::string mine = WithStore::name(s.cwd.st_dev, s.cwd.st_ino, 1000);
+  s.fake(mine);
+  s.fake(WithStore::name(s.cwd.st_dev + 1, s.cwd.st_ino, 1001));
+  s.fake(WithStore::name(s.cwd.st_dev, s.cwd.st_ino + 1, 1002));
+  int store = open_journal_store(false, why).release();
+  EXPECT_EQ(journals_of(store, entry_id(s.cwd)), std::vector<std::string>{mine});
+  close(store);
+}
+
 }  // namespace
 }  // namespace modprep

@@ -251,5 +251,68 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
   }
 }
 
+// A placeholder-like entry under the temporary name is taken for an empty
+// placeholder of a journal's walk only when that journal is the working
+// directory's, by device and inode: a journal of another file system's
+// directory of the same inode number, in its name or in its header, knows
+// nothing of it.
+TEST(LeftoverLookupTest, AJournalOfAnotherDeviceIsPassedOver) {
+  const struct Case {
+    const char* label;
+    dev_t name_dev, header_dev;  // added to the working directory's
+    LeftoverKind kind;
+  } cases[] = {
+      {"the working directory's", 0, 0, LeftoverKind::kPlaceholder},
+      {"another device's", 1, 1, LeftoverKind::kUnknown},
+      {"named for the working directory, another device's inside", 0, 1,
+       LeftoverKind::kUnknown},
+  };
+  for (const Case& c : cases) {
+    InScratchDir scratch;
+    std::string state = scratch.path() + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((state + "/modprep").c_str(), 0700), 0);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    make_placeholder(kTmp);
+    struct stat cwd = status(".");
+    std::int64_t start = cwd.st_ctime - 10;
+    std::string name = std::to_string(cwd.st_dev + c.name_dev) + "-" +
+                       std::to_string(cwd.st_ino) + "-" + std::to_string(start) +
+                       ".000000000-999999.journal";
+    std::string text = journal_header("/scratch", cwd.st_dev + c.header_dev, cwd.st_ino, start);
+    append_dir_record(text, cwd.st_dev + c.header_dev, JournalWay::kFlag, ".");
+    int fd = open((state + "/modprep/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << c.label;
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    EXPECT_EQ(find_leftover(AT_FDCWD, ".", status(kTmp)).kind, c.kind) << c.label;
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
+// What was made before a journal's walk started is none of that walk's
+// placeholders: neither an empty file at the lower-case name of the entry
+// it moved, nor an empty file under the temporary name that it knows
+// nothing of.
+TEST(LeftoverLookupTest, WhatWasMadeBeforeAWalkStartedIsNotItsPlaceholder) {
+  const struct Case {
+    std::vector<std::string> files, placeholders;
+    std::vector<Recorded> records;
+    std::string told;
+  } cases[] = {
+      {{kTmp}, {"save.dat"}, {{".", {{"Save.DAT", kTmp}}}}, "moved ./Save.DAT"},
+      {{}, {kTmp}, {{".", {}}}, "unknown"},
+  };
+  for (const Case& c : cases) {
+    InScratchDir scratch;
+    for (const std::string& f : c.files) make_file(f);
+    for (const std::string& p : c.placeholders) make_placeholder(p);
+    // Later than anything made here, by more than any clock step.
+    std::int64_t start = status(".").st_ctime + 100;
+    JournalFile journal = journal_of(c.records, false, start);
+    EXPECT_EQ(told(journal_leftover(".", journal.fd.get(), journal.index, status(kTmp))), c.told);
+  }
+}
+
 }  // namespace
 }  // namespace modprep

@@ -25,12 +25,17 @@ bool escaped(char c) {
   return byte < 0x20 || byte >= 0x7F;
 }
 
+// The kind of an entry of mode `mode`.
+std::string kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return S_ISREG(mode) ? "a file" : "a special file";
+}
+
 // What an entry of status `st` is, for a user who meets it under the
 // temporary name. A file's other names may lie outside the tree.
 std::string kind_of(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (!S_ISREG(st.st_mode)) return "a special file";
+  if (!S_ISREG(st.st_mode)) return kind_of_mode(st.st_mode);
   if (st.st_nlink > 1) return "a file with more than one name";
   return st.st_size == 0 ? "an empty file" : "a file";
 }
@@ -147,6 +152,8 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
                       bool is_dir) {
   if (move.end == EntryEnd::kRenamedLeft)
     return "renamed to " + lower_path + stray_note(move.left, lower_path, is_dir);
+  if (move.end == EntryEnd::kReplaced)
+    return replaced_note(move) + stray_note(move.left, path, is_dir, lower_path);
   std::string what;
   if (move.step == EntryStep::kToTarget) {
     what = move.err == EEXIST ? "not renamed: " + lower_path + " already exists"
@@ -167,6 +174,20 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
     what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
   }
   return what + stray_note(move.left, path, is_dir);
+}
+
+std::string replaced_note(const EntryMove& move) {
+  return std::string("moved to ") + kTmpName + " and then replaced there by another program with " +
+         kind_of_mode(move.found) +
+         ": nothing under the temporary name is moved on (see LEFTOVERS in modprep(1))";
+}
+
+std::string unchecked_warning(const std::string& path, const EntryMove& move, bool is_dir,
+                              const std::string& lower_path) {
+  return path + ": moved to " + kTmpName + " in the working directory, " +
+         with_reason("which cannot be checked now", move.err) +
+         "; if it is still there, put it back with: mv -n -T " + kTmpName + " " +
+         shell_word(path) + stray_note(move.left, path, is_dir, lower_path);
 }
 
 std::string stranded_warning(const std::string& path, const MoveResult& back, bool is_dir) {

@@ -35,12 +35,24 @@ std::string leftover_note(const Leftover& left, const struct stat& st);
 std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
                        const std::string& target = "", const std::string& tmp = kTmpName);
 
-/// What a warning tells of the entry `path` that `move` (kKept or
-/// kRenamedLeft) did not give its lower-case name `lower_path` cleanly:
+/// What a warning tells of the entry `path` that `move` (kKept, kReplaced
+/// or kRenamedLeft) did not give its lower-case name `lower_path` cleanly:
 /// why it keeps its name or what stays, and the command that removes it.
 /// What holds a taken temporary name is looked up in the journals.
 std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
                       bool is_dir);
+
+/// What a warning tells of an entry that another program replaced under
+/// the temporary name between two moves (`move` kReplaced): with what, and
+/// that nothing there is moved on.
+std::string replaced_note(const EntryMove& move);
+
+/// The warning for the entry `path`, moved to the temporary name, which
+/// then could not be checked (`move` kUnchecked): it names the entry, the
+/// command that puts it back should it still be there, and a placeholder
+/// that stays under `lower_path`.
+std::string unchecked_warning(const std::string& path, const EntryMove& move, bool is_dir,
+                              const std::string& lower_path);
 
 /// The warning for the entry `path`, left under the temporary name because
 /// its move back, `back`, failed: it names the entry and the command that

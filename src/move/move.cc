@@ -129,6 +129,31 @@ MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const
   return to_tmp_without_flag(way, tmp_dir, dir, name, st, trial);
 }
 
+// Whether the entry under the temporary name of `tmp_dir` is still the one
+// of status `st` that this run moved there: kRenamed when it is, kReplaced
+// when another program has put its own there, kUnchecked when the name's
+// status cannot be had (a missing name included: what the query says is
+// all that is known of it).
+EntryMove check_tmp(int tmp_dir, const struct stat& st) {
+  struct stat now;
+  if (fstatat(tmp_dir, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return {.end = EntryEnd::kUnchecked,
+            .step = EntryStep::kToTarget,
+            .err = errno,
+            .left = {},
+            .left_at_target = false,
+            .found = 0};
+  if (now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+      (now.st_mode & S_IFMT) == (st.st_mode & S_IFMT))
+    return {};
+  return {.end = EntryEnd::kReplaced,
+          .step = EntryStep::kToTarget,
+          .err = 0,
+          .left = {},
+          .left_at_target = false,
+          .found = now.st_mode};
+}
+
 }  // namespace
 
 void Mover::choose(dev_t dev, MoveWay way) {
@@ -144,6 +169,10 @@ EntryMove Mover::move_to(int dir, const char* name, const char* target, const st
   MoveResult first = to_tmp(dir, name, st);
   if (first.err != 0)
     return {.end = EntryEnd::kKept, .step = EntryStep::kToTmp, .err = first.err, .left = first};
+  // Another program may swap the entry for its own between two moves: what
+  // is not this run's is never moved on, nor back.
+  if (EntryMove checked = check_tmp(tmp_dir_, st); checked.end != EntryEnd::kRenamed)
+    return checked;
   MoveResult second = from_tmp(dir, target, st);
   if (second.err == 0 && second.stray_err == 0) return {};
   if (second.err == 0)
@@ -151,6 +180,11 @@ EntryMove Mover::move_to(int dir, const char* name, const char* target, const st
             .step = EntryStep::kToTarget,
             .left = second,
             .left_at_target = true};
+  if (EntryMove checked = check_tmp(tmp_dir_, st); checked.end != EntryEnd::kRenamed) {
+    checked.left = second;
+    checked.left_at_target = true;
+    return checked;
+  }
   MoveResult back = from_tmp(dir, name, st);
   if (back.err != 0)
     return {.end = EntryEnd::kStranded,

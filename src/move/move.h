@@ -46,6 +46,12 @@ enum class EntryEnd {
   kKept,         // it keeps its own name (`step` says which move was refused, `err` why)
   kRenamedLeft,  // it has its new name, and `left` tells what stays
   kStranded,     // it stays under the temporary name: its move back failed with `err`
+  /// Another program put an entry of its own (`found` its mode) under the
+  /// temporary name after this one's move there: it is not moved on.
+  kReplaced,
+  /// Whether the entry under the temporary name is still this one cannot
+  /// be told (`err`, ENOENT when the name is gone), so nothing is moved on.
+  kUnchecked,
 };
 
 /// The move refused for an entry that keeps its name.
@@ -63,6 +69,8 @@ struct EntryMove {
   /// entry's directory (`left_at_target`: the new one, else its own).
   MoveResult left;
   bool left_at_target = false;
+  /// For kReplaced: the mode of the entry found under the temporary name.
+  mode_t found = 0;
 };
 
 /// Moves entries without replacing, choosing the way once per file system.
@@ -75,8 +83,9 @@ class Mover {
 
   /// Moves `name` of the open directory `dir`, whose status is `st`, to
   /// `target` of `dir` through the temporary name; when `target` is
-  /// refused, moves it back to `name`. The walk's and the undo's one move
-  /// of an entry. Never throws.
+  /// refused, moves it back to `name`. Before either move out of the
+  /// temporary name, checks that the entry there is still the one of `st`.
+  /// The walk's and the undo's one move of an entry. Never throws.
   EntryMove move_to(int dir, const char* name, const char* target, const struct stat& st);
 
   /// The walk's move of `name` to its lower-case name `lower`.

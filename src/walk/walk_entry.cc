@@ -41,25 +41,26 @@ JournalWay journal_way(MoveWay way) {
 // all before that move. An entry whose status tells another inode, or that
 // the listing called a link, gets its own record before its move. A
 // journal that cannot be written warns once and records nothing more.
-void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
+// Returns 0, or the error of the directory's status query, which leaves
+// its moves unrecorded.
+int journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
   JournalWriter* journal = loop.walk.journal;
-  if (!journal || !journal->active()) return;
+  if (!journal || !journal->active()) return 0;
   if (loop.journaled) {
-    if (loop.inos[loop.index] == st.st_ino) return;
-    journal->begin_dir(st.st_dev, JournalWay::kUnknown, loop.dir);
+    if (loop.inos[loop.index] == st.st_ino) return 0;
+    journal->begin_dir(loop.dev, JournalWay::kUnknown, loop.dir);
     journal->add_move(st.st_ino, name);
     journal->write_block();
-    return;
+    return 0;
   }
+  // The block takes the directory's own device, from its descriptor: an
+  // entry may have one of its own (the root of another mount, a btrfs
+  // subvolume) wherever the listing gives it.
+  struct stat dir_st;
+  if (fstat(loop.fd, &dir_st) != 0) return errno;
   loop.journaled = true;
-  // The block takes the device of the first entry to move. That is the
-  // directory's unless the entry has one of its own: the root of another
-  // mount, whose move fails and ends the loop, so that the block names only
-  // moves never made; or a directory with a device of its own that is no
-  // mount root (a btrfs subvolume), whose move is made, and the block then
-  // names its directory's entries with the subvolume's device.
-  dev_t dev = st.st_dev;
-  journal->begin_dir(dev, journal_way(loop.walk.mover.way(dev)), loop.dir);
+  loop.dev = dir_st.st_dev;
+  journal->begin_dir(loop.dev, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
   std::size_t i = loop.index;
   for (const char* at = name; at < loop.names + loop.names_size; ++i) {
     std::size_t len = std::strlen(at);
@@ -71,6 +72,7 @@ void journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
     at += len + 1;
   }
   journal->write_block();
+  return 0;
 }
 
 // Moves one entry of the loop's directory, `name` of status `st`, through the
@@ -88,15 +90,18 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   if (move.end == EntryEnd::kRenamed) return true;
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
-  if (move.end != EntryEnd::kStranded) {
-    warn_loop_end(loop.dir, path, move_note(move, path, loop.dir + "/" + loop.lower, is_dir));
+  std::string lower_path = loop.dir + "/" + loop.lower;
+  bool stranded = move.end == EntryEnd::kStranded;
+  if (!stranded && move.end != EntryEnd::kUnchecked) {
+    warn_loop_end(loop.dir, path, move_note(move, path, lower_path, is_dir));
     return false;
   }
   // The warning names the entry, the report follows. A signal taken now
   // would end the run before either is written.
   hold.keep();
-  warn(stranded_warning(path, move.left, is_dir));
-  throw unix_error(move.err, "rename", kTmpName);
+  warn(stranded ? stranded_warning(path, move.left, is_dir)
+                : unchecked_warning(path, move, is_dir, lower_path));
+  throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
 }
 
 // Lowers the entry `name` of status `st`, which a put-back gave back to the
@@ -195,7 +200,11 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
   for (char& c : loop.lower) c = lower_byte(c);
-  journal_moves(loop, name, st);
+  if (int dir_err = journal_moves(loop, name, st); dir_err != 0) {
+    // Moves the journal cannot tell are not made.
+    warn_loop_end(loop.dir, loop.dir, with_reason("its status cannot be queried", dir_err));
+    return false;
+  }
   if (!move_entry(loop, name, st)) return false;
   note_renamed(loop.dir);
   if (entered(rule, st.st_mode)) {

@@ -54,6 +54,7 @@ struct DirLoop {
   std::size_t names_size;         // of the listing, in bytes
   std::size_t index = 0;          // of the current name in the listing
   bool journaled = false;         // whether this directory's moves are in the journal
+  dev_t dev = 0;                  // the directory's own device, once journaled
   std::string removed{};          // a name of the listing that a put-back removed since
 };
 

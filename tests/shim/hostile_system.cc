@@ -52,7 +52,8 @@
 // those moments. MODPREP_SHIM_AT=EVENT:N:COMMAND runs COMMAND at the Nth
 // EVENT: "taken", an entry has just been moved, renamed or linked onto the
 // temporary name; "look", a plain rename away from the temporary name is
-// about to be made, its target found free; "made", an empty placeholder has
+// about to be made, its target found free; "refused", a renameat2 away
+// from the temporary name has just failed; "made", an empty placeholder has
 // just been made under the temporary name; "closed", a listing has just been
 // closed. MODPREP_SHIM_RACE=KIND puts an
 // entry under the target of the first rename or link away from the
@@ -313,6 +314,11 @@ static int renameat2_as_shimmed(int olddir, const char* oldname, int newdir, con
   using Fn = int (*)(int, const char*, int, const char*, unsigned);
   int r = next<Fn>("renameat2")(olddir, oldname, newdir, newname, flags);
   if (r == 0 && is_tmp(newname)) at_event("taken");
+  if (r != 0 && is_tmp(oldname)) {
+    int err = errno;
+    at_event("refused");
+    errno = err;
+  }
   return r;
 }
 

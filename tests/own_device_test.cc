@@ -1,0 +1,153 @@
+// Whole-program test: a directory's journal block carries the directory's
+// own device, whatever device an entry of it has (the root of another
+// mount, a btrfs subvolume), so that the undo gives back every name.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "dialogue_texts.h"
+#include "mount_namespace.h"
+#include "run_program.h"
+
+namespace modprep_test {
+namespace {
+
+// The names of `dir` in the order its listing gives them.
+std::vector<std::string> listing_order(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) throw std::runtime_error("opendir " + dir);
+  while (const dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// A walk of `game` and its undo, with a store of their own in `state`: what
+// each says and the tree after each, as one text.
+std::string walk_and_undo(const std::string& game, const std::string& state) {
+  std::vector<std::string> env = {"XDG_STATE_HOME=" + state, "TZ=UTC"};
+  RunResult w = run_modprep({.stdin_bytes = "y\nn\n", .cwd = game, .env = env});
+  std::string text = "walk " + std::to_string(w.status) + "\n" + w.err;
+  for (const std::string& path : list_tree(game)) text += path + "\n";
+  std::vector<std::string> journals = list_names(state + "/modprep");
+  if (journals.size() != 1) return text + "journals " + std::to_string(journals.size()) + "\n";
+  std::string journal = read_file(state + "/modprep/" + journals[0]);
+  std::size_t at = journal.find("\nstart ") + 7;
+  time_t seconds = std::stol(journal.substr(at, journal.find('\n', at) - at));
+  struct tm tm;
+  gmtime_r(&seconds, &tm);
+  char date[32];
+  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+  RunResult u = run_modprep({.stdin_bytes = "y\n", .cwd = game, .args = {"--undo"}, .env = env});
+  std::string asked = u.out;
+  std::size_t walk_of = asked.find("(the walk of " + std::string(date) + ")\n");
+  if (walk_of != std::string::npos) asked.replace(walk_of + 13, std::strlen(date), "DATE");
+  text += "undo " + std::to_string(u.status) + "\n" + asked + u.err;
+  for (const std::string& path : list_tree(game)) text += path + "\n";
+  return text;
+}
+
+// A tmpfs mounted at Data/mnt of a game directory on a tmpfs, listed first
+// or after Data/FILE.DAT: the mount point's move fails, and ends the loop of
+// ./data with its warning; the undo then gives back every name the walk
+// changed, and says nothing of the names it never reached.
+TEST(OwnDevice, AMountPointInAWalkedDirectoryLeavesItsUndoWhole) {
+  const std::string busy = "modprep: ./data/mnt: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
+                           "Device or resource busy; the rest of ./data keeps its names\n";
+  const std::string undo_head = "undo 0\nDo you want to undo the lowercasing of ";
+  const std::string undo_tail = "(the walk of DATE)\n" + kPrompt +
+                                "Data/\nData/FILE.DAT\nData/mnt/\nREADME.TXT\n";
+  for (bool mount_first : {true, false}) {
+    SCOPED_TRACE(mount_first ? "the mount point first" : "the mount point second");
+    ScratchDir scratch;
+    std::string refused;
+    const std::string game = scratch.path() + "/mnt/Game";
+    std::string got = on_fresh_file_system(
+        "tmpfs", scratch.path(),
+        [&](const std::string& mnt) {
+          std::string state = mnt + "/state";
+          make_dirs(game + "/Data/mnt");
+          make_dirs(state);
+          write_file(game + "/Data/FILE.DAT", "file");
+          write_file(game + "/README.TXT", "readme");
+          // A tmpfs lists its names in the order they were made, or in the
+          // reverse: a name made again goes to the other end.
+          if ((listing_order(game + "/Data")[0] == "mnt") != mount_first) {
+            rmdir((game + "/Data/mnt").c_str());
+            make_dirs(game + "/Data/mnt");
+          }
+          std::vector<std::string> order = listing_order(game + "/Data");
+          if ((order[0] == "mnt") != mount_first) return std::string("the listing order stays");
+          if (mount("tmpfs", (game + "/Data/mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+            throw MountRefused(std::string("mounting a tmpfs: ") + std::strerror(errno));
+          return walk_and_undo(game, state);
+        },
+        refused);
+    if (!refused.empty()) GTEST_SKIP() << refused;
+    std::string file = mount_first ? "data/FILE.DAT" : "data/file.dat";
+    EXPECT_EQ(got, "walk 1\n" + busy + "data/\n" + file + "\ndata/mnt/\nreadme.txt\n" + undo_head +
+                       "3" + " names in " + game + "?\n" + undo_tail);
+  }
+}
+
+// A btrfs subvolume `sub`, listed first in a walked directory (btrfs lists
+// names in the order they were made), is moved through the temporary name
+// like any directory and walked (the entries in it, on another device than
+// the temporary name, keep their names); the undo then gives back every
+// name the walk changed.
+TEST(OwnDevice, ASubvolumeInAWalkedDirectoryLeavesItsUndoWhole) {
+  ScratchDir scratch;
+  if (!tests_run_as_root())
+    GTEST_SKIP() << "needs root, to mount a btrfs file system of its own";
+  const std::string mnt = scratch.path() + "/mnt";
+  const std::string game = mnt + "/Game";
+  make_dirs(mnt);
+  std::string refused;
+  std::string got = in_private_mount_namespace(
+      [&] {
+        std::string image = scratch.path() + "/fs.img";
+        std::string make = "truncate -s 256M '" + image + "' && mkfs.btrfs -q -f '" + image +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mnt + "'";
+        if (std::system(make.c_str()) != 0)
+          throw MountRefused("making and mounting a btrfs image through a loop device");
+        make_dirs(game);
+        make_dirs(mnt + "/state");
+        std::string sub = "btrfs subvolume create '" + game + "/sub' >/dev/null";
+        if (std::system(sub.c_str()) != 0) throw std::runtime_error("btrfs subvolume create");
+        write_file(game + "/sub/INNER.DAT", "inner");
+        write_file(game + "/FILE.DAT", "file");
+        make_dirs(game + "/Data");
+        write_file(game + "/Data/AREA.DAT", "area");
+        std::vector<std::string> order = listing_order(game);
+        struct stat dir_st, sub_st;
+        if (order[0] != "sub" || stat(game.c_str(), &dir_st) != 0 ||
+            stat((game + "/sub").c_str(), &sub_st) != 0 || dir_st.st_dev == sub_st.st_dev)
+          return std::string("sub is not a subvolume listed first");
+        std::string text = walk_and_undo(game, mnt + "/state");
+        umount2(mnt.c_str(), MNT_DETACH);
+        return text;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << "needs btrfs on a loop device: " << refused;
+  EXPECT_EQ(got,
+            "walk 1\nmodprep: ./sub/INNER.DAT: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
+            "Invalid cross-device link; the rest of ./sub keeps its names\n"
+            "data/\ndata/area.dat\nfile.dat\nsub/\nsub/INNER.DAT\nundo 0\n"
+            "Do you want to undo the lowercasing of 4 names in " + game +
+                "?\n(the walk of DATE)\n" + kPrompt +
+                "Data/\nData/AREA.DAT\nFILE.DAT\nsub/\nsub/INNER.DAT\n");
+}
+
+}  // namespace
+}  // namespace modprep_test
