@@ -569,3 +569,52 @@ TEST(HostileSystem, EntrySwappedBeforeItsMoveBackIsNotMovedBack) {
 
 }  // namespace
 }  // namespace modprep_test
+
+namespace modprep_test {
+namespace {
+
+// The same swaps between the undo's two moves: the entry that took the
+// temporary name's place is not given the old name, and one warning, or
+// the warning and the report, tell what happened.
+TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameDuringTheUndoIsNotMovedOn) {
+  const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
+  const struct {
+    std::string swap;
+    std::string warning;
+    int status;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"mv " + tmp + " aside && echo theirs >" + tmp,
+       "modprep: ./data.txt: moved to " + tmp +
+           " and then replaced there by another program with a file: nothing under the "
+           "temporary name is moved on (see LEFTOVERS in modprep(1))\n",
+       1,
+       {tmp, "aside"}},
+      {"mv " + tmp + " aside",
+       "modprep: ./data.txt: moved to " + tmp +
+           " in the working directory, which cannot be checked now: No such file or directory; "
+           "if it is still there, put it back with: mv -n -T " + tmp + " ./data.txt\n" +
+           report("Unix.Unix_error(20, \"fstatat\", \"" + tmp + "\")"),
+       2,
+       {"aside"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swap);
+    ScratchDir dir, state;
+    write_file(dir.at("DATA.TXT"), "mine");
+    std::vector<std::string> env = {"XDG_STATE_HOME=" + state.path()};
+    ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env}).status, 0);
+    env = hostile_system("");
+    env.push_back("XDG_STATE_HOME=" + state.path());
+    env.push_back("MODPREP_SHIM_AT=taken:1:" + c.swap);
+    RunResult r =
+        run_modprep({.stdin_bytes = "y\n", .cwd = dir.path(), .args = {"--undo"}, .env = env});
+    EXPECT_EQ(r.err, c.warning);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(list_tree(dir.path()), c.after);
+    EXPECT_EQ(read_file(dir.at("aside")), "mine");
+  }
+}
+
+}  // namespace
+}  // namespace modprep_test

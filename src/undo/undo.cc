@@ -74,15 +74,21 @@ bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
     return false;
   }
   if (move.end == EntryEnd::kRenamed) return true;
-  if (move.end != EntryEnd::kStranded) {
+  if (move.end == EntryEnd::kReplaced) {
+    warn(lower_path + ": " + replaced_note(move) + stray_note(move.left, lower_path, is_dir, old_path));
+    return false;
+  }
+  bool stranded = move.end == EntryEnd::kStranded;
+  if (!stranded && move.end != EntryEnd::kUnchecked) {
     warn(undo_warning(move, lower_path, old_path, is_dir));
     return move.end == EntryEnd::kRenamedLeft;
   }
   // The warning names the entry, the report follows. A signal taken now
   // would end the run before either is written.
   hold.keep();
-  warn(stranded_warning(lower_path, move.left, is_dir));
-  throw unix_error(move.err, "rename", kTmpName);
+  warn(stranded ? stranded_warning(lower_path, move.left, is_dir)
+                : unchecked_warning(lower_path, move, is_dir, old_path));
+  throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
 }
 
 // Gives the entry `old_name`, inode `ino`, of the directory `dir`, open as
