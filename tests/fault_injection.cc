@@ -863,10 +863,13 @@ class Sweep {
 
     std::map<std::string, Totals> by_call;
     int shown = 0;
+    std::map<std::string, int> findings_shown;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const Verdict& v = verdicts[i];
       by_call[jobs[i].call].count(v);
-      if (v.problems.empty() || ++shown > 20) continue;
+      if (v.problems.empty()) continue;
+      // A few findings of each call, all of them counted.
+      if (v.finding ? ++findings_shown[jobs[i].call] > 3 : ++shown > 20) continue;
       std::string all;
       for (const std::string& p : v.problems) all += "\n  " + p;
       if (v.finding) {
@@ -1192,23 +1195,38 @@ TEST(FaultInjection, SteamConversion) {
   sweep.run(steam, clean, clean.ini);
 }
 
-// The undo of a walk: every call the undo makes fails in turn, and an
-// unfaulted undo afterwards must finish what the faulted one left.
+// The undo of a walk: every call the undo makes fails in turn, on each of
+// the ways it moves, and an unfaulted undo afterwards must finish what the
+// faulted one left.
 TEST(FaultInjection, Undo) {
   Sweep sweep;
   REQUIRE_STRACE(sweep);
-  Mode undo = {"undo",
-               Fixture::kWalk,
-               "y\n",
-               {},
-               {"openat2", "openat", "fcntl", "newfstatat", "getdents64", "renameat2",
-                "rt_sigprocmask", "close", "read", "write", "lseek", "flock"}};
-  undo.undo = true;
-  Clean clean = sweep.clean_run(undo);
-  ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
-  ASSERT_EQ(clean.outcome.err, "");
-  ASSERT_EQ(clean.listing, clean.original);
-  sweep.run(undo, clean);
+  Mode modes[] = {
+      {"undo",
+       Fixture::kWalk,
+       "y\n",
+       {},
+       {"openat2", "openat", "fcntl", "newfstatat", "getdents64", "renameat2", "rt_sigprocmask",
+        "close", "read", "write", "lseek", "flock"}},
+      {"undo where renameat2 refuses the flag (EINVAL on every call, as through ntfs-3g)",
+       Fixture::kWalk,
+       "y\n",
+       {"renameat2:error=EINVAL"},
+       {"renameat", "mkdirat", "linkat", "unlinkat", "newfstatat"}},
+      {"undo where the flag and hard links are refused (EINVAL, EPERM on every call)",
+       Fixture::kWalk,
+       "y\n",
+       {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+       {"renameat", "openat", "close", "unlinkat", "newfstatat"}},
+  };
+  for (Mode& mode : modes) {
+    mode.undo = true;
+    Clean clean = sweep.clean_run(mode);
+    ASSERT_EQ(clean.outcome.status, 0) << mode.title << ": " << clean.outcome.err;
+    ASSERT_EQ(clean.outcome.err, "") << mode.title;
+    ASSERT_EQ(clean.listing, clean.original) << mode.title;
+    sweep.run(mode, clean);
+  }
 }
 
 class Summary : public ::testing::Environment {
