@@ -1,5 +1,5 @@
-// Fault injection: every system call that the walk and the conversion make
-// fails once, at every moment of a run. For each call, each error a real
+// Fault injection: every system call that the walk, the undo and the
+// conversion make fails once, at every moment of a run. For each call, each error a real
 // system gives there, and each call index N from 1 to the number of such
 // calls in a clean run of the same fixture (counted from the clean run's
 // trace), the built modprep runs under
@@ -18,6 +18,13 @@
 // to whole lines is swept on a file system that fills up halfway. Calls that
 // strike the loader, before the program writes its first question, are
 // counted apart.
+//
+// The undo is swept the same way, each trial on a freshly walked tree: after
+// the faulted `--undo`, every entry has its old name, or its lower-case name
+// where a warning or the report names it, and an unfaulted `--undo` must then
+// give back the rest or name what it cannot. A retry that gives back nothing
+// of what the faulted undo left is a finding of the program, counted and
+// shown apart from the sweep's failures.
 //
 // Not one of the suite's tests (it runs a few thousand traced programs); CI
 // runs it after the suite. The runs are spread over the CPUs this process
