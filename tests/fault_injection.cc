@@ -1,8 +1,8 @@
 // Fault injection: every system call that the walk, the undo and the
-// conversion make fails once, at every moment of a run. For each call, each error a real
-// system gives there, and each call index N from 1 to the number of such
-// calls in a clean run of the same fixture (counted from the clean run's
-// trace), the built modprep runs under
+// conversion make fails once, at every moment of a run. For each call, each
+// error a real system gives there, and each call index N from 1 to the number
+// of such calls in a clean run of the same fixture (counted from the clean
+// run's trace), the built modprep runs under
 //   strace -f -o /dev/null -e trace=... -e inject=CALL:error=ERRNO:when=N
 // and afterwards no entry may be lost or changed, nothing may lie under the
 // temporary name unless the report names it, "linux.ini" must be untouched
