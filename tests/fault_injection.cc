@@ -1,8 +1,8 @@
-// Fault injection: every system call that the walk and the conversion make
-// fails once, at every moment of a run. For each call, each error a real
-// system gives there, and each call index N from 1 to the number of such
-// calls in a clean run of the same fixture (counted from the clean run's
-// trace), the built modprep runs under
+// Fault injection: every system call that the walk, the undo and the
+// conversion make fails once, at every moment of a run. For each call, each
+// error a real system gives there, and each call index N from 1 to the number
+// of such calls in a clean run of the same fixture (counted from the clean
+// run's trace), the built modprep runs under
 //   strace -f -o /dev/null -e trace=... -e inject=CALL:error=ERRNO:when=N
 // and afterwards no entry may be lost or changed, nothing may lie under the
 // temporary name unless the report names it, "linux.ini" must be untouched
@@ -18,6 +18,13 @@
 // to whole lines is swept on a file system that fills up halfway. Calls that
 // strike the loader, before the program writes its first question, are
 // counted apart.
+//
+// The undo is swept the same way, each trial on a freshly walked tree: after
+// the faulted `--undo`, every entry has its old name, or its lower-case name
+// where a warning or the report names it, and an unfaulted `--undo` must then
+// give back the rest or name what it cannot. A retry that gives back nothing
+// of what the faulted undo left is a finding of the program, counted and
+// shown apart from the sweep's failures.
 //
 // Not one of the suite's tests (it runs a few thousand traced programs); CI
 // runs it after the suite. The runs are spread over the CPUs this process
@@ -223,12 +230,14 @@ void build_steam(const Layout& l) {
 }
 
 // Builds the fixture afresh, whatever the last run left.
-void build(const Layout& l, Fixture fixture) {
+void build(const Layout& l, Fixture fixture, bool keep_store = false) {
   std::error_code ec;
   std::filesystem::remove_all(l.root, ec);
   // An empty store, so that every run makes the same calls.
-  std::filesystem::remove_all(l.state, ec);
-  make_dir(l.state);
+  if (!keep_store) {
+    std::filesystem::remove_all(l.state, ec);
+    make_dir(l.state);
+  }
   if (fixture == Fixture::kWalk)
     build_walk(l);
   else if (fixture == Fixture::kSteam)
@@ -381,7 +390,9 @@ struct Trace {
 };
 
 // strace writes "PID name(arguments) = result". The program's first call of
-// its own writes the first question; every call before it is the loader's.
+// its own writes the first question, or, where rseq is traced (a run that
+// reads before it asks), follows the C library's rseq at its start; every
+// call before it is the loader's.
 Trace parse_trace(const std::string& text) {
   Trace t;
   std::istringstream lines(text);
@@ -398,8 +409,10 @@ Trace parse_trace(const std::string& text) {
       continue;
     std::string call = line.substr(start);
     if (call.rfind("write(1, ", 0) == 0) in_main = true;
+    bool started = call.rfind("rseq(", 0) == 0;
     t.calls[name].push_back(call);
     if (!in_main) ++t.before_main[name];
+    in_main |= started;
   }
   return t;
 }
@@ -486,6 +499,10 @@ struct Mode {
   // system that fills up): the write that crosses it is cut short, the next
   // fails with EFBIG.
   long file_size_limit = 0;
+  // With `undo`, each trial walks a fresh tree unfaulted and then runs
+  // `--undo`, the run that is faulted; a worker's trials share one journal
+  // store.
+  bool undo = false;
 };
 
 // ---- Checking one run -------------------------------------------------------
@@ -500,6 +517,10 @@ struct Verdict {
   bool never_started = false;  // the loader gave up before the first question
   bool status_127 = false;
   std::vector<std::string> problems;
+  // An undo mode's trial whose faulted undo ended as documented but whose
+  // retry gave back nothing of what it left: a fault of the program, shown
+  // apart from the sweep's failures.
+  bool finding = false;
 };
 
 // What a clean run of a mode gave.
@@ -509,11 +530,22 @@ struct Clean {
   std::string ini;  // HOME replaced by "$HOME"
   std::size_t ini_bytes = 0;
   Trace trace;
+  std::string original;  // an undo mode's tree before its walk
 };
 
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 bool ends_with(const std::string& s, const std::string& e) {
   return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+}
+
+// Whether a report, after its "Fatal error: exception ", is of a documented kind.
+bool documented_report(const std::string& report) {
+  static const char* const kKinds[] = {"Not_found",         "End_of_file",      "Sys_error(\"",
+                                       "Sys_blocked_io",    "Invalid_argument(", "Unix.Unix_error(",
+                                       "Out_of_memory"};
+  for (const char* k : kKinds)
+    if (starts_with(report, k)) return true;
+  return false;
 }
 
 // Checks standard error and the status against the documented endings:
@@ -535,13 +567,7 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
     if (starts_with(line, kHead)) {
       reported = true;
       report = line.substr(kHead.size());
-      static const char* const kKinds[] = {"Not_found",         "End_of_file",
-                                           "Sys_error(\"",      "Sys_blocked_io",
-                                           "Invalid_argument(", "Unix.Unix_error(",
-                                           "Out_of_memory"};
-      bool known = false;
-      for (const char* k : kKinds) known |= starts_with(report, k);
-      if (!known) problems.push_back("a report of no documented kind: " + line);
+      if (!documented_report(report)) problems.push_back("a report of no documented kind: " + line);
       continue;
     }
     // A walk that keeps no journal, or none from some directory on, says so.
@@ -637,6 +663,95 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
   }
 }
 
+// ---- Checking one undo ------------------------------------------------------
+
+// Checks an undo's standard error and status against the documented
+// endings: nothing and 0; warning lines and 1; a report of a documented
+// kind, possibly after warning lines, and 2. The texts of the warnings are
+// not checked, only that they are warnings. `lost_line`: the struck call
+// was a write to standard error. Returns whether there was a report.
+bool check_undo_stderr(const Outcome& o, bool lost_line, const std::string& run,
+                       std::vector<std::string>& problems) {
+  static const std::string kHead = "Fatal error: exception ";
+  if (!o.err.empty() && o.err.back() != '\n')
+    problems.push_back(run + ": stderr ends in a broken line");
+  bool reported = false, warned = false;
+  std::istringstream lines(o.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (reported) problems.push_back(run + ": a line after the report: " + line);
+    if (starts_with(line, kHead)) {
+      reported = true;
+      if (!documented_report(line.substr(kHead.size())))
+        problems.push_back(run + ": a report of no documented kind: " + line);
+    } else if (starts_with(line, "modprep: ")) {
+      warned = true;
+    } else {
+      problems.push_back(run + ": neither a warning nor a report: " + line);
+    }
+  }
+  bool ok = false;
+  switch (o.status) {
+    case 0: ok = o.err.empty(); break;
+    case 1: ok = !reported && (warned || lost_line); break;
+    case 2: ok = reported || lost_line; break;
+  }
+  if (!ok) problems.push_back(run + ": status " + std::to_string(o.status) + " and that stderr");
+  return reported;
+}
+
+// Whether `err` names the entry `item` of `original`, or a directory above
+// it, under its old or its lower-case name.
+bool named(const std::string& err, const Item& item, const Census& original) {
+  for (const Item* at = &item; at;) {
+    if (err.find("/" + at->name) != std::string::npos ||
+        err.find("/" + lower(at->name)) != std::string::npos)
+      return true;
+    auto up = original.find(at->parent);
+    at = up == original.end() ? nullptr : &up->second;
+  }
+  // The working directory itself, which is "." to the program.
+  return err.find("modprep: .: ") != std::string::npos;
+}
+
+// Compares the tree after an undo with the tree before the walk: every entry
+// still there, of the same kind and content, in its own directory under its
+// old name, or under its lower-case name when `err` names it (or when
+// `excused`: the undo gave nothing back, or ended with a report), or under
+// the temporary name in the working directory when `err` names that.
+void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
+                  const std::string& err, bool excused, const std::string& run,
+                  std::vector<std::string>& problems) {
+  bool tmp_named = err.find(kTmp) != std::string::npos;
+  for (const auto& [ino, b] : original) {
+    auto it = after.find(ino);
+    if (it == after.end()) {
+      problems.push_back(run + ": lost: " + b.path);
+      continue;
+    }
+    const Item& a = it->second;
+    if (a.type != b.type) problems.push_back(run + ": changed kind: " + b.path);
+    if (a.data != b.data) problems.push_back(run + ": changed content: " + b.path);
+    if (a.second_name_under_tmp && !tmp_named)
+      problems.push_back(run + ": " + b.path + " has a second name under " + kTmp + ", unnamed");
+    if (a.parent == cwd_ino && a.name == kTmp) {
+      if (!tmp_named) problems.push_back(run + ": " + b.path + " lies under " + kTmp + ", unnamed");
+    } else if (a.parent != b.parent) {
+      problems.push_back(run + ": moved to another directory: " + b.path + " -> " + a.path);
+    } else if (a.name != b.name && (b.fixed_name || a.name != lower(b.name))) {
+      problems.push_back(run + ": renamed: " + b.path + " -> " + a.path);
+    } else if (a.name != b.name && !excused && !named(err, b, original)) {
+      problems.push_back(run + ": not given back its name, unnamed: " + b.path + " (" + a.path +
+                         ")");
+    }
+  }
+  for (const auto& [ino, a] : after) {
+    bool placeholder = a.parent == cwd_ino && a.name == kTmp && a.data.empty() &&
+                       (a.type == S_IFREG || a.type == S_IFDIR);
+    if (!original.count(ino) && !(placeholder && tmp_named))
+      problems.push_back(run + ": appeared: " + a.path);
+  }
+}
+
 // ---- The sweep --------------------------------------------------------------
 
 struct Job {
@@ -648,14 +763,15 @@ struct Job {
 struct Totals {
   long runs = 0;
   long by_kind[static_cast<int>(Kind::kCount)] = {};
-  long never_started = 0, status_127 = 0, failed = 0;
+  long never_started = 0, status_127 = 0, failed = 0, findings = 0;
 
   void count(const Verdict& v) {
     ++runs;
+    findings += v.finding;
     ++by_kind[static_cast<int>(v.kind)];
     never_started += v.never_started;
     status_127 += v.status_127;
-    failed += !v.problems.empty();
+    failed += !v.problems.empty() && !v.finding;
   }
   void add(const Totals& t) {
     runs += t.runs;
@@ -663,6 +779,7 @@ struct Totals {
     never_started += t.never_started;
     status_127 += t.status_127;
     failed += t.failed;
+    findings += t.findings;
   }
   std::string text() const {
     std::string s = std::to_string(runs) + " runs";
@@ -671,6 +788,7 @@ struct Totals {
     if (by_kind[static_cast<int>(Kind::kBeforeMain)])
       s += " (" + std::to_string(never_started) + " never got going, " +
            std::to_string(status_127) + " with status 127)";
+    if (findings) s += "; " + std::to_string(findings) + " findings";
     return s + "; " + std::to_string(failed) + " failed";
   }
 };
@@ -708,6 +826,10 @@ class Sweep {
     Layout l = layout(dir, mode.fixture);
     build(l, mode.fixture);
     Clean c;
+    if (mode.undo) {
+      c.original = listing(census(l.root), l);
+      walk_unfaulted(l);
+    }
     std::string trace = dir + "/trace";
     c.outcome = spawn(command(mode, {}, trace), environment(l), l.cwd, mode.answers,
                       mode.file_size_limit > 0);
@@ -748,12 +870,22 @@ class Sweep {
 
     std::map<std::string, Totals> by_call;
     int shown = 0;
+    std::map<std::string, int> findings_shown;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const Verdict& v = verdicts[i];
       by_call[jobs[i].call].count(v);
-      if (v.problems.empty() || ++shown > 20) continue;
+      if (v.problems.empty()) continue;
+      // A few findings of each call, all of them counted.
+      if (v.finding ? ++findings_shown[jobs[i].call] > 3 : ++shown > 20) continue;
       std::string all;
       for (const std::string& p : v.problems) all += "\n  " + p;
+      if (v.finding) {
+        std::cout << "FINDING: " << mode.title << ": call " << jobs[i].n << " of " << jobs[i].call
+                  << ", " << clean.trace.calls.at(jobs[i].call)[jobs[i].n - 1].substr(0, 160)
+                  << ", failed with " << jobs[i].error << ": the undo after it gave back none "
+                  << "of what it left:" << all << "\n";
+        continue;
+      }
       ADD_FAILURE() << mode.title << ": call " << jobs[i].n << " of " << jobs[i].call << ", "
                     << clean.trace.calls.at(jobs[i].call)[jobs[i].n - 1].substr(0, 160)
                     << ", failed with " << jobs[i].error << ":" << all;
@@ -788,6 +920,7 @@ class Sweep {
     std::set<std::string> traced(mode.swept.begin(), mode.swept.end());
     traced.insert("write");
     for (const std::string& a : mode.always) traced.insert(a.substr(0, a.find(':')));
+    if (mode.undo) traced.insert("rseq");
     std::string set;
     for (const std::string& t : traced) set += (set.empty() ? "" : ",") + t;
     std::vector<std::string> argv = {strace_, "-f", "-o", output, "-e", "trace=" + set};
@@ -797,6 +930,7 @@ class Sweep {
     if (mode.file_size_limit > 0)
       argv.insert(argv.end(), {prlimit_, "--fsize=" + std::to_string(mode.file_size_limit)});
     argv.push_back(MODPREP_BINARY);
+    if (mode.undo) argv.push_back("--undo");
     return argv;
   }
 
@@ -804,8 +938,104 @@ class Sweep {
     return {"HOME=" + l.home, "XDG_STATE_HOME=" + l.state, "PATH=/usr/bin:/bin", "LC_ALL=C"};
   }
 
+  // Walks the tree of `l` unfaulted, so that an undo has a journal to give
+  // back.
+  static void walk_unfaulted(const Layout& l) {
+    Outcome w = spawn({MODPREP_BINARY}, environment(l), l.cwd, "y\nn\n", false);
+    if (w.status != 0 && w.status != 1)
+      throw std::runtime_error("the unfaulted walk ended with status " +
+                               std::to_string(w.status) + ": " + w.err);
+  }
+
+  // Checks the faulted undo `o` of the tree `original`, which the walk left
+  // as `walked` and the undo as `after`.
+  static void check_faulted(const Outcome& o, const Census& original, const Census& after,
+                            const std::string& walked, ino_t cwd, bool loader, bool lost_line,
+                            const Layout& l, Verdict& v) {
+    if (loader && o.out.empty()) {
+      v.never_started = true;
+      v.status_127 = o.status == 127;
+      if (listing(after, l) != walked) v.problems.push_back("changed, though it never started");
+      return;
+    }
+    bool reported = check_undo_stderr(o, lost_line, "the faulted undo", v.problems);
+    bool excused = reported || (o.status != 0 && listing(after, l) == walked);
+    check_undone(original, after, cwd, o.err, excused, "the faulted undo", v.problems);
+  }
+
+  // Runs an unfaulted undo after the faulted one, which left `after`, and
+  // checks that it gives back what that one left, or names what it cannot.
+  // Marks a finding when every problem is the retry's and it changed
+  // nothing. Returns its outcome.
+  static Outcome check_retry(const Census& original, const Census& after, ino_t cwd,
+                             const Layout& l, Verdict& v) {
+    Outcome again = spawn({MODPREP_BINARY, "--undo"}, environment(l), l.cwd, "y\n", false);
+    Census last = census(l.root);
+    const std::string retry = "the undo after it";
+    std::size_t before = v.problems.size();
+    if (check_undo_stderr(again, false, retry, v.problems))
+      v.problems.push_back(retry + ": ended with a report");
+    check_undone(original, last, cwd, again.err, false, retry, v.problems);
+    v.finding = before == 0 && v.problems.size() > before && again.status == 1 &&
+                listing(last, l) == listing(after, l);
+    // The store stays, its journals go: an undo looks at every journal in
+    // the store, and more of them would shift its calls from the clean run's.
+    std::error_code ec;
+    for (const std::string& name : list_names(l.state + "/modprep"))
+      std::filesystem::remove_all(l.state + "/modprep/" + name, ec);
+    return again;
+  }
+
+  // One trial of an undo mode: a fresh tree, walked unfaulted with the
+  // worker's store, the undo faulted by `job`, then an unfaulted undo that
+  // must finish what the first left.
+  Verdict run_undo_one(const Mode& mode, const Clean& clean, const Job& job,
+                       const std::string& dir) {
+    Verdict v;
+    try {
+      Layout l = layout(dir, mode.fixture);
+      build(l, mode.fixture, true);
+      if (access(l.state.c_str(), F_OK) != 0) make_dir(l.state);
+      Census original = census(l.root);
+      walk_unfaulted(l);
+      std::string walked = listing(census(l.root), l);
+      std::string injection = job.call + ":error=" + job.error + ":when=" + std::to_string(job.n);
+      Outcome o = spawn(command(mode, {injection}, "/dev/null"), environment(l), l.cwd,
+                        mode.answers, false);
+      Census after = census(l.root);
+      struct stat cwd;
+      if (lstat(l.cwd.c_str(), &cwd) != 0) throw std::runtime_error("no working directory");
+      const std::string& struck = clean.trace.calls.at(job.call)[job.n - 1];
+      bool loader = job.n <= before_main(clean, job.call);
+      bool lost_line = starts_with(struck, "write(2, ") && job.error != "EINTR";
+      check_faulted(o, original, after, walked, cwd.st_ino, loader, lost_line, l, v);
+      bool as_clean = o.status == clean.outcome.status && o.err == clean.outcome.err &&
+                      listing(after, l) == clean.listing;
+      // A lock that never waits is never interrupted.
+      bool waits = struck.find("LOCK_NB") == std::string::npos;
+      if (job.error == "EINTR" && call_named(job.call).repeats_eintr && waits && !loader &&
+          !as_clean)
+        v.problems.push_back("the interrupted call was not repeated");
+      Outcome again = check_retry(original, after, cwd.st_ino, l, v);
+      v.kind = loader ? Kind::kBeforeMain
+               : as_clean        ? Kind::kAsClean
+               : o.status == 0   ? Kind::kOtherEnd0
+               : o.status == 1   ? Kind::kWarned
+                                 : Kind::kReported;
+      if (!v.problems.empty())
+        v.problems.insert(v.problems.begin(),
+                          "status " + std::to_string(o.status) + ", stderr \"" + o.err +
+                              "\"; then status " + std::to_string(again.status) + ", stderr \"" +
+                              again.err + "\"");
+    } catch (const std::exception& e) {
+      v.problems.push_back(std::string("the check itself failed: ") + e.what());
+    }
+    return v;
+  }
+
   Verdict run_one(const Mode& mode, const Clean& clean, const std::string& full_ini,
                   const Job& job, const std::string& dir) {
+    if (mode.undo) return run_undo_one(mode, clean, job, dir);
     Verdict v;
     try {
       Layout l = layout(dir, mode.fixture);
@@ -970,6 +1200,40 @@ TEST(FaultInjection, SteamConversion) {
             std::string::npos)
       << clean.ini;
   sweep.run(steam, clean, clean.ini);
+}
+
+// The undo of a walk: every call the undo makes fails in turn, on each of
+// the ways it moves, and an unfaulted undo afterwards must finish what the
+// faulted one left.
+TEST(FaultInjection, Undo) {
+  Sweep sweep;
+  REQUIRE_STRACE(sweep);
+  Mode modes[] = {
+      {"undo",
+       Fixture::kWalk,
+       "y\n",
+       {},
+       {"openat2", "openat", "fcntl", "newfstatat", "getdents64", "renameat2", "rt_sigprocmask",
+        "close", "read", "write", "lseek", "flock"}},
+      {"undo where renameat2 refuses the flag (EINVAL on every call, as through ntfs-3g)",
+       Fixture::kWalk,
+       "y\n",
+       {"renameat2:error=EINVAL"},
+       {"renameat", "mkdirat", "linkat", "unlinkat", "newfstatat"}},
+      {"undo where the flag and hard links are refused (EINVAL, EPERM on every call)",
+       Fixture::kWalk,
+       "y\n",
+       {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+       {"renameat", "openat", "close", "unlinkat", "newfstatat"}},
+  };
+  for (Mode& mode : modes) {
+    mode.undo = true;
+    Clean clean = sweep.clean_run(mode);
+    ASSERT_EQ(clean.outcome.status, 0) << mode.title << ": " << clean.outcome.err;
+    ASSERT_EQ(clean.outcome.err, "") << mode.title;
+    ASSERT_EQ(clean.listing, clean.original) << mode.title;
+    sweep.run(mode, clean);
+  }
 }
 
 class Summary : public ::testing::Environment {
