@@ -49,6 +49,11 @@ struct Game {
   }
   // The journals in the store.
   std::vector<std::string> journals() { return list_names(state + "/modprep"); }
+  // The undo's last warning when it leaves the newest journal not undone.
+  std::string not_marked() {
+    std::vector<std::string> names = journals();
+    return "modprep: " + state + "/modprep/" + (names.empty() ? "" : names.back()) + kNotMarked;
+  }
 };
 
 const std::vector<std::string> kBuilt = {"Data/", "Data/AREA01.DAT", "Data/Maps/",
@@ -225,13 +230,29 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
             "file or directory\n"
             "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
             "such file or directory\n"
-            "modprep: ./readme.txt: keeps its name: ./README.TXT is taken\n");
+            "modprep: ./readme.txt: keeps its name: ./README.TXT is taken\n" +
+                g.not_marked());
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/ADDED.DAT", "Data/AREA01.DAT", "Data/Maps/",
                                       "Data/Maps/WORLD.MAP", "Data/elsewhere.dat", "README.TXT",
                                       "readme.txt"}));
   EXPECT_EQ(read_file(g.dir + "/README.TXT"), "taken");
   EXPECT_EQ(read_file(g.dir + "/readme.txt"), "readme");
+
+  // Once the old name is free, a retry gives the last name back; the entries
+  // gone for good no longer keep the journal from being marked.
+  ASSERT_EQ(rename((g.dir + "/README.TXT").c_str(), (g.dir + "/Data/TAKEN.TXT").c_str()), 0);
+  RunResult retry = g.undo();
+  EXPECT_EQ(retry.out, question(g, 7, journal_date(read_file(g.state + "/modprep/" +
+                                                             g.journals()[0]))));
+  EXPECT_EQ(retry.err,
+            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "file or directory\n"
+            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "such file or directory\n");
+  EXPECT_EQ(retry.status, 1);
+  EXPECT_EQ(read_file(g.dir + "/README.TXT"), "readme");
+  EXPECT_EQ(g.undo().err, kNothing);
 }
 
 // A journal made to lead out of the tree: its directory swapped for a link
@@ -251,7 +272,8 @@ TEST(Undo, NeverFollowsALinkOutOfTheTree) {
             "modprep: ./data/maps: cannot be entered without following a link: Not a directory; "
             "nothing in it gets its old name back\n"
             "modprep: ./data/maps: keeps its name: not the entry that the walk renamed from "
-            "./data/Maps (renamed or replaced since)\n");
+            "./data/Maps (renamed or replaced since)\n" +
+                g.not_marked());
   EXPECT_EQ(list_tree(outside.path()), (std::vector<std::string>{"maps/", "maps/world.map"}));
 }
 
@@ -529,7 +551,8 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
   RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
   EXPECT_EQ(undo.err,
             "modprep: ./data: not renamed back to ./DATA: another entry took the temporary name "
-            "while it was being moved; that entry is under the temporary name again\n");
+            "while it was being moved; that entry is under the temporary name again\n"
+            "modprep: " + state + "/modprep/" + list_names(state + "/modprep")[0] + kNotMarked);
   EXPECT_EQ(undo.status, 1);
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Moved/", "TMP_THIS_IS_A_VERY_TMP_NAME/"}));
   struct stat moved, now;
