@@ -255,6 +255,34 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
   EXPECT_EQ(g.undo().err, kNothing);
 }
 
+// The temporary name taken in the working directory: every move goes
+// through it, so the undo stops at its first refusal with one warning,
+// leaves the journal to be undone again, and a retry once the name is free
+// gives every name back.
+TEST(Undo, ATakenTemporaryNameStopsTheUndoWithOneWarning) {
+  Game g;
+  for (int i = 0; i < 20; ++i) write_file(g.dir + "/Data/F" + std::to_string(i) + ".DAT", "f");
+  ASSERT_EQ(g.walk().status, 0);
+  const std::string tmp = g.dir + "/TMP_THIS_IS_A_VERY_TMP_NAME";
+  write_file(tmp, "");
+  RunResult r = g.undo();
+  EXPECT_EQ(r.err,
+            "modprep: ./data/maps/world.map: keeps its name: the temporary name "
+            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in the working directory (see LEFTOVERS in "
+            "modprep(1)); nothing more gets its old name back\n" +
+                g.not_marked());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_tree(g.dir)[0], "TMP_THIS_IS_A_VERY_TMP_NAME");
+  EXPECT_EQ(list_tree(g.dir)[1], "data/");
+  ASSERT_EQ(unlink(tmp.c_str()), 0);
+  RunResult retry = g.undo();
+  EXPECT_EQ(retry.err, "");
+  EXPECT_EQ(retry.status, 0);
+  EXPECT_EQ(list_tree(g.dir).size(), kBuilt.size() + 20);
+  EXPECT_EQ(list_tree(g.dir)[0], "Data/");
+  EXPECT_EQ(g.undo().err, kNothing);
+}
+
 // A journal made to lead out of the tree: its directory swapped for a link
 // to a directory outside, whose entries match the journal's names and
 // inodes. Nothing outside is renamed.
