@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,6 +282,48 @@ TEST(Undo, ATakenTemporaryNameStopsTheUndoWithOneWarning) {
   EXPECT_EQ(list_tree(g.dir).size(), kBuilt.size() + 20);
   EXPECT_EQ(list_tree(g.dir)[0], "Data/");
   EXPECT_EQ(g.undo().err, kNothing);
+}
+
+// Two undos asked at once: the first is answered only after the second has
+// given the names back and marked the journal, so it finds the mark under
+// the journal's lock and renames nothing.
+TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
+  Game g;
+  ASSERT_EQ(g.walk().status, 0);
+  const std::string fifo = g.scratch.at("answers"), out = g.scratch.at("out");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  write_file(out, "");
+  std::string journal = g.state + "/modprep/" + g.journals()[0];
+  std::string asked = question(g, 5, journal_date(read_file(journal)));
+  RunResult second;
+  RunResult first = run_modprep(
+      {.cwd = g.dir,
+       .stdout_path = out,
+       .stdin_path = fifo,
+       .args = {"--undo"},
+       .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+       .while_running = [&](pid_t pid) {
+         int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(answers, 0);
+         // Until the first has asked (only then is it past its look at the
+         // mark), or has ended without asking.
+         siginfo_t info = {};
+         while (read_file(out) != asked &&
+                waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+           usleep(1000);
+         second = g.undo();
+         EXPECT_EQ(write(answers, "y\n", 2), 2);
+         close(answers);
+       }});
+  EXPECT_EQ(second.out, asked);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(read_file(out), asked);
+  EXPECT_EQ(first.err, "modprep: " + journal + ": undone meanwhile by another run; nothing renamed\n");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(list_tree(g.dir), kBuilt);
+  std::string text = read_file(journal);
+  EXPECT_EQ(text.find("\nundone "), text.rfind("\nundone "));
 }
 
 // A journal made to lead out of the tree: its directory swapped for a link
