@@ -326,6 +326,22 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
   EXPECT_EQ(text.find("\nundone "), text.rfind("\nundone "));
 }
 
+// The working directory renamed since the walk: it is still found, and the
+// question names it as it is now.
+TEST(Undo, TheQuestionNamesTheWorkingDirectoryAsItIsNow) {
+  Game g;
+  ASSERT_EQ(g.walk().status, 0);
+  std::string journal = read_file(g.state + "/modprep/" + g.journals()[0]);
+  const std::string saga = g.scratch.at("Saga");
+  ASSERT_EQ(rename(g.dir.c_str(), saga.c_str()), 0);
+  RunResult r = g.undo("y\n", saga);
+  EXPECT_EQ(r.out, "Do you want to undo the lowercasing of 5 names in " + saga + "?\n(the walk of " +
+                       journal_date(journal) + ")\n" + kPrompt);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list_tree(saga), kBuilt);
+}
+
 // A journal made to lead out of the tree: its directory swapped for a link
 // to a directory outside, whose entries match the journal's names and
 // inodes. Nothing outside is renamed.

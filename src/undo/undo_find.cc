@@ -1,8 +1,10 @@
 // Finding the journal that modprep --undo would play back, and its question.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/escape.h"
 #include "common/failure.h"
@@ -91,6 +93,13 @@ std::optional<UndoJournal> find_undo_journal() {
   if (look == Look::kPassedOver)
     warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
   if (look != Look::kChosen) return std::nullopt;
+  // The question names the directory as it is now: it may have been moved
+  // or renamed since the walk. Where its path cannot be found, the
+  // journal's stays.
+  if (char* now = getcwd(nullptr, 0)) {
+    found.index.cwd = now;
+    free(now);
+  }
   return found;
 }
 
