@@ -244,8 +244,10 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
   // gone for good no longer keep the journal from being marked.
   ASSERT_EQ(rename((g.dir + "/README.TXT").c_str(), (g.dir + "/Data/TAKEN.TXT").c_str()), 0);
   RunResult retry = g.undo();
-  EXPECT_EQ(retry.out, question(g, 7, journal_date(read_file(g.state + "/modprep/" +
-                                                             g.journals()[0]))));
+  EXPECT_EQ(retry.out, "Do you want to undo the lowercasing of 1 name in " + g.dir +
+                           "?\n(the walk of " +
+                           journal_date(read_file(g.state + "/modprep/" + g.journals()[0])) +
+                           ")\n" + kPrompt);
   EXPECT_EQ(retry.err,
             "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
             "file or directory\n"

@@ -167,6 +167,29 @@ UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& pat
   return dfd;
 }
 
+}  // namespace
+
+std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
+  DirMoves moves;
+  std::size_t n = 0;
+  std::string lower_name;
+  for (const IndexedDir& dir : index.dirs) {
+    if (!read_dir_moves(fd, dir, moves)) return {};
+    if (!any_renamed(moves)) continue;
+    UniqueFd dfd = open_undo_dir(fd, index, dir.path);
+    for (std::size_t i = 0; dfd && i < moves.size(); ++i) {
+      lower_name = lower_case(moves.old_name(i));
+      struct stat st;
+      n += lower_name != moves.old_name(i) &&
+           fstatat(dfd.get(), lower_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_entry(entry_id(st), {.dev = dir.dev, .ino = moves.ino(i)});
+    }
+  }
+  return n;
+}
+
+namespace {
+
 // Gives the entries `moves` of `dir` of `index` their old names back,
 // counting them in `done`. Returns false when the undo stops.
 bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir& dir,

@@ -36,6 +36,11 @@ struct UndoneMoves {
 /// status cannot be queried.
 std::optional<UndoJournal> find_undo_journal();
 
+/// The number of entries of the journal open as `fd`, indexed as
+/// `index`, still under their lower-case names with their identities: the
+/// names an undo would give back. None when the journal cannot be read.
+std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index);
+
 /// The question of the undo of `journal`: how many names (`names`), which
 /// directory, and the walk's date.
 std::string undo_question(const JournalIndex& journal, std::size_t names);

@@ -38,7 +38,7 @@ Look judge(const struct stat& cwd, UndoJournal& found, std::uint64_t size) {
     warn(found.path + ": its walk is still at work; nothing renamed");
     return Look::kAtWork;
   }
-  std::optional<std::size_t> names = names_changed(found.fd.get(), *index);
+  std::optional<std::size_t> names = names_to_give_back(found.fd.get(), *index);
   if (!names) {
     warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
     return Look::kPassedOver;
