@@ -12,6 +12,11 @@ inline const std::string kQ2 =
     "Do you want to generate linux.ini from baldur.ini?\n(needed once per installation)\n";
 inline const std::string kPrompt = "[Y]es or [N]o\n";
 
+/// The end of the undo's last warning, after its journal's path, when not
+/// every name was given back.
+inline const std::string kNotMarked =
+    ": not marked as undone: not every name was given back; modprep --undo can be retried\n";
+
 /// The failure report line for the report text `text`.
 inline std::string report(const std::string& text) {
   return "Fatal error: exception " + text + "\n";

@@ -609,7 +609,13 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameDuringTheUndoIsNotMovedOn) 
     env.push_back("MODPREP_SHIM_AT=taken:1:" + c.swap);
     RunResult r =
         run_modprep({.stdin_bytes = "y\n", .cwd = dir.path(), .args = {"--undo"}, .env = env});
-    EXPECT_EQ(r.err, c.warning);
+    std::vector<std::string> journals = list_names(state.at("modprep"));
+    ASSERT_EQ(journals.size(), 1u);
+    // An entry that does not have its old name again leaves the journal to
+    // be undone once more.
+    EXPECT_EQ(r.err, c.warning + (c.status == 1 ? "modprep: " + state.at("modprep/" + journals[0]) +
+                                                      kNotMarked
+                                                : ""));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(list_tree(dir.path()), c.after);
     EXPECT_EQ(read_file(dir.at("aside")), "mine");

@@ -61,7 +61,8 @@ std::string walk_and_undo(const std::string& game, const std::string& state) {
 // A tmpfs mounted at Data/mnt of a game directory on a tmpfs, listed first
 // or after Data/FILE.DAT: the mount point's move fails, and ends the loop of
 // ./data with its warning; the undo then gives back every name the walk
-// changed, and says nothing of the names it never reached.
+// changed, counts only those in its question, and says nothing of the
+// names it never reached.
 TEST(OwnDevice, AMountPointInAWalkedDirectoryLeavesItsUndoWhole) {
   const std::string busy = "modprep: ./data/mnt: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
                            "Device or resource busy; the rest of ./data keeps its names\n";
@@ -97,7 +98,7 @@ TEST(OwnDevice, AMountPointInAWalkedDirectoryLeavesItsUndoWhole) {
     if (!refused.empty()) GTEST_SKIP() << refused;
     std::string file = mount_first ? "data/FILE.DAT" : "data/file.dat";
     EXPECT_EQ(got, "walk 1\n" + busy + "data/\n" + file + "\ndata/mnt/\nreadme.txt\n" + undo_head +
-                       "3" + " names in " + game + "?\n" + undo_tail);
+                       (mount_first ? "2" : "3") + " names in " + game + "?\n" + undo_tail);
   }
 }
 
@@ -144,7 +145,7 @@ TEST(OwnDevice, ASubvolumeInAWalkedDirectoryLeavesItsUndoWhole) {
             "walk 1\nmodprep: ./sub/INNER.DAT: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
             "Invalid cross-device link; the rest of ./sub keeps its names\n"
             "data/\ndata/area.dat\nfile.dat\nsub/\nsub/INNER.DAT\nundo 0\n"
-            "Do you want to undo the lowercasing of 4 names in " + game +
+            "Do you want to undo the lowercasing of 3 names in " + game +
                 "?\n(the walk of DATE)\n" + kPrompt +
                 "Data/\nData/AREA.DAT\nFILE.DAT\nsub/\nsub/INNER.DAT\n");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,11 @@ struct Game {
   }
   // The journals in the store.
   std::vector<std::string> journals() { return list_names(state + "/modprep"); }
+  // The undo's last warning when it leaves the newest journal not undone.
+  std::string not_marked() {
+    std::vector<std::string> names = journals();
+    return "modprep: " + state + "/modprep/" + (names.empty() ? "" : names.back()) + kNotMarked;
+  }
 };
 
 const std::vector<std::string> kBuilt = {"Data/", "Data/AREA01.DAT", "Data/Maps/",
@@ -225,13 +231,117 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
             "file or directory\n"
             "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
             "such file or directory\n"
-            "modprep: ./readme.txt: keeps its name: ./README.TXT is taken\n");
+            "modprep: ./readme.txt: keeps its name: ./README.TXT is taken\n" +
+                g.not_marked());
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/ADDED.DAT", "Data/AREA01.DAT", "Data/Maps/",
                                       "Data/Maps/WORLD.MAP", "Data/elsewhere.dat", "README.TXT",
                                       "readme.txt"}));
   EXPECT_EQ(read_file(g.dir + "/README.TXT"), "taken");
   EXPECT_EQ(read_file(g.dir + "/readme.txt"), "readme");
+
+  // Once the old name is free, a retry gives the last name back; the entries
+  // gone for good no longer keep the journal from being marked.
+  ASSERT_EQ(rename((g.dir + "/README.TXT").c_str(), (g.dir + "/Data/TAKEN.TXT").c_str()), 0);
+  RunResult retry = g.undo();
+  EXPECT_EQ(retry.out, "Do you want to undo the lowercasing of 1 name in " + g.dir +
+                           "?\n(the walk of " +
+                           journal_date(read_file(g.state + "/modprep/" + g.journals()[0])) +
+                           ")\n" + kPrompt);
+  EXPECT_EQ(retry.err,
+            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "file or directory\n"
+            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "such file or directory\n");
+  EXPECT_EQ(retry.status, 1);
+  EXPECT_EQ(read_file(g.dir + "/README.TXT"), "readme");
+  EXPECT_EQ(g.undo().err, kNothing);
+}
+
+// The temporary name taken in the working directory: every move goes
+// through it, so the undo stops at its first refusal with one warning,
+// leaves the journal to be undone again, and a retry once the name is free
+// gives every name back.
+TEST(Undo, ATakenTemporaryNameStopsTheUndoWithOneWarning) {
+  Game g;
+  for (int i = 0; i < 20; ++i) write_file(g.dir + "/Data/F" + std::to_string(i) + ".DAT", "f");
+  ASSERT_EQ(g.walk().status, 0);
+  const std::string tmp = g.dir + "/TMP_THIS_IS_A_VERY_TMP_NAME";
+  write_file(tmp, "");
+  RunResult r = g.undo();
+  EXPECT_EQ(r.err,
+            "modprep: ./data/maps/world.map: keeps its name: the temporary name "
+            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in the working directory (see LEFTOVERS in "
+            "modprep(1)); nothing more gets its old name back\n" +
+                g.not_marked());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_tree(g.dir)[0], "TMP_THIS_IS_A_VERY_TMP_NAME");
+  EXPECT_EQ(list_tree(g.dir)[1], "data/");
+  ASSERT_EQ(unlink(tmp.c_str()), 0);
+  RunResult retry = g.undo();
+  EXPECT_EQ(retry.err, "");
+  EXPECT_EQ(retry.status, 0);
+  EXPECT_EQ(list_tree(g.dir).size(), kBuilt.size() + 20);
+  EXPECT_EQ(list_tree(g.dir)[0], "Data/");
+  EXPECT_EQ(g.undo().err, kNothing);
+}
+
+// Two undos asked at once: the first is answered only after the second has
+// given the names back and marked the journal, so it finds the mark under
+// the journal's lock and renames nothing.
+TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
+  Game g;
+  ASSERT_EQ(g.walk().status, 0);
+  const std::string fifo = g.scratch.at("answers"), out = g.scratch.at("out");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  write_file(out, "");
+  std::string journal = g.state + "/modprep/" + g.journals()[0];
+  std::string asked = question(g, 5, journal_date(read_file(journal)));
+  RunResult second;
+  RunResult first = run_modprep(
+      {.cwd = g.dir,
+       .stdout_path = out,
+       .stdin_path = fifo,
+       .args = {"--undo"},
+       .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+       .while_running = [&](pid_t pid) {
+         int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(answers, 0);
+         // Until the first has asked (only then is it past its look at the
+         // mark), or has ended without asking.
+         siginfo_t info = {};
+         while (read_file(out) != asked &&
+                waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+           usleep(1000);
+         second = g.undo();
+         EXPECT_EQ(write(answers, "y\n", 2), 2);
+         close(answers);
+       }});
+  EXPECT_EQ(second.out, asked);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(read_file(out), asked);
+  EXPECT_EQ(first.err, "modprep: " + journal + ": undone meanwhile by another run; nothing renamed\n");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(list_tree(g.dir), kBuilt);
+  std::string text = read_file(journal);
+  EXPECT_EQ(text.find("\nundone "), text.rfind("\nundone "));
+}
+
+// The working directory renamed since the walk: it is still found, and the
+// question names it as it is now.
+TEST(Undo, TheQuestionNamesTheWorkingDirectoryAsItIsNow) {
+  Game g;
+  ASSERT_EQ(g.walk().status, 0);
+  std::string journal = read_file(g.state + "/modprep/" + g.journals()[0]);
+  const std::string saga = g.scratch.at("Saga");
+  ASSERT_EQ(rename(g.dir.c_str(), saga.c_str()), 0);
+  RunResult r = g.undo("y\n", saga);
+  EXPECT_EQ(r.out, "Do you want to undo the lowercasing of 5 names in " + saga + "?\n(the walk of " +
+                       journal_date(journal) + ")\n" + kPrompt);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list_tree(saga), kBuilt);
 }
 
 // A journal made to lead out of the tree: its directory swapped for a link
@@ -251,7 +361,8 @@ TEST(Undo, NeverFollowsALinkOutOfTheTree) {
             "modprep: ./data/maps: cannot be entered without following a link: Not a directory; "
             "nothing in it gets its old name back\n"
             "modprep: ./data/maps: keeps its name: not the entry that the walk renamed from "
-            "./data/Maps (renamed or replaced since)\n");
+            "./data/Maps (renamed or replaced since)\n" +
+                g.not_marked());
   EXPECT_EQ(list_tree(outside.path()), (std::vector<std::string>{"maps/", "maps/world.map"}));
 }
 
@@ -529,7 +640,8 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
   RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
   EXPECT_EQ(undo.err,
             "modprep: ./data: not renamed back to ./DATA: another entry took the temporary name "
-            "while it was being moved; that entry is under the temporary name again\n");
+            "while it was being moved; that entry is under the temporary name again\n"
+            "modprep: " + state + "/modprep/" + list_names(state + "/modprep")[0] + kNotMarked);
   EXPECT_EQ(undo.status, 1);
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Moved/", "TMP_THIS_IS_A_VERY_TMP_NAME/"}));
   struct stat moved, now;

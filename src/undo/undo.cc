@@ -40,7 +40,8 @@ std::string undo_warning(const EntryMove& move, const std::string& lower_path,
     why =
         move.err == EEXIST
             ? std::string("keeps its name: the temporary name ") + kTmpName +
-                  " is taken in the working directory (see LEFTOVERS in modprep(1))"
+                  " is taken in the working directory (see LEFTOVERS in modprep(1)); nothing more"
+                  " gets its old name back"
             : with_reason(std::string("keeps its name: cannot be moved to ") + kTmpName, move.err);
   else
     why = "keeps its name: " + (move.err == EEXIST
@@ -52,10 +53,16 @@ std::string undo_warning(const EntryMove& move, const std::string& lower_path,
   return lower_path + ": " + why + stray_note(move.left, lower_path, is_dir, target);
 }
 
+// What became of an entry of the journal: given its old name back, found
+// with it still, gone for good (not under its lower-case name with its
+// identity: nothing can give it back), kept under its lower-case name, or
+// kept because the temporary name is taken, which stops the undo.
+enum class Back { kGiven, kHad, kGone, kKept, kStop };
+
 // Gives the entry `lower_name` of `dir`, open as `dfd`, of status `st`, its
-// old name `old_name`, as the walk moves an entry. Returns false after its
-// warning when it keeps its name; throws when it is stranded.
-bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string& lower_name,
+// old name `old_name`, as the walk moves an entry. Warns of every end but
+// kGiven; throws when it is stranded.
+Back move_back(Mover& mover, int dfd, const std::string& dir, const std::string& lower_name,
                const std::string& old_name, const struct stat& st) {
   bool is_dir = S_ISDIR(st.st_mode);
   std::string lower_path = dir + "/" + lower_name;
@@ -63,7 +70,7 @@ bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
   SignalHold hold;
   if (!hold.held()) {
     warn(lower_path + ": " + with_reason("keeps its name, signals cannot be held back", errno));
-    return false;
+    return Back::kKept;
   }
   EntryMove move = mover.move_to(dfd, lower_name.c_str(), old_name.c_str(), st);
   int err = 0;
@@ -71,17 +78,19 @@ bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
       give_back_swapped(dfd, old_name.c_str(), st, AT_FDCWD, err)) {
     warn(lower_path + ": not renamed back to " + old_path + ": " +
          swapped_note(old_path, err));
-    return false;
+    return Back::kKept;
   }
-  if (move.end == EntryEnd::kRenamed) return true;
+  if (move.end == EntryEnd::kRenamed) return Back::kGiven;
   if (move.end == EntryEnd::kReplaced) {
     warn(lower_path + ": " + replaced_note(move) + stray_note(move.left, lower_path, is_dir, old_path));
-    return false;
+    return Back::kKept;
   }
   bool stranded = move.end == EntryEnd::kStranded;
   if (!stranded && move.end != EntryEnd::kUnchecked) {
     warn(undo_warning(move, lower_path, old_path, is_dir));
-    return move.end == EntryEnd::kRenamedLeft;
+    if (move.end == EntryEnd::kRenamedLeft) return Back::kGiven;
+    // Every move goes through the working directory's temporary name.
+    return move.step == EntryStep::kToTmp && move.err == EEXIST ? Back::kStop : Back::kKept;
   }
   // The warning names the entry, the report follows. A signal taken now
   // would end the run before either is written.
@@ -94,8 +103,7 @@ bool move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
 // Gives the entry `old_name`, inode `ino`, of the directory `dir`, open as
 // `dfd`, its old name back when it still has its lower-case name
 // `lower_name` and its identity; warns when it is gone or renamed since.
-// Returns whether it was renamed.
-bool undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
+Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
                 const std::string& lower_name, std::uint64_t ino) {
   struct stat st;
   bool there = fstatat(dfd, lower_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -107,7 +115,7 @@ bool undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
   struct stat old_st;
   if (fstatat(dfd, old_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_entry(entry_id(old_st), recorded))
-    return false;
+    return Back::kHad;
   std::string old_path = dir.path + "/" + old_name;
   std::string lower_path = dir.path + "/" + lower_name;
   if (there)
@@ -115,7 +123,7 @@ bool undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
          " (renamed or replaced since)");
   else
     warn(old_path + ": " + with_reason("not given back its name: " + lower_path + " is gone", err));
-  return false;
+  return Back::kGone;
 }
 
 // Whether any entry of `moves` has a lower-case name other than its own.
@@ -125,92 +133,97 @@ bool any_renamed(const DirMoves& moves) {
   return false;
 }
 
-// Gives the entries `moves` of `dir` their old names back. Returns the
-// number renamed.
-std::size_t undo_dir(Mover& mover, const IndexedDir& dir, const DirMoves& moves) {
-  if (!any_renamed(moves)) return 0;
-  UniqueFd dfd = open_journal_dir(dir.path);
+// The old name that `index`, of the journal open as `fd`, gives the entry
+// `lower` of the directory `path`; `lower` itself when it gives none.
+std::string old_name_of(int fd, const JournalIndex& index, const std::string& path,
+                        const std::string& lower) {
+  DirMoves moves;
+  for (const IndexedDir& dir : index.dirs) {
+    if (dir.path != path || !read_dir_moves(fd, dir, moves)) continue;
+    for (std::size_t i = 0; i < moves.size(); ++i)
+      if (lower_case(moves.old_name(i)) == lower && moves.old_name(i) != lower)
+        return std::string(moves.old_name(i));
+  }
+  return lower;
+}
+
+// Opens the directory `path` of `index`, or, when it is gone, the one that
+// its path names with the old names that the journal gives the directories
+// above it: an earlier undo gave those back.
+UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& path) {
+  UniqueFd dfd = open_journal_dir(path);
+  if (dfd || errno != ENOENT) return dfd;
+  std::string lower = ".", old = ".";
+  for (std::size_t at = 2; at < path.size() + 1;) {
+    std::size_t end = std::min(path.find('/', at), path.size());
+    std::string name = path.substr(at, end - at);
+    old += "/" + old_name_of(fd, index, lower, name);
+    lower += "/" + name;
+    at = end + 1;
+  }
+  dfd = open_journal_dir(old);
+  // The error of the journal's own path tells what is wrong.
+  if (!dfd) errno = ENOENT;
+  return dfd;
+}
+
+}  // namespace
+
+std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
+  DirMoves moves;
+  std::size_t n = 0;
+  std::string lower_name;
+  for (const IndexedDir& dir : index.dirs) {
+    if (!read_dir_moves(fd, dir, moves)) return {};
+    if (!any_renamed(moves)) continue;
+    UniqueFd dfd = open_undo_dir(fd, index, dir.path);
+    for (std::size_t i = 0; dfd && i < moves.size(); ++i) {
+      lower_name = lower_case(moves.old_name(i));
+      struct stat st;
+      n += lower_name != moves.old_name(i) &&
+           fstatat(dfd.get(), lower_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_entry(entry_id(st), {.dev = dir.dev, .ino = moves.ino(i)});
+    }
+  }
+  return n;
+}
+
+namespace {
+
+// Gives the entries `moves` of `dir` of `index` their old names back,
+// counting them in `done`. Returns false when the undo stops.
+bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir& dir,
+              const DirMoves& moves, UndoneMoves& done) {
+  if (!any_renamed(moves)) return true;
+  UniqueFd dfd = open_undo_dir(fd, index, dir.path);
   if (!dfd) {
     warn(dir.path + ": " + with_reason("cannot be entered without following a link", errno) +
          "; nothing in it gets its old name back");
-    return 0;
+    done.whole = false;
+    return true;
   }
-  std::size_t renamed = 0;
   std::string old_name, lower_name;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     old_name = moves.old_name(i);
     lower_name = lower_case(old_name);
     if (lower_name == old_name) continue;
-    if (undo_entry(mover, dfd.get(), dir, old_name, lower_name, moves.ino(i))) {
-      ++renamed;
+    Back back = undo_entry(mover, dfd.get(), dir, old_name, lower_name, moves.ino(i));
+    done.whole = done.whole && back != Back::kKept && back != Back::kStop;
+    if (back == Back::kStop) return false;
+    if (back == Back::kGiven) {
+      ++done.renamed;
       note_renamed(dir.path);
     }
   }
-  return renamed;
+  return true;
 }
 
 // The depth of a journal's directory: "." is 0, "./a" 1.
 std::size_t depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
 
-enum class Look { kPassedOver, kChosen, kAtWork };
-
-// Judges the journal open as `found.fd`, of `size` bytes, for
-// choose_stored_journal().
-Look judge(const struct stat& cwd, UndoJournal& found, std::uint64_t size) {
-  // A walk killed between making its journal and writing the header: it
-  // had moved nothing.
-  if (size == 0 && !journal_in_use(found.fd.get())) return Look::kPassedOver;
-  std::string error;
-  std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
-  if (!index || !same_entry(entry_id(cwd), {.dev = index->cwd_dev, .ino = index->cwd_ino})) {
-    warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
-         "; left as it is");
-    return Look::kPassedOver;
-  }
-  if (index->undone) return Look::kPassedOver;
-  // No older walk is undone while a newer one runs.
-  if (journal_in_use(found.fd.get())) {
-    warn(found.path + ": its walk is still at work; nothing renamed");
-    return Look::kAtWork;
-  }
-  std::optional<std::size_t> names = names_changed(found.fd.get(), *index);
-  if (!names) {
-    warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
-    return Look::kPassedOver;
-  }
-  found.index = std::move(*index);
-  found.names = *names;
-  return Look::kChosen;
-}
-
-// Opens and judges the journal `name` of `store`: a journal that cannot be
-// read, is damaged or is of another directory is passed over with a
-// warning, one undone already without one; the newest other is chosen,
-// unless its walk is still at work. Leaves `found.fd` open for kChosen.
-Look choose_stored_journal(int store, const std::string& name, const struct stat& cwd,
-                           UndoJournal& found) {
-  found.path = escape_controls(journal_store_path() + "/" + name);
-  StoredJournal stored = open_stored_journal(store, name);
-  if (!stored.fd) {
-    warn(found.path + ": " + stored.why + "; left as it is");
-    return Look::kPassedOver;
-  }
-  found.fd = std::move(stored.fd);
-  Look look = judge(cwd, found, stored.size);
-  if (look != Look::kChosen) found.fd.reset();
-  return look;
-}
-
 }  // namespace
 
-std::string undo_question(const JournalIndex& journal, std::size_t names) {
-  return "Do you want to undo the lowercasing of " + std::to_string(names) +
-         (names == 1 ? " name" : " names") + " in " + escape_controls(journal.cwd) +
-         "?\n(the walk of " + journal_date(journal.start) +
-         (journal.ended ? "" : ", which was stopped") + ")\n";
-}
-
-std::size_t undo_moves(int fd, const JournalIndex& index) {
+UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   std::vector<std::size_t> order(index.dirs.size());
   std::iota(order.begin(), order.end(), 0);
   // The deepest first: a directory's path holds the lower-case names of the
@@ -220,38 +233,18 @@ std::size_t undo_moves(int fd, const JournalIndex& index) {
   });
   Mover mover;
   DirMoves moves;
-  std::size_t renamed = 0;
+  UndoneMoves done;
   for (std::size_t i : order) {
     const IndexedDir& dir = index.dirs[i];
     if (!read_dir_moves(fd, dir, moves)) {
       warn(dir.path + ": " + with_reason("its moves cannot be read from the journal again", errno) +
            "; nothing in it gets its old name back");
+      done.whole = false;
       continue;
     }
-    renamed += undo_dir(mover, dir, moves);
+    if (!undo_dir(mover, fd, index, dir, moves, done)) break;
   }
-  return renamed;
-}
-
-std::optional<UndoJournal> find_undo_journal() {
-  std::string why;
-  UniqueFd store = open_journal_store(false, why);
-  int store_err = errno;
-  struct stat cwd;
-  if (fstatat(AT_FDCWD, ".", &cwd, 0) != 0) uerror("stat", ".");
-  if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
-  UndoJournal found;
-  Look look = Look::kPassedOver;
-  if (store) {
-    for (const std::string& name : journals_of(store.get(), entry_id(cwd)))
-      if ((look = choose_stored_journal(store.get(), name, cwd, found)) != Look::kPassedOver)
-        break;
-    store.reset();
-  }
-  if (look == Look::kPassedOver)
-    warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
-  if (look != Look::kChosen) return std::nullopt;
-  return found;
+  return done;
 }
 
 void undo_journal(const UndoJournal& journal) {
@@ -262,15 +255,31 @@ void undo_journal(const UndoJournal& journal) {
     warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
     return;
   }
+  // Another undo may have given these names back since the question.
+  std::string error;
+  std::optional<JournalIndex> index = index_journal(fd, error);
+  if (!index || index->undone) {
+    warn(journal.path + ": " + (index ? "undone meanwhile by another run" : error) +
+         "; nothing renamed");
+    return;
+  }
   put_back_leftover();
   // Held while the undo moves, as a walk holds it: no other run puts right
   // an entry of this undo that it meets under the temporary name.
   const char* failed = nullptr;
   UniqueFd lock = hold_walk_lock(failed);
   if (!lock) uerror(failed, ".");
+  UndoneMoves done;
   {
     ProgressLine progress;
-    undo_moves(fd, journal.index);
+    done = undo_moves(fd, *index);
+  }
+  // Marked only when every name is back or cannot be: else a retry can
+  // give back the rest.
+  if (!done.whole) {
+    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
+         "can be retried");
+    return;
   }
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

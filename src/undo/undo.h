@@ -20,6 +20,15 @@ struct UndoJournal {
   std::size_t names = 0;  // the names it would give back
 };
 
+/// What undo_moves() did.
+struct UndoneMoves {
+  std::size_t renamed = 0;  // the entries given their old names back
+  /// Whether every entry moved has its old name again or is gone for good
+  /// (neither under its lower-case name with its identity nor under its
+  /// old name: nothing can give it back).
+  bool whole = true;
+};
+
 /// Finds the newest journal of the working directory (by its device and
 /// inode) not undone yet. Every journal passed over, and a directory with
 /// none, gets a warning; none is returned then, and when the newest walk
@@ -27,14 +36,21 @@ struct UndoJournal {
 /// status cannot be queried.
 std::optional<UndoJournal> find_undo_journal();
 
+/// The number of entries of the journal open as `fd`, indexed as
+/// `index`, still under their lower-case names with their identities: the
+/// names an undo would give back. None when the journal cannot be read.
+std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index);
+
 /// The question of the undo of `journal`: how many names (`names`), which
 /// directory, and the walk's date.
 std::string undo_question(const JournalIndex& journal, std::size_t names);
 
 /// Undoes `journal`: locks it (a warning, and nothing renamed, when another
-/// run holds it), puts right what a walk left under the temporary name,
-/// gives the names back (undo_moves) and marks the journal as undone (a
-/// warning when it cannot be). Throws what undo_moves() throws.
+/// run holds it or has undone it since it was found), puts right what a
+/// walk left under the temporary name, gives the names back (undo_moves)
+/// and marks the journal as undone when every name is back (a warning
+/// when it cannot be, or when not every name is back). Throws what
+/// undo_moves() throws.
 void undo_journal(const UndoJournal& journal);
 
 /// Gives every entry of `journal`, open as `fd` and indexed as `index`,
@@ -42,9 +58,10 @@ void undo_journal(const UndoJournal& journal);
 /// recorded, its old name back: deepest directories first, each opened
 /// from the working directory without following a link, reading the moves
 /// of one directory at a time, each moved as the walk moves, never
-/// replacing an entry. Warns of every entry it cannot give its name back.
-/// Returns the number of entries renamed. Throws Unix_error "rename" when
-/// an entry is stranded under the temporary name.
-std::size_t undo_moves(int fd, const JournalIndex& index);
+/// replacing an entry. Warns of every entry it cannot give its name back;
+/// stops at the first refusal of the temporary name, with one warning.
+/// Throws Unix_error "rename" when an entry is stranded under the
+/// temporary name.
+UndoneMoves undo_moves(int fd, const JournalIndex& index);
 
 }  // namespace modprep

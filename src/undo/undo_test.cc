@@ -94,7 +94,7 @@ struct Walked {
     std::optional<JournalIndex> index = index_journal(fd, error);
     EXPECT_TRUE(index) << error;
     std::size_t renamed = 0;
-    std::string warned = stderr_of([&] { renamed = index ? undo_moves(fd, *index) : 0; });
+    std::string warned = stderr_of([&] { renamed = index ? undo_moves(fd, *index).renamed : 0; });
     close(fd);
     return {renamed, warned};
   }

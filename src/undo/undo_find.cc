@@ -1,0 +1,106 @@
+// Finding the journal that modprep --undo would play back, and its question.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/escape.h"
+#include "common/failure.h"
+#include "common/warning.h"
+#include "journal/entry_id.h"
+#include "journal/journal_store.h"
+#include "undo/undo.h"
+
+namespace modprep {
+
+namespace {
+
+enum class Look { kPassedOver, kChosen, kAtWork };
+
+// Judges the journal open as `found.fd`, of `size` bytes, for
+// choose_stored_journal().
+Look judge(const struct stat& cwd, UndoJournal& found, std::uint64_t size) {
+  // A walk killed between making its journal and writing the header: it
+  // had moved nothing.
+  if (size == 0 && !journal_in_use(found.fd.get())) return Look::kPassedOver;
+  std::string error;
+  std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
+  if (!index || !same_entry(entry_id(cwd), {.dev = index->cwd_dev, .ino = index->cwd_ino})) {
+    warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
+         "; left as it is");
+    return Look::kPassedOver;
+  }
+  if (index->undone) return Look::kPassedOver;
+  // No older walk is undone while a newer one runs.
+  if (journal_in_use(found.fd.get())) {
+    warn(found.path + ": its walk is still at work; nothing renamed");
+    return Look::kAtWork;
+  }
+  std::optional<std::size_t> names = names_to_give_back(found.fd.get(), *index);
+  if (!names) {
+    warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
+    return Look::kPassedOver;
+  }
+  found.index = std::move(*index);
+  found.names = *names;
+  return Look::kChosen;
+}
+
+// Opens and judges the journal `name` of `store`: a journal that cannot be
+// read, is damaged or is of another directory is passed over with a
+// warning, one undone already without one; the newest other is chosen,
+// unless its walk is still at work. Leaves `found.fd` open for kChosen.
+Look choose_stored_journal(int store, const std::string& name, const struct stat& cwd,
+                           UndoJournal& found) {
+  found.path = escape_controls(journal_store_path() + "/" + name);
+  StoredJournal stored = open_stored_journal(store, name);
+  if (!stored.fd) {
+    warn(found.path + ": " + stored.why + "; left as it is");
+    return Look::kPassedOver;
+  }
+  found.fd = std::move(stored.fd);
+  Look look = judge(cwd, found, stored.size);
+  if (look != Look::kChosen) found.fd.reset();
+  return look;
+}
+
+}  // namespace
+
+std::string undo_question(const JournalIndex& journal, std::size_t names) {
+  return "Do you want to undo the lowercasing of " + std::to_string(names) +
+         (names == 1 ? " name" : " names") + " in " + escape_controls(journal.cwd) +
+         "?\n(the walk of " + journal_date(journal.start) +
+         (journal.ended ? "" : ", which was stopped") + ")\n";
+}
+
+std::optional<UndoJournal> find_undo_journal() {
+  std::string why;
+  UniqueFd store = open_journal_store(false, why);
+  int store_err = errno;
+  struct stat cwd;
+  if (fstatat(AT_FDCWD, ".", &cwd, 0) != 0) uerror("stat", ".");
+  if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
+  UndoJournal found;
+  Look look = Look::kPassedOver;
+  if (store) {
+    for (const std::string& name : journals_of(store.get(), entry_id(cwd)))
+      if ((look = choose_stored_journal(store.get(), name, cwd, found)) != Look::kPassedOver)
+        break;
+    store.reset();
+  }
+  if (look == Look::kPassedOver)
+    warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
+  if (look != Look::kChosen) return std::nullopt;
+  // The question names the directory as it is now: it may have been moved
+  // or renamed since the walk. Where its path cannot be found, the
+  // journal's stays.
+  if (char* now = getcwd(nullptr, 0)) {
+    found.index.cwd = now;
+    free(now);
+  }
+  return found;
+}
+
+}  // namespace modprep
