@@ -716,7 +716,8 @@ bool named(const std::string& err, const Item& item, const Census& original) {
 // Compares the tree after an undo with the tree before the walk: every entry
 // still there, of the same kind and content, in its own directory under its
 // old name, or under its lower-case name when `err` names it (or when
-// `excused`: the undo gave nothing back, or ended with a report), or under
+// `excused`: the undo gave nothing back, said it can be retried, or ended
+// with a report), or under
 // the temporary name in the working directory when `err` names that.
 void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
                   const std::string& err, bool excused, const std::string& run,
@@ -959,7 +960,11 @@ class Sweep {
       return;
     }
     bool reported = check_undo_stderr(o, lost_line, "the faulted undo", v.problems);
-    bool excused = reported || (o.status != 0 && listing(after, l) == walked);
+    // An entry left under its lower-case name keeps a name it had; an undo
+    // that says it can be retried leaves its journal to the retry below,
+    // which must then give it back.
+    bool retryable = o.err.find("modprep --undo can be retried\n") != std::string::npos;
+    bool excused = reported || retryable || (o.status != 0 && listing(after, l) == walked);
     check_undone(original, after, cwd, o.err, excused, "the faulted undo", v.problems);
   }
 

@@ -108,6 +108,13 @@ Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
   struct stat st;
   bool there = fstatat(dfd, lower_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   int err = there ? 0 : errno;
+  std::string lower_path = dir.path + "/" + lower_name;
+  // Only a name that is not there is gone; one whose status cannot be had
+  // may still be the entry, for a retry to give back.
+  if (!there && err != ENOENT) {
+    warn(lower_path + ": " + with_reason("keeps its name: its status cannot be queried", err));
+    return Back::kKept;
+  }
   EntryId recorded{.dev = dir.dev, .ino = ino};
   if (there && same_entry(entry_id(st), recorded))
     return move_back(mover, dfd, dir.path, lower_name, old_name, st);
@@ -117,7 +124,6 @@ Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
       same_entry(entry_id(old_st), recorded))
     return Back::kHad;
   std::string old_path = dir.path + "/" + old_name;
-  std::string lower_path = dir.path + "/" + lower_name;
   if (there)
     warn(lower_path + ": keeps its name: not the entry that the walk renamed from " + old_path +
          " (renamed or replaced since)");
