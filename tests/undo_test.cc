@@ -143,6 +143,29 @@ TEST(Undo, WithNoJournalSaysSoAndAsksNothing) {
   EXPECT_EQ(g.journals().size(), 1u);
 }
 
+// A walk that moved nothing, stopped at an entry whose lower-case name is
+// taken, keeps no journal: eleven of them leave the one walk that renamed.
+TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
+  Game g;
+  ASSERT_EQ(g.walk().status, 0);
+  std::vector<std::string> kept = g.journals();
+  ASSERT_EQ(kept.size(), 1u);
+  std::filesystem::remove_all(g.dir + "/data");
+  std::filesystem::remove(g.dir + "/readme.txt");
+  write_file(g.dir + "/SAVE.DAT", "upper");
+  write_file(g.dir + "/save.dat", "lower");
+  for (int i = 0; i < 11; ++i) {
+    RunResult r = g.walk();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "modprep: ./SAVE.DAT: not renamed: ./save.dat already exists; the rest of . keeps "
+              "its names\n");
+  }
+  EXPECT_EQ(g.journals(), kept);
+  EXPECT_EQ(read_file(g.dir + "/SAVE.DAT"), "upper");
+  EXPECT_EQ(read_file(g.dir + "/save.dat"), "lower");
+}
+
 // Of the journals of one directory, the newest 10 stay.
 TEST(Undo, TheNewestTenJournalsOfADirectoryStay) {
   Game g;
