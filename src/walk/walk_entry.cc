@@ -48,7 +48,7 @@ int journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
   if (!journal || !journal->active()) return 0;
   if (loop.journaled) {
     if (loop.inos[loop.index] == st.st_ino) return 0;
-    journal->begin_dir(loop.dev, JournalWay::kUnknown, loop.dir);
+    journal->begin_dir(loop.dev, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
     journal->add_move(st.st_ino, name);
     journal->write_block();
     return 0;
