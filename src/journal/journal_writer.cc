@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/case_fold.h"
 #include "common/escape.h"
 #include "common/retry.h"
 #include "common/warning.h"
