@@ -360,6 +360,36 @@ TEST(Ntfs, NamesGivenTwiceByAMountThatIgnoresCaseStayAsTheyAre) {
                 "sub/foo holds g/Sub/foo\n");
 }
 
+// A walk through lowntfs-3g with ignore_case, whose listing gives names in
+// lower case that are not the names on disk, changes those names: it keeps
+// its journal.
+TEST(Ntfs, AWalkOnAMountThatIgnoresCaseKeepsItsJournal) {
+  ScratchDir state;
+  std::string refused;
+  auto make = [](const std::string& mnt) {
+    make_dirs(mnt + "/g/Data");
+    write_file(mnt + "/g/Data/Save.DAT", "save");
+    return std::string();
+  };
+  auto run = [&](const std::string& mnt) {
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = mnt + "/g",
+                               .env = {asan_options("detect_leaks=0"),
+                                       "XDG_STATE_HOME=" + state.path()}});
+    return "status " + std::to_string(r.status) + "\nstderr " + r.err + "journals " +
+           std::to_string(list_names(state.path() + "/modprep").size()) + "\n";
+  };
+  auto look = [](const std::string& mnt) {
+    std::string s;
+    for (const std::string& entry : list_tree(mnt + "/g")) s += entry + "\n";
+    return s;
+  };
+  std::string got = on_ntfs_mounts(
+      {{"ntfs-3g", "", make}, {"lowntfs-3g", "ignore_case", run}, {"ntfs-3g", "", look}}, refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "status 0\nstderr journals 1\ndata/\ndata/save.dat\n");
+}
+
 // A leftover under the temporary name in every listing order that NTFS's
 // sorted listings give for the name sets.
 TEST(Ntfs, TemporaryNameLeftInAnyDirectoryStaysAsItIs) {

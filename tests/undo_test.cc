@@ -1,6 +1,7 @@
 // Whole-program test: the journal a walk keeps, and modprep --undo.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,66 @@ TEST(Undo, WithNoJournalSaysSoAndAsksNothing) {
   ASSERT_EQ(g.walk().status, 0);
   ASSERT_EQ(g.walk().status, 0);
   EXPECT_EQ(g.journals().size(), 1u);
+}
+
+// A walk that moved nothing, stopped at an entry whose lower-case name is
+// taken, keeps no journal: eleven of them leave the one walk that renamed.
+TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
+  Game g;
+  ASSERT_EQ(g.walk().status, 0);
+  std::vector<std::string> kept = g.journals();
+  ASSERT_EQ(kept.size(), 1u);
+  std::filesystem::remove_all(g.dir + "/data");
+  std::filesystem::remove(g.dir + "/readme.txt");
+  write_file(g.dir + "/SAVE.DAT", "upper");
+  write_file(g.dir + "/save.dat", "lower");
+  for (int i = 0; i < 11; ++i) {
+    RunResult r = g.walk();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "modprep: ./SAVE.DAT: not renamed: ./save.dat already exists; the rest of . keeps "
+              "its names\n");
+  }
+  EXPECT_EQ(g.journals(), kept);
+  EXPECT_EQ(read_file(g.dir + "/SAVE.DAT"), "upper");
+  EXPECT_EQ(read_file(g.dir + "/save.dat"), "lower");
+}
+
+// A walk killed in a directory whose way is the flag made no placeholder:
+// an empty file of the user's own (umask 077) under the temporary name
+// afterwards is not taken for one, and stays as it is.
+TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkWhoseWayIsTheFlag) {
+  const std::string strace = "/usr/bin/strace";
+  ASSERT_EQ(access(strace.c_str(), X_OK), 0) << "strace is needed";
+  Game g;
+  // The fifth rename with the flag is the first of ./data, after the
+  // working directory's two entries have taken it twice each.
+  RunResult killed = run_modprep(
+      {.stdin_bytes = "y\nn\n",
+       .cwd = g.dir,
+       .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+       .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                   "inject=renameat2:signal=SIGKILL:when=5"}});
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  std::vector<std::string> journals = g.journals();
+  ASSERT_EQ(journals.size(), 1u);
+  std::string journal = read_file(g.state + "/modprep/" + journals[0]);
+  ASSERT_NE(journal.find(" f ./data\n"), std::string::npos) << journal;
+  const std::string tmp = g.dir + "/TMP_THIS_IS_A_VERY_TMP_NAME";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  RunResult r = g.walk();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "modprep: ./readme.txt: not renamed: the temporary name TMP_THIS_IS_A_VERY_TMP_NAME "
+            "is taken in the working directory by an empty file: no journal knows it (see "
+            "LEFTOVERS in modprep(1)); the rest of . keeps its names\n");
+  struct stat st;
+  ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 // Of the journals of one directory, the newest 10 stay.

@@ -96,6 +96,7 @@ struct WithStore {
     writer.begin_dir(cwd.st_dev, JournalWay::kFlag, ".");
     writer.add_move(5, "A");
     writer.write_block();
+    writer.note_moved("A", false);
     std::string mine;
     for (const std::string& n : names_in(store))
       if (std::find(before.begin(), before.end(), n) == before.end()) mine = n;

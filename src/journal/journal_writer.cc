@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/case_fold.h"
 #include "common/escape.h"
 #include "common/retry.h"
 #include "common/warning.h"
@@ -135,7 +134,6 @@ void JournalWriter::add_move(std::uint64_t ino, std::string_view name) {
   // about kBlockBytes.
   if (block_.size() >= kBlockBytes) write_block();
   append_move_record(block_, ino, name);
-  changed_ = changed_ || has_capital(name);
 }
 
 void JournalWriter::write_block() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/case_fold.h"
 #include "common/unique_fd.h"
 #include "journal/entry_id.h"
 #include "journal/journal.h"
@@ -47,6 +48,14 @@ class JournalWriter {
   void begin_dir(std::uint64_t dev, JournalWay way, std::string_view path);
   /// Adds the entry `name`, inode `ino`, to the block.
   void add_move(std::uint64_t ino, std::string_view name);
+  /// Tells of a move that the walk made of the entry `old_name`:
+  /// `case_ignored` when its file system takes names that differ only in
+  /// case for the same entry, so that the move changed its name on disk
+  /// whatever its listing showed. Only a walk told of a move that changed a
+  /// name keeps its journal.
+  void note_moved(std::string_view old_name, bool case_ignored) {
+    changed_ = changed_ || case_ignored || has_capital(old_name);
+  }
   /// Writes the block with one write(2) (a part of it may have gone out
   /// already, see kBlockBytes), before the directory's first move.
   /// When it cannot be written, or would take the journal past
@@ -54,7 +63,8 @@ class JournalWriter {
   /// walk cannot be undone, and records nothing more.
   void write_block();
 
-  /// At the end of a walk: a journal of a walk that changed no name goes,
+  /// At the end of a walk: a journal of a walk that changed no name (see
+  /// note_moved()) goes,
   /// any other is marked as ended; then only the newest journals stay.
   /// Never throws.
   void finish() noexcept;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/journal_store.h"
@@ -36,6 +37,7 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
   writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
   writer.add_move(5, "A");
   writer.write_block();
+  writer.note_moved("A", false);
   writer.finish();
   EXPECT_FALSE(journal_in_use(fd));
   close(fd);
@@ -52,16 +54,35 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
   EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
 }
 
+// A journal stays only when its walk was told of a move that changed a
+// name: one whose old name has a capital, or any on a mount that takes a
+// name in another case for the same entry. What was recorded alone, moved
+// or not, keeps none.
 TEST(JournalStoreTest, AWalkThatChangedNoNameLeavesNoJournal) {
-  WithStore s;
-  JournalWriter writer;
-  std::string why;
-  ASSERT_TRUE(writer.create(why)) << why;
-  writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
-  writer.add_move(5, "already_lower");
-  writer.write_block();
-  writer.finish();
-  EXPECT_EQ(names_in(s.store), std::vector<std::string>{});
+  const struct Case {
+    const char* label;
+    const char* recorded;
+    std::vector<std::pair<const char*, bool>> moved;  // old name, case ignored
+    bool kept;
+  } cases[] = {
+      {"recorded in lower case, moved", "already_lower", {{"already_lower", false}}, false},
+      {"recorded with a capital, not moved", "Save.DAT", {}, false},
+      {"recorded with a capital, moved", "Save.DAT", {{"Save.DAT", false}}, true},
+      {"lower case, moved where case is ignored", "save.dat", {{"save.dat", true}}, true},
+      {"two moves, the second a change", "a", {{"a", false}, {"B", false}}, true},
+  };
+  for (const Case& c : cases) {
+    WithStore s;
+    JournalWriter writer;
+    std::string why;
+    ASSERT_TRUE(writer.create(why)) << why;
+    writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
+    writer.add_move(5, c.recorded);
+    writer.write_block();
+    for (const auto& [old_name, case_ignored] : c.moved) writer.note_moved(old_name, case_ignored);
+    writer.finish();
+    EXPECT_EQ(names_in(s.store).size(), c.kept ? 1u : 0u) << c.label;
+  }
 }
 
 // Of one working directory the newest 10 stay, and a journal that a run at

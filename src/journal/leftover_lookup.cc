@@ -28,13 +28,18 @@ struct Names {
   std::string placeholder;  // a name of the two that holds an empty placeholder of the walk
 };
 
+// Whether a walk that moved entries of a directory in the way `way` may
+// have made empty placeholders there: every way but the flag, and one not
+// yet found out, which was found by a move of that directory.
+bool makes_placeholders(JournalWay way) { return way != JournalWay::kFlag; }
+
 // What the old name `old_name` and the lower-case name `lower_name` of a
-// move in the directory `path` hold now, for the entry of status `tmp`
-// left by a walk started at `start`. Returns none when the directory
-// cannot be entered without following a link.
+// move in the directory `path`, moved in the way `way`, hold now, for the
+// entry of status `tmp` left by a walk started at `start`. Returns none
+// when the directory cannot be entered without following a link.
 std::optional<Names> names_now(const std::string& path, const std::string& old_name,
                                const std::string& lower_name, const struct stat& tmp,
-                               std::int64_t start) {
+                               JournalWay way, std::int64_t start) {
   UniqueFd fd = open_journal_dir(path);
   if (!fd) return std::nullopt;
   Names names;
@@ -45,8 +50,8 @@ std::optional<Names> names_now(const std::string& path, const std::string& old_n
     if (fstatat(fd.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (same_entry(st, tmp)) {
       (name == &old_name ? names.old_is_it : names.lower_is_it) = true;
-    } else if (names.placeholder.empty() && S_ISREG(tmp.st_mode) && S_ISREG(st.st_mode) &&
-               placeholder_like(st) && st.st_ctime >= start) {
+    } else if (names.placeholder.empty() && makes_placeholders(way) && S_ISREG(tmp.st_mode) &&
+               S_ISREG(st.st_mode) && placeholder_like(st) && st.st_ctime >= start) {
       names.placeholder = *name;
     }
   }
@@ -60,13 +65,14 @@ struct Told {
 };
 
 // Notes in `told` the record of the entry `old_name` of the directory
-// `path`, which has the identity of the entry of status `tmp`; as a move
-// under way only when `stopped_here`, the block where its walk stopped.
+// `path`, moved in the way `way`, which has the identity of the entry of
+// status `tmp`; as a move under way only when `stopped_here`, the block
+// where its walk stopped.
 void note_move(Told& told, const std::string& path, std::string_view old_name,
-               const struct stat& tmp, bool stopped_here) {
+               const struct stat& tmp, JournalWay way, bool stopped_here) {
   told.known = true;
   std::string old(old_name), lower = lower_case(old_name);
-  std::optional<Names> names = names_now(path, old, lower, tmp, told.moved.start);
+  std::optional<Names> names = names_now(path, old, lower, tmp, way, told.moved.start);
   // A file's other name, which keeps it in the tree: the temporary name is
   // a second name only when every name the walk moved is there.
   if (names && (names->old_is_it || names->lower_is_it) && !S_ISDIR(tmp.st_mode)) {
@@ -100,7 +106,8 @@ Leftover stored_leftover(int store, const std::string& name, const std::string& 
 }  // namespace
 
 bool placeholder_like(const struct stat& st) {
-  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return false;
+  // Not its mode: a file system may give every entry the same one.
+  if (st.st_uid != geteuid()) return false;
   if (S_ISREG(st.st_mode)) return st.st_size == 0 && st.st_nlink == 1;
   return S_ISDIR(st.st_mode) && st.st_nlink <= 2;
 }
@@ -122,12 +129,15 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
     for (std::size_t i = 0; i < moves.size(); ++i) {
       if (!same_entry({.dev = jd.dev, .ino = moves.ino(i)}, id)) continue;
       if (path.empty()) path = joined(dir, jd.path);
-      note_move(told, path, moves.old_name(i), tmp, stopped_here);
+      note_move(told, path, moves.old_name(i), tmp, jd.way, stopped_here);
     }
   }
   if (told.moved.kind == LeftoverKind::kMoved) return std::move(told.moved);
   if (told.second.kind == LeftoverKind::kSecondName) return std::move(told.second);
-  if (!told.known && !journal.ended && placeholder_like(tmp) && tmp.st_ctime >= journal.start)
+  // Made, if by that walk, for a move of the directory where it stopped.
+  if (!told.known && !journal.ended && !journal.dirs.empty() &&
+      makes_placeholders(journal.dirs.back().way) && placeholder_like(tmp) &&
+      tmp.st_ctime >= journal.start)
     told.moved.kind = LeftoverKind::kPlaceholder;
   return std::move(told.moved);
 }

@@ -35,8 +35,9 @@ struct Leftover {
   UniqueFd dir_lock;         // the directory, locked by this run unless at_work
 };
 
-/// An empty file or directory of this user that no one else may write:
-/// what a move makes as a placeholder.
+/// An empty file or directory of this user, whatever its mode: what a move
+/// makes as a placeholder. Only a journal tells whether one is (see
+/// journal_leftover()).
 bool placeholder_like(const struct stat& st);
 
 /// What the journal open as `fd`, indexed as `journal`, tells of the entry
@@ -46,7 +47,10 @@ bool placeholder_like(const struct stat& st);
 /// and lower-case names both lack it; only a journal without its end, and
 /// only in its last directory block, where its walk stopped), else a second name of one that has a
 /// name of its own, else, for an identity it does not hold, an empty
-/// placeholder made since that walk started and before its end. Its moves
+/// placeholder made since that walk started and before its end. A
+/// placeholder, under the temporary name or under a name of a move, is
+/// one only where the journal's way for that directory is not the flag
+/// (kFlag makes none). Its moves
 /// are read back one directory at a time, and its directories opened
 /// without following a link. kUnknown when its moves cannot be read back.
 /// Leaves at_work and journal as they are.

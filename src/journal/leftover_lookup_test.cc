@@ -32,10 +32,12 @@ void make_placeholder(const std::string& path) {
   close(fd);
 }
 
-// The moves that a walk of the working directory recorded in `dir`.
+// The moves that a walk of the working directory recorded in `dir`, in the
+// way `way`.
 struct Recorded {
   std::string dir;
   std::vector<std::pair<std::string, std::string>> names;  // old name, entry whose inode it has
+  JournalWay way = JournalWay::kPlaceholders;
 };
 
 // A journal of a walk of the working directory that recorded `records`,
@@ -49,7 +51,7 @@ JournalFile journal_of(const std::vector<Recorded>& records, bool ended, std::in
   struct stat cwd = status(".");
   std::string text = journal_header("/scratch", cwd.st_dev, cwd.st_ino, start);
   for (const Recorded& r : records) {
-    append_dir_record(text, cwd.st_dev, JournalWay::kFlag, r.dir);
+    append_dir_record(text, cwd.st_dev, r.way, r.dir);
     for (const auto& [old_name, entry] : r.names)
       append_move_record(text, status(entry).st_ino, old_name);
   }
@@ -280,13 +282,51 @@ TEST(LeftoverLookupTest, AJournalOfAnotherDeviceIsPassedOver) {
                        std::to_string(cwd.st_ino) + "-" + std::to_string(start) +
                        ".000000000-999999.journal";
     std::string text = journal_header("/scratch", cwd.st_dev + c.header_dev, cwd.st_ino, start);
-    append_dir_record(text, cwd.st_dev + c.header_dev, JournalWay::kFlag, ".");
+    append_dir_record(text, cwd.st_dev + c.header_dev, JournalWay::kPlaceholders, ".");
     int fd = open((state + "/modprep/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << c.label;
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
     EXPECT_EQ(find_leftover(AT_FDCWD, ".", status(kTmp)).kind, c.kind) << c.label;
     unsetenv("XDG_STATE_HOME");
+  }
+}
+
+// A placeholder is known by the way its walk's journal gives the directory,
+// never by its mode: an empty file of this user is one, whatever its mode,
+// where that way makes placeholders (all but the flag, and a way not yet
+// found out), and none where it is the flag.
+TEST(LeftoverLookupTest, APlaceholderIsOneOnlyWhereTheJournalsWayMakesThem) {
+  const struct Case {
+    JournalWay way;
+    mode_t mode;
+    std::string at_tmp, at_lower;  // told of a placeholder under each name
+  } cases[] = {
+      {JournalWay::kFlag, 0600, "unknown", "moved ./Save.DAT"},
+      {JournalWay::kFlag, 0777, "unknown", "moved ./Save.DAT"},
+      {JournalWay::kPlaceholders, 0777, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
+      {JournalWay::kPlaceholders, 0600, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
+      {JournalWay::kLinks, 0777, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
+      {JournalWay::kUnknown, 0644, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
+  };
+  for (const Case& c : cases) {
+    std::string label = std::string(1, static_cast<char>(c.way)) + " " + std::to_string(c.mode);
+    for (bool under_tmp : {true, false}) {
+      InScratchDir scratch;
+      std::int64_t start = status(".").st_ctime;
+      std::string empty = under_tmp ? kTmp : "save.dat";
+      make_placeholder(empty);
+      ASSERT_EQ(chmod(empty.c_str(), c.mode), 0) << label;
+      std::vector<Recorded> records{{".", {}, c.way}};
+      if (!under_tmp) {
+        make_file(kTmp);
+        records[0].names = {{"Save.DAT", kTmp}};
+      }
+      JournalFile journal = journal_of(records, false, start);
+      EXPECT_EQ(told(journal_leftover(".", journal.fd.get(), journal.index, status(kTmp))),
+                under_tmp ? c.at_tmp : c.at_lower)
+          << label << (under_tmp ? " under the temporary name" : " under the lower-case name");
+    }
   }
 }
 

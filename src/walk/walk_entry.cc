@@ -48,7 +48,7 @@ int journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
   if (!journal || !journal->active()) return 0;
   if (loop.journaled) {
     if (loop.inos[loop.index] == st.st_ino) return 0;
-    journal->begin_dir(loop.dev, JournalWay::kUnknown, loop.dir);
+    journal->begin_dir(loop.dev, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
     journal->add_move(st.st_ino, name);
     journal->write_block();
     return 0;
@@ -102,6 +102,35 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   warn(stranded ? stranded_warning(path, move.left, is_dir)
                 : unchecked_warning(path, move, is_dir, lower_path));
   throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
+}
+
+// Whether the file system of the entry `lower` of the loop's directory, of
+// status `st`, just moved to that name, takes its upper-case name for the
+// same entry: then its listing may give lower-case names that are not the
+// names on disk, which the move did change. Found out once per file system,
+// by the first name that has a letter; a query that fails otherwise tells
+// nothing.
+bool ignores_case(DirLoop& loop, const struct stat& st) {
+  for (const auto& [dev, ignored] : loop.walk.case_ignored)
+    if (dev == st.st_dev) return ignored;
+  std::string upper = upper_case(loop.lower);
+  if (upper == loop.lower) return false;
+  struct stat other;
+  bool ignored = false;
+  if (fstatat(loop.fd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0)
+    ignored = other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+  else if (errno != ENOENT)
+    return false;
+  loop.walk.case_ignored.emplace_back(st.st_dev, ignored);
+  return ignored;
+}
+
+// Tells the journal of the move just made of the entry `name`, of status
+// `st`, to loop.lower.
+void note_move(DirLoop& loop, const char* name, const struct stat& st) {
+  JournalWriter* journal = loop.walk.journal;
+  if (!journal || !journal->active()) return;
+  journal->note_moved(name, !has_capital(name) && ignores_case(loop, st));
 }
 
 // Lowers the entry `name` of status `st`, which a put-back gave back to the
@@ -206,6 +235,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     return false;
   }
   if (!move_entry(loop, name, st)) return false;
+  note_move(loop, name, st);
   note_renamed(loop.dir);
   if (entered(rule, st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "move/move.h"
@@ -31,6 +32,9 @@ struct Walk {
   bool openat2_refused = false;      // by the kernel (ENOSYS) or a filter (EPERM)
   JournalWriter* journal = nullptr;  // none when this walk cannot be undone
   RepeatedNames repeated_names;
+  /// Of each file system met, whether it takes names that differ only in
+  /// case for the same entry, once a move there has told.
+  std::vector<std::pair<dev_t, bool>> case_ignored;
   std::string names;  // the listing, each name followed by a NUL
   /// The listing's inode of each name, kLinkIno for a link: in blocks, so
   /// that a listing of many names is never copied to a larger array.
