@@ -10,6 +10,7 @@
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/warning.h"
+#include "journal/entry_id.h"
 #include "journal/journal_writer.h"
 #include "move/entry_rule.h"
 #include "move/leftover.h"
@@ -118,7 +119,7 @@ bool ignores_case(DirLoop& loop, const struct stat& st) {
   struct stat other;
   bool ignored = false;
   if (fstatat(loop.fd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0)
-    ignored = other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    ignored = same_entry(entry_id(other), entry_id(st));
   else if (errno != ENOENT)
     return false;
   loop.walk.case_ignored.emplace_back(st.st_dev, ignored);
