@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -47,5 +48,25 @@ class InScratchDir {
 
 /// Makes `path` a file that holds "x".
 inline void make_file(const std::string& path) { std::ofstream(path) << "x"; }
+
+/// What `body` writes to standard error, through a file that stands in for it.
+inline std::string stderr_of(const std::function<void()>& body) {
+  char name[] = "/tmp/modprep-unit-err-XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  unlink(name);
+  int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  body();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+    text.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
 
 }  // namespace modprep

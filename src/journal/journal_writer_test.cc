@@ -140,24 +140,6 @@ TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
   }
 }
 
-// What `body` writes to standard error.
-std::string stderr_of(const std::function<void()>& body) {
-  char name[] = "/tmp/modprep-prune-err-XXXXXX";
-  int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  unlink(name);
-  int saved = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string text(4096, '\0');
-  ssize_t n = pread(fd, text.data(), text.size(), 0);
-  close(fd);
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return text;
-}
-
 // What the store keeps whatever the limits: the journal just written, one
 // whose walk did not end (what that walk left may need it), and a journal
 // already undone goes without a word, one that could be undone with one.

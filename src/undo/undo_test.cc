@@ -22,26 +22,6 @@
 namespace modprep {
 namespace {
 
-// What `body` writes to standard error.
-std::string stderr_of(const std::function<void()>& body) {
-  char name[] = "/tmp/modprep-undo-err-XXXXXX";
-  int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  unlink(name);
-  int saved = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
-    text.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return text;
-}
-
 void make(const std::string& path, const std::string& bytes) {
   if (path.back() == '/')
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;

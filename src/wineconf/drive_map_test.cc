@@ -11,6 +11,8 @@
 #include "common/failure.h"
 #include "run/exit.h"
 
+#include "wineconf/link_dir_testing.h"
+
 namespace modprep {
 namespace {
 
@@ -55,20 +57,7 @@ TEST(DriveMap, RelativeTargetRule) {
 }
 
 // A drive directory in a scratch place, removed with its links.
-class DriveDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/modprep-drives-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void link(const std::string& target, const std::string& name) {
-    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0) << name;
-  }
-
-  std::string dir_;
-};
+class DriveDir : public LinkDir {};
 
 TEST_F(DriveDir, KeysAreUpperCasedWholeAndTheLastBindingWins) {
   link("../drive_c", "c:");

@@ -8,24 +8,13 @@
 #include <fstream>
 #include <optional>
 
+#include "wineconf/link_dir_testing.h"
+
 namespace modprep {
 namespace {
 
 // A scratch directory for prefixes.
-class PrefixDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/modprep-prefixes-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void link(const std::string& target, const std::string& name) {
-    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + name).c_str()), 0) << name;
-  }
-
-  std::string dir_;
-};
+class PrefixDir : public LinkDir {};
 
 TEST_F(PrefixDir, EnclosingPrefixIsTheNearestWithAPrefixDirectory) {
   for (const char* d : {"p/dosdevices", "p/drive_c/Games/Saga/drive_c", "q/dosdevices",
