@@ -5,29 +5,76 @@
 
 #include <sys/stat.h>
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 
 namespace modprep {
 
-/// The identity of an entry: its device and inode.
+/// A time stamp of an entry, or of a journal's record.
+struct FileTime {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+/// The time stamp `ts`.
+inline FileTime file_time(const struct timespec& ts) { return {ts.tv_sec, ts.tv_nsec}; }
+
+/// The identity of an entry: its device and inode, which a later entry may
+/// take once it is deleted, and what tells the two apart: its kind, and its
+/// birth time where the file system gives one. An entry a walk moved also
+/// has its modification time as it was then: where no birth time is given,
+/// that tells the entry a killed walk left behind from one made since.
 struct EntryId {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
+  std::uint32_t kind = 0;            // the S_IFMT bits; 0 where not known
+  std::optional<FileTime> born;      // where the file system gives it
+  std::optional<FileTime> modified;  // of a moved entry, when it was recorded
+  bool operator==(const EntryId&) const = default;
 };
 
-/// The identity of the entry whose status is `st`.
-inline EntryId entry_id(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+/// The status of an entry with its birth time, where its file system gives one.
+struct Status : stat {
+  std::optional<FileTime> born;
+};
 
-/// Whether `a` and `b` are the identities of one entry.
-inline bool same_entry(const EntryId& a, const EntryId& b) {
-  return a.dev == b.dev && a.ino == b.ino;
-}
+/// Queries the status of `path` relative to `dfd` with `flags` as statx(2)
+/// takes them (AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH). Returns 0, or the error.
+int query_status(int dfd, const char* path, int flags, Status& out);
+
+/// The identity of the entry whose status is `st`; without a birth time
+/// from a plain `struct stat`.
+EntryId entry_id(const struct stat& st);
+EntryId entry_id(const Status& st);
+
+/// Whether `a` and `b` are the identities of one entry, both found by this
+/// run: the same device and inode, and the same kind and birth time where
+/// both are known.
+bool same_entry(const EntryId& a, const EntryId& b);
 
 /// Whether the entries of status `a` and `b` are one.
 inline bool same_entry(const struct stat& a, const struct stat& b) {
   return same_entry(entry_id(a), entry_id(b));
 }
+
+/// Whether the entry met with status `met` is the one a journal recorded as
+/// `recorded`: the same device, inode and kind, and its birth time. Where
+/// the record has no birth time (its file system gave none, or its journal
+/// is of the first version), numbers alone could be a later entry's: the
+/// entry is taken only when its change time is not later than `until`, when
+/// the journal's walk ended (a later entry was made, and every entry changed,
+/// since), or, for a walk that did not end, when its modification time is
+/// the one recorded.
+bool is_recorded(const EntryId& recorded, const Status& met, const std::optional<FileTime>& until);
+
+/// Whether the directory met with status `met` is the one a journal
+/// recorded as `recorded` (none when its inode is 0, as version 1 records
+/// give it): the same device, inode and kind, and its birth time where the
+/// record has one. A directory's times change with its entries, so where
+/// there is no birth time its entries' own records tell whether they are
+/// the walk's.
+bool is_recorded_dir(const EntryId& recorded, const Status& met);
 
 }  // namespace modprep

@@ -1,5 +1,7 @@
 #include "journal/journal.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 
 #include "common/case_fold.h"
@@ -22,7 +24,45 @@ void append_number(std::string& out, std::uint64_t n) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+void append_id(std::string& out, const EntryId& id) {
+  append_number(out, id.dev);
+  out += ' ';
+  append_number(out, id.ino);
+  out += ' ';
+}
+
 }  // namespace
+
+char kind_letter(std::uint32_t kind) {
+  switch (kind) {
+    case S_IFREG:
+      return 'f';
+    case S_IFDIR:
+      return 'd';
+    case S_IFLNK:
+      return 'l';
+    case S_IFIFO:
+      return 'p';
+    case S_IFSOCK:
+      return 's';
+    case S_IFCHR:
+      return 'c';
+    case S_IFBLK:
+      return 'b';
+  }
+  return '?';
+}
+
+void append_time(std::string& out, const std::optional<FileTime>& t) {
+  if (!t || t->sec < 0 || t->nsec < 0 || t->nsec > 999'999'999) {
+    out += '-';
+    return;
+  }
+  append_number(out, static_cast<std::uint64_t>(t->sec));
+  std::string ns = std::to_string(t->nsec);
+  out += '.';
+  out.append(9 - ns.size(), '0').append(ns);
+}
 
 void append_field(std::string& out, std::string_view bytes) {
   // Most names need no escape: the bytes between escapes go in at once.
@@ -59,13 +99,11 @@ std::optional<std::string> unescape_field(std::string_view field) {
   return bytes;
 }
 
-std::string journal_header(std::string_view cwd, std::uint64_t dev, std::uint64_t ino,
-                           std::int64_t seconds) {
+std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t seconds) {
   std::string out(kJournalFirstLine);
   out += "cwd ";
-  append_number(out, dev);
-  out += ' ';
-  append_number(out, ino);
+  append_id(out, id);
+  append_time(out, id.born);
   out += ' ';
   append_field(out, cwd);
   out += "\nstart ";
@@ -74,9 +112,10 @@ std::string journal_header(std::string_view cwd, std::uint64_t dev, std::uint64_
   return out;
 }
 
-void append_dir_record(std::string& out, std::uint64_t dev, JournalWay way, std::string_view path) {
+void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path) {
   out += "dir ";
-  append_number(out, dev);
+  append_id(out, id);
+  append_time(out, id.born);
   out += ' ';
   out += static_cast<char>(way);
   out += ' ';
@@ -84,13 +123,24 @@ void append_dir_record(std::string& out, std::uint64_t dev, JournalWay way, std:
   out += '\n';
 }
 
-void append_move_record(std::string& out, std::uint64_t ino, std::string_view old_name) {
+void append_move_record(std::string& out, const EntryId& id, std::string_view old_name) {
   out += "move ";
-  append_number(out, ino);
+  append_id(out, id);
+  out += kind_letter(id.kind);
+  out += ' ';
+  append_time(out, id.born);
+  out += ' ';
+  append_time(out, id.modified);
   out += ' ';
   append_field(out, old_name);
   out += ' ';
   append_field(out, lower_case(old_name));
+  out += '\n';
+}
+
+void append_end_record(std::string& out, const FileTime& t) {
+  out += "end ";
+  append_time(out, t);
   out += '\n';
 }
 

@@ -4,13 +4,19 @@
 //
 // One record a line, fields separated by one space, every name's bytes
 // escaped so that no field holds a space, a line feed or a backslash:
-//   modprep journal 1
-//   cwd DEV INO PATH          the working directory, absolute
+//   modprep journal 2
+//   cwd DEV INO BORN PATH     the working directory, absolute
 //   start SECONDS             when the walk started (seconds since 1970)
-//   dir DEV WAY PATH          a directory, as the walk opens it ("." or "./...")
-//   move INO OLD LOWER        an entry of the last dir, to move from OLD to LOWER
-//   end                       the walk went to its end
+//   dir DEV INO BORN WAY PATH a directory, as the walk opens it ("." or "./...")
+//   move DEV INO KIND BORN MODIFIED OLD LOWER
+//                             an entry of the last dir, to move from OLD to LOWER
+//   end TIME                  the walk went to its end, at TIME
 //   undone SECONDS            an undo put the names back
+// A TIME is SECONDS.NANOSECONDS (nine digits); BORN is the birth time, "-"
+// where the file system gives none, and MODIFIED "-" where the entry's
+// status was not had; KIND is a letter of kind_letter().
+// Version 1 wrote "cwd DEV INO PATH", "dir DEV WAY PATH", "move INO OLD
+// LOWER" and "end", and is still read.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +24,21 @@
 #include <string>
 #include <string_view>
 
+#include "journal/entry_id.h"
+
 namespace modprep {
 
 /// The first line of every journal: its format and version.
-inline constexpr std::string_view kJournalFirstLine = "modprep journal 1\n";
+inline constexpr std::string_view kJournalFirstLine = "modprep journal 2\n";
+/// The first line of the journals of the version before, still read.
+inline constexpr std::string_view kJournalFirstLineV1 = "modprep journal 1\n";
+
+/// The letter that stands for the kind `kind` (S_IFMT bits) in a record:
+/// f, d, l, p, s, c, b, or '?' for none known.
+char kind_letter(std::uint32_t kind);
+
+/// Appends the time `t` as SECONDS.NANOSECONDS, or "-" for none.
+void append_time(std::string& out, const std::optional<FileTime>& t);
 
 /// Whether the byte `c` is written escaped in a field: outside '!'..'~',
 /// or the backslash.
@@ -41,16 +58,19 @@ std::optional<std::string> unescape_field(std::string_view field);
 enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlaceholders = 'p' };
 
 /// The header of a journal: the first line, the working directory `cwd`
-/// (absolute) with its device and inode, and the start `seconds`.
-std::string journal_header(std::string_view cwd, std::uint64_t dev, std::uint64_t ino,
-                           std::int64_t seconds);
+/// (absolute) with its identity `id`, and the start `seconds`.
+std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t seconds);
 
-/// Appends the record of the directory `path` on the device `dev`.
-void append_dir_record(std::string& out, std::uint64_t dev, JournalWay way, std::string_view path);
+/// Appends the record of the directory `path` of identity `id`.
+void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path);
 
-/// Appends the record of the entry `old_name`, inode `ino`, of the last
+/// Appends the record of the entry `old_name` of identity `id` (its
+/// modification time as its status gave it, or none), of the last
 /// directory, to be moved to its lower-case name.
-void append_move_record(std::string& out, std::uint64_t ino, std::string_view old_name);
+void append_move_record(std::string& out, const EntryId& id, std::string_view old_name);
+
+/// Appends the record of the walk's end at `t`.
+void append_end_record(std::string& out, const FileTime& t);
 
 /// Whether `name` is a name that a journal may hold for an entry: not
 /// empty, no '/' or NUL, neither "." nor "..".

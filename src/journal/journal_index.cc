@@ -1,5 +1,6 @@
 #include "journal/journal_index.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,9 +109,9 @@ void Indexer::add_dir(JournalRecord& record) {
   auto [it, added] = dir_at.emplace(record.path, index.dirs.size());
   if (added)
     index.dirs.push_back(
-        {.dev = record.dev, .way = record.way, .path = std::move(record.path), .blocks = {}});
+        {.id = record.id, .way = record.way, .path = std::move(record.path), .blocks = {}});
   current = it->second;
-  index.dirs[current].dev = record.dev;
+  index.dirs[current].id = record.id;
   index.dirs[current].way = record.way;
 }
 
@@ -155,6 +156,14 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
     error = "damaged, " + error;
     return {};
   }
+  struct stat st;
+  if (index.ended && !index.ended_at) {
+    if (fstat(fd, &st) != 0) {
+      error = with_reason("cannot be read", errno);
+      return {};
+    }
+    index.ended_at = file_time(st.st_mtim);
+  }
   return index;
 }
 
@@ -163,8 +172,8 @@ void DirMoves::clear() {
   moves_.clear();
 }
 
-void DirMoves::add(std::uint64_t ino, std::string_view old_name) {
-  moves_.push_back({ino, static_cast<std::uint32_t>(names_.size()),
+void DirMoves::add(const EntryId& id, std::string_view old_name) {
+  moves_.push_back({id, static_cast<std::uint32_t>(names_.size()),
                     static_cast<std::uint32_t>(old_name.size())});
   names_ += old_name;
 }
@@ -183,7 +192,7 @@ void DirMoves::settle() {
   for (std::size_t i = 0, j; i < order.size(); i = j) {
     for (j = i + 1; j < order.size() && old_name(order[j]) == old_name(order[i]);) ++j;
     if (j - i == 1) continue;
-    moves_[order[i]].ino = moves_[order[j - 1]].ino;
+    moves_[order[i]].id = moves_[order[j - 1]].id;
     for (std::size_t k = i + 1; k < j; ++k) moves_[order[k]].size = kDropped;
     dropped = true;
   }
@@ -206,7 +215,8 @@ bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {
         errno = EBADMSG;
         return false;
       }
-      moves.add(record.ino, record.old_name);
+      if (record.version == 1) record.id.dev = dir.id.dev;
+      moves.add(record.id, record.old_name);
     }
     if (got != Got::kEnd) {
       if (got != Got::kError) errno = EBADMSG;

@@ -25,10 +25,10 @@ struct JournalBlock {
   std::uint64_t length = 0;
 };
 
-/// A directory of a journal: its last dir record's device and way, and
+/// A directory of a journal: its last dir record's identity and way, and
 /// every run of move records that follows one of its dir records.
 struct IndexedDir {
-  std::uint64_t dev = 0;
+  EntryId id;
   JournalWay way = JournalWay::kUnknown;
   std::string path;  // "." or "./" and components, none empty, "." or ".."
   std::vector<JournalBlock> blocks;
@@ -41,18 +41,19 @@ struct JournalIndex : JournalWalk {
 
 /// Reads the journal open as `fd` from its start to its end once, holding
 /// one line at a time, with every record checked by JournalLines, and a
-/// line longer than kJournalLineMax refused. Returns
+/// line longer than kJournalLineMax refused. A walk of version 1 that ended
+/// is taken to have ended when its journal was last written. Returns
 /// none, with `error` saying where and what, when the journal is not one.
 std::optional<JournalIndex> index_journal(int fd, std::string& error);
 
 /// The moves of one directory of a journal, each entry once: at the place
-/// of its first record, with the inode of its last.
+/// of its first record, with the identity of its last.
 class DirMoves {
  public:
   /// The number of entries.
   std::size_t size() const { return moves_.size(); }
-  /// The inode of the entry `i`.
-  std::uint64_t ino(std::size_t i) const { return moves_[i].ino; }
+  /// The identity of the entry `i`.
+  const EntryId& id(std::size_t i) const { return moves_[i].id; }
   /// The old name of the entry `i`.
   std::string_view old_name(std::size_t i) const {
     return std::string_view(names_).substr(moves_[i].at, moves_[i].size);
@@ -60,21 +61,22 @@ class DirMoves {
 
   /// Forgets every entry.
   void clear();
-  /// Adds the entry `old_name`, inode `ino`, recorded after all the others.
-  void add(std::uint64_t ino, std::string_view old_name);
+  /// Adds the entry `old_name` of identity `id`, recorded after all the others.
+  void add(const EntryId& id, std::string_view old_name);
   /// Keeps each name once, as recorded last but at its first place.
   void settle();
 
  private:
   struct Move {
-    std::uint64_t ino;
+    EntryId id;
     std::uint32_t at, size;  // of its old name in names_
   };
   std::string names_;
   std::vector<Move> moves_;
 };
 
-/// Reads the moves of `dir` of the journal `fd` back into `moves`.
+/// Reads the moves of `dir` of the journal `fd` back into `moves`; a move
+/// of version 1, which has no device of its own, takes its directory's.
 /// Returns false, with errno set (EBADMSG when a line is no longer a move
 /// record), when they cannot be read as index_journal() read them.
 bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves);

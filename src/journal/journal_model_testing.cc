@@ -31,10 +31,10 @@ void JournalBuilder::add_dir(JournalRecord& record) {
   auto [it, added] = dir_at.emplace(record.path, journal.dirs.size());
   if (added) {
     journal.dirs.push_back(
-        {.dev = record.dev, .way = record.way, .path = std::move(record.path), .moves = {}});
+        {.id = record.id, .way = record.way, .path = std::move(record.path), .moves = {}});
     move_at.emplace_back();
   } else {
-    journal.dirs[it->second].dev = record.dev;
+    journal.dirs[it->second].id = record.id;
     journal.dirs[it->second].way = record.way;
   }
   current = it->second;
@@ -43,7 +43,8 @@ void JournalBuilder::add_dir(JournalRecord& record) {
 void JournalBuilder::add_move(JournalRecord& record) {
   std::vector<JournalMove>& moves = journal.dirs[current].moves;
   auto [it, added] = move_at[current].emplace(record.old_name, moves.size());
-  JournalMove move{record.ino, std::move(record.old_name), std::move(record.lower_name)};
+  if (record.version == 1) record.id.dev = journal.dirs[current].id.dev;
+  JournalMove move{record.id, std::move(record.old_name), std::move(record.lower_name)};
   if (added)
     moves.push_back(std::move(move));
   else

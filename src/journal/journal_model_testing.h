@@ -15,14 +15,14 @@ namespace modprep {
 
 /// One entry that a walk moved, or was about to move.
 struct JournalMove {
-  std::uint64_t ino = 0;
+  EntryId id;  // version 1: no device of its own, its directory's
   std::string old_name;
   std::string lower_name;
 };
 
 /// One directory of a walk and its moves, in the order recorded.
 struct JournalDir {
-  std::uint64_t dev = 0;
+  EntryId id;
   JournalWay way = JournalWay::kUnknown;
   std::string path;  // "." or "./" and components, none empty, "." or ".."
   std::vector<JournalMove> moves;
@@ -34,8 +34,8 @@ struct Journal : JournalWalk {
 };
 
 /// Reads the journal `bytes` with JournalLines: each directory once, at the
-/// place of its first record with the device and way of its last, and each
-/// of its entries once, at the place of its first record with the inode of
+/// place of its first record with the identity and way of its last, and each
+/// of its entries once, at the place of its first record with the identity of
 /// its last. A last line with no line feed (a write cut short) is left out.
 /// Returns none, with `error` saying where and what, otherwise.
 std::optional<Journal> parse_journal(std::string_view bytes, std::string& error);

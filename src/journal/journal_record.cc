@@ -1,5 +1,7 @@
 #include "journal/journal_record.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <optional>
 
@@ -66,17 +68,57 @@ bool way_ok(std::string_view field, JournalWay& way) {
   return false;
 }
 
-// The fields of each record, into `record`; false when one is not as the
-// writer writes it.
-bool cwd_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
-  if (!split(line, 4, f)) return false;
-  auto dev = number<std::uint64_t>(f[1]), ino = number<std::uint64_t>(f[2]);
-  auto path = unescape_field(f[3]);
-  if (!dev || !ino || !path || path->empty() || (*path)[0] != '/' ||
-      path->find('\0') != std::string::npos)
+// A time as append_time() writes it: SECONDS.NANOSECONDS, or "-" for none
+// (into `t` as none).
+bool time_ok(std::string_view field, std::optional<FileTime>& t) {
+  t.reset();
+  if (field == "-") return true;
+  std::size_t dot = field.find('.');
+  if (dot == std::string_view::npos || field.size() - dot - 1 != 9) return false;
+  auto sec = number<std::int64_t>(field.substr(0, dot));
+  std::string_view ns = field.substr(dot + 1);
+  std::int64_t nsec = 0;
+  for (char c : ns) {
+    if (c < '0' || c > '9') return false;
+    nsec = nsec * 10 + (c - '0');
+  }
+  if (!sec) return false;
+  t = FileTime{*sec, nsec};
+  return true;
+}
+
+// A kind's letter, as kind_letter() writes it, into `kind` (0 for '?').
+bool kind_ok(std::string_view field, std::uint32_t& kind) {
+  static constexpr std::uint32_t kKinds[] = {S_IFREG, S_IFDIR, S_IFLNK, S_IFIFO,
+                                             S_IFSOCK, S_IFCHR, S_IFBLK, 0};
+  for (std::uint32_t k : kKinds)
+    if (field.size() == 1 && field[0] == kind_letter(k)) {
+      kind = k;
+      return true;
+    }
+  return false;
+}
+
+// The device and inode of the fields `f[at]`, `f[at + 1]`, into `id`.
+bool numbers_ok(const std::vector<std::string_view>& f, std::size_t at, EntryId& id) {
+  auto dev = number<std::uint64_t>(f[at]), ino = number<std::uint64_t>(f[at + 1]);
+  if (!dev || !ino) return false;
+  id.dev = *dev;
+  id.ino = *ino;
+  return true;
+}
+
+// The fields of each record, of the journal's `version`, into `record`;
+// false when one is not as the writer writes it.
+bool cwd_record(std::string_view line, int version, std::vector<std::string_view>& f,
+                JournalRecord& record) {
+  if (!split(line, version == 1 ? 4 : 5, f) || !numbers_ok(f, 1, record.id) ||
+      (version > 1 && !time_ok(f[3], record.id.born)))
     return false;
-  record.dev = *dev;
-  record.ino = *ino;
+  auto path = unescape_field(f.back());
+  if (!path || path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos)
+    return false;
+  record.id.kind = S_IFDIR;
   record.path = std::move(*path);
   return true;
 }
@@ -89,27 +131,54 @@ bool start_record(std::string_view line, std::vector<std::string_view>& f, Journ
   return true;
 }
 
-bool dir_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
-  auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
-  if (!dev || !way_ok(f[2], record.way)) return false;
-  auto path = unescape_field(f[3]);
+bool dir_record(std::string_view line, int version, std::vector<std::string_view>& f,
+                JournalRecord& record) {
+  record.id = {};
+  if (version == 1) {
+    auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
+    if (!dev) return false;
+    record.id.dev = *dev;
+  } else if (!split(line, 6, f) || !numbers_ok(f, 1, record.id) ||
+             !time_ok(f[3], record.id.born)) {
+    return false;
+  }
+  record.id.kind = S_IFDIR;
+  auto path = way_ok(f[f.size() - 2], record.way) ? unescape_field(f.back()) : std::nullopt;
   if (!path || !dir_path_ok(*path)) return false;
-  record.dev = *dev;
   record.path = std::move(*path);
   return true;
 }
 
+// A move record of either version, told apart by its number of fields.
 bool move_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
-  auto ino = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
-  if (!ino) return false;
-  auto old_name = unescape_field(f[2]);
-  auto lower_name = old_name ? unescape_field(f[3]) : std::nullopt;
+  record.id = {};
+  split(line, 0, f);
+  if (f.size() == 4) {
+    auto ino = number<std::uint64_t>(f[1]);
+    if (!ino) return false;
+    record.id.ino = *ino;
+    record.version = 1;
+  } else if (f.size() != 8 || !numbers_ok(f, 1, record.id) || !kind_ok(f[3], record.id.kind) ||
+             !time_ok(f[4], record.id.born) || !time_ok(f[5], record.id.modified)) {
+    return false;
+  } else {
+    record.version = 2;
+  }
+  auto old_name = unescape_field(f[f.size() - 2]);
+  auto lower_name = old_name ? unescape_field(f.back()) : std::nullopt;
   if (!lower_name || !entry_name_ok(*old_name) || *lower_name != lower_case(*old_name))
     return false;
-  record.ino = *ino;
   record.old_name = std::move(*old_name);
   record.lower_name = std::move(*lower_name);
   return true;
+}
+
+// The end record: "end" before version 2, "end TIME" from it on.
+bool end_record(std::string_view line, int version, std::vector<std::string_view>& f,
+                JournalRecord& record) {
+  record.time.reset();
+  if (version == 1) return line == "end";
+  return split(line, 2, f) && time_ok(f[1], record.time) && record.time;
 }
 
 }  // namespace
@@ -128,8 +197,11 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
   ++line_no_;
   if (line_no_ == 1) {
     record.kind = JournalRecord::Kind::kVersion;
-    if (line != kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1))
+    if (line == kJournalFirstLineV1.substr(0, kJournalFirstLineV1.size() - 1))
+      version_ = 1;
+    else if (line != kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1))
       return fail("not a journal of this version", error);
+    record.version = version_;
     return true;
   }
   std::string_view kind = line.substr(0, line.find(' '));
@@ -169,7 +241,7 @@ bool JournalLines::read_record(std::string_view line, JournalRecord& record, std
   std::vector<std::string_view>& f = fields_;
   if (kind == "cwd") {
     record.kind = Kind::kCwd;
-    return cwd_record(line, f, record) || fail("a bad cwd record", error);
+    return cwd_record(line, version_, f, record) || fail("a bad cwd record", error);
   }
   if (kind == "start") {
     record.kind = Kind::kStart;
@@ -177,15 +249,16 @@ bool JournalLines::read_record(std::string_view line, JournalRecord& record, std
   }
   if (kind == "dir") {
     record.kind = Kind::kDir;
-    return dir_record(line, f, record) || fail("a bad dir record", error);
+    return dir_record(line, version_, f, record) || fail("a bad dir record", error);
   }
   if (kind == "move") {
     record.kind = Kind::kMove;
-    return move_record(line, f, record) || fail("a bad move record", error);
+    return (move_record(line, f, record) && record.version == version_) ||
+           fail("a bad move record", error);
   }
-  if (line == "end") {
+  if (kind == "end") {
     record.kind = Kind::kEnd;
-    return true;
+    return end_record(line, version_, f, record) || fail("a bad end record", error);
   }
   if (kind == "undone") {
     record.kind = Kind::kUndone;
@@ -209,10 +282,10 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
   using Kind = JournalRecord::Kind;
   switch (record.kind) {
     case Kind::kVersion:
+      walk.version = record.version;
       return true;
     case Kind::kCwd:
-      walk.cwd_dev = record.dev;
-      walk.cwd_ino = record.ino;
+      walk.cwd_id = record.id;
       walk.cwd = std::move(record.path);
       return true;
     case Kind::kStart:
@@ -220,6 +293,7 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
       return true;
     case Kind::kEnd:
       walk.ended = true;
+      walk.ended_at = record.time;
       return true;
     case Kind::kUndone:
       walk.undone = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,13 @@ namespace modprep {
 
 /// What a journal tells of its walk besides the moves.
 struct JournalWalk {
+  int version = 2;
   std::string cwd;
-  std::uint64_t cwd_dev = 0;
-  std::uint64_t cwd_ino = 0;
+  EntryId cwd_id;  // its kind is a directory's
   std::int64_t start = 0;
   bool ended = false;
+  /// When the walk ended, from its end record; none before version 2.
+  std::optional<FileTime> ended_at;
   bool undone = false;
   bool cut_short = false;  // the last line had no line feed, and was left out
 };
@@ -28,9 +31,10 @@ struct JournalRecord {
   enum class Kind { kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndone };
 
   Kind kind = Kind::kVersion;             // kVersion: the first line
-  std::uint64_t dev = 0;                  // cwd, dir
-  std::uint64_t ino = 0;                  // cwd, move
+  int version = 2;                        // version
+  EntryId id;                             // cwd, dir, move; version 1 dir: no inode, move: no device
   std::int64_t seconds = 0;               // start, undone
+  std::optional<FileTime> time;           // end
   JournalWay way = JournalWay::kUnknown;  // dir
   std::string path;                       // cwd, dir
   std::string old_name, lower_name;       // move
@@ -56,6 +60,8 @@ class JournalLines {
   /// `record`, apart from the lines around it. Returns false when it is no
   /// longer one.
   bool read_move_again(std::string_view line, JournalRecord& record);
+  /// The version of the journal whose first line read() took.
+  int version() const { return version_; }
   /// After the last whole line, and a line cut short after it when
   /// `cut_short`: returns false, with `error`, when the header is not whole.
   bool finish(bool cut_short, std::string& error);
@@ -64,6 +70,7 @@ class JournalLines {
   bool fail(std::string_view what, std::string& error) const;
   bool read_record(std::string_view line, JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
+  int version_ = 2;
   bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
   std::vector<std::string_view> fields_;
 };

@@ -19,6 +19,9 @@ namespace modprep {
 
 namespace {
 
+// The most bytes of the end record: "end ", a time, a line feed.
+constexpr std::size_t kEndRecordBytes = 4 + 20 + 10 + 1;
+
 // How a journal's walk stands, as its last line tells.
 enum class JournalEnd { kEnded, kUndone, kOpen };
 
@@ -88,14 +91,17 @@ void prune_journals(int store, const EntryId& cwd, const std::string& own) {
 bool JournalWriter::create(std::string& why) {
   store_ = open_journal_store(true, why);
   if (!store_) return false;
-  struct stat cwd;
+  Status cwd;
   char path[PATH_MAX];
   struct timespec now;
-  if (fstatat(AT_FDCWD, ".", &cwd, 0) != 0 || !getcwd(path, sizeof path) ||
-      clock_gettime(CLOCK_REALTIME, &now) != 0) {
-    why = with_reason("the working directory cannot be named", errno);
+  int err = query_status(AT_FDCWD, ".", 0, cwd);
+  if (err == 0 && (!getcwd(path, sizeof path) || clock_gettime(CLOCK_REALTIME, &now) != 0))
+    err = errno;
+  if (err != 0) {
+    why = with_reason("the working directory cannot be named", err);
     return false;
   }
+  cwd_ = entry_id(cwd);
   name_ = journal_name(cwd, now);
   std::string where = journal_store_path() + "/" + name_;
   fd_.reset(repeat_interrupted([&] {
@@ -108,14 +114,13 @@ bool JournalWriter::create(std::string& why) {
   }
   // Held until the process ends, however it ends.
   if (repeat_interrupted([&] { return flock(fd_.get(), LOCK_EX); }) != 0 ||
-      !write_all(fd_.get(), journal_header(path, cwd.st_dev, cwd.st_ino, now.tv_sec))) {
+      !write_all(fd_.get(), journal_header(path, entry_id(cwd), now.tv_sec))) {
     why = with_reason(escape_controls(where), errno);
     unlinkat(store_.get(), name_.c_str(), 0);
     fd_.reset();
     return false;
   }
-  cwd_ = entry_id(cwd);
-  written_ = journal_header(path, cwd.st_dev, cwd.st_ino, now.tv_sec).size();
+  written_ = journal_header(path, cwd_, now.tv_sec).size();
   note_own_journal(fd_.get());
   // Room for a block and the record that takes it past kBlockBytes (at
   // most two names of 255 bytes, each escaped to four times its length).
@@ -123,17 +128,17 @@ bool JournalWriter::create(std::string& why) {
   return true;
 }
 
-void JournalWriter::begin_dir(std::uint64_t dev, JournalWay way, std::string_view path) {
+void JournalWriter::begin_dir(const EntryId& id, JournalWay way, std::string_view path) {
   block_.clear();
-  append_dir_record(block_, dev, way, path);
+  append_dir_record(block_, id, way, path);
 }
 
-void JournalWriter::add_move(std::uint64_t ino, std::string_view name) {
+void JournalWriter::add_move(const EntryId& id, std::string_view name) {
   // A directory of very many entries goes out in parts of whole records,
   // all before its first move, so that the block never holds more than
   // about kBlockBytes.
   if (block_.size() >= kBlockBytes) write_block();
-  append_move_record(block_, ino, name);
+  append_move_record(block_, id, name);
 }
 
 void JournalWriter::write_block() {
@@ -142,7 +147,7 @@ void JournalWriter::write_block() {
     return;
   }
   // Room for the end record too.
-  bool room = written_ + block_.size() + 4 <= kJournalMaxBytes;
+  bool room = written_ + block_.size() + kEndRecordBytes <= kJournalMaxBytes;
   bool written = room && write_all(fd_.get(), block_);
   written_ += block_.size();
   block_.clear();
@@ -160,10 +165,17 @@ void JournalWriter::write_block() {
 
 void JournalWriter::finish() noexcept {
   if (!fd_) return;
-  if (!changed_)
+  // The end's time bounds the change times of the entries the walk moved,
+  // for a file system that gives no birth times.
+  // Without the time it stays as a walk that did not end, to be undone still.
+  struct timespec now;
+  std::string end;
+  if (!changed_) {
     unlinkat(store_.get(), name_.c_str(), 0);
-  else
-    write_all(fd_.get(), "end\n");
+  } else if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+    append_end_record(end, file_time(now));
+    write_all(fd_.get(), end);
+  }
   fd_.reset();
   // Once the walk has ended, so that the store's listing is not read while
   // the tree's are.

@@ -44,10 +44,10 @@ class JournalWriter {
   /// made; nothing of it is left in the store then.
   bool create(std::string& why);
 
-  /// Starts the record block of the directory `path` on `dev`.
-  void begin_dir(std::uint64_t dev, JournalWay way, std::string_view path);
-  /// Adds the entry `name`, inode `ino`, to the block.
-  void add_move(std::uint64_t ino, std::string_view name);
+  /// Starts the record block of the directory `path` of identity `id`.
+  void begin_dir(const EntryId& id, JournalWay way, std::string_view path);
+  /// Adds the entry `name` of identity `id` to the block.
+  void add_move(const EntryId& id, std::string_view name);
   /// Tells of a move that the walk made of the entry `old_name`:
   /// `case_ignored` when its file system takes names that differ only in
   /// case for the same entry, so that the move changed its name on disk
@@ -65,7 +65,7 @@ class JournalWriter {
 
   /// At the end of a walk: a journal of a walk that changed no name (see
   /// note_moved()) goes,
-  /// any other is marked as ended; then only the newest journals stay.
+  /// any other is marked as ended, with the time; then only the newest journals stay.
   /// Never throws.
   void finish() noexcept;
 

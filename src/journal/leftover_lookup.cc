@@ -92,14 +92,12 @@ void note_move(Told& told, const std::string& path, std::string_view old_name,
 // journal that cannot be read, is damaged, undone, of another directory, or
 // this run's own.
 Leftover stored_leftover(int store, const std::string& name, const std::string& dir,
-                         const struct stat& dir_st, const struct stat& tmp) {
+                         const Status& dir_st, const Status& tmp) {
   StoredJournal stored = open_stored_journal(store, name);
   if (!stored.fd || is_own_journal(stored.fd.get())) return {};
   std::string error;
   std::optional<JournalIndex> index = index_journal(stored.fd.get(), error);
-  if (!index || index->undone ||
-      !same_entry(entry_id(dir_st), {.dev = index->cwd_dev, .ino = index->cwd_ino}))
-    return {};
+  if (!index || index->undone || !is_recorded_dir(index->cwd_id, dir_st)) return {};
   return journal_leftover(dir, stored.fd.get(), *index, tmp);
 }
 
@@ -113,11 +111,10 @@ bool placeholder_like(const struct stat& st) {
 }
 
 Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& journal,
-                          const struct stat& tmp) {
+                          const Status& tmp) {
   Told told;
   told.moved.start = told.second.start = journal.start;
   told.moved.cwd = told.second.cwd = journal.cwd;
-  EntryId id = entry_id(tmp);
   DirMoves moves;
   for (std::size_t d = 0; d < journal.dirs.size(); ++d) {
     const IndexedDir& jd = journal.dirs[d];
@@ -127,7 +124,7 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
     bool stopped_here = !journal.ended && d + 1 == journal.dirs.size();
     std::string path;
     for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (!same_entry({.dev = jd.dev, .ino = moves.ino(i)}, id)) continue;
+      if (!is_recorded(moves.id(i), tmp, journal.ended_at)) continue;
       if (path.empty()) path = joined(dir, jd.path);
       note_move(told, path, moves.old_name(i), tmp, jd.way, stopped_here);
     }
@@ -142,11 +139,11 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   return std::move(told.moved);
 }
 
-Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) {
-  struct stat dir_st;
+Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp) {
+  Status dir_st;
   Leftover found;
   found.at_work = true;
-  if (fstatat(dir_fd, ".", &dir_st, 0) != 0) return found;
+  if (query_status(dir_fd, ".", 0, dir_st) != 0) return found;
   // Taken before the journals are read: a walk that starts meanwhile waits.
   UniqueFd lock = lock_unless_at_work(dir_fd);
   std::string why;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
+#include "journal/entry_id.h"
 #include "journal/journal_index.h"
 
 namespace modprep {
@@ -43,7 +44,8 @@ bool placeholder_like(const struct stat& st);
 /// What the journal open as `fd`, indexed as `journal`, tells of the entry
 /// of status `tmp` under the temporary name of the directory `dir` ("." or
 /// "./a", as the walk names it), which is that journal's working directory:
-/// an entry it moved (the last one recorded with that identity whose old
+/// an entry it moved (the last one recorded with that identity, as
+/// is_recorded() takes it against the walk's end, whose old
 /// and lower-case names both lack it; only a journal without its end, and
 /// only in its last directory block, where its walk stopped), else a second name of one that has a
 /// name of its own, else, for an identity it does not hold, an empty
@@ -55,15 +57,15 @@ bool placeholder_like(const struct stat& st);
 /// without following a link. kUnknown when its moves cannot be read back.
 /// Leaves at_work and journal as they are.
 Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& journal,
-                          const struct stat& tmp);
+                          const Status& tmp);
 
 /// What the journals of the directory `dir` (as the walk names it, open as
 /// `dir_fd`) tell of the entry of status `tmp` under its temporary name: of
-/// every journal of a walk started there (found by device and inode), the
+/// every journal of a walk started there (found by its identity), the
 /// newest that knows it, and whether any walk or undo of that directory is
 /// at work (its lock, lock_unless_at_work(), is refused); when none is, the
 /// result holds that lock. This run's own journal (the same file) is passed
 /// over. Never throws but for memory.
-Leftover find_leftover(int dir_fd, const std::string& dir, const struct stat& tmp);
+Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp);
 
 }  // namespace modprep

@@ -163,8 +163,8 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
   if (move.err == EEXIST) {
     what = std::string("not renamed: the temporary name ") + kTmpName +
            " is taken in the working directory";
-    struct stat st;
-    if (fstatat(AT_FDCWD, kTmpName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    Status st;
+    if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, st) == 0) {
       Leftover left = find_leftover(AT_FDCWD, ".", st);
       what += " by " + leftover_what(left, st) + ": " + leftover_why(left);
     } else {

@@ -161,7 +161,7 @@ LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
 
 // What became of the entry `tmp` under the temporary name of `dir`: put
 // right when its journal knows it and its walk is gone.
-LeftoverEnd settle(int dir_fd, const std::string& dir, const struct stat& tmp, Leftover& left) {
+LeftoverEnd settle(int dir_fd, const std::string& dir, const Status& tmp, Leftover& left) {
   left = find_leftover(dir_fd, dir, tmp);
   if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
   return put_right(dir_fd, dir, left, tmp);
@@ -185,8 +185,8 @@ std::string swapped_note(const std::string& path, int err) {
 
 void put_back_leftover() noexcept {
   try {
-    struct stat tmp;
-    if (fstatat(AT_FDCWD, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return;
+    Status tmp;
+    if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0) return;
     Leftover left;
     settle(AT_FDCWD, ".", tmp, left);
   } catch (...) {
@@ -198,8 +198,8 @@ LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct sta
   try {
     // What the listing gave may have gone since: another run at work held
     // the name for a moment.
-    struct stat now;
-    if (fstatat(dir_fd, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(now, tmp))
+    Status now;
+    if (query_status(dir_fd, kTmpName, AT_SYMLINK_NOFOLLOW, now) != 0 || !same_entry(now, tmp))
       return {};
     Leftover left;
     LeftoverEnd end = settle(dir_fd, dir, now, left);

@@ -21,13 +21,13 @@ enum class Look { kPassedOver, kChosen, kAtWork };
 
 // Judges the journal open as `found.fd`, of `size` bytes, for
 // choose_stored_journal().
-Look judge(const struct stat& cwd, UndoJournal& found, std::uint64_t size) {
+Look judge(const Status& cwd, UndoJournal& found, std::uint64_t size) {
   // A walk killed between making its journal and writing the header: it
   // had moved nothing.
   if (size == 0 && !journal_in_use(found.fd.get())) return Look::kPassedOver;
   std::string error;
   std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
-  if (!index || !same_entry(entry_id(cwd), {.dev = index->cwd_dev, .ino = index->cwd_ino})) {
+  if (!index || !is_recorded_dir(index->cwd_id, cwd)) {
     warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
          "; left as it is");
     return Look::kPassedOver;
@@ -43,6 +43,11 @@ Look judge(const struct stat& cwd, UndoJournal& found, std::uint64_t size) {
     warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
     return Look::kPassedOver;
   }
+  // Every entry it renamed is gone or replaced since (a tree made again).
+  if (*names == 0) {
+    warn(found.path + ": no entry that its walk renamed has its lower-case name now; passed over");
+    return Look::kPassedOver;
+  }
   found.index = std::move(*index);
   found.names = *names;
   return Look::kChosen;
@@ -52,7 +57,7 @@ Look judge(const struct stat& cwd, UndoJournal& found, std::uint64_t size) {
 // read, is damaged or is of another directory is passed over with a
 // warning, one undone already without one; the newest other is chosen,
 // unless its walk is still at work. Leaves `found.fd` open for kChosen.
-Look choose_stored_journal(int store, const std::string& name, const struct stat& cwd,
+Look choose_stored_journal(int store, const std::string& name, const Status& cwd,
                            UndoJournal& found) {
   found.path = escape_controls(journal_store_path() + "/" + name);
   StoredJournal stored = open_stored_journal(store, name);
@@ -79,8 +84,8 @@ std::optional<UndoJournal> find_undo_journal() {
   std::string why;
   UniqueFd store = open_journal_store(false, why);
   int store_err = errno;
-  struct stat cwd;
-  if (fstatat(AT_FDCWD, ".", &cwd, 0) != 0) uerror("stat", ".");
+  Status cwd;
+  if (int err = query_status(AT_FDCWD, ".", 0, cwd); err != 0) throw unix_error(err, "stat", ".");
   if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
   UndoJournal found;
   Look look = Look::kPassedOver;

@@ -1,5 +1,6 @@
 #include "walk/walk_entry.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -36,40 +37,55 @@ JournalWay journal_way(MoveWay way) {
   return JournalWay::kUnknown;
 }
 
+// The identity that the journal records for the entry `name` of the loop's
+// directory at `i` of its listing: from a status query of its own, or,
+// where that fails, the listing's inode on the directory's device alone.
+EntryId recorded_id(DirLoop& loop, const char* name, std::size_t i) {
+  Status st;
+  if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st) == 0) return entry_id(st);
+  return {.dev = loop.dev, .ino = loop.inos[i], .kind = 0, .born = {}, .modified = {}};
+}
+
 // Puts the moves of the loop's directory, from its current name on, in the
-// journal before the first of them is made, with the inodes the listing
-// gave: in one write, or for a large directory in parts of whole records,
-// all before that move. An entry whose status tells another inode, or that
-// the listing called a link, gets its own record before its move. A
-// journal that cannot be written warns once and records nothing more.
+// journal before the first of them is made, each with its identity: in one
+// write, or for a large directory in parts of whole records, all before
+// that move. An entry whose status tells another identity than its record,
+// or that the listing called a link, gets its own record before its move.
+// A journal that cannot be written warns once and records nothing more.
 // Returns 0, or the error of the directory's status query, which leaves
 // its moves unrecorded.
-int journal_moves(DirLoop& loop, const char* name, const struct stat& st) {
+int journal_moves(DirLoop& loop, const char* name, const Status& st) {
   JournalWriter* journal = loop.walk.journal;
   if (!journal || !journal->active()) return 0;
+  EntryId id = entry_id(st);
   if (loop.journaled) {
-    if (loop.inos[loop.index] == st.st_ino) return 0;
-    journal->begin_dir(loop.dev, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
-    journal->add_move(st.st_ino, name);
+    std::size_t at = loop.index - loop.recorded_from;
+    if (at < loop.recorded.size() && loop.recorded[at] == id) return 0;
+    journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dir_id.dev)), loop.dir);
+    journal->add_move(id, name);
     journal->write_block();
     return 0;
   }
-  // The block takes the directory's own device, from its descriptor: an
-  // entry may have one of its own (the root of another mount, a btrfs
+  // The block takes the directory's own identity, from its descriptor: an
+  // entry may have a device of its own (the root of another mount, a btrfs
   // subvolume) wherever the listing gives it.
-  struct stat dir_st;
-  if (fstat(loop.fd, &dir_st) != 0) return errno;
+  Status dir_st;
+  if (int err = query_status(loop.fd, "", AT_EMPTY_PATH, dir_st); err != 0) return err;
   loop.journaled = true;
+  loop.dir_id = entry_id(dir_st);
   loop.dev = dir_st.st_dev;
-  journal->begin_dir(loop.dev, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
+  journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
+  loop.recorded_from = loop.index;
+  loop.recorded.clear();
   std::size_t i = loop.index;
   for (const char* at = name; at < loop.names + loop.names_size; ++i) {
     std::size_t len = std::strlen(at);
     // The listing's kind: a name it calls a link is left out, one whose kind
     // it does not know is put in.
     ino_t ino = loop.inos[i];
-    if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove)
-      journal->add_move(i == loop.index ? st.st_ino : ino, std::string_view(at, len));
+    bool moved = entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove;
+    loop.recorded.push_back(!moved ? EntryId{} : i == loop.index ? id : recorded_id(loop, at, i));
+    if (moved) journal->add_move(loop.recorded.back(), std::string_view(at, len));
     at += len + 1;
   }
   journal->write_block();
@@ -160,7 +176,7 @@ bool lower_put_back(DirLoop& loop, const std::string& name, const struct stat& s
 // entry that this puts back in the loop's directory is lowered as one more
 // entry of it; anything else stays as it is with a warning, and the loop
 // goes on.
-bool put_back_or_warn(DirLoop& loop, const char* name, const struct stat& st) {
+bool put_back_or_warn(DirLoop& loop, const char* name, const Status& st) {
   if (loop.is_start) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   leftover_note(find_leftover(loop.fd, loop.dir, st), st));
@@ -212,11 +228,11 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   // path the system would refuse (ENAMETOOLONG) ends the loop here, as its
   // status query by path would.
   int err = 0;
-  struct stat st;
+  Status st;
   if (loop.dir.size() + 1 + len >= PATH_MAX)
     err = ENAMETOOLONG;
-  else if (fstatat(loop.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    err = errno;
+  else
+    err = query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st);
   // A placeholder that the put-back of a leftover removed.
   if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/entry_id.h"
 #include "move/move.h"
 #include "walk/repeated_names.h"
 
@@ -59,6 +60,11 @@ struct DirLoop {
   std::size_t index = 0;          // of the current name in the listing
   bool journaled = false;         // whether this directory's moves are in the journal
   dev_t dev = 0;                  // the directory's own device, once journaled
+  EntryId dir_id{};               // the directory's identity, once journaled
+  /// What the journal recorded of each name from `recorded_from` on, once
+  /// journaled (nothing for a name it left out).
+  std::deque<EntryId> recorded{};
+  std::size_t recorded_from = 0;
   std::string removed{};          // a name of the listing that a put-back removed since
 };
 

@@ -1,0 +1,126 @@
+#include "undo/undo_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/case_fold.h"
+#include "common/failure.h"
+#include "common/warning.h"
+#include "move/leftover.h"
+#include "move/signal_hold.h"
+#include "undo/leftover_journal.h"
+
+namespace modprep {
+
+namespace {
+
+// The warning for the entry `lower_path` that `move` (kKept or
+// kRenamedLeft) did not give its old name `old_path` cleanly.
+std::string undo_warning(const EntryMove& move, const std::string& lower_path,
+                         const std::string& old_path, bool is_dir) {
+  if (move.end == EntryEnd::kRenamedLeft)
+    return old_path + ": renamed back" + stray_note(move.left, old_path, is_dir);
+  std::string why;
+  if (move.step == EntryStep::kToTmp)
+    why =
+        move.err == EEXIST
+            ? std::string("keeps its name: the temporary name ") + kTmpName +
+                  " is taken in the working directory (see LEFTOVERS in modprep(1)); nothing more"
+                  " gets its old name back"
+            : with_reason(std::string("keeps its name: cannot be moved to ") + kTmpName, move.err);
+  else
+    why = "keeps its name: " + (move.err == EEXIST
+                                    ? old_path + " is taken"
+                                    : with_reason("cannot be renamed to " + old_path, move.err));
+  std::string target = move.step == EntryStep::kToTmp ? ""
+                       : move.left_at_target          ? old_path
+                                                      : lower_path;
+  return lower_path + ": " + why + stray_note(move.left, lower_path, is_dir, target);
+}
+
+// Gives the entry `lower_name` of `dir`, open as `dfd`, of status `st`, its
+// old name `old_name`, as the walk moves an entry. Warns of every end but
+// kGiven; throws when it is stranded.
+Back move_back(Mover& mover, int dfd, const std::string& dir, const std::string& lower_name,
+               const std::string& old_name, const struct stat& st) {
+  bool is_dir = S_ISDIR(st.st_mode);
+  std::string lower_path = dir + "/" + lower_name;
+  std::string old_path = dir + "/" + old_name;
+  SignalHold hold;
+  if (!hold.held()) {
+    warn(lower_path + ": " + with_reason("keeps its name, signals cannot be held back", errno));
+    return Back::kKept;
+  }
+  EntryMove move = mover.move_to(dfd, lower_name.c_str(), old_name.c_str(), st);
+  int err = 0;
+  if (move.end == EntryEnd::kRenamed &&
+      give_back_swapped(dfd, old_name.c_str(), st, AT_FDCWD, err)) {
+    warn(lower_path + ": not renamed back to " + old_path + ": " +
+         swapped_note(old_path, err));
+    return Back::kKept;
+  }
+  if (move.end == EntryEnd::kRenamed) return Back::kGiven;
+  if (move.end == EntryEnd::kReplaced) {
+    warn(lower_path + ": " + replaced_note(move) + stray_note(move.left, lower_path, is_dir, old_path));
+    return Back::kKept;
+  }
+  bool stranded = move.end == EntryEnd::kStranded;
+  if (!stranded && move.end != EntryEnd::kUnchecked) {
+    warn(undo_warning(move, lower_path, old_path, is_dir));
+    if (move.end == EntryEnd::kRenamedLeft) return Back::kGiven;
+    // Every move goes through the working directory's temporary name.
+    return move.step == EntryStep::kToTmp && move.err == EEXIST ? Back::kStop : Back::kKept;
+  }
+  // The warning names the entry, the report follows. A signal taken now
+  // would end the run before either is written.
+  hold.keep();
+  warn(stranded ? stranded_warning(lower_path, move.left, is_dir)
+                : unchecked_warning(lower_path, move, is_dir, old_path));
+  throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
+}
+
+}  // namespace
+
+bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
+  if (recorded.born) return false;
+  for (const EntryId& id : dirs)
+    if (id.dev == met.st_dev && id.ino == met.st_ino && S_ISDIR(met.st_mode)) return true;
+  return false;
+}
+
+Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
+                const EntryId& recorded, const UndoSeen& seen) {
+  std::string lower_name = lower_case(old_name);
+  Status st;
+  int err = query_status(dfd, lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st);
+  bool there = err == 0;
+  std::string lower_path = dir.path + "/" + lower_name;
+  // Only a name that is not there is gone; one whose status cannot be had
+  // may still be the entry, for a retry to give back.
+  if (!there && err != ENOENT) {
+    warn(lower_path + ": " + with_reason("keeps its name: its status cannot be queried", err));
+    return Back::kKept;
+  }
+  if (there && (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st)))
+    return move_back(mover, dfd, dir.path, lower_name, old_name, st);
+  // Never moved: the walk stopped before it. Nothing is renamed for it, so
+  // its number and kind do.
+  struct stat old_st;
+  if (fstatat(dfd, old_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_entry(entry_id(old_st), recorded))
+    return Back::kHad;
+  std::string old_path = dir.path + "/" + old_name;
+  if (there && !recorded.born && same_entry(entry_id(st), recorded))
+    warn(lower_path + ": keeps its name: changed since the walk, and its file system keeps no birth "
+         "time to tell it from an entry made since on the same number");
+  else if (there)
+    warn(lower_path + ": keeps its name: not the entry that the walk renamed from " + old_path +
+         " (renamed or replaced since)");
+  else
+    warn(old_path + ": " + with_reason("not given back its name: " + lower_path + " is gone", err));
+  return Back::kGone;
+}
+
+}  // namespace modprep

@@ -1,0 +1,43 @@
+// One entry of an undo: held against its journal's record, and given its
+// old name back as the walk moved it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/entry_id.h"
+#include "journal/journal_index.h"
+#include "move/move.h"
+
+namespace modprep {
+
+/// What became of an entry of the journal: given its old name back, found
+/// with it still, gone for good (not under its lower-case name with its
+/// identity: nothing can give it back), kept under its lower-case name, or
+/// kept because the temporary name is taken, which stops the undo.
+enum class Back { kGiven, kHad, kGone, kKept, kStop };
+
+/// What an undo knows of its journal's entries as it goes.
+struct UndoSeen {
+  /// When the journal's walk ended: none when it did not (is_recorded()).
+  std::optional<FileTime> until;
+  /// The directories of the journal that this undo found to be the walk's
+  /// and then changed itself, giving their entries their names back: where
+  /// no birth time tells, their change times are this undo's doing.
+  std::vector<EntryId> dirs;
+  /// Whether the directory of status `met` is one of `dirs`, for an entry
+  /// recorded as `recorded` with no birth time.
+  bool vouches(const EntryId& recorded, const Status& met) const;
+};
+
+/// Gives the entry `old_name` of the directory `dir`, open as `dfd`, its
+/// old name back when it still has its lower-case name and is the entry
+/// recorded as `recorded` (is_recorded() against `seen.until`, or one of
+/// `seen.dirs`); warns when it is gone, renamed or replaced since. Moves it
+/// as the walk moves an entry; throws Unix_error "rename" when it is
+/// stranded under the temporary name.
+Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
+                const EntryId& recorded, const UndoSeen& seen);
+
+}  // namespace modprep
