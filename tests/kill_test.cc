@@ -305,10 +305,11 @@ struct TakenName {
     EXPECT_EQ(journals.size(), 1u);
     std::string journal = state + "/modprep/" + journals.at(0);
     std::string text = read_file(journal);
-    const std::string end = "end\n";
-    EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+    // The end record is the last line: "end" and the time the walk ended.
+    std::size_t end = text.rfind("\nend ") + 1;
+    EXPECT_TRUE(end != 0 && text.find('\n', end) == text.size() - 1) << text;
     if (!ended) {
-      EXPECT_EQ(truncate(journal.c_str(), static_cast<off_t>(text.size() - end.size())), 0);
+      EXPECT_EQ(truncate(journal.c_str(), static_cast<off_t>(end)), 0);
     }
     EXPECT_EQ(rename((dir + "/a.dat").c_str(), (dir + "/" + kTmp).c_str()), 0);
   }

@@ -93,11 +93,15 @@ TEST(Undo, GivesBackEveryNameAfterOneQuestionAndMarksTheJournal) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((g.state + "/modprep").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(journal.substr(0, 18), "modprep journal 1\n");
-  EXPECT_NE(journal.find("\nmove " + std::to_string(before.st_ino) + " WORLD.MAP world.map\n"),
-            std::string::npos)
-      << journal;
-  EXPECT_EQ(journal.substr(journal.size() - 4), "end\n");
+  EXPECT_EQ(journal.substr(0, 18), "modprep journal 2\n");
+  // The file's record: its device, inode and kind, then its two times.
+  std::string record = "\nmove " + std::to_string(before.st_dev) + " " +
+                       std::to_string(before.st_ino) + " f ";
+  std::size_t at = journal.find(record);
+  ASSERT_NE(at, std::string::npos) << journal;
+  std::string line = journal.substr(at + 1, journal.find('\n', at + 1) - at - 1);
+  EXPECT_TRUE(line.ends_with(" WORLD.MAP world.map")) << line;
+  EXPECT_EQ(journal.substr(journal.rfind('\n', journal.size() - 2) + 1, 4), "end ");
 
   // A no first: nothing changes.
   RunResult no = g.undo("n\n");
@@ -433,19 +437,20 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
   std::string path = g.state + "/modprep/" + g.journals()[0];
   std::string journal = read_file(path);
   // The records a walk could have written before its end, and after it.
-  ASSERT_TRUE(journal.ends_with("\nend\n"));
-  std::string walked = journal.substr(0, journal.size() - 4);
+  std::size_t end = journal.rfind("\nend ") + 1;
+  ASSERT_TRUE(end != 0 && journal.find('\n', end) == journal.size() - 1) << journal;
+  std::string walked = journal.substr(0, end);
   struct Case {
     std::string label, bytes, err;
   } cases[] = {
       {"damaged", walked + "rm -rf /\n", "damaged, line 12: an unknown record"},
-      {"absolute", walked + "dir 1 f /etc\n", "damaged, line 12: a bad dir record"},
-      {"dot-dot", walked + "dir 1 f ./..\n", "damaged, line 12: a bad dir record"},
-      {"slash", walked + "dir 1 f .\nmove 1 A\\x2fB a\\x2fb\n",
+      {"absolute", walked + "dir 1 1 - f /etc\n", "damaged, line 12: a bad dir record"},
+      {"dot-dot", walked + "dir 1 1 - f ./..\n", "damaged, line 12: a bad dir record"},
+      {"slash", walked + "dir 1 1 - f .\nmove 1 1 f - - A\\x2fB a\\x2fb\n",
        "damaged, line 13: a bad move record"},
-      {"the temporary name", walked + "dir 1 f .\nmove 1 TMP_THIS_IS_A_VERY_TMP_NAME " +
+      {"the temporary name", walked + "dir 1 1 - f .\nmove 1 1 f - - TMP_THIS_IS_A_VERY_TMP_NAME " +
            "tmp_this_is_a_very_tmp_name\n", "damaged, line 13: a bad move record"},
-      {"after the end", journal + "dir 1 f .\n", "damaged, line 13: a record after the end"},
+      {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 13: a record after the end"},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);
@@ -652,9 +657,10 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
        pos = feed + 1) {
     std::string line = journal.substr(pos, feed - pos);
     if (line.rfind("dir ", 0) == 0) dir = line.substr(line.rfind(' ') + 1);
+    // The old name is the last field but one.
+    std::size_t last = line.rfind(' '), before_last = line.rfind(' ', last - 1);
     if (line.rfind("move ", 0) == 0)
-      recorded.insert(
-          {dir, line.substr(line.find(' ', 5) + 1, line.rfind(' ') - line.find(' ', 5) - 1)});
+      recorded.insert({dir, line.substr(before_last + 1, last - before_last - 1)});
   }
   std::vector<std::string> undone;
   for (const std::string& path : before) {

@@ -28,6 +28,11 @@ Look judge(const Status& cwd, UndoJournal& found, std::uint64_t size) {
   std::string error;
   std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
   if (!index || !is_recorded_dir(index->cwd_id, cwd)) {
+    // One of a directory deleted since, whose number this one has now, is
+    // none of its business; one whose header tells another number than its
+    // name is not as this program writes it.
+    if (index && index->cwd_id.dev == cwd.st_dev && index->cwd_id.ino == cwd.st_ino)
+      return Look::kPassedOver;
     warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
          "; left as it is");
     return Look::kPassedOver;
@@ -43,11 +48,11 @@ Look judge(const Status& cwd, UndoJournal& found, std::uint64_t size) {
     warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
     return Look::kPassedOver;
   }
-  // Every entry it renamed is gone or replaced since (a tree made again).
-  if (*names == 0) {
-    warn(found.path + ": no entry that its walk renamed has its lower-case name now; passed over");
-    return Look::kPassedOver;
-  }
+  // Nothing to give back, as for a journal undone: every entry its walk
+  // renamed has its old name again, or is gone or replaced since (a tree
+  // made again). A walk that did not end may have left one under the
+  // temporary name, which its undo puts back first.
+  if (*names == 0 && index->ended) return Look::kPassedOver;
   found.index = std::move(*index);
   found.names = *names;
   return Look::kChosen;
