@@ -59,8 +59,14 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
   if (!journal || !journal->active()) return 0;
   EntryId id = entry_id(st);
   if (loop.journaled) {
-    std::size_t at = loop.index - loop.recorded_from;
-    if (at < loop.recorded.size() && loop.recorded[at] == id) return 0;
+    // The records are in the listing's order, as the loop goes.
+    auto& recorded = loop.recorded;
+    while (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].first < loop.index)
+      ++loop.next_recorded;
+    if (loop.next_recorded < recorded.size() &&
+        recorded[loop.next_recorded].first == loop.index &&
+        recorded[loop.next_recorded].second == id)
+      return 0;
     journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dir_id.dev)), loop.dir);
     journal->add_move(id, name);
     journal->write_block();
@@ -75,17 +81,16 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
   loop.dir_id = entry_id(dir_st);
   loop.dev = dir_st.st_dev;
   journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
-  loop.recorded_from = loop.index;
-  loop.recorded.clear();
   std::size_t i = loop.index;
   for (const char* at = name; at < loop.names + loop.names_size; ++i) {
     std::size_t len = std::strlen(at);
     // The listing's kind: a name it calls a link is left out, one whose kind
     // it does not know is put in.
     ino_t ino = loop.inos[i];
-    bool moved = entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove;
-    loop.recorded.push_back(!moved ? EntryId{} : i == loop.index ? id : recorded_id(loop, at, i));
-    if (moved) journal->add_move(loop.recorded.back(), std::string_view(at, len));
+    if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove) {
+      loop.recorded.emplace_back(i, i == loop.index ? id : recorded_id(loop, at, i));
+      journal->add_move(loop.recorded.back().second, std::string_view(at, len));
+    }
     at += len + 1;
   }
   journal->write_block();

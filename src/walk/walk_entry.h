@@ -61,10 +61,10 @@ struct DirLoop {
   bool journaled = false;         // whether this directory's moves are in the journal
   dev_t dev = 0;                  // the directory's own device, once journaled
   EntryId dir_id{};               // the directory's identity, once journaled
-  /// What the journal recorded of each name from `recorded_from` on, once
-  /// journaled (nothing for a name it left out).
-  std::deque<EntryId> recorded{};
-  std::size_t recorded_from = 0;
+  /// What the journal recorded of each name it put in, by the name's place
+  /// in the listing, once journaled; and the first not yet reached.
+  std::deque<std::pair<std::size_t, EntryId>> recorded{};
+  std::size_t next_recorded = 0;
   std::string removed{};          // a name of the listing that a put-back removed since
 };
 
