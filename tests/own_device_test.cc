@@ -1,7 +1,6 @@
 // Whole-program test: a directory's journal block carries the directory's
 // own device, whatever device an entry of it has (the root of another
 // mount, a btrfs subvolume), so that the undo gives back every name.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
