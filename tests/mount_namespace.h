@@ -82,8 +82,8 @@ inline std::string in_private_mount_namespace(const std::function<std::string()>
 }
 
 /// Runs `body` with the mount point of a fresh, empty file system of `type`
-/// ("tmpfs", or "ext4" made with mkfs.ext4 on a sparse image in `scratch`
-/// and mounted through a loop device) in a mount namespace of its own, and
+/// ("tmpfs", or "ext4" or "btrfs" made with its mkfs on a sparse image in
+/// `scratch` and mounted through a loop device) in a mount namespace of its own, and
 /// returns what `body` returns. Sets `refused` instead when not root, or when
 /// the machine refuses the mount.
 inline std::string on_fresh_file_system(const std::string& type, const std::string& scratch,
@@ -102,9 +102,10 @@ inline std::string on_fresh_file_system(const std::string& type, const std::stri
             throw MountRefused(std::string("mounting a tmpfs: ") + std::strerror(errno));
         } else {
           std::string image = scratch + "/fs.img";
-          std::string make = "truncate -s 256M '" + image + "' && mkfs." + type + " -q -F '" +
-                             image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mnt +
-                             "'";
+          const std::string force = type == "btrfs" ? " -f" : " -F";
+          std::string make = "truncate -s 256M '" + image + "' && mkfs." + type + " -q" + force +
+                             " '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image +
+                             "' '" + mnt + "'";
           if (std::system(make.c_str()) != 0)
             throw MountRefused("making and mounting an " + type + " image through a loop device");
         }

@@ -1,7 +1,6 @@
 // Whole-program test: a directory's journal block carries the directory's
 // own device, whatever device an entry of it has (the root of another
 // mount, a btrfs subvolume), so that the undo gives back every name.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,53 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "dialogue_texts.h"
 #include "mount_namespace.h"
+#include "own_device.h"
 #include "run_program.h"
 
 namespace modprep_test {
 namespace {
-
-// The names of `dir` in the order its listing gives them.
-std::vector<std::string> listing_order(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) throw std::runtime_error("opendir " + dir);
-  while (const dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  closedir(d);
-  return names;
-}
-
-// A walk of `game` and its undo, with a store of their own in `state`: what
-// each says and the tree after each, as one text.
-std::string walk_and_undo(const std::string& game, const std::string& state) {
-  std::vector<std::string> env = {"XDG_STATE_HOME=" + state, "TZ=UTC"};
-  RunResult w = run_modprep({.stdin_bytes = "y\nn\n", .cwd = game, .env = env});
-  std::string text = "walk " + std::to_string(w.status) + "\n" + w.err;
-  for (const std::string& path : list_tree(game)) text += path + "\n";
-  std::vector<std::string> journals = list_names(state + "/modprep");
-  if (journals.size() != 1) return text + "journals " + std::to_string(journals.size()) + "\n";
-  std::string journal = read_file(state + "/modprep/" + journals[0]);
-  std::size_t at = journal.find("\nstart ") + 7;
-  time_t seconds = std::stol(journal.substr(at, journal.find('\n', at) - at));
-  struct tm tm;
-  gmtime_r(&seconds, &tm);
-  char date[32];
-  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
-  RunResult u = run_modprep({.stdin_bytes = "y\n", .cwd = game, .args = {"--undo"}, .env = env});
-  std::string asked = u.out;
-  std::size_t walk_of = asked.find("(the walk of " + std::string(date) + ")\n");
-  if (walk_of != std::string::npos) asked.replace(walk_of + 13, std::strlen(date), "DATE");
-  text += "undo " + std::to_string(u.status) + "\n" + asked + u.err;
-  for (const std::string& path : list_tree(game)) text += path + "\n";
-  return text;
-}
 
 // A tmpfs mounted at Data/mnt of a game directory on a tmpfs, listed first
 // or after Data/FILE.DAT: the mount point's move fails, and ends the loop of

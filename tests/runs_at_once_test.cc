@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -541,6 +542,50 @@ TEST(RunsAtOnce, WithNoStore) {
 TEST(RunsAtOnce, WithTwoStores) {
   ScratchDir dir, one, two;
   expect_all_well(runs_at_once(dir.path(), 60, true, {one.path(), two.path()}));
+}
+
+// The runs the tallies of runs_at_once() count, over all their kinds.
+int runs_in(const std::string& tallies) {
+  std::istringstream lines(tallies);
+  int runs = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t end = line.rfind(" runs, ");
+    std::size_t start = line.rfind("; ", end);
+    if (end != std::string::npos && start != std::string::npos)
+      runs += std::stoi(line.substr(start + 2, end - start - 2));
+  }
+  return runs;
+}
+
+// The runs of the local file system's tests with no store and with two,
+// on an NTFS volume, with the stores kept across all their trials.
+struct NtfsStores {
+  const char* label;
+  bool with_no_store;  // the first store below a file; else two stores
+};
+
+const NtfsStores kNtfsStores[] = {
+    {"with no store beside one", true},
+    {"with two stores", false},
+};
+
+TEST(RunsAtOnce, OnNtfsWithNoStoreAndWithTwoStores) {
+  const int kTrials = 60;
+  for (const NtfsStores& c : kNtfsStores) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir, one, two;
+    write_file(dir.at("file"), "");
+    const Stores stores = {c.with_no_store ? dir.at("file") + "/state" : one.path(), two.path()};
+    std::string refused;
+    std::string got = on_ntfs(
+        [&](const std::string& mnt) { return runs_at_once(mnt, kTrials, false, stores); },
+        refused);
+    if (!refused.empty()) GTEST_SKIP() << refused;
+    expect_all_well(got);
+    // runs_at_once() also makes one run beside a racer for every ten trials.
+    std::cout << "NTFS " << c.label << ": " << runs_in(tallies_in(got)) << " runs at once, "
+              << kTrials / 10 << " beside a racer\n";
+  }
 }
 
 // Runs with a store that holds journals of earlier runs and may no longer
