@@ -128,8 +128,16 @@ TEST(Undo, GivesBackEveryNameAfterOneQuestionAndMarksTheJournal) {
   EXPECT_EQ(list_tree(g.dir), kBuilt);
   ASSERT_EQ(stat((g.dir + "/Data/Maps/WORLD.MAP").c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, before.st_ino);
-  EXPECT_EQ(read_file(path).substr(0, journal.size()), journal);
-  EXPECT_EQ(read_file(path).substr(journal.size(), 7), "undone ");
+  // The undo's records follow the walk's: its start, what it was about to
+  // give back in each directory (the deepest first), its mark.
+  std::string undone = read_file(path);
+  EXPECT_EQ(undone.substr(0, journal.size()), journal);
+  std::vector<std::string> kinds;
+  for (std::size_t at = journal.size(); at < undone.size(); at = undone.find('\n', at) + 1)
+    kinds.push_back(undone.substr(at, undone.find(' ', at) - at));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"undo", "dir", "move", "dir", "move", "move", "dir",
+                                             "move", "move", "undone"}))
+      << undone.substr(journal.size());
 
   // Undone once: nothing more to undo.
   RunResult again = g.undo();
@@ -607,9 +615,10 @@ TEST(Undo, AStoreFullFromTheStartLeavesTheWalkWithoutAJournal) {
 }
 
 // The store fills in the middle of the walk: the walk says that the rest of
-// it cannot be undone, walks on and ends with status 1; the undo then
-// gives back exactly the names whose records were written whole, and says
-// that it cannot mark the journal.
+// it cannot be undone, walks on and ends with status 1; an undo with the
+// store still full renames nothing, as it cannot write down what it is
+// about to do; once there is room, it gives back exactly the names whose
+// records were written whole.
 TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
   Game g;
   // Records of about 60 bytes, far more than the one page left.
@@ -628,6 +637,10 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
         if (names.size() != 1) return text + "journals " + std::to_string(names.size());
         text += "\x01journal " + names[0] + "\n";
         text += read_file(g.state + "/modprep/" + names[0]) + "\x01";
+        // With the store still full, the undo cannot write what it is
+        // about to do, and does nothing; once there is room, it does.
+        text += summary(g.undo(), g) + "\x01";
+        if (unlink((g.state + "/filler").c_str()) != 0) return text + "unlink";
         return text + summary(g.undo(), g);
       },
       refused);
@@ -679,11 +692,16 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
   std::sort(undone.begin(), undone.end());
   EXPECT_NE(undone, before);
   EXPECT_NE(undone, lowered);
-  // The store is still full: the journal cannot be marked as undone.
-  std::string expected = "status 1\nerr modprep: " + g.state + "/modprep/" + name +
-                         ": cannot be marked as undone: No space left on device\ntree";
+  std::size_t second = got.find('\x01', end + 1);
+  ASSERT_NE(second, std::string::npos) << got;
+  std::string refused_undo = "status 1\nerr modprep: " + g.state + "/modprep/" + name +
+                             ": nothing renamed: it cannot be written: No space left on device; "
+                             "modprep --undo can be retried once it can\ntree";
+  for (const std::string& path : lowered) refused_undo += " " + path;
+  EXPECT_EQ(got.substr(end + 1, second - end - 1), refused_undo + "\n");
+  std::string expected = "status 0\nerr tree";
   for (const std::string& path : undone) expected += " " + path;
-  EXPECT_EQ(got.substr(end + 1), expected + "\n");
+  EXPECT_EQ(got.substr(second + 1), expected + "\n");
 }
 
 // Another program swaps the entry under the temporary name for another

@@ -112,10 +112,15 @@ std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t
   return out;
 }
 
-void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path) {
+void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path,
+                       int version) {
   out += "dir ";
-  append_id(out, id);
-  append_time(out, id.born);
+  if (version == 1) {
+    append_number(out, id.dev);
+  } else {
+    append_id(out, id);
+    append_time(out, id.born);
+  }
   out += ' ';
   out += static_cast<char>(way);
   out += ' ';
@@ -123,14 +128,19 @@ void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std:
   out += '\n';
 }
 
-void append_move_record(std::string& out, const EntryId& id, std::string_view old_name) {
+void append_move_record(std::string& out, const EntryId& id, std::string_view old_name,
+                        int version) {
   out += "move ";
-  append_id(out, id);
-  out += kind_letter(id.kind);
-  out += ' ';
-  append_time(out, id.born);
-  out += ' ';
-  append_time(out, id.modified);
+  if (version == 1) {
+    append_number(out, id.ino);
+  } else {
+    append_id(out, id);
+    out += kind_letter(id.kind);
+    out += ' ';
+    append_time(out, id.born);
+    out += ' ';
+    append_time(out, id.modified);
+  }
   out += ' ';
   append_field(out, old_name);
   out += ' ';

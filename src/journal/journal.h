@@ -11,6 +11,9 @@
 //   move DEV INO KIND BORN MODIFIED OLD LOWER
 //                             an entry of the last dir, to move from OLD to LOWER
 //   end TIME                  the walk went to its end, at TIME
+//   undo SECONDS              an undo starts; its dir and move records follow,
+//                             each directory's before it gives names back there
+//   retry SECONDS             that undo ended with names left to give back
 //   undone SECONDS            an undo put the names back
 // A TIME is SECONDS.NANOSECONDS (nine digits); BORN is the birth time, "-"
 // where the file system gives none, and MODIFIED "-" where the entry's
@@ -61,13 +64,18 @@ enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlace
 /// (absolute) with its identity `id`, and the start `seconds`.
 std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t seconds);
 
-/// Appends the record of the directory `path` of identity `id`.
-void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path);
+/// Appends the record of the directory `path` of identity `id`, in the
+/// shape of the journal's `version` (an undo writes into a journal of
+/// version 1 as that version did).
+void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path,
+                       int version = 2);
 
 /// Appends the record of the entry `old_name` of identity `id` (its
 /// modification time as its status gave it, or none), of the last
-/// directory, to be moved to its lower-case name.
-void append_move_record(std::string& out, const EntryId& id, std::string_view old_name);
+/// directory, to be moved to its lower-case name (by a walk; back from it
+/// by an undo), in the shape of the journal's `version`.
+void append_move_record(std::string& out, const EntryId& id, std::string_view old_name,
+                        int version = 2);
 
 /// Appends the record of the walk's end at `t`.
 void append_end_record(std::string& out, const FileTime& t);

@@ -92,8 +92,16 @@ struct Indexer {
 
 void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
   using Kind = JournalRecord::Kind;
+  if (record.kind == Kind::kUndo) index.undo_dir = {};
+  // An undo's records: only its last directory's can tell what it left.
+  if (index.undo_start && record.kind == Kind::kDir) {
+    index.undo_dir = {.id = record.id, .way = record.way, .path = record.path, .blocks = {}};
+    in_block = false;
+    return;
+  }
   if (record.kind == Kind::kMove) {
-    std::vector<JournalBlock>& blocks = index.dirs[current].blocks;
+    IndexedDir& dir = index.undo_start ? index.undo_dir : index.dirs[current];
+    std::vector<JournalBlock>& blocks = dir.blocks;
     if (!in_block) blocks.push_back({at, 0});
     blocks.back().length = next - blocks.back().offset;
     in_block = true;

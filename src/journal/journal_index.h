@@ -36,7 +36,10 @@ struct IndexedDir {
 
 /// What a journal tells but its moves, and where those lie.
 struct JournalIndex : JournalWalk {
-  std::vector<IndexedDir> dirs;  // in the order first recorded
+  std::vector<IndexedDir> dirs;  // the walk's, in the order first recorded
+  /// The last directory that the last undo (undo_start) wrote it was about
+  /// to give names back in; no path when it wrote none.
+  IndexedDir undo_dir;
 };
 
 /// Reads the journal open as `fd` from its start to its end once, holding

@@ -21,6 +21,8 @@ struct JournalBuilder {
 
 void JournalBuilder::add(JournalRecord& record) {
   if (note_walk_record(journal, record)) return;
+  // The model holds the walk's moves; an undo's tell only what it left.
+  if (journal.undo_start) return;
   if (record.kind == JournalRecord::Kind::kDir)
     add_dir(record);
   else

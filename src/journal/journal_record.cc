@@ -1,191 +1,12 @@
 #include "journal/journal_record.h"
 
-#include <sys/stat.h>
-
-#include <charconv>
-#include <optional>
-
-#include "common/case_fold.h"
-#include "common/tmp_name.h"
+#include "journal/journal_fields.h"
 
 namespace modprep {
 
-namespace {
-
-// A decimal number of at most 19 digits, with no sign and no leading zero.
-template <typename Int>
-std::optional<Int> number(std::string_view field) {
-  if (field.empty() || field.size() > 19 || (field.size() > 1 && field[0] == '0')) return {};
-  for (char c : field)
-    if (c < '0' || c > '9') return {};
-  Int n = 0;
-  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
-  if (ec != std::errc() || end != field.data() + field.size()) return {};
-  return n;
-}
-
-// Splits `line` at single spaces into exactly `count` fields.
-bool split(std::string_view line, std::size_t count, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t space = line.find(' ', pos);
-    fields.push_back(line.substr(pos, space == std::string_view::npos ? space : space - pos));
-    if (space == std::string_view::npos) break;
-    pos = space + 1;
-  }
-  return fields.size() == count;
-}
-
-// A name that a walk may have moved: the temporary name is never one, as
-// no walk moves or enters what lies there.
-bool entry_name_ok(std::string_view name) { return journal_name_ok(name) && name != kTmpName; }
-
-// "." or "./" followed by names that entry_name_ok() takes.
-bool dir_path_ok(std::string_view path) {
-  if (path == ".") return true;
-  if (path.substr(0, 2) != "./" || path.size() == 2) return false;
-  std::size_t pos = 2;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (!entry_name_ok(path.substr(pos, slash - pos))) return false;
-    pos = slash + 1;
-  }
-  return true;
-}
-
-bool way_ok(std::string_view field, JournalWay& way) {
-  if (field.size() != 1) return false;
-  switch (field[0]) {
-    case '?':
-    case 'f':
-    case 'l':
-    case 'p':
-      way = static_cast<JournalWay>(field[0]);
-      return true;
-  }
-  return false;
-}
-
-// A time as append_time() writes it: SECONDS.NANOSECONDS, or "-" for none
-// (into `t` as none).
-bool time_ok(std::string_view field, std::optional<FileTime>& t) {
-  t.reset();
-  if (field == "-") return true;
-  std::size_t dot = field.find('.');
-  if (dot == std::string_view::npos || field.size() - dot - 1 != 9) return false;
-  auto sec = number<std::int64_t>(field.substr(0, dot));
-  std::string_view ns = field.substr(dot + 1);
-  std::int64_t nsec = 0;
-  for (char c : ns) {
-    if (c < '0' || c > '9') return false;
-    nsec = nsec * 10 + (c - '0');
-  }
-  if (!sec) return false;
-  t = FileTime{*sec, nsec};
-  return true;
-}
-
-// A kind's letter, as kind_letter() writes it, into `kind` (0 for '?').
-bool kind_ok(std::string_view field, std::uint32_t& kind) {
-  static constexpr std::uint32_t kKinds[] = {S_IFREG, S_IFDIR, S_IFLNK, S_IFIFO,
-                                             S_IFSOCK, S_IFCHR, S_IFBLK, 0};
-  for (std::uint32_t k : kKinds)
-    if (field.size() == 1 && field[0] == kind_letter(k)) {
-      kind = k;
-      return true;
-    }
-  return false;
-}
-
-// The device and inode of the fields `f[at]`, `f[at + 1]`, into `id`.
-bool numbers_ok(const std::vector<std::string_view>& f, std::size_t at, EntryId& id) {
-  auto dev = number<std::uint64_t>(f[at]), ino = number<std::uint64_t>(f[at + 1]);
-  if (!dev || !ino) return false;
-  id.dev = *dev;
-  id.ino = *ino;
-  return true;
-}
-
-// The fields of each record, of the journal's `version`, into `record`;
-// false when one is not as the writer writes it.
-bool cwd_record(std::string_view line, int version, std::vector<std::string_view>& f,
-                JournalRecord& record) {
-  if (!split(line, version == 1 ? 4 : 5, f) || !numbers_ok(f, 1, record.id) ||
-      (version > 1 && !time_ok(f[3], record.id.born)))
-    return false;
-  auto path = unescape_field(f.back());
-  if (!path || path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos)
-    return false;
-  record.id.kind = S_IFDIR;
-  record.path = std::move(*path);
-  return true;
-}
-
-// A start or undone record: its time.
-bool start_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
-  auto seconds = split(line, 2, f) ? number<std::int64_t>(f[1]) : std::nullopt;
-  if (!seconds) return false;
-  record.seconds = *seconds;
-  return true;
-}
-
-bool dir_record(std::string_view line, int version, std::vector<std::string_view>& f,
-                JournalRecord& record) {
-  record.id = {};
-  if (version == 1) {
-    auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
-    if (!dev) return false;
-    record.id.dev = *dev;
-  } else if (!split(line, 6, f) || !numbers_ok(f, 1, record.id) ||
-             !time_ok(f[3], record.id.born)) {
-    return false;
-  }
-  record.id.kind = S_IFDIR;
-  auto path = way_ok(f[f.size() - 2], record.way) ? unescape_field(f.back()) : std::nullopt;
-  if (!path || !dir_path_ok(*path)) return false;
-  record.path = std::move(*path);
-  return true;
-}
-
-// A move record of either version, told apart by its number of fields.
-bool move_record(std::string_view line, std::vector<std::string_view>& f, JournalRecord& record) {
-  record.id = {};
-  split(line, 0, f);
-  if (f.size() == 4) {
-    auto ino = number<std::uint64_t>(f[1]);
-    if (!ino) return false;
-    record.id.ino = *ino;
-    record.version = 1;
-  } else if (f.size() != 8 || !numbers_ok(f, 1, record.id) || !kind_ok(f[3], record.id.kind) ||
-             !time_ok(f[4], record.id.born) || !time_ok(f[5], record.id.modified)) {
-    return false;
-  } else {
-    record.version = 2;
-  }
-  auto old_name = unescape_field(f[f.size() - 2]);
-  auto lower_name = old_name ? unescape_field(f.back()) : std::nullopt;
-  if (!lower_name || !entry_name_ok(*old_name) || *lower_name != lower_case(*old_name))
-    return false;
-  record.old_name = std::move(*old_name);
-  record.lower_name = std::move(*lower_name);
-  return true;
-}
-
-// The end record: "end" before version 2, "end TIME" from it on.
-bool end_record(std::string_view line, int version, std::vector<std::string_view>& f,
-                JournalRecord& record) {
-  record.time.reset();
-  if (version == 1) return line == "end";
-  return split(line, 2, f) && time_ok(f[1], record.time) && record.time;
-}
-
-}  // namespace
-
 bool JournalLines::read_move_again(std::string_view line, JournalRecord& record) {
   record.kind = JournalRecord::Kind::kMove;
-  return line.substr(0, 5) == "move " && move_record(line, fields_, record);
+  return line.substr(0, 5) == "move " && read_move_fields(line, fields_, record);
 }
 
 bool JournalLines::fail(std::string_view what, std::string& error) const {
@@ -207,28 +28,53 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
   std::string_view kind = line.substr(0, line.find(' '));
   if (!have_cwd_ && kind != "cwd") return fail("the working directory should come first", error);
   // The walk writes its header at once, and after its end only an undo
-  // marks the journal, once.
+  // writes: each undo what it is about to give back, then whether it gave
+  // back every name (undone, once) or left some for a retry.
   if (have_cwd_ && !have_start_ && kind != "start")
     return fail("the start should follow the working directory", error);
   if (undone_) return fail("a record after the undo", error);
-  if (ended_ && kind != "undone") return fail("a record after the end", error);
   if (!read_record(line, record, error)) return false;
+  return take(record, error);
+}
+
+bool JournalLines::take(const JournalRecord& record, std::string& error) {
   using Kind = JournalRecord::Kind;
-  // Each of the header's records once.
-  if (record.kind == Kind::kCwd) {
-    if (have_cwd_) return fail("a bad cwd record", error);
-    have_cwd_ = true;
-  } else if (record.kind == Kind::kStart) {
-    if (have_start_) return fail("a bad start record", error);
-    have_start_ = true;
-  } else if (record.kind == Kind::kDir) {
-    in_dir_ = true;
-  } else if (record.kind == Kind::kMove && !in_dir_) {
-    return fail("a bad move record", error);
-  } else if (record.kind == Kind::kEnd) {
-    ended_ = true;
-  } else if (record.kind == Kind::kUndone) {
-    undone_ = true;
+  bool in_walk = section_ == Section::kWalk;
+  switch (record.kind) {
+    case Kind::kVersion:
+      break;
+    case Kind::kCwd:
+      // Each of the header's records once.
+      if (have_cwd_) return fail("a bad cwd record", error);
+      have_cwd_ = true;
+      break;
+    case Kind::kStart:
+      if (have_start_) return fail("a bad start record", error);
+      have_start_ = true;
+      break;
+    case Kind::kDir:
+    case Kind::kMove:
+      if ((in_walk && ended_) || section_ == Section::kRetried)
+        return fail("a record after the end", error);
+      if (record.kind == Kind::kMove && !in_dir_) return fail("a bad move record", error);
+      in_dir_ = true;
+      break;
+    case Kind::kEnd:
+      if (!in_walk || ended_) return fail("a record after the end", error);
+      ended_ = true;
+      break;
+    case Kind::kUndo:
+      section_ = Section::kUndo;
+      in_dir_ = false;
+      break;
+    case Kind::kRetry:
+      if (section_ != Section::kUndo) return fail("a bad retry record", error);
+      section_ = Section::kRetried;
+      break;
+    case Kind::kUndone:
+      if (section_ == Section::kRetried) return fail("a bad undone record", error);
+      undone_ = true;
+      break;
   }
   return true;
 }
@@ -241,28 +87,40 @@ bool JournalLines::read_record(std::string_view line, JournalRecord& record, std
   std::vector<std::string_view>& f = fields_;
   if (kind == "cwd") {
     record.kind = Kind::kCwd;
-    return cwd_record(line, version_, f, record) || fail("a bad cwd record", error);
+    return read_cwd_fields(line, version_, f, record) || fail("a bad cwd record", error);
   }
   if (kind == "start") {
     record.kind = Kind::kStart;
-    return start_record(line, f, record) || fail("a bad start record", error);
+    return read_seconds_fields(line, f, record) || fail("a bad start record", error);
   }
   if (kind == "dir") {
     record.kind = Kind::kDir;
-    return dir_record(line, version_, f, record) || fail("a bad dir record", error);
+    // An undo writes the records of this version, also into a journal of
+    // the version before.
+    int version = section_ == Section::kUndo ? 2 : version_;
+    return read_dir_fields(line, version, f, record) || fail("a bad dir record", error);
   }
   if (kind == "move") {
     record.kind = Kind::kMove;
-    return (move_record(line, f, record) && record.version == version_) ||
+    int version = section_ == Section::kUndo ? 2 : version_;
+    return (read_move_fields(line, f, record) && record.version == version) ||
            fail("a bad move record", error);
   }
   if (kind == "end") {
     record.kind = Kind::kEnd;
-    return end_record(line, version_, f, record) || fail("a bad end record", error);
+    return read_end_fields(line, version_, f, record) || fail("a bad end record", error);
   }
   if (kind == "undone") {
     record.kind = Kind::kUndone;
-    return start_record(line, f, record) || fail("a bad undone record", error);
+    return read_seconds_fields(line, f, record) || fail("a bad undone record", error);
+  }
+  if (kind == "undo") {
+    record.kind = Kind::kUndo;
+    return read_seconds_fields(line, f, record) || fail("a bad undo record", error);
+  }
+  if (kind == "retry") {
+    record.kind = Kind::kRetry;
+    return read_seconds_fields(line, f, record) || fail("a bad retry record", error);
   }
   return fail("an unknown record", error);
 }
@@ -297,6 +155,14 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
       return true;
     case Kind::kUndone:
       walk.undone = true;
+      walk.undo_ended = true;
+      return true;
+    case Kind::kUndo:
+      walk.undo_start = record.seconds;
+      walk.undo_ended = false;
+      return true;
+    case Kind::kRetry:
+      walk.undo_ended = true;
       return true;
     case Kind::kDir:
     case Kind::kMove:

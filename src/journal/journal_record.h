@@ -24,16 +24,21 @@ struct JournalWalk {
   std::optional<FileTime> ended_at;
   bool undone = false;
   bool cut_short = false;  // the last line had no line feed, and was left out
+  /// When the last undo that wrote what it was about to give back started,
+  /// and whether it ended (undone, or names left for a retry); none when no
+  /// undo did.
+  std::optional<std::int64_t> undo_start;
+  bool undo_ended = false;
 };
 
 /// One record of a journal, as read from its line.
 struct JournalRecord {
-  enum class Kind { kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndone };
+  enum class Kind { kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndo, kRetry, kUndone };
 
   Kind kind = Kind::kVersion;             // kVersion: the first line
   int version = 2;                        // version
   EntryId id;                             // cwd, dir, move; version 1 dir: no inode, move: no device
-  std::int64_t seconds = 0;               // start, undone
+  std::int64_t seconds = 0;               // start, undo, retry, undone
   std::optional<FileTime> time;           // end
   JournalWay way = JournalWay::kUnknown;  // dir
   std::string path;                       // cwd, dir
@@ -41,15 +46,17 @@ struct JournalRecord {
 };
 
 /// Notes in `walk` what `record` tells of the walk (its working directory,
-/// start, end or undo), taking its path. Returns false, noting nothing,
-/// for a record of a directory or a move.
+/// start, end, or an undo), taking its path. Returns false, noting nothing,
+/// for a record of a directory or a move (of the walk, or of an undo).
 bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 
 /// Reads a journal line by line and checks every record and their order:
 /// every name a single component that is neither "." nor ".." nor the
 /// temporary name, its lower-case name its own bytes lowered, every
 /// directory a relative path with no such component, the header first and
-/// whole, nothing after the end but the mark of an undo, nothing after that.
+/// whole; after the walk's records (and its end) only undos: each an undo
+/// record, the records of what it is about to give back, then a retry
+/// record, or the mark of the undo, after which nothing.
 class JournalLines {
  public:
   /// Reads `line`, the journal's next line without its line feed, into
@@ -67,10 +74,15 @@ class JournalLines {
   bool finish(bool cut_short, std::string& error);
 
  private:
+  /// Whether the walk's records, or an undo's, are being read, or an
+  /// undo's that ended with a retry record.
+  enum class Section { kWalk, kUndo, kRetried };
   bool fail(std::string_view what, std::string& error) const;
   bool read_record(std::string_view line, JournalRecord& record, std::string& error);
+  bool take(const JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
   int version_ = 2;
+  Section section_ = Section::kWalk;
   bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
   std::vector<std::string_view> fields_;
 };

@@ -69,7 +69,7 @@ struct Told {
 // status `tmp`; as a move under way only when `stopped_here`, the block
 // where its walk stopped.
 void note_move(Told& told, const std::string& path, std::string_view old_name,
-               const struct stat& tmp, JournalWay way, bool stopped_here) {
+               const struct stat& tmp, JournalWay way, bool stopped_here, bool by_undo) {
   told.known = true;
   std::string old(old_name), lower = lower_case(old_name);
   std::optional<Names> names = names_now(path, old, lower, tmp, way, told.moved.start);
@@ -83,9 +83,29 @@ void note_move(Told& told, const std::string& path, std::string_view old_name,
   if (!stopped_here) return;
   told.moved.kind = LeftoverKind::kMoved;
   told.moved.dir = path;
-  told.moved.old_name = std::move(old);
-  told.moved.lower_name = std::move(lower);
+  told.moved.by_undo = by_undo;
+  // An undo's entry was on its way from its lower-case name to its old one.
+  told.moved.old_name = std::move(by_undo ? lower : old);
+  told.moved.lower_name = std::move(by_undo ? old : lower);
   told.moved.placeholder = names ? names->placeholder : "";
+}
+
+// Notes in `told` each record of the journal directory `jd` (of the journal
+// `fd` of a walk started in `dir`) that has the identity of `tmp`, as
+// is_recorded() takes it against `until`; as a move under way when
+// `stopped_here`, and as one of an undo when `by_undo`. Returns false when
+// its moves cannot be read back.
+bool note_dir(Told& told, const std::string& dir, int fd, const IndexedDir& jd, const Status& tmp,
+              const std::optional<FileTime>& until, bool stopped_here, bool by_undo) {
+  DirMoves moves;
+  if (!read_dir_moves(fd, jd, moves)) return false;
+  std::string path;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (!is_recorded(moves.id(i), tmp, until)) continue;
+    if (path.empty()) path = joined(dir, jd.path);
+    note_move(told, path, moves.old_name(i), tmp, jd.way, stopped_here, by_undo);
+  }
+  return true;
 }
 
 // What the journal `name` of `store` tells of `tmp`: kUnknown for a
@@ -115,26 +135,25 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   Told told;
   told.moved.start = told.second.start = journal.start;
   told.moved.cwd = told.second.cwd = journal.cwd;
-  DirMoves moves;
-  for (std::size_t d = 0; d < journal.dirs.size(); ++d) {
-    const IndexedDir& jd = journal.dirs[d];
-    if (!read_dir_moves(fd, jd, moves)) return {};
-    // Only where a walk that did not end stopped can an entry be between
-    // its two renames.
-    bool stopped_here = !journal.ended && d + 1 == journal.dirs.size();
-    std::string path;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      if (!is_recorded(moves.id(i), tmp, journal.ended_at)) continue;
-      if (path.empty()) path = joined(dir, jd.path);
-      note_move(told, path, moves.old_name(i), tmp, jd.way, stopped_here);
-    }
-  }
+  // Only where a walk, or an undo, that did not end stopped can an entry
+  // be between its two renames.
+  bool walk_stopped = !journal.ended && !journal.undo_start;
+  bool undo_stopped = journal.undo_start && !journal.undo_ended && !journal.undo_dir.path.empty();
+  for (std::size_t d = 0; d < journal.dirs.size(); ++d)
+    if (!note_dir(told, dir, fd, journal.dirs[d], tmp, journal.ended_at,
+                  walk_stopped && d + 1 == journal.dirs.size(), false))
+      return {};
+  // The undo's entries are its walk's, unchanged since (is_recorded()).
+  if (undo_stopped && !note_dir(told, dir, fd, journal.undo_dir, tmp, {}, true, true)) return {};
   if (told.moved.kind == LeftoverKind::kMoved) return std::move(told.moved);
   if (told.second.kind == LeftoverKind::kSecondName) return std::move(told.second);
-  // Made, if by that walk, for a move of the directory where it stopped.
-  if (!told.known && !journal.ended && !journal.dirs.empty() &&
-      makes_placeholders(journal.dirs.back().way) && placeholder_like(tmp) &&
-      tmp.st_ctime >= journal.start)
+  // Made, if by that walk or undo, for a move of the directory where it stopped.
+  const IndexedDir* last = walk_stopped && !journal.dirs.empty() ? &journal.dirs.back()
+                           : undo_stopped                        ? &journal.undo_dir
+                                                                 : nullptr;
+  std::int64_t since = undo_stopped ? *journal.undo_start : journal.start;
+  if (!told.known && last && makes_placeholders(last->way) && placeholder_like(tmp) &&
+      tmp.st_ctime >= since)
     told.moved.kind = LeftoverKind::kPlaceholder;
   return std::move(told.moved);
 }

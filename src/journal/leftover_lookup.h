@@ -33,6 +33,9 @@ struct Leftover {
   std::string old_name, lower_name;
   std::string other;        // kSecondName: the path of the name it is a second name of
   std::string placeholder;  // kMoved: the name in `dir` of an empty placeholder of that walk, or ""
+  /// An undo of that walk left it, on its way from `old_name` back to
+  /// `lower_name` (which a move record of the undo gives the other way).
+  bool by_undo = false;
   UniqueFd dir_lock;         // the directory, locked by this run unless at_work
 };
 
@@ -47,7 +50,8 @@ bool placeholder_like(const struct stat& st);
 /// an entry it moved (the last one recorded with that identity, as
 /// is_recorded() takes it against the walk's end, whose old
 /// and lower-case names both lack it; only a journal without its end, and
-/// only in its last directory block, where its walk stopped), else a second name of one that has a
+/// only in its last directory block, where its walk stopped; or of an
+/// undo that did not end, in the last block it wrote), else a second name of one that has a
 /// name of its own, else, for an identity it does not hold, an empty
 /// placeholder made since that walk started and before its end. A
 /// placeholder, under the temporary name or under a name of a move, is

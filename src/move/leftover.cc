@@ -68,14 +68,32 @@ std::string leftover_what(const Leftover& left, const struct stat& st) {
 std::string leftover_why(const Leftover& left) {
   if (left.kind == LeftoverKind::kUnknown)
     return "no journal knows it (see LEFTOVERS in modprep(1))";
-  std::string walk = "the walk of " + journal_date(left.start) + ", which left it there, ";
+  std::string walk = leftover_source(left) + ", which left it there, ";
   if (!left.at_work) return walk + "has ended (see LEFTOVERS in modprep(1))";
-  return "the walk of " + journal_date(left.start) + ", which left it there, or another walk " +
+  return walk + "or another walk " +
          "or undo in " + left.cwd + " is at work (that directory is locked); once none is, " +
          "the next walk or modprep --undo in " + left.cwd + " puts it right";
 }
 
 }  // namespace
+
+JournalWay journal_way(MoveWay way) {
+  switch (way) {
+    case MoveWay::kFlag:
+      return JournalWay::kFlag;
+    case MoveWay::kLinks:
+      return JournalWay::kLinks;
+    case MoveWay::kPlaceholders:
+      return JournalWay::kPlaceholders;
+    case MoveWay::kUnknown:
+      break;
+  }
+  return JournalWay::kUnknown;
+}
+
+std::string leftover_source(const Leftover& left) {
+  return (left.by_undo ? "the undo of the walk of " : "the walk of ") + journal_date(left.start);
+}
 
 std::string shell_word(std::string_view path) {
   std::string bytes;

@@ -19,6 +19,13 @@ namespace modprep {
 /// as it is; a relative path starting with '-' gets "./" before it.
 std::string shell_word(std::string_view path);
 
+/// The journal's name for the way `way` of moving.
+JournalWay journal_way(MoveWay way);
+
+/// Which run left the entry that `left` tells of: "the walk of DATE", or
+/// "the undo of the walk of DATE".
+std::string leftover_source(const Leftover& left);
+
 /// What a warning tells of an entry of status `st` found under a
 /// temporary name, as its journal `left` tells it (find_leftover): what it
 /// is (an entry on its way from its old name to its lower-case one, a

@@ -139,8 +139,7 @@ LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& l
 // tells, its walk gone.
 LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
                       const struct stat& tmp) {
-  Told told{dir + "/" + kTmpName + ": ", dir + "/" + kTmpName,
-            "the walk of " + journal_date(left.start)};
+  Told told{dir + "/" + kTmpName + ": ", dir + "/" + kTmpName, leftover_source(left)};
   if (dir == ".") told.tmp = kTmpName;
   if (left.kind == LeftoverKind::kMoved) return put_back_moved(dir_fd, dir, left, tmp, told);
   int err = remove_checked(dir_fd, kTmpName, tmp);

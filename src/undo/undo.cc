@@ -116,6 +116,15 @@ bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir&
          "gets its old name back");
     return true;
   }
+  // What a kill could leave half done is written down before it is done.
+  if (!journal_undo_dir(fd, dfd.get(), dir_st, journal_way(mover.way(dir_st.st_dev)), dir.path,
+                        moves)) {
+    warn(with_reason(dir.path + ": nothing in it gets its old name back, nor does anything after "
+                     "it: the journal cannot be written",
+                     errno));
+    done.whole = false;
+    return false;
+  }
   std::string old_name;
   bool changed = false;
   for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -132,6 +141,12 @@ bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir&
   }
   if (changed) seen.dirs.push_back(entry_id(dir_st));
   return true;
+}
+
+// The record `kind` of the time now, in seconds.
+std::string seconds_record(const char* kind) {
+  time_t now = time(nullptr);
+  return std::string(kind) + " " + std::to_string(now < 0 ? 0 : now) + "\n";
 }
 
 // The depth of a journal's directory: "." is 0, "./a" 1.
@@ -186,6 +201,12 @@ void undo_journal(const UndoJournal& journal) {
   const char* failed = nullptr;
   UniqueFd lock = hold_walk_lock(failed);
   if (!lock) uerror(failed, ".");
+  // Its moves follow in the journal, each directory's before them.
+  if (!append_undo_record(fd, seconds_record("undo"))) {
+    warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +
+         "; modprep --undo can be retried once it can");
+    return;
+  }
   UndoneMoves done;
   {
     ProgressLine progress;
@@ -194,13 +215,13 @@ void undo_journal(const UndoJournal& journal) {
   // Marked only when every name is back or cannot be: else a retry can
   // give back the rest.
   if (!done.whole) {
+    if (!append_undo_record(fd, seconds_record("retry")))
+      warn(with_reason(journal.path + ": cannot be written", errno));
     warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
          "can be retried");
     return;
   }
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (!append_record(fd, "undone " + std::to_string(now.tv_sec) + "\n"))
+  if (!append_undo_record(fd, seconds_record("undone")))
     warn(with_reason(journal.path + ": cannot be marked as undone", errno));
 }
 

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "common/case_fold.h"
 #include "common/failure.h"
 #include "common/warning.h"
+#include "journal/journal.h"
+#include "journal/journal_store.h"
 #include "move/leftover.h"
 #include "move/signal_hold.h"
 #include "undo/leftover_journal.h"
@@ -82,6 +85,31 @@ Back move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
 }
 
 }  // namespace
+
+bool append_undo_record(int fd, std::string_view record) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (static_cast<std::uint64_t>(st.st_size) + record.size() > kJournalMaxBytes) {
+    errno = EFBIG;
+    return false;
+  }
+  return append_record(fd, record);
+}
+
+bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
+                      const std::string& path, const DirMoves& moves) {
+  std::string block;
+  append_dir_record(block, entry_id(dir_st), way, path);
+  Status st;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    std::string_view old_name = moves.old_name(i);
+    if (!has_capital(old_name)) continue;
+    std::string lower_name = lower_case(old_name);
+    if (query_status(dfd, lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0)
+      append_move_record(block, entry_id(st), old_name);
+  }
+  return append_undo_record(fd, block);
+}
 
 bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
   if (recorded.born) return false;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/entry_id.h"
@@ -30,6 +31,20 @@ struct UndoSeen {
   /// recorded as `recorded` with no birth time.
   bool vouches(const EntryId& recorded, const Status& met) const;
 };
+
+/// Appends `record` (whole lines) to the journal `fd` that an undo plays
+/// back, unless that would take it past what a reader takes (EFBIG).
+/// Returns false with errno set.
+bool append_undo_record(int fd, std::string_view record);
+
+/// Writes to the journal `fd`, before the undo gives back a name in the
+/// directory `path`, open as `dfd`, of status `dir_st`, moved there in the
+/// way `way`, what it is about to give back: the entries of `moves` with a
+/// capital in their old names that are under their lower-case names, each
+/// with its identity now, so that what a kill leaves between two names is
+/// known. Returns false with errno set when it cannot be written.
+bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
+                      const std::string& path, const DirMoves& moves);
 
 /// Gives the entry `old_name` of the directory `dir`, open as `dfd`, its
 /// old name back when it still has its lower-case name and is the entry

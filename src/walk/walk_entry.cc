@@ -22,21 +22,6 @@ namespace modprep {
 
 namespace {
 
-// The journal's name for the way `way` of moving.
-JournalWay journal_way(MoveWay way) {
-  switch (way) {
-    case MoveWay::kFlag:
-      return JournalWay::kFlag;
-    case MoveWay::kLinks:
-      return JournalWay::kLinks;
-    case MoveWay::kPlaceholders:
-      return JournalWay::kPlaceholders;
-    case MoveWay::kUnknown:
-      break;
-  }
-  return JournalWay::kUnknown;
-}
-
 // The identity that the journal records for the entry `name` of the loop's
 // directory at `i` of its listing: from a status query of its own, or,
 // where that fails, the listing's inode on the directory's device alone.
