@@ -129,6 +129,30 @@ Counts count_calls(const std::string& strace, const std::vector<std::string>& en
   return counts;
 }
 
+// How many calls of each swept kind an undo of a walk of `f`'s tree makes,
+// in all and before its question.
+Counts count_undo_calls(const std::string& strace, const std::vector<std::string>& env) {
+  Fixture f;
+  f.run(env, "y\nn\n");
+  std::string trace = f.scratch.at("trace");
+  std::string set;
+  for (const std::string& c : kSwept) set += (set.empty() ? "" : ",") + c;
+  f.run(env, "y\n", {"--undo"}, {strace, "-f", "-o", trace, "-e", "trace=" + set});
+  Counts counts;
+  std::istringstream lines(read_file(trace));
+  bool in_main = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos) continue;
+    std::string name = line.substr(start, paren - start);
+    if (line.compare(start, 9, "write(1, ") == 0) in_main = true;
+    ++counts.all[name];
+    if (!in_main) ++counts.before_main[name];
+  }
+  return counts;
+}
+
 // Undoes every walk of `cwd` that `f` keeps a journal of, the newest first;
 // each must give every name back without a warning.
 void undo_all(Fixture& f, const std::vector<std::string>& env, const std::string& cwd,
@@ -200,6 +224,62 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
                 << kills << " kills, " << put_right
                 << " leftovers put right, every tree given back\n";
     }
+  }
+}
+
+// An undo killed at every call that changes the tree or writes the
+// journal, on each way of moving; then the next run in that directory, a
+// walk or an undo, puts right what the killed undo left (at most one
+// warning), and the undos that follow give the tree back exactly.
+TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  const struct {
+    const char* way;
+    std::string shim;
+  } ways[] = {
+      {"flag", ""}, {"links", "renameat2-einval"}, {"placeholders", "renameat2-einval,no-links"}};
+  const std::string head = "modprep: ./" + kTmp + ": ";
+  for (const auto& w : ways) {
+    std::vector<std::string> env;
+    if (!w.shim.empty()) env = hostile_system(w.shim);
+    Counts counts = count_undo_calls(strace, env);
+    int kills = 0, put_right = 0;
+    for (bool next_is_undo : {false, true}) {
+      for (const std::string& call : kSwept) {
+        for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+          std::string what = std::string(w.way) + ": " + call + " " + std::to_string(n) +
+                             (next_is_undo ? ", then an undo" : ", then a walk");
+          Fixture f;
+          std::vector<std::string> built = snapshot(f.top, true);
+          RunResult walked = f.run(env, "y\nn\n");
+          ASSERT_EQ(walked.status, 0) << what << walked.err;
+          f.run(env, "y\n", {"--undo"},
+                {strace, "-f", "-o", "/dev/null", "-e",
+                 "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+          ++kills;
+          RunResult next = next_is_undo ? f.run(env, "y\n", {"--undo"}) : f.run(env, "y\nn\n");
+          EXPECT_TRUE(next.status == 0 || next.status == 1) << what << next.err;
+          // At most the one warning of what was put right, or that there
+          // was nothing left to undo.
+          if (!next.err.empty() && next.err != kNothing) {
+            ++put_right;
+            EXPECT_EQ(next.err.rfind(head, 0), 0u) << what << next.err;
+            EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << what << next.err;
+            EXPECT_TRUE(next.err.find(": put back as ") != std::string::npos ||
+                        next.err.find(": removed: ") != std::string::npos)
+                << what << next.err;
+          }
+          std::vector<std::string> names = list_names(f.dir);
+          EXPECT_EQ(std::find(names.begin(), names.end(), kTmp), names.end()) << what;
+          undo_all(f, env, f.dir, what);
+          EXPECT_EQ(snapshot(f.top, true), built) << what;
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+    std::cout << "killed undos, " << w.way << " way, then a walk and then an undo: " << kills
+              << " kills, " << put_right << " leftovers put right, every tree given back\n";
   }
 }
 

@@ -73,9 +73,29 @@ UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& pat
 
 }  // namespace
 
+namespace {
+
+// Whether the entry under the working directory's temporary name is one
+// that an undo of the journal `fd`, indexed as `index`, was moving when it
+// was killed: the put-back gives it the name it had, and this undo its
+// old one.
+bool undo_left_one(int fd, const JournalIndex& index) {
+  if (!index.undo_start || index.undo_ended || index.undo_dir.path.empty()) return false;
+  Status tmp;
+  DirMoves moves;
+  if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0 ||
+      !read_dir_moves(fd, index.undo_dir, moves))
+    return false;
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    if (is_recorded(moves.id(i), tmp, std::nullopt)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
   DirMoves moves;
-  std::size_t n = 0;
+  std::size_t n = undo_left_one(fd, index);
   std::string lower_name;
   for (const IndexedDir& dir : index.dirs) {
     if (!read_dir_moves(fd, dir, moves)) return {};

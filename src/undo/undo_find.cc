@@ -52,7 +52,8 @@ Look judge(const Status& cwd, UndoJournal& found, std::uint64_t size) {
   // renamed has its old name again, or is gone or replaced since (a tree
   // made again). A walk that did not end may have left one under the
   // temporary name, which its undo puts back first.
-  if (*names == 0 && index->ended) return Look::kPassedOver;
+  if (*names == 0 && index->ended && (!index->undo_start || index->undo_ended))
+    return Look::kPassedOver;
   found.index = std::move(*index);
   found.names = *names;
   return Look::kChosen;
