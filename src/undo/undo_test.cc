@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,20 +49,35 @@ std::vector<std::string> tree() {
 // A walk of the working directory as modprep makes it, and its journal: a
 // directory's moves recorded before they are made.
 struct Walked {
-  std::string journal = journal_header("/scratch", 1, 2, 1766630000);
+  std::string journal =
+      journal_header("/scratch",
+                     {.dev = 1, .ino = 2, .kind = S_IFDIR, .born = {}, .modified = {}},
+                     1766630000);
 
-  // Records the entries `names` of the directory `dir` ("." or "./...") and
-  // gives each its lower-case name.
-  void walk(const std::string& dir, const std::vector<std::string>& names) {
-    struct stat st;
-    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
-    append_dir_record(journal, st.st_dev, JournalWay::kFlag, dir);
+  // Records the entries `names` of the directory `dir` ("." or "./..."),
+  // each with its identity as `alter` leaves it, and gives each its
+  // lower-case name.
+  void walk(const std::string& dir, const std::vector<std::string>& names,
+            void (*alter)(EntryId&) = nullptr) {
+    Status st;
+    ASSERT_EQ(query_status(AT_FDCWD, dir.c_str(), 0, st), 0) << dir;
+    append_dir_record(journal, entry_id(st), JournalWay::kFlag, dir);
     for (const std::string& name : names) {
-      ASSERT_EQ(lstat((dir + "/" + name).c_str(), &st), 0) << name;
-      append_move_record(journal, st.st_ino, name);
+      ASSERT_EQ(query_status(AT_FDCWD, (dir + "/" + name).c_str(), AT_SYMLINK_NOFOLLOW, st), 0)
+          << name;
+      EntryId id = entry_id(st);
+      if (alter) alter(id);
+      append_move_record(journal, id, name);
     }
     for (const std::string& name : names)
       ASSERT_EQ(rename((dir + "/" + name).c_str(), (dir + "/" + lower_case(name)).c_str()), 0);
+  }
+
+  // Ends the walk at `t`, or now.
+  void end(std::optional<FileTime> t = std::nullopt) {
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    append_end_record(journal, t ? *t : file_time(now));
   }
 
   // Undoes the walk from its journal; returns the entries renamed and what
@@ -110,10 +126,11 @@ TEST(UndoTest, AnEntryThatChangedSinceKeepsItsNameWithAWarning) {
   Walked w;
   w.walk(".", {"GONE.DAT", "MOVED.DAT", "TAKEN.TXT", "DIR", "BACK.TXT", "lower.txt"});
   // The walk stopped before NEVER.TXT was moved: its record is there.
-  struct stat st;
-  ASSERT_EQ(lstat("NEVER.TXT", &st), 0);
-  append_dir_record(w.journal, st.st_dev, JournalWay::kFlag, ".");
-  append_move_record(w.journal, st.st_ino, "NEVER.TXT");
+  Status dir, st;
+  ASSERT_EQ(query_status(AT_FDCWD, ".", 0, dir), 0);
+  ASSERT_EQ(query_status(AT_FDCWD, "NEVER.TXT", AT_SYMLINK_NOFOLLOW, st), 0);
+  append_dir_record(w.journal, entry_id(dir), JournalWay::kFlag, ".");
+  append_move_record(w.journal, entry_id(st), "NEVER.TXT");
   ASSERT_EQ(unlink("gone.dat"), 0);
   ASSERT_EQ(rename("moved.dat", "elsewhere.dat"), 0);
   make("moved.dat", "new");
