@@ -154,6 +154,127 @@ TEST(UndoTest, AnEntryThatChangedSinceKeepsItsNameWithAWarning) {
   EXPECT_EQ(content("elsewhere.dat"), "MOVED.DAT");
 }
 
+// Gives `id` a birth time other than its entry's, whether or not its file
+// system gives one.
+void born_otherwise(EntryId& id) {
+  id.born = id.born ? FileTime{id.born->sec, (id.born->nsec + 1) % 1000000000} : FileTime{1, 0};
+}
+void unborn(EntryId& id) { id.born.reset(); }
+
+// Only the entry the journal recorded gets its old name back: one of its
+// number but another birth time or kind is another, and where no birth time
+// is recorded, one changed since its walk ended may be; an ended journal of
+// the first version is taken by the time it was last written.
+TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
+  const std::string changed =
+      "modprep: ./a.dat: keeps its name: changed since the walk, and its file system keeps no "
+      "birth time to tell it from an entry made since on the same number\n";
+  const std::string other =
+      "modprep: ./a.dat: keeps its name: not the entry that the walk renamed from ./A.DAT "
+      "(renamed or replaced since)\n";
+  const struct Case {
+    const char* label;
+    void (*alter)(EntryId&);
+    enum { kKilled, kEnded, kEndedLongAgo, kFirstVersion } end;
+    std::size_t renamed;
+    std::string warned;
+  } cases[] = {
+      {"its birth time, the walk killed", nullptr, Case::kKilled, 1, ""},
+      {"its birth time, the walk ended", nullptr, Case::kEnded, 1, ""},
+      {"another birth time", born_otherwise, Case::kKilled, 0, other},
+      {"another kind", [](EntryId& id) { id.kind = S_IFLNK; }, Case::kKilled, 0, other},
+      {"no birth time, its modification time, the walk killed", unborn, Case::kKilled, 1, ""},
+      {"no birth time, another modification time, the walk killed",
+       [](EntryId& id) {
+         id.born.reset();
+         id.modified->nsec = (id.modified->nsec + 1) % 1000000000;
+       },
+       Case::kKilled, 0, changed},
+      {"no birth time, unchanged since the end", unborn, Case::kEnded, 1, ""},
+      {"no birth time, changed since the end", unborn, Case::kEndedLongAgo, 0, changed},
+      {"the first version, ended", nullptr, Case::kFirstVersion, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InScratchDir scratch;
+    make("A.DAT", "A.DAT");
+    struct stat st;
+    ASSERT_EQ(lstat("A.DAT", &st), 0);
+    Walked w;
+    w.walk(".", {"A.DAT"}, c.alter);
+    if (c.end == Case::kEnded) w.end();
+    if (c.end == Case::kEndedLongAgo) w.end(FileTime{1766630000, 0});
+    if (c.end == Case::kFirstVersion)
+      w.journal = "modprep journal 1\ncwd 1 2 /scratch\nstart 1766630000\ndir " +
+                  std::to_string(st.st_dev) + " f .\nmove " + std::to_string(st.st_ino) +
+                  " A.DAT a.dat\nend\n";
+    auto [renamed, warned] = w.undo();
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(renamed, c.renamed);
+    EXPECT_EQ(tree(), std::vector<std::string>{c.renamed ? "A.DAT" : "a.dat"});
+  }
+}
+
+// A directory's own times change as the undo gives its entries their names
+// back: where no birth time tells, the undo vouches for a directory of the
+// journal whose entries it gave back, and for no other.
+TEST(UndoTest, VouchesForADirectoryWhoseEntriesItGaveBack) {
+  const struct Case {
+    const char* label;
+    void (*alter_inner)(EntryId&);
+    std::size_t renamed;
+    std::string warned;
+    std::vector<std::string> tree;
+  } cases[] = {
+      {"its entries given back", nullptr, 2, "", {"D/", "D/F.TXT"}},
+      {"none of its entries given back", born_otherwise, 0,
+       "modprep: ./d/f.txt: keeps its name: not the entry that the walk renamed from ./d/F.TXT "
+       "(renamed or replaced since)\n"
+       "modprep: ./d: keeps its name: changed since the walk, and its file system keeps no birth "
+       "time to tell it from an entry made since on the same number\n",
+       {"d/", "d/f.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InScratchDir scratch;
+    for (const char* path : {"D/", "D/F.TXT"}) make(path, path);
+    Walked w;
+    // The directory recorded with neither a birth time nor a modification
+    // time that could tell it.
+    w.walk(".", {"D"}, [](EntryId& id) {
+      id = {.dev = id.dev, .ino = id.ino, .kind = id.kind, .born = {}, .modified = {}};
+    });
+    w.walk("./d", {"F.TXT"}, c.alter_inner);
+    auto [renamed, warned] = w.undo();
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(renamed, c.renamed);
+    EXPECT_EQ(tree(), c.tree);
+  }
+}
+
+// Nothing of a directory made since on the number of one the walk renamed
+// in is given back.
+TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
+  InScratchDir scratch;
+  for (const char* path : {"D/", "D/F.TXT"}) make(path, path);
+  Walked w;
+  w.walk(".", {"D"});
+  Status st;
+  ASSERT_EQ(query_status(AT_FDCWD, "d", 0, st), 0);
+  EntryId dir = entry_id(st);
+  born_otherwise(dir);
+  append_dir_record(w.journal, dir, JournalWay::kFlag, "./d");
+  append_move_record(w.journal, {.dev = dir.dev, .ino = 5, .kind = S_IFREG, .born = {},
+                                 .modified = {}}, "F.TXT");
+  ASSERT_EQ(rename("d/F.TXT", "d/f.txt"), 0);
+  auto [renamed, warned] = w.undo();
+  EXPECT_EQ(warned,
+            "modprep: ./d: not the directory that the walk renamed in (replaced since); nothing "
+            "in it gets its old name back\n");
+  EXPECT_EQ(renamed, 1u);
+  EXPECT_EQ(tree(), (std::vector<std::string>{"D/", "D/f.txt"}));
+}
+
 TEST(UndoTest, TheQuestionSaysHowManyNamesWhereAndWhen) {
   JournalIndex index;
   index.cwd = "/home/u/My\nGame";
