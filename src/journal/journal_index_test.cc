@@ -89,6 +89,8 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
       {"the first version, ended",
        v1 + "dir 1 ? .\nmove 5 A a\nmove 6 B b\ndir 3 l ./b\nmove 8 C c\nend\n"},
       {"the first version, killed", v1 + "dir 1 f .\nmove 5 A a\n"},
+      {"the first version, a directory recorded on two devices",
+       v1 + "dir 1 f .\nmove 5 A a\nmove 6 B b\ndir 2 f .\nmove 7 B b\n"},
   };
   InScratchDir scratch;
   for (const Case& c : cases) {
