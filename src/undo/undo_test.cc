@@ -80,6 +80,9 @@ struct Walked {
     append_end_record(journal, t ? *t : file_time(now));
   }
 
+  // The names the undo's question counted, before it gave them back.
+  std::optional<std::size_t> counted;
+
   // Undoes the walk from its journal; returns the entries renamed and what
   // was warned.
   std::pair<std::size_t, std::string> undo() {
@@ -89,6 +92,7 @@ struct Walked {
     std::string error;
     std::optional<JournalIndex> index = index_journal(fd, error);
     EXPECT_TRUE(index) << error;
+    if (index) counted = names_to_give_back(fd, *index);
     std::size_t renamed = 0;
     std::string warned = stderr_of([&] { renamed = index ? undo_moves(fd, *index).renamed : 0; });
     close(fd);
@@ -161,10 +165,11 @@ void born_otherwise(EntryId& id) {
 }
 void unborn(EntryId& id) { id.born.reset(); }
 
-// Only the entry the journal recorded gets its old name back: one of its
-// number but another birth time or kind is another, and where no birth time
-// is recorded, one changed since its walk ended may be; an ended journal of
-// the first version is taken by the time it was last written.
+// Only the entry the journal recorded gets its old name back, and only it
+// is counted in the question: one of its number but another birth time or
+// kind is another, and where no birth time is recorded, one changed since
+// its walk ended may be; an ended journal of the first version is taken by
+// the time it was last written.
 TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
   const std::string changed =
       "modprep: ./a.dat: keeps its name: changed since the walk, and its file system keeps no "
@@ -210,6 +215,7 @@ TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
                   " A.DAT a.dat\nend\n";
     auto [renamed, warned] = w.undo();
     EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(w.counted, c.renamed);
     EXPECT_EQ(renamed, c.renamed);
     EXPECT_EQ(tree(), std::vector<std::string>{c.renamed ? "A.DAT" : "a.dat"});
   }
