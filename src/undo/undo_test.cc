@@ -281,6 +281,58 @@ TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
   EXPECT_EQ(tree(), (std::vector<std::string>{"D/", "D/f.txt"}));
 }
 
+// Of the journals of the working directory, the undo takes only one whose
+// header has that directory's whole identity and that has a name to give
+// back; any other is passed over with a warning.
+TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
+  const std::string nothing =
+      "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+  const struct Case {
+    const char* label;
+    bool born_otherwise;  // the header's working directory has another birth time
+    bool gone;            // the entry the walk renamed is gone since
+    std::string warned;   // after "modprep: " and the journal's path
+  } cases[] = {
+      {"this directory's, a name to give back", false, false, ""},
+      {"no name to give back", false, true,
+       ": no entry that its walk renamed has its lower-case name now; passed over\n" + nothing},
+      {"of a directory born at another time", true, false,
+       ": not a journal of this directory; left as it is\n" + nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InScratchDir scratch;
+    ASSERT_EQ(mkdir("state", 0700), 0);
+    ASSERT_EQ(mkdir("state/modprep", 0700), 0);
+    setenv("XDG_STATE_HOME", (scratch.path() + "/state").c_str(), 1);
+    make("A.DAT", "A.DAT");
+    Status cwd;
+    ASSERT_EQ(query_status(AT_FDCWD, ".", 0, cwd), 0);
+    EntryId cwd_id = entry_id(cwd);
+    if (c.born_otherwise) born_otherwise(cwd_id);
+    Walked w;
+    w.journal = journal_header(scratch.path(), cwd_id, 1766630000);
+    w.walk(".", {"A.DAT"});
+    w.end();
+    if (c.gone) {
+      ASSERT_EQ(unlink("a.dat"), 0);
+    }
+    std::string path = scratch.path() + "/state/modprep/" + std::to_string(cwd.st_dev) + "-" +
+                       std::to_string(cwd.st_ino) + "-1766630000.000000000-999999.journal";
+    make(path, w.journal);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    std::optional<UndoJournal> found;
+    std::string warned = stderr_of([&] { found = find_undo_journal(); });
+    EXPECT_EQ(warned, c.warned.empty() ? "" : "modprep: " + path + c.warned);
+    EXPECT_EQ(static_cast<bool>(found), c.warned.empty());
+    if (found) {
+      EXPECT_EQ(found->names, 1u);
+      EXPECT_EQ(found->path, path);
+    }
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
 TEST(UndoTest, TheQuestionSaysHowManyNamesWhereAndWhen) {
   JournalIndex index;
   index.cwd = "/home/u/My\nGame";
