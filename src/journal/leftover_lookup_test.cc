@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/in_scratch_dir_testing.h"
+#include "journal/entry_id_testing.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"
 #include "move/move.h"
@@ -26,11 +27,6 @@ Status status(const std::string& path) {
   return st;
 }
 
-// Gives `id` a birth time other than its entry's, whether or not its file
-// system gives one.
-void born_otherwise(EntryId& id) {
-  id.born = id.born ? FileTime{id.born->sec, (id.born->nsec + 1) % 1000000000} : FileTime{1, 0};
-}
 
 FileTime now() {
   struct timespec ts;

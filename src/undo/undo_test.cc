@@ -19,6 +19,7 @@
 #include "common/case_fold.h"
 #include "common/warning.h"
 #include "common/in_scratch_dir_testing.h"
+#include "journal/entry_id_testing.h"
 
 namespace modprep {
 namespace {
@@ -158,11 +159,6 @@ TEST(UndoTest, AnEntryThatChangedSinceKeepsItsNameWithAWarning) {
   EXPECT_EQ(content("elsewhere.dat"), "MOVED.DAT");
 }
 
-// Gives `id` a birth time other than its entry's, whether or not its file
-// system gives one.
-void born_otherwise(EntryId& id) {
-  id.born = id.born ? FileTime{id.born->sec, (id.born->nsec + 1) % 1000000000} : FileTime{1, 0};
-}
 void unborn(EntryId& id) { id.born.reset(); }
 
 // Only the entry the journal recorded gets its old name back, and only it
