@@ -221,7 +221,7 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"rm -rf /\n", "line 4: an unknown record"},
       {"\n", "line 4: an unknown record"},
       {"undone\n", "line 4: a bad undone record"},
-      // A time has nine digits of nanoseconds, and seconds as any number.
+      // A time has nine digits of nanoseconds, its seconds a plain decimal number.
       {"dir 1 2 1.12345678 f .\n", "line 4: a bad dir record"},
       {"dir 1 2 1.1234567890 f .\n", "line 4: a bad dir record"},
       {dir + "move 1 5 f 1.12345678 - A a\n", "line 5: a bad move record"},

@@ -45,7 +45,7 @@ void make_placeholder(const std::string& path) {
 // way `way`.
 struct Recorded {
   std::string dir;
-  std::vector<std::pair<std::string, std::string>> names;  // old name, entry whose inode it has
+  std::vector<std::pair<std::string, std::string>> names;  // old name, entry whose identity it has
   JournalWay way = JournalWay::kPlaceholders;
 };
 
@@ -56,8 +56,8 @@ struct JournalFile {
   JournalIndex index;
 };
 
-// A walk that ended did so once everything here was made; each entry is
-// recorded with its identity as `alter` leaves it.
+// A walk that ended did so at `end`, or once everything here was made;
+// each entry is recorded with its identity as `alter` leaves it.
 JournalFile journal_of(const std::vector<Recorded>& records, bool ended, std::int64_t start,
                        void (*alter)(EntryId&) = nullptr,
                        std::optional<FileTime> end = std::nullopt) {
