@@ -2,10 +2,11 @@
 // in the store, and checks what it accepts: every directory a relative path
 // of plain components, every name one component and its lower-case name its
 // bytes lowered, so that nothing accepted can lead out of the working
-// directory. An accepted journal, written back, reads back the same. The
-// program's one reader, which indexes the journal's file and reads one
-// directory at a time back, accepts and refuses what the whole-journal
-// model (parse_journal) does, and reads back the same.
+// directory. An accepted journal, written back (as the current version,
+// whichever it was), reads back the same. The program's one reader, which
+// indexes the journal's file and reads one directory at a time back,
+// accepts and refuses what the whole-journal model (parse_journal) does,
+// and reads back the same, every identity and time included.
 //
 // Input: the journal's bytes, whatever they hold.
 #include <sys/mman.h>
@@ -63,20 +64,24 @@ void check_index(std::string_view bytes, const std::optional<modprep::Journal>& 
     return;
   }
   if (!index) fail("the index refuses a journal");
-  if (index->cwd != journal->cwd || index->cwd_dev != journal->cwd_dev ||
-      index->cwd_ino != journal->cwd_ino || index->start != journal->start ||
-      index->ended != journal->ended || index->undone != journal->undone ||
+  // An ended walk of the first version has no time of its own: the index
+  // takes the file's.
+  bool own_end = journal->version > 1 || !journal->ended;
+  if (index->version != journal->version || index->cwd != journal->cwd ||
+      index->cwd_id != journal->cwd_id || index->start != journal->start ||
+      index->ended != journal->ended || (own_end && index->ended_at != journal->ended_at) ||
+      (index->ended && !index->ended_at) || index->undone != journal->undone ||
       index->cut_short != journal->cut_short || index->dirs.size() != journal->dirs.size())
     fail("the index reads otherwise");
   modprep::DirMoves moves;
   for (std::size_t i = 0; i < index->dirs.size(); ++i) {
     const modprep::IndexedDir& a = index->dirs[i];
     const modprep::JournalDir& b = journal->dirs[i];
-    if (a.path != b.path || a.dev != b.dev || a.way != b.way) fail("a directory indexed otherwise");
+    if (a.path != b.path || a.id != b.id || a.way != b.way) fail("a directory indexed otherwise");
     if (!modprep::read_dir_moves(fd, a, moves) || moves.size() != b.moves.size())
       fail("a directory's moves read back otherwise");
     for (std::size_t j = 0; j < moves.size(); ++j)
-      if (moves.ino(j) != b.moves[j].ino || moves.old_name(j) != b.moves[j].old_name)
+      if (moves.id(j) != b.moves[j].id || moves.old_name(j) != b.moves[j].old_name)
         fail("an entry read back otherwise");
   }
   if (modprep::names_changed(fd, *index) != modprep::names_changed(*journal))
@@ -95,35 +100,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (journal->cwd.empty() || journal->cwd[0] != '/') fail("a working directory not absolute");
-  std::string text =
-      modprep::journal_header(journal->cwd, journal->cwd_dev, journal->cwd_ino, journal->start);
+  std::string text = modprep::journal_header(journal->cwd, journal->cwd_id, journal->start);
   for (const modprep::JournalDir& dir : journal->dirs) {
     check_path(dir.path);
-    modprep::append_dir_record(text, dir.dev, dir.way, dir.path);
+    modprep::append_dir_record(text, dir.id, dir.way, dir.path);
     for (const modprep::JournalMove& move : dir.moves) {
       if (!plain_component(move.old_name) || !plain_component(move.lower_name))
         fail("a name that is not one plain component");
       if (move.lower_name != modprep::lower_case(move.old_name))
         fail("a lower-case name that is not the old one lowered");
-      modprep::append_move_record(text, move.ino, move.old_name);
+      modprep::append_move_record(text, move.id, move.old_name);
     }
   }
-  if (journal->ended) text += "end\n";
+  if (journal->ended)
+    modprep::append_end_record(text, journal->ended_at.value_or(modprep::FileTime{}));
   if (journal->undone) text += "undone 1\n";
   std::string again_error;
   auto again = modprep::parse_journal(text, again_error);
   if (!again) fail("a journal written back is refused");
-  if (again->cwd != journal->cwd || again->cwd_dev != journal->cwd_dev ||
-      again->cwd_ino != journal->cwd_ino || again->start != journal->start ||
-      again->ended != journal->ended || again->undone != journal->undone ||
-      again->dirs.size() != journal->dirs.size())
+  if (again->version != 2 || again->cwd != journal->cwd || again->cwd_id != journal->cwd_id ||
+      again->start != journal->start || again->ended != journal->ended ||
+      (journal->ended_at && again->ended_at != journal->ended_at) ||
+      again->undone != journal->undone || again->dirs.size() != journal->dirs.size())
     fail("a journal written back reads back otherwise");
   for (std::size_t i = 0; i < again->dirs.size(); ++i) {
     const auto &a = again->dirs[i], &b = journal->dirs[i];
-    if (a.path != b.path || a.dev != b.dev || a.way != b.way || a.moves.size() != b.moves.size())
+    if (a.path != b.path || a.id != b.id || a.way != b.way || a.moves.size() != b.moves.size())
       fail("a directory written back reads back otherwise");
     for (std::size_t j = 0; j < a.moves.size(); ++j)
-      if (a.moves[j].ino != b.moves[j].ino || a.moves[j].old_name != b.moves[j].old_name)
+      if (a.moves[j].id != b.moves[j].id || a.moves[j].old_name != b.moves[j].old_name)
         fail("an entry written back reads back otherwise");
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,15 @@
 namespace modprep {
 namespace {
 
-std::string header() { return journal_header("/home/u/Game", 2049, 77, 1766630000); }
+const EntryId kCwd{.dev = 2049, .ino = 77, .kind = S_IFDIR, .born = FileTime{1766620000, 0},
+                   .modified = std::nullopt};
+
+std::string header() { return journal_header("/home/u/Game", kCwd, 1766630000); }
+
+// The identity of an entry on device 1 with no times.
+EntryId id_of(std::uint64_t ino, std::uint32_t kind = S_IFREG) {
+  return {.dev = 1, .ino = ino, .kind = kind, .born = std::nullopt, .modified = std::nullopt};
+}
 
 // A journal file in a scratch directory, open for reading.
 class JournalFile {
@@ -39,37 +48,49 @@ std::vector<JournalDir> read_back(int fd, const JournalIndex& index) {
   DirMoves moves;
   for (const IndexedDir& dir : index.dirs) {
     EXPECT_TRUE(read_dir_moves(fd, dir, moves)) << dir.path;
-    JournalDir& out = dirs.emplace_back(JournalDir{dir.dev, dir.way, dir.path, {}});
+    JournalDir& out = dirs.emplace_back(JournalDir{dir.id, dir.way, dir.path, {}});
     for (std::size_t i = 0; i < moves.size(); ++i) {
       std::string name(moves.old_name(i));
-      out.moves.push_back({moves.ino(i), name, lower_case(name)});
+      out.moves.push_back({moves.id(i), name, lower_case(name)});
     }
   }
   return dirs;
 }
 
-// Every journal reads the same through the index as whole.
+// Every journal reads the same through the index as whole, but for the end
+// of a walk of the first version, which the index takes from the file.
 TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
   std::string big = header();
-  append_dir_record(big, 1, JournalWay::kFlag, ".");
+  append_dir_record(big, id_of(2, S_IFDIR), JournalWay::kFlag, ".");
   // Lines across the reader's parts of 64 KiB, and a name past a part's end.
-  for (int i = 0; i < 3000; ++i) append_move_record(big, 100 + i, "ENTRY_" + std::to_string(i));
-  append_dir_record(big, 1, JournalWay::kFlag, "./entry_7");
-  append_move_record(big, 9, std::string(250, 'N'));
+  for (int i = 0; i < 3000; ++i)
+    append_move_record(big, id_of(100 + i), "ENTRY_" + std::to_string(i));
+  append_dir_record(big, id_of(3, S_IFDIR), JournalWay::kFlag, "./entry_7");
+  append_move_record(big, id_of(9), std::string(250, 'N'));
+  const std::string dir = "dir 1 2 1766620000.000000001 f .\n";
+  const std::string v1 = "modprep journal 1\ncwd 2049 77 /home/u/Game\nstart 1766630000\n";
   struct Case {
     const char* label;
     std::string text;
   } cases[] = {
-      {"one directory", header() + "dir 1 f .\nmove 5 A a\nmove 6 b b\nend\n"},
+      {"one directory",
+       header() + dir + "move 1 5 f 7.000000000 8.000000009 A a\nmove 1 6 d - - b b\n" +
+           "end 1766630009.000000001\n"},
       {"a later record of an entry holds, at its first place",
-       header() + "dir 1 ? .\nmove 5 A a\nmove 6 B b\ndir 3 l ./b\nmove 8 C c\n" +
-           "dir 1 f .\nmove 9 A a\nend\nundone 1766630100\n"},
-      {"a name given twice in one block", header() + "dir 1 f .\nmove 5 A a\nmove 6 A a\n"},
-      {"a walk killed, then undone", header() + "dir 1 f .\nmove 5 A a\nundone 1766630100\n"},
-      {"a last line cut short", header() + "dir 1 p .\nmove 5 A a\nmove 6 B"},
-      {"escaped names", header() + "dir 1 f ./da\\x20ta\nmove 5 \\xc9t\\xe9 \\xe9t\\xe9\n"},
+       header() + "dir 1 2 - ? .\nmove 1 5 f - - A a\nmove 1 6 f - - B b\n" +
+           "dir 3 4 - l ./b\nmove 3 8 l - - C c\n" + dir +
+           "move 1 9 p - 1.000000000 A a\nend 1766630009.000000001\nundone 1766630100\n"},
+      {"a name given twice in one block", header() + dir + "move 1 5 f - - A a\nmove 1 6 f - - A a\n"},
+      {"a walk killed, then undone", header() + dir + "move 1 5 f - - A a\nundone 1766630100\n"},
+      {"a last line cut short", header() + dir + "move 1 5 f - - A a\nmove 1 6 f - - B"},
+      {"escaped names", header() + "dir 1 2 - f ./da\\x20ta\nmove 1 5 ? - - \\xc9t\\xe9 \\xe9t\\xe9\n"},
       {"no directory", header()},
       {"large", big},
+      {"the first version, ended",
+       v1 + "dir 1 ? .\nmove 5 A a\nmove 6 B b\ndir 3 l ./b\nmove 8 C c\nend\n"},
+      {"the first version, killed", v1 + "dir 1 f .\nmove 5 A a\n"},
+      {"the first version, a directory recorded on two devices",
+       v1 + "dir 1 f .\nmove 5 A a\nmove 6 B b\ndir 2 f .\nmove 7 B b\n"},
   };
   InScratchDir scratch;
   for (const Case& c : cases) {
@@ -80,22 +101,27 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
     JournalFile file(c.text);
     std::optional<JournalIndex> index = index_journal(file.fd(), error);
     ASSERT_TRUE(index) << error;
+    std::optional<FileTime> ended_at = whole->ended_at;
+    struct stat st;
+    ASSERT_EQ(fstat(file.fd(), &st), 0);
+    if (whole->version == 1 && whole->ended) ended_at = file_time(st.st_mtim);
+    EXPECT_EQ(index->version, whole->version);
     EXPECT_EQ(index->cwd, whole->cwd);
-    EXPECT_EQ(index->cwd_dev, whole->cwd_dev);
-    EXPECT_EQ(index->cwd_ino, whole->cwd_ino);
+    EXPECT_EQ(index->cwd_id, whole->cwd_id);
     EXPECT_EQ(index->start, whole->start);
     EXPECT_EQ(index->ended, whole->ended);
+    EXPECT_EQ(index->ended_at, ended_at);
     EXPECT_EQ(index->undone, whole->undone);
     EXPECT_EQ(index->cut_short, whole->cut_short);
     std::vector<JournalDir> dirs = read_back(file.fd(), *index);
     ASSERT_EQ(dirs.size(), whole->dirs.size());
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       EXPECT_EQ(dirs[i].path, whole->dirs[i].path);
-      EXPECT_EQ(dirs[i].dev, whole->dirs[i].dev);
+      EXPECT_EQ(dirs[i].id, whole->dirs[i].id);
       EXPECT_EQ(dirs[i].way, whole->dirs[i].way);
       ASSERT_EQ(dirs[i].moves.size(), whole->dirs[i].moves.size()) << dirs[i].path;
       for (std::size_t j = 0; j < dirs[i].moves.size(); ++j) {
-        EXPECT_EQ(dirs[i].moves[j].ino, whole->dirs[i].moves[j].ino);
+        EXPECT_EQ(dirs[i].moves[j].id, whole->dirs[i].moves[j].id);
         EXPECT_EQ(dirs[i].moves[j].old_name, whole->dirs[i].moves[j].old_name);
       }
     }
@@ -103,8 +129,36 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
   }
 }
 
+// What a record of the first version lacks, the index gives as its reader
+// takes it: a move the device of its directory, and a walk that ended the
+// time its journal was last written.
+TEST(JournalIndexTest, GivesARecordOfTheFirstVersionWhatItLacks) {
+  InScratchDir scratch;
+  JournalFile file(
+      "modprep journal 1\ncwd 2049 77 /home/u/Game\nstart 1766630000\n"
+      "dir 2050 f .\nmove 5 A a\ndir 2051 f ./a\nmove 6 B b\nend\n");
+  const struct timespec written[2] = {{1766630002, 5}, {1766630003, 123456789}};
+  ASSERT_EQ(futimens(file.fd(), written), 0);
+  std::string error;
+  std::optional<JournalIndex> index = index_journal(file.fd(), error);
+  ASSERT_TRUE(index) << error;
+  EXPECT_EQ(index->version, 1);
+  EXPECT_EQ(index->ended_at, (FileTime{1766630003, 123456789}));
+  ASSERT_EQ(index->dirs.size(), 2u);
+  DirMoves moves;
+  for (std::size_t d = 0; d < 2; ++d) {
+    EXPECT_EQ(index->dirs[d].id, (EntryId{.dev = 2050 + d, .ino = 0, .kind = S_IFDIR,
+                                          .born = std::nullopt, .modified = std::nullopt}));
+    ASSERT_TRUE(read_dir_moves(file.fd(), index->dirs[d], moves));
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves.id(0), (EntryId{.dev = 2050 + d, .ino = 5 + d, .kind = 0,
+                                    .born = std::nullopt, .modified = std::nullopt}));
+  }
+}
+
 TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
-  std::string too_long = header() + "dir 1 f .\nmove 5 " + std::string(kJournalLineMax, 'A');
+  const std::string dir = "dir 1 2 - f .\n";
+  std::string too_long = header() + dir + "move 1 5 f - - " + std::string(kJournalLineMax, 'A');
   struct Case {
     std::string text;
     const char* error;
@@ -112,9 +166,15 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
       {"", "damaged, line 1: not a journal of this version"},
       {"modprep journal 1", "damaged, line 1: not a journal of this version"},
       {"modprep journal 1\ncwd 1 2 /\n", "damaged, line 3: the header is cut short"},
-      {header() + "dir 1 f ./a/../..\n", "damaged, line 4: a bad dir record"},
-      {header() + "dir 1 f .\nmove 5 A\\x2fB a\\x2fb\n", "damaged, line 5: a bad move record"},
+      {header() + "dir 1 2 - f ./a/../..\n", "damaged, line 4: a bad dir record"},
+      {header() + dir + "move 1 5 f - - A\\x2fB a\\x2fb\n", "damaged, line 5: a bad move record"},
       {header() + "rm -rf /\n", "damaged, line 4: an unknown record"},
+      {header() + dir + "move 1 5 f 1.12345678 - A a\n", "damaged, line 5: a bad move record"},
+      {header() + dir + "move 1 5 q - - A a\n", "damaged, line 5: a bad move record"},
+      {header() + dir + "move 5 A a\n", "damaged, line 5: a bad move record"},
+      {header() + "end\n", "damaged, line 4: a bad end record"},
+      {"modprep journal 1\ncwd 1 2 /\nstart 3\ndir 1 f .\nmove 1 5 f - - A a\n",
+       "damaged, line 5: a bad move record"},
       {too_long, "damaged, line 5: a line too long for a journal"},
   };
   InScratchDir scratch;
@@ -133,7 +193,7 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
 // A journal changed between the index and the read-back is not acted on.
 TEST(JournalIndexTest, AJournalChangedSinceItWasIndexedIsNotReadBack) {
   InScratchDir scratch;
-  std::string text = header() + "dir 1 f .\nmove 5 A a\nmove 6 B b\n";
+  std::string text = header() + "dir 1 2 - f .\nmove 1 5 f - - A a\nmove 1 6 f - - B b\n";
   JournalFile file(text);
   std::string error;
   std::optional<JournalIndex> index = index_journal(file.fd(), error);
@@ -141,7 +201,7 @@ TEST(JournalIndexTest, AJournalChangedSinceItWasIndexedIsNotReadBack) {
   ASSERT_EQ(index->dirs.size(), 1u);
   DirMoves moves;
   std::string changed = text;
-  changed.replace(changed.find("move 6 B b"), 10, "move 6 / /");
+  changed.replace(changed.find("B b"), 3, "/ /");
   ASSERT_EQ(pwrite(file.fd(), changed.data(), changed.size(), 0),
             static_cast<ssize_t>(changed.size()));
   errno = 0;

@@ -45,7 +45,6 @@ void JournalBuilder::add_dir(JournalRecord& record) {
 void JournalBuilder::add_move(JournalRecord& record) {
   std::vector<JournalMove>& moves = journal.dirs[current].moves;
   auto [it, added] = move_at[current].emplace(record.old_name, moves.size());
-  if (record.version == 1) record.id.dev = journal.dirs[current].id.dev;
   JournalMove move{record.id, std::move(record.old_name), std::move(record.lower_name)};
   if (added)
     moves.push_back(std::move(move));
@@ -72,6 +71,11 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string& error)
     pos = end + 1;
   }
   if (!lines.finish(journal.cut_short, error)) return {};
+  // A move of the first version has no device of its own: it takes its
+  // directory's, as that directory's last record gives it.
+  if (journal.version == 1)
+    for (JournalDir& dir : journal.dirs)
+      for (JournalMove& move : dir.moves) move.id.dev = dir.id.dev;
   return journal;
 }
 

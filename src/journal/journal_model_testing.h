@@ -15,7 +15,7 @@ namespace modprep {
 
 /// One entry that a walk moved, or was about to move.
 struct JournalMove {
-  EntryId id;  // version 1: no device of its own, its directory's
+  EntryId id;  // version 1: no device of its own, its directory's (by its last record)
   std::string old_name;
   std::string lower_name;
 };

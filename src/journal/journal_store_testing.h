@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/in_scratch_dir_testing.h"
+#include "journal/entry_id.h"
 #include "journal/journal_writer.h"
 
 namespace modprep {
@@ -64,11 +65,16 @@ struct WithStore {
   InScratchDir scratch;
   StoreEnv env{(scratch.path() + "/state").c_str(), nullptr};
   std::string store = scratch.path() + "/state/modprep";
-  struct stat cwd;
+  Status cwd;
 
   WithStore() {
     EXPECT_EQ(mkdir("state", 0700), 0);
-    EXPECT_EQ(stat(".", &cwd), 0);
+    EXPECT_EQ(query_status(AT_FDCWD, ".", 0, cwd), 0);
+  }
+  // The identity of a file of the working directory's device, as recorded.
+  EntryId file_id(std::uint64_t ino) const {
+    return {.dev = cwd.st_dev, .ino = ino, .kind = S_IFREG, .born = std::nullopt,
+            .modified = std::nullopt};
   }
   // The name of a journal of the directory `dev`, `ino` that started at `seconds`.
   static std::string name(std::uint64_t dev, std::uint64_t ino, int seconds) {
@@ -93,8 +99,8 @@ struct WithStore {
     JournalWriter writer;
     std::string why;
     EXPECT_TRUE(writer.create(why)) << why;
-    writer.begin_dir(cwd.st_dev, JournalWay::kFlag, ".");
-    writer.add_move(5, "A");
+    writer.begin_dir(entry_id(cwd), JournalWay::kFlag, ".");
+    writer.add_move(file_id(5), "A");
     writer.write_block();
     writer.note_moved("A", false);
     std::string mine;

@@ -1,6 +1,7 @@
 #include "journal/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -12,57 +13,145 @@
 namespace modprep {
 namespace {
 
-std::string header() { return journal_header("/home/u/My Game", 2049, 77, 1766630000); }
+EntryId id_of(std::uint64_t dev, std::uint64_t ino, std::uint32_t kind,
+              std::optional<FileTime> born, std::optional<FileTime> modified = std::nullopt) {
+  return {.dev = dev, .ino = ino, .kind = kind, .born = born, .modified = modified};
+}
+
+const EntryId kCwd = id_of(2049, 77, S_IFDIR, FileTime{1766620000, 5});
+
+std::string header() { return journal_header("/home/u/My Game", kCwd, 1766630000); }
+
+// The identity of a move recorded with no birth or modification time.
+EntryId plain(std::uint64_t ino) { return id_of(1, ino, S_IFREG, std::nullopt); }
+EntryId dir_id(std::uint64_t ino) { return id_of(1, ino, S_IFDIR, std::nullopt); }
 
 TEST(JournalTest, WritesEveryByteOfANameEscapedAndReadsItBack) {
   std::string all;
   for (int b = 1; b < 256; ++b)
     if (b != '/') all += static_cast<char>(b);
   std::string text = header();
-  append_dir_record(text, 2049, JournalWay::kFlag, "./da ta/\xC9t\xE9");
-  append_move_record(text, 12, "Save.DAT");
-  append_move_record(text, 13, all);
-  EXPECT_EQ(text.substr(0, text.find("move 13")),
-            "modprep journal 1\n"
-            "cwd 2049 77 /home/u/My\\x20Game\n"
+  append_dir_record(text, id_of(2049, 90, S_IFDIR, std::nullopt), JournalWay::kFlag,
+                    "./da ta/\xC9t\xE9");
+  append_move_record(text, id_of(2049, 12, S_IFREG, FileTime{7, 0}, FileTime{8, 999999999}),
+                     "Save.DAT");
+  append_move_record(text, plain(13), all);
+  EXPECT_EQ(text.substr(0, text.find("move 1 13")),
+            "modprep journal 2\n"
+            "cwd 2049 77 1766620000.000000005 /home/u/My\\x20Game\n"
             "start 1766630000\n"
-            "dir 2049 f ./da\\x20ta/\\xc9t\\xe9\n"
-            "move 12 Save.DAT save.dat\n");
+            "dir 2049 90 - f ./da\\x20ta/\\xc9t\\xe9\n"
+            "move 2049 12 f 7.000000000 8.999999999 Save.DAT save.dat\n");
   // One record a line, whatever the names hold.
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
   std::string error;
   auto journal = parse_journal(text, error);
   ASSERT_TRUE(journal) << error;
   EXPECT_EQ(journal->cwd, "/home/u/My Game");
-  EXPECT_EQ(journal->cwd_dev, 2049u);
-  EXPECT_EQ(journal->cwd_ino, 77u);
   EXPECT_EQ(journal->start, 1766630000);
   ASSERT_EQ(journal->dirs.size(), 1u);
   EXPECT_EQ(journal->dirs[0].path, "./da ta/\xC9t\xE9");
-  EXPECT_EQ(journal->dirs[0].way, JournalWay::kFlag);
   ASSERT_EQ(journal->dirs[0].moves.size(), 2u);
   EXPECT_EQ(journal->dirs[0].moves[1].old_name, all);
   EXPECT_EQ(journal->dirs[0].moves[1].lower_name, lower_case(all));
-  EXPECT_EQ(journal->dirs[0].moves[1].ino, 13u);
   EXPECT_FALSE(journal->ended);
   EXPECT_FALSE(journal->undone);
   EXPECT_EQ(names_changed(*journal), 2u);
 }
 
+// Every field of the second version reads back as it was written: each
+// kind, a time or none for the birth and the modification, the times'
+// bounds, and the end's time.
+TEST(JournalTest, ReadsBackEveryFieldOfTheSecondVersion) {
+  const FileTime kLast{9223372036854775807, 999999999};
+  const struct Case {
+    std::string line;
+    EntryId id;
+  } moves[] = {
+      {"move 3 10 f 0.000000000 - A a", id_of(3, 10, S_IFREG, FileTime{0, 0})},
+      {"move 3 11 d - 1.000000001 B b", id_of(3, 11, S_IFDIR, std::nullopt, FileTime{1, 1})},
+      {"move 3 12 l - - C c", id_of(3, 12, S_IFLNK, std::nullopt)},
+      {"move 3 13 p 2.000000000 3.000000000 D d",
+       id_of(3, 13, S_IFIFO, FileTime{2, 0}, FileTime{3, 0})},
+      {"move 3 14 s - - E e", id_of(3, 14, S_IFSOCK, std::nullopt)},
+      {"move 3 15 c - - F f", id_of(3, 15, S_IFCHR, std::nullopt)},
+      {"move 3 16 b - - G g", id_of(3, 16, S_IFBLK, std::nullopt)},
+      // An entry of no kind known, on a device of its own.
+      {"move 9999999999999999999 0 ? - - H h", id_of(9999999999999999999u, 0, 0, std::nullopt)},
+      {"move 3 17 f 9223372036854775807.999999999 9223372036854775807.999999999 I i",
+       id_of(3, 17, S_IFREG, kLast, kLast)},
+  };
+  const EntryId dir = id_of(3, 4, S_IFDIR, FileTime{1766620000, 123456789});
+  std::string text = header();
+  append_dir_record(text, dir, JournalWay::kPlaceholders, "./d");
+  std::string lines;
+  for (const Case& c : moves) {
+    std::string name(1, c.line[c.line.size() - 3]);
+    append_move_record(text, c.id, name);
+    lines += c.line + "\n";
+  }
+  append_end_record(text, FileTime{1766630001, 40});
+  std::string end = "end 1766630001.000000040\n";
+  EXPECT_EQ(text, header() + "dir 3 4 1766620000.123456789 p ./d\n" + lines + end);
+  std::string error;
+  auto journal = parse_journal(text, error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_EQ(journal->version, 2);
+  EXPECT_EQ(journal->cwd_id, kCwd);
+  EXPECT_EQ(journal->cwd, "/home/u/My Game");
+  EXPECT_TRUE(journal->ended);
+  EXPECT_EQ(journal->ended_at, (FileTime{1766630001, 40}));
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].id, dir);
+  EXPECT_EQ(journal->dirs[0].way, JournalWay::kPlaceholders);
+  ASSERT_EQ(journal->dirs[0].moves.size(), std::size(moves));
+  for (std::size_t i = 0; i < std::size(moves); ++i)
+    EXPECT_EQ(journal->dirs[0].moves[i].id, moves[i].id) << moves[i].line;
+}
+
+// The first version is still read: its dir records have no inode, its
+// moves no device (they take their directory's) and no kind, and its end
+// no time.
+TEST(JournalTest, ReadsTheFirstVersion) {
+  std::string text =
+      "modprep journal 1\n"
+      "cwd 2049 77 /home/u/My\\x20Game\n"
+      "start 1766630000\n"
+      "dir 2050 l ./data\n"
+      "move 12 Save.DAT save.dat\n"
+      "end\n";
+  std::string error;
+  auto journal = parse_journal(text, error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_EQ(journal->version, 1);
+  EXPECT_EQ(journal->cwd_id, id_of(2049, 77, S_IFDIR, std::nullopt));
+  EXPECT_EQ(journal->cwd, "/home/u/My Game");
+  EXPECT_EQ(journal->start, 1766630000);
+  EXPECT_TRUE(journal->ended);
+  EXPECT_EQ(journal->ended_at, std::nullopt);
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].id, id_of(2050, 0, S_IFDIR, std::nullopt));
+  EXPECT_EQ(journal->dirs[0].way, JournalWay::kLinks);
+  ASSERT_EQ(journal->dirs[0].moves.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].moves[0].id, id_of(2050, 12, 0, std::nullopt));
+  EXPECT_EQ(journal->dirs[0].moves[0].old_name, "Save.DAT");
+}
+
 TEST(JournalTest, ALaterRecordOfAnEntryTakesThePlaceOfTheFirst) {
   std::string text = header();
-  append_dir_record(text, 1, JournalWay::kUnknown, ".");
-  append_move_record(text, 5, "A");
-  append_move_record(text, 6, "b");
-  append_dir_record(text, 1, JournalWay::kFlag, ".");
-  append_move_record(text, 9, "A");
-  text += "end\nundone 1766630100\n";
+  append_dir_record(text, dir_id(2), JournalWay::kUnknown, ".");
+  append_move_record(text, plain(5), "A");
+  append_move_record(text, plain(6), "b");
+  append_dir_record(text, dir_id(2), JournalWay::kFlag, ".");
+  append_move_record(text, plain(9), "A");
+  append_end_record(text, FileTime{1766630050, 0});
+  text += "undone 1766630100\n";
   std::string error;
   auto journal = parse_journal(text, error);
   ASSERT_TRUE(journal) << error;
   ASSERT_EQ(journal->dirs.size(), 1u);
   ASSERT_EQ(journal->dirs[0].moves.size(), 2u);
-  EXPECT_EQ(journal->dirs[0].moves[0].ino, 9u);
+  EXPECT_EQ(journal->dirs[0].moves[0].id, plain(9));
   EXPECT_EQ(journal->dirs[0].way, JournalWay::kFlag);
   EXPECT_TRUE(journal->ended);
   EXPECT_TRUE(journal->undone);
@@ -73,13 +162,14 @@ TEST(JournalTest, ReadsWhatAWalkAndItsUndoWrite) {
   // A killed walk, undone; and a name like the temporary one but for case,
   // which the walk moves like any other.
   std::string text = header();
-  append_dir_record(text, 1, JournalWay::kLinks, ".");
-  append_move_record(text, 5, "Tmp_This_Is_A_Very_Tmp_Name");
+  append_dir_record(text, dir_id(2), JournalWay::kLinks, ".");
+  append_move_record(text, plain(5), "Tmp_This_Is_A_Very_Tmp_Name");
   text += "undone 1766630100\n";
   std::string error;
   auto journal = parse_journal(text, error);
   ASSERT_TRUE(journal) << error;
   EXPECT_FALSE(journal->ended);
+  EXPECT_EQ(journal->ended_at, std::nullopt);
   EXPECT_TRUE(journal->undone);
   ASSERT_EQ(journal->dirs.size(), 1u);
   EXPECT_EQ(journal->dirs[0].moves[0].lower_name, "tmp_this_is_a_very_tmp_name");
@@ -87,9 +177,9 @@ TEST(JournalTest, ReadsWhatAWalkAndItsUndoWrite) {
 
 TEST(JournalTest, LeavesOutALastLineCutShort) {
   std::string text = header();
-  append_dir_record(text, 1, JournalWay::kLinks, ".");
-  append_move_record(text, 5, "A");
-  text += "move 6 B";
+  append_dir_record(text, dir_id(2), JournalWay::kLinks, ".");
+  append_move_record(text, plain(5), "A");
+  text += "move 1 6 f - - B";
   std::string error;
   auto journal = parse_journal(text, error);
   ASSERT_TRUE(journal) << error;
@@ -99,69 +189,102 @@ TEST(JournalTest, LeavesOutALastLineCutShort) {
 }
 
 TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
-  struct Case {
-    const char* body;
+  const std::string dir = "dir 1 2 - f .\n";
+  const struct Case {
+    std::string body;
     const char* error;
   } cases[] = {
-      {"dir 1 f /etc\n", "line 4: a bad dir record"},
-      {"dir 1 f ./a/../..\n", "line 4: a bad dir record"},
-      {"dir 1 f ./a//b\n", "line 4: a bad dir record"},
-      {"dir 1 f ./\n", "line 4: a bad dir record"},
-      {"dir 1 f ..\n", "line 4: a bad dir record"},
-      {"dir 1 f ./a\\x2fb\n", "line 4: a bad dir record"},
-      {"dir 1 f ./a/.\n", "line 4: a bad dir record"},
-      {"dir 1 x .\n", "line 4: a bad dir record"},
-      {"dir 1 f . extra\n", "line 4: a bad dir record"},
-      {"move 5 A a\n", "line 4: a bad move record"},
-      {"dir 1 f .\nmove 5 A\\x2fB a\\x2fb\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 .. ..\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 A b\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 A A\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 A\\x00 a\\x00\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 \\x41 \\x61\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 A\\x4 a\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 A\\ a\\\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove -5 A a\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 05 A a\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 99999999999999999999 A a\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5  A a\n", "line 5: a bad move record"},
-      {"dir 1 f .\nmove 5 A a\r\n", "line 5: a bad move record"},
-      {"cwd 1 2 /x\n", "line 4: a bad cwd record"},
+      {"dir 1 2 - f /etc\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ./a/../..\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ./a//b\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ./\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ..\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ./a\\x2fb\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ./a/.\n", "line 4: a bad dir record"},
+      {"dir 1 2 - x .\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f . extra\n", "line 4: a bad dir record"},
+      {"move 1 5 f - - A a\n", "line 4: a bad move record"},
+      {dir + "move 1 5 f - - A\\x2fB a\\x2fb\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - .. ..\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - A b\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - A A\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - A\\x00 a\\x00\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - \\x41 \\x61\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - A\\x4 a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - A\\ a\\\n", "line 5: a bad move record"},
+      {dir + "move 1 -5 f - - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 05 f - - A a\n", "line 5: a bad move record"},
+      {dir + "move 99999999999999999999 5 f - - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - -  A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - A a\r\n", "line 5: a bad move record"},
+      {"cwd 1 2 - /x\n", "line 4: a bad cwd record"},
       {"rm -rf /\n", "line 4: an unknown record"},
       {"\n", "line 4: an unknown record"},
       {"undone\n", "line 4: a bad undone record"},
+      // A time has nine digits of nanoseconds, its seconds a plain decimal number.
+      {"dir 1 2 1.12345678 f .\n", "line 4: a bad dir record"},
+      {"dir 1 2 1.1234567890 f .\n", "line 4: a bad dir record"},
+      {dir + "move 1 5 f 1.12345678 - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - 1.1234567890 A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f 01.000000000 - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f +1.000000000 - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f .000000000 - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f 1.00000000x - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f 1 - A a\n", "line 5: a bad move record"},
+      {"end 1766630000.12345678\n", "line 4: a bad end record"},
+      {"end 1766630000.1234567890\n", "line 4: a bad end record"},
+      {"end 1766630000\n", "line 4: a bad end record"},
+      // A kind is one letter of those written.
+      {dir + "move 1 5 x - - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 F - - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 ff - - A a\n", "line 5: a bad move record"},
+      {dir + "move 1 5 - - - A a\n", "line 5: a bad move record"},
+      // The records of the first version are no records of the second.
+      {"dir 1 f .\n", "line 4: a bad dir record"},
+      {dir + "move 5 A a\n", "line 5: a bad move record"},
+      {"end\n", "line 4: a bad end record"},
+      {"end -\n", "line 4: a bad end record"},
       // No walk moves or enters what lies under the temporary name.
-      {"dir 1 f .\nmove 5 TMP_THIS_IS_A_VERY_TMP_NAME tmp_this_is_a_very_tmp_name\n",
+      {dir + "move 1 5 f - - TMP_THIS_IS_A_VERY_TMP_NAME tmp_this_is_a_very_tmp_name\n",
        "line 5: a bad move record"},
-      {"dir 1 f ./TMP_THIS_IS_A_VERY_TMP_NAME\n", "line 4: a bad dir record"},
-      {"dir 1 f ./a/TMP_THIS_IS_A_VERY_TMP_NAME/b\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ./TMP_THIS_IS_A_VERY_TMP_NAME\n", "line 4: a bad dir record"},
+      {"dir 1 2 - f ./a/TMP_THIS_IS_A_VERY_TMP_NAME/b\n", "line 4: a bad dir record"},
       // After its end a walk writes nothing, and an undo marks it once.
-      {"end\ndir 1 f .\n", "line 5: a record after the end"},
-      {"dir 1 f .\nend\nmove 5 A a\n", "line 6: a record after the end"},
-      {"end\nend\n", "line 5: a record after the end"},
+      {"end 1.000000000\n" + dir, "line 5: a record after the end"},
+      {dir + "end 1.000000000\nmove 1 5 f - - A a\n", "line 6: a record after the end"},
+      {"end 1.000000000\nend 1.000000000\n", "line 5: a record after the end"},
       {"undone 7\nundone 8\n", "line 5: a record after the undo"},
-      {"end\nundone 7\ndir 1 f .\n", "line 6: a record after the undo"},
+      {"end 1.000000000\nundone 7\n" + dir, "line 6: a record after the undo"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_journal(header() + c.body, error)) << c.body;
     EXPECT_EQ(error, c.error) << c.body;
   }
-  struct Whole {
+  const std::string v1 = "modprep journal 1\ncwd 1 2 /\nstart 3\n";
+  const struct Whole {
     std::string text;
     const char* error;
   } wholes[] = {
       {"", "line 1: not a journal of this version"},
-      {"modprep journal 2\ncwd 1 2 /\nstart 3\n", "line 1: not a journal of this version"},
+      {"modprep journal 3\ncwd 1 2 - /\nstart 3\n", "line 1: not a journal of this version"},
       {"modprep journal 1\nstart 3\n", "line 2: the working directory should come first"},
       {"modprep journal 1\ncwd 1 2 relative\nstart 3\n", "line 2: a bad cwd record"},
       {"modprep journal 1\ncwd 1 2 /\n", "line 3: the header is cut short"},
       {"modprep journal 1\ncwd 1 2 /\nsta", "line 4: the header is cut short"},
-      {"modprep journal 1\ncwd 1 2 /\nstart 3\nstart 3\n", "line 4: a bad start record"},
+      {v1 + "start 3\n", "line 4: a bad start record"},
       {"modprep journal 1\ncwd 1 2 /\nstart -3\n", "line 3: a bad start record"},
       {"modprep journal 1\ncwd +1 2 /\nstart 3\n", "line 2: a bad cwd record"},
       {"modprep journal 1\ncwd 1 2 /\ndir 1 f .\nstart 3\n",
        "line 3: the start should follow the working directory"},
+      {"modprep journal 2\ncwd 1 2 1.12345678 /\nstart 3\n", "line 2: a bad cwd record"},
+      {"modprep journal 2\ncwd 1 2 - relative\nstart 3\n", "line 2: a bad cwd record"},
+      // Each version's records in its own journals only.
+      {"modprep journal 2\ncwd 1 2 /\nstart 3\n", "line 2: a bad cwd record"},
+      {"modprep journal 1\ncwd 1 2 - /\nstart 3\n", "line 2: a bad cwd record"},
+      {v1 + "dir 1 2 - f .\n", "line 4: a bad dir record"},
+      {v1 + "dir 1 f .\nmove 1 5 f - - A a\n", "line 5: a bad move record"},
+      {v1 + "end 1.000000000\n", "line 4: a bad end record"},
   };
   for (const Whole& w : wholes) {
     std::string error;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal_model_testing.h"
 #include "journal/journal_store.h"
 #include "journal/journal_store_testing.h"
 
@@ -34,11 +36,16 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
   int fd = open((s.store + "/" + names[0]).c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(journal_in_use(fd));
-  writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
-  writer.add_move(5, "A");
+  const EntryId moved{.dev = s.cwd.st_dev, .ino = 5, .kind = S_IFREG, .born = FileTime{7, 8},
+                      .modified = FileTime{9, 10}};
+  writer.begin_dir(entry_id(s.cwd), JournalWay::kFlag, ".");
+  writer.add_move(moved, "A");
   writer.write_block();
   writer.note_moved("A", false);
+  struct timespec before, after;
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
   writer.finish();
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &after), 0);
   EXPECT_FALSE(journal_in_use(fd));
   close(fd);
   int store = open_journal_store(false, why).release();
@@ -48,10 +55,26 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
   std::string bytes(stored.size, '\0');
   ASSERT_EQ(pread(stored.fd.get(), bytes.data(), bytes.size(), 0),
             static_cast<ssize_t>(bytes.size()));
-  std::string tail = "dir " + std::to_string(s.cwd.st_dev) + " f .\nmove 5 A a\nend\n";
-  ASSERT_GT(bytes.size(), tail.size());
-  EXPECT_EQ(bytes.substr(0, 18), "modprep journal 1\n");
-  EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+  std::string id = std::to_string(s.cwd.st_dev) + " " + std::to_string(s.cwd.st_ino) + " ";
+  append_time(id, s.cwd.born);
+  std::string records = "dir " + id + " f .\nmove " + std::to_string(s.cwd.st_dev) +
+                        " 5 f 7.000000008 9.000000010 A a\nend ";
+  ASSERT_GT(bytes.size(), records.size());
+  EXPECT_EQ(bytes.substr(0, 18), "modprep journal 2\n");
+  EXPECT_EQ(bytes.substr(bytes.find("\ncwd ") + 5, id.size()), id);
+  EXPECT_EQ(bytes.substr(bytes.find("\ndir ") + 1, records.size()), records);
+  // Its end, at the time the walk ended.
+  std::string error;
+  std::optional<Journal> journal = parse_journal(bytes, error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_EQ(journal->cwd_id, (EntryId{.dev = s.cwd.st_dev, .ino = s.cwd.st_ino, .kind = S_IFDIR,
+                                      .born = s.cwd.born, .modified = std::nullopt}));
+  ASSERT_TRUE(journal->ended_at);
+  EXPECT_LE(file_time(before), *journal->ended_at);
+  EXPECT_LE(*journal->ended_at, file_time(after));
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  ASSERT_EQ(journal->dirs[0].moves.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].moves[0].id, moved);
 }
 
 // A journal stays only when its walk was told of a move that changed a
@@ -76,8 +99,8 @@ TEST(JournalStoreTest, AWalkThatChangedNoNameLeavesNoJournal) {
     JournalWriter writer;
     std::string why;
     ASSERT_TRUE(writer.create(why)) << why;
-    writer.begin_dir(s.cwd.st_dev, JournalWay::kFlag, ".");
-    writer.add_move(5, c.recorded);
+    writer.begin_dir(entry_id(s.cwd), JournalWay::kFlag, ".");
+    writer.add_move(s.file_id(5), c.recorded);
     writer.write_block();
     for (const auto& [old_name, case_ignored] : c.moved) writer.note_moved(old_name, case_ignored);
     writer.finish();

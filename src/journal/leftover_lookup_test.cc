@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/in_scratch_dir_testing.h"
+#include "journal/entry_id_testing.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"
 #include "move/move.h"
@@ -19,10 +20,18 @@
 namespace modprep {
 namespace {
 
-struct stat status(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+// The status of `path` as the walk queries it, with its birth time.
+Status status(const std::string& path) {
+  Status st;
+  EXPECT_EQ(query_status(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, st), 0) << path;
   return st;
+}
+
+
+FileTime now() {
+  struct timespec ts;
+  EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &ts), 0);
+  return file_time(ts);
 }
 
 // Makes `path` an empty file of mode 0600, as a move's placeholder is.
@@ -36,7 +45,7 @@ void make_placeholder(const std::string& path) {
 // way `way`.
 struct Recorded {
   std::string dir;
-  std::vector<std::pair<std::string, std::string>> names;  // old name, entry whose inode it has
+  std::vector<std::pair<std::string, std::string>> names;  // old name, entry whose identity it has
   JournalWay way = JournalWay::kPlaceholders;
 };
 
@@ -47,15 +56,21 @@ struct JournalFile {
   JournalIndex index;
 };
 
-JournalFile journal_of(const std::vector<Recorded>& records, bool ended, std::int64_t start) {
-  struct stat cwd = status(".");
-  std::string text = journal_header("/scratch", cwd.st_dev, cwd.st_ino, start);
+// A walk that ended did so at `end`, or once everything here was made;
+// each entry is recorded with its identity as `alter` leaves it.
+JournalFile journal_of(const std::vector<Recorded>& records, bool ended, std::int64_t start,
+                       void (*alter)(EntryId&) = nullptr,
+                       std::optional<FileTime> end = std::nullopt) {
+  std::string text = journal_header("/scratch", entry_id(status(".")), start);
   for (const Recorded& r : records) {
-    append_dir_record(text, cwd.st_dev, r.way, r.dir);
-    for (const auto& [old_name, entry] : r.names)
-      append_move_record(text, status(entry).st_ino, old_name);
+    append_dir_record(text, entry_id(status(r.dir)), r.way, r.dir);
+    for (const auto& [old_name, entry] : r.names) {
+      EntryId id = entry_id(status(entry));
+      if (alter) alter(id);
+      append_move_record(text, id, old_name);
+    }
   }
-  if (ended) text += "end\n";
+  if (ended) append_end_record(text, end ? *end : now());
   JournalFile file{UniqueFd(memfd_create("journal", MFD_CLOEXEC)), {}};
   EXPECT_EQ(write(file.fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   std::string error;
@@ -163,17 +178,72 @@ TEST(LeftoverLookupTest, TellsWhatAJournalKnowsOfTheEntryUnderTheTemporaryName) 
   }
 }
 
+// An entry is the one a journal recorded only by its whole identity: its
+// kind and birth time besides its number, or where no birth time is
+// recorded, its modification time as recorded while the walk had not
+// ended, and a change time no later than the walk's end once it had.
+TEST(LeftoverLookupTest, TakesAnEntryForTheOneRecordedOnlyByItsWholeIdentity) {
+  using Alter = void (*)(EntryId&);
+  const Alter as_is = [](EntryId&) {};
+  const Alter unborn = [](EntryId& id) { id.born.reset(); };
+  const struct Case {
+    const char* label;
+    bool second_name;  // the temporary name is a second name of save.dat, which was recorded
+    Alter alter;
+    bool ended, ended_long_ago;
+    std::string told;
+  } cases[] = {
+      {"its birth time", false, as_is, false, false, "moved ./Save.DAT"},
+      {"another birth time", false, born_otherwise, false, false, "unknown"},
+      {"another kind", false, [](EntryId& id) { id.kind = S_IFDIR; }, false, false, "unknown"},
+      {"no birth time, its modification time", false, unborn, false, false, "moved ./Save.DAT"},
+      {"no birth time, another modification time", false,
+       [](EntryId& id) {
+         id.born.reset();
+         id.modified->sec += 1;
+       },
+       false, false, "unknown"},
+      {"no birth time nor modification time", false,
+       [](EntryId& id) { id = {.dev = id.dev, .ino = id.ino, .kind = id.kind, .born = {},
+                                .modified = {}}; },
+       false, false, "unknown"},
+      {"ended, its birth time", true, as_is, true, false, "second name of ./save.dat"},
+      {"ended, another birth time", true, born_otherwise, true, false, "unknown"},
+      {"ended, no birth time, unchanged since the end", true, unborn, true, false,
+       "second name of ./save.dat"},
+      {"ended, no birth time, changed since the end", true, unborn, true, true, "unknown"},
+  };
+  for (const Case& c : cases) {
+    InScratchDir scratch;
+    std::int64_t start = status(".").st_ctime;
+    std::vector<Recorded> records{{".", {{"Save.DAT", kTmp}}}};
+    if (c.second_name) {
+      make_file("save.dat");
+      ASSERT_EQ(link("save.dat", kTmpName), 0);
+      records[0].names = {{"Save.DAT", "save.dat"}};
+    } else {
+      make_file(kTmp);
+    }
+    JournalFile journal = journal_of(records, c.ended, start, c.alter,
+                                     c.ended_long_ago ? std::optional(FileTime{1, 0}) : std::nullopt);
+    EXPECT_EQ(told(journal_leftover(".", journal.fd.get(), journal.index, status(kTmp))), c.told)
+        << c.label;
+  }
+}
+
 // A journal of the scratch directory in the store `state`, named for the
 // walk of process `pid` started at `start`, recording the move of Save.DAT
 // as the entry under the temporary name, unless `knows` is false.
 std::string store_journal(const std::string& state, std::int64_t start, pid_t pid, bool knows,
                           const std::string& tail = "") {
-  struct stat cwd = status(".");
+  Status cwd = status(".");
   std::string name = std::to_string(cwd.st_dev) + "-" + std::to_string(cwd.st_ino) + "-" +
                      std::to_string(start) + ".000000000-" + std::to_string(pid) + ".journal";
-  std::string text = journal_header("/scratch", cwd.st_dev, cwd.st_ino, start);
-  append_dir_record(text, cwd.st_dev, JournalWay::kFlag, ".");
-  append_move_record(text, knows ? status(kTmp).st_ino : 1, "Save.DAT");
+  std::string text = journal_header("/scratch", entry_id(cwd), start);
+  append_dir_record(text, entry_id(cwd), JournalWay::kFlag, ".");
+  EntryId moved = entry_id(status(kTmp));
+  if (!knows) moved.ino = 1;
+  append_move_record(text, moved, "Save.DAT");
   std::string path = state + "/modprep/" + name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   EXPECT_GE(fd, 0) << path;
@@ -255,18 +325,22 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
 
 // A placeholder-like entry under the temporary name is taken for an empty
 // placeholder of a journal's walk only when that journal is the working
-// directory's, by device and inode: a journal of another file system's
-// directory of the same inode number, in its name or in its header, knows
+// directory's, by its identity: a journal of another file system's
+// directory of the same inode number, in its name or in its header, or of
+// a directory that had the number before (another birth time), knows
 // nothing of it.
-TEST(LeftoverLookupTest, AJournalOfAnotherDeviceIsPassedOver) {
+TEST(LeftoverLookupTest, AJournalOfAnotherDirectoryIsPassedOver) {
   const struct Case {
     const char* label;
     dev_t name_dev, header_dev;  // added to the working directory's
+    bool born_otherwise;         // the header gives another birth time
     LeftoverKind kind;
   } cases[] = {
-      {"the working directory's", 0, 0, LeftoverKind::kPlaceholder},
-      {"another device's", 1, 1, LeftoverKind::kUnknown},
-      {"named for the working directory, another device's inside", 0, 1,
+      {"the working directory's", 0, 0, false, LeftoverKind::kPlaceholder},
+      {"another device's", 1, 1, false, LeftoverKind::kUnknown},
+      {"named for the working directory, another device's inside", 0, 1, false,
+       LeftoverKind::kUnknown},
+      {"of the working directory's number, born at another time", 0, 0, true,
        LeftoverKind::kUnknown},
   };
   for (const Case& c : cases) {
@@ -276,13 +350,16 @@ TEST(LeftoverLookupTest, AJournalOfAnotherDeviceIsPassedOver) {
     ASSERT_EQ(mkdir((state + "/modprep").c_str(), 0700), 0);
     setenv("XDG_STATE_HOME", state.c_str(), 1);
     make_placeholder(kTmp);
-    struct stat cwd = status(".");
+    Status cwd = status(".");
     std::int64_t start = cwd.st_ctime - 10;
     std::string name = std::to_string(cwd.st_dev + c.name_dev) + "-" +
                        std::to_string(cwd.st_ino) + "-" + std::to_string(start) +
                        ".000000000-999999.journal";
-    std::string text = journal_header("/scratch", cwd.st_dev + c.header_dev, cwd.st_ino, start);
-    append_dir_record(text, cwd.st_dev + c.header_dev, JournalWay::kPlaceholders, ".");
+    EntryId id = entry_id(cwd);
+    id.dev += c.header_dev;
+    if (c.born_otherwise) born_otherwise(id);
+    std::string text = journal_header("/scratch", id, start);
+    append_dir_record(text, id, JournalWay::kPlaceholders, ".");
     int fd = open((state + "/modprep/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << c.label;
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));

@@ -58,12 +58,13 @@ class CapturedErr {
 // `dir` ("." or "./data") to the temporary name of ./sub, where the entry
 // `tmp` lies now. Returns the journal's path in the store `state`.
 std::string journal_of_sub(const std::string& state, const std::string& dir, std::int64_t start) {
-  struct stat sub, tmp;
-  EXPECT_EQ(stat("sub", &sub), 0);
-  EXPECT_EQ(lstat(("sub/" + kTmp).c_str(), &tmp), 0);
-  std::string text = journal_header("/scratch/sub", sub.st_dev, sub.st_ino, start);
-  append_dir_record(text, sub.st_dev, JournalWay::kPlaceholders, dir);
-  append_move_record(text, tmp.st_ino, "Save.DAT");
+  Status sub, tmp, in;
+  EXPECT_EQ(query_status(AT_FDCWD, "sub", 0, sub), 0);
+  EXPECT_EQ(query_status(AT_FDCWD, ("sub/" + dir).c_str(), 0, in), 0);
+  EXPECT_EQ(query_status(AT_FDCWD, ("sub/" + kTmp).c_str(), AT_SYMLINK_NOFOLLOW, tmp), 0);
+  std::string text = journal_header("/scratch/sub", entry_id(sub), start);
+  append_dir_record(text, entry_id(in), JournalWay::kPlaceholders, dir);
+  append_move_record(text, entry_id(tmp), "Save.DAT");
   std::string path = state + "/modprep/" + std::to_string(sub.st_dev) + "-" +
                      std::to_string(sub.st_ino) + "-" + std::to_string(start) +
                      ".000000000-999999.journal";
@@ -134,8 +135,8 @@ TEST(SettleLeftover, PutsRightWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
       EXPECT_EQ(flock(holder, LOCK_SH | LOCK_NB), 0) << c.label;
     }
     int sub = open("sub", O_RDONLY | O_DIRECTORY);
-    struct stat tmp;
-    ASSERT_EQ(fstatat(sub, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW), 0);
+    Status tmp;
+    ASSERT_EQ(query_status(sub, kTmpName, AT_SYMLINK_NOFOLLOW, tmp), 0);
     CapturedErr err(scratch.path() + "/err");
     LeftoverEnd end = settle_leftover(sub, "./sub", tmp);
     std::string warning = c.warning;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "common/case_fold.h"
 #include "common/warning.h"
 #include "common/in_scratch_dir_testing.h"
+#include "journal/entry_id_testing.h"
 
 namespace modprep {
 namespace {
@@ -48,21 +50,39 @@ std::vector<std::string> tree() {
 // A walk of the working directory as modprep makes it, and its journal: a
 // directory's moves recorded before they are made.
 struct Walked {
-  std::string journal = journal_header("/scratch", 1, 2, 1766630000);
+  std::string journal =
+      journal_header("/scratch",
+                     {.dev = 1, .ino = 2, .kind = S_IFDIR, .born = {}, .modified = {}},
+                     1766630000);
 
-  // Records the entries `names` of the directory `dir` ("." or "./...") and
-  // gives each its lower-case name.
-  void walk(const std::string& dir, const std::vector<std::string>& names) {
-    struct stat st;
-    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
-    append_dir_record(journal, st.st_dev, JournalWay::kFlag, dir);
+  // Records the entries `names` of the directory `dir` ("." or "./..."),
+  // each with its identity as `alter` leaves it, and gives each its
+  // lower-case name.
+  void walk(const std::string& dir, const std::vector<std::string>& names,
+            void (*alter)(EntryId&) = nullptr) {
+    Status st;
+    ASSERT_EQ(query_status(AT_FDCWD, dir.c_str(), 0, st), 0) << dir;
+    append_dir_record(journal, entry_id(st), JournalWay::kFlag, dir);
     for (const std::string& name : names) {
-      ASSERT_EQ(lstat((dir + "/" + name).c_str(), &st), 0) << name;
-      append_move_record(journal, st.st_ino, name);
+      ASSERT_EQ(query_status(AT_FDCWD, (dir + "/" + name).c_str(), AT_SYMLINK_NOFOLLOW, st), 0)
+          << name;
+      EntryId id = entry_id(st);
+      if (alter) alter(id);
+      append_move_record(journal, id, name);
     }
     for (const std::string& name : names)
       ASSERT_EQ(rename((dir + "/" + name).c_str(), (dir + "/" + lower_case(name)).c_str()), 0);
   }
+
+  // Ends the walk at `t`, or now.
+  void end(std::optional<FileTime> t = std::nullopt) {
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    append_end_record(journal, t ? *t : file_time(now));
+  }
+
+  // The names the undo's question counted, before it gave them back.
+  std::optional<std::size_t> counted;
 
   // Undoes the walk from its journal; returns the entries renamed and what
   // was warned.
@@ -73,6 +93,7 @@ struct Walked {
     std::string error;
     std::optional<JournalIndex> index = index_journal(fd, error);
     EXPECT_TRUE(index) << error;
+    if (index) counted = names_to_give_back(fd, *index);
     std::size_t renamed = 0;
     std::string warned = stderr_of([&] { renamed = index ? undo_moves(fd, *index).renamed : 0; });
     close(fd);
@@ -110,10 +131,11 @@ TEST(UndoTest, AnEntryThatChangedSinceKeepsItsNameWithAWarning) {
   Walked w;
   w.walk(".", {"GONE.DAT", "MOVED.DAT", "TAKEN.TXT", "DIR", "BACK.TXT", "lower.txt"});
   // The walk stopped before NEVER.TXT was moved: its record is there.
-  struct stat st;
-  ASSERT_EQ(lstat("NEVER.TXT", &st), 0);
-  append_dir_record(w.journal, st.st_dev, JournalWay::kFlag, ".");
-  append_move_record(w.journal, st.st_ino, "NEVER.TXT");
+  Status dir, st;
+  ASSERT_EQ(query_status(AT_FDCWD, ".", 0, dir), 0);
+  ASSERT_EQ(query_status(AT_FDCWD, "NEVER.TXT", AT_SYMLINK_NOFOLLOW, st), 0);
+  append_dir_record(w.journal, entry_id(dir), JournalWay::kFlag, ".");
+  append_move_record(w.journal, entry_id(st), "NEVER.TXT");
   ASSERT_EQ(unlink("gone.dat"), 0);
   ASSERT_EQ(rename("moved.dat", "elsewhere.dat"), 0);
   make("moved.dat", "new");
@@ -135,6 +157,176 @@ TEST(UndoTest, AnEntryThatChangedSinceKeepsItsNameWithAWarning) {
   EXPECT_EQ(content("taken.txt"), "TAKEN.TXT");
   EXPECT_EQ(content("moved.dat"), "new");
   EXPECT_EQ(content("elsewhere.dat"), "MOVED.DAT");
+}
+
+void unborn(EntryId& id) { id.born.reset(); }
+
+// Only the entry the journal recorded gets its old name back, and only it
+// is counted in the question: one of its number but another birth time or
+// kind is another, and where no birth time is recorded, one changed since
+// its walk ended may be; an ended journal of the first version is taken by
+// the time it was last written.
+TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
+  const std::string changed =
+      "modprep: ./a.dat: keeps its name: changed since the walk, and its file system keeps no "
+      "birth time to tell it from an entry made since on the same number\n";
+  const std::string other =
+      "modprep: ./a.dat: keeps its name: not the entry that the walk renamed from ./A.DAT "
+      "(renamed or replaced since)\n";
+  const struct Case {
+    const char* label;
+    void (*alter)(EntryId&);
+    enum { kKilled, kEnded, kEndedLongAgo, kFirstVersion } end;
+    std::size_t renamed;
+    std::string warned;
+  } cases[] = {
+      {"its birth time, the walk killed", nullptr, Case::kKilled, 1, ""},
+      {"its birth time, the walk ended", nullptr, Case::kEnded, 1, ""},
+      {"another birth time", born_otherwise, Case::kKilled, 0, other},
+      {"another kind", [](EntryId& id) { id.kind = S_IFLNK; }, Case::kKilled, 0, other},
+      {"no birth time, its modification time, the walk killed", unborn, Case::kKilled, 1, ""},
+      {"no birth time, another modification time, the walk killed",
+       [](EntryId& id) {
+         id.born.reset();
+         id.modified->nsec = (id.modified->nsec + 1) % 1000000000;
+       },
+       Case::kKilled, 0, changed},
+      {"no birth time, unchanged since the end", unborn, Case::kEnded, 1, ""},
+      {"no birth time, changed since the end", unborn, Case::kEndedLongAgo, 0, changed},
+      {"the first version, ended", nullptr, Case::kFirstVersion, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InScratchDir scratch;
+    make("A.DAT", "A.DAT");
+    struct stat st;
+    ASSERT_EQ(lstat("A.DAT", &st), 0);
+    Walked w;
+    w.walk(".", {"A.DAT"}, c.alter);
+    if (c.end == Case::kEnded) w.end();
+    if (c.end == Case::kEndedLongAgo) w.end(FileTime{1766630000, 0});
+    if (c.end == Case::kFirstVersion)
+      w.journal = "modprep journal 1\ncwd 1 2 /scratch\nstart 1766630000\ndir " +
+                  std::to_string(st.st_dev) + " f .\nmove " + std::to_string(st.st_ino) +
+                  " A.DAT a.dat\nend\n";
+    auto [renamed, warned] = w.undo();
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(w.counted, c.renamed);
+    EXPECT_EQ(renamed, c.renamed);
+    EXPECT_EQ(tree(), std::vector<std::string>{c.renamed ? "A.DAT" : "a.dat"});
+  }
+}
+
+// A directory's own times change as the undo gives its entries their names
+// back: where no birth time tells, the undo vouches for a directory of the
+// journal whose entries it gave back, and for no other.
+TEST(UndoTest, VouchesForADirectoryWhoseEntriesItGaveBack) {
+  const struct Case {
+    const char* label;
+    void (*alter_inner)(EntryId&);
+    std::size_t renamed;
+    std::string warned;
+    std::vector<std::string> tree;
+  } cases[] = {
+      {"its entries given back", nullptr, 2, "", {"D/", "D/F.TXT"}},
+      {"none of its entries given back", born_otherwise, 0,
+       "modprep: ./d/f.txt: keeps its name: not the entry that the walk renamed from ./d/F.TXT "
+       "(renamed or replaced since)\n"
+       "modprep: ./d: keeps its name: changed since the walk, and its file system keeps no birth "
+       "time to tell it from an entry made since on the same number\n",
+       {"d/", "d/f.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InScratchDir scratch;
+    for (const char* path : {"D/", "D/F.TXT"}) make(path, path);
+    Walked w;
+    // The directory recorded with neither a birth time nor a modification
+    // time that could tell it.
+    w.walk(".", {"D"}, [](EntryId& id) {
+      id = {.dev = id.dev, .ino = id.ino, .kind = id.kind, .born = {}, .modified = {}};
+    });
+    w.walk("./d", {"F.TXT"}, c.alter_inner);
+    auto [renamed, warned] = w.undo();
+    EXPECT_EQ(warned, c.warned);
+    EXPECT_EQ(renamed, c.renamed);
+    EXPECT_EQ(tree(), c.tree);
+  }
+}
+
+// Nothing of a directory made since on the number of one the walk renamed
+// in is given back.
+TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
+  InScratchDir scratch;
+  for (const char* path : {"D/", "D/F.TXT"}) make(path, path);
+  Walked w;
+  w.walk(".", {"D"});
+  Status st;
+  ASSERT_EQ(query_status(AT_FDCWD, "d", 0, st), 0);
+  EntryId dir = entry_id(st);
+  born_otherwise(dir);
+  append_dir_record(w.journal, dir, JournalWay::kFlag, "./d");
+  append_move_record(w.journal, {.dev = dir.dev, .ino = 5, .kind = S_IFREG, .born = {},
+                                 .modified = {}}, "F.TXT");
+  ASSERT_EQ(rename("d/F.TXT", "d/f.txt"), 0);
+  auto [renamed, warned] = w.undo();
+  EXPECT_EQ(warned,
+            "modprep: ./d: not the directory that the walk renamed in (replaced since); nothing "
+            "in it gets its old name back\n");
+  EXPECT_EQ(renamed, 1u);
+  EXPECT_EQ(tree(), (std::vector<std::string>{"D/", "D/f.txt"}));
+}
+
+// Of the journals of the working directory, the undo takes only one whose
+// header has that directory's whole identity and that has a name to give
+// back; any other is passed over with a warning.
+TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
+  const std::string nothing =
+      "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+  const struct Case {
+    const char* label;
+    bool born_otherwise;  // the header's working directory has another birth time
+    bool gone;            // the entry the walk renamed is gone since
+    std::string warned;   // after "modprep: " and the journal's path
+  } cases[] = {
+      {"this directory's, a name to give back", false, false, ""},
+      {"no name to give back", false, true,
+       ": no entry that its walk renamed has its lower-case name now; passed over\n" + nothing},
+      {"of a directory born at another time", true, false,
+       ": not a journal of this directory; left as it is\n" + nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InScratchDir scratch;
+    ASSERT_EQ(mkdir("state", 0700), 0);
+    ASSERT_EQ(mkdir("state/modprep", 0700), 0);
+    setenv("XDG_STATE_HOME", (scratch.path() + "/state").c_str(), 1);
+    make("A.DAT", "A.DAT");
+    Status cwd;
+    ASSERT_EQ(query_status(AT_FDCWD, ".", 0, cwd), 0);
+    EntryId cwd_id = entry_id(cwd);
+    if (c.born_otherwise) born_otherwise(cwd_id);
+    Walked w;
+    w.journal = journal_header(scratch.path(), cwd_id, 1766630000);
+    w.walk(".", {"A.DAT"});
+    w.end();
+    if (c.gone) {
+      ASSERT_EQ(unlink("a.dat"), 0);
+    }
+    std::string path = scratch.path() + "/state/modprep/" + std::to_string(cwd.st_dev) + "-" +
+                       std::to_string(cwd.st_ino) + "-1766630000.000000000-999999.journal";
+    make(path, w.journal);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    std::optional<UndoJournal> found;
+    std::string warned = stderr_of([&] { found = find_undo_journal(); });
+    EXPECT_EQ(warned, c.warned.empty() ? "" : "modprep: " + path + c.warned);
+    EXPECT_EQ(static_cast<bool>(found), c.warned.empty());
+    if (found) {
+      EXPECT_EQ(found->names, 1u);
+      EXPECT_EQ(found->path, path);
+    }
+    unsetenv("XDG_STATE_HOME");
+  }
 }
 
 TEST(UndoTest, TheQuestionSaysHowManyNamesWhereAndWhen) {
