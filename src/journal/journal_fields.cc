@@ -12,10 +12,10 @@ namespace modprep {
 
 namespace {
 
-// A decimal number of at most 19 digits, with no sign and no leading zero.
+// A decimal number that fits `Int`, with no sign and no leading zero.
 template <typename Int>
 std::optional<Int> number(std::string_view field) {
-  if (field.empty() || field.size() > 19 || (field.size() > 1 && field[0] == '0')) return {};
+  if (field.empty() || field.size() > 20 || (field.size() > 1 && field[0] == '0')) return {};
   for (char c : field)
     if (c < '0' || c > '9') return {};
   Int n = 0;

@@ -173,7 +173,8 @@ void JournalWriter::finish() noexcept {
   if (!changed_) {
     unlinkat(store_.get(), name_.c_str(), 0);
   } else if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
-    append_end_record(end, file_time(now));
+    // A clock set before 1970 ends it at 0, before every change time.
+    append_end_record(end, now.tv_sec < 0 ? FileTime{} : file_time(now));
     write_all(fd_.get(), end);
   }
   fd_.reset();

@@ -114,12 +114,13 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
 bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
   if (recorded.born) return false;
   for (const EntryId& id : dirs)
-    if (id.dev == met.st_dev && id.ino == met.st_ino && S_ISDIR(met.st_mode)) return true;
+    if (id.dev == met.st_dev && id.ino == met.st_ino && id.kind == (met.st_mode & S_IFMT))
+      return true;
   return false;
 }
 
 Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
-                const EntryId& recorded, const UndoSeen& seen) {
+                const EntryId& recorded, UndoSeen& seen) {
   std::string lower_name = lower_case(old_name);
   Status st;
   int err = query_status(dfd, lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st);
@@ -131,8 +132,11 @@ Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
     warn(lower_path + ": " + with_reason("keeps its name: its status cannot be queried", err));
     return Back::kKept;
   }
-  if (there && (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st)))
-    return move_back(mover, dfd, dir.path, lower_name, old_name, st);
+  if (there && (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st))) {
+    Back back = move_back(mover, dfd, dir.path, lower_name, old_name, st);
+    if (back == Back::kGiven && !recorded.born && st.st_nlink > 1) seen.dirs.push_back(entry_id(st));
+    return back;
+  }
   // Never moved: the walk stopped before it. Nothing is renamed for it, so
   // its number and kind do.
   struct stat old_st;

@@ -23,11 +23,12 @@ enum class Back { kGiven, kHad, kGone, kKept, kStop };
 struct UndoSeen {
   /// When the journal's walk ended: none when it did not (is_recorded()).
   std::optional<FileTime> until;
-  /// The directories of the journal that this undo found to be the walk's
-  /// and then changed itself, giving their entries their names back: where
-  /// no birth time tells, their change times are this undo's doing.
+  /// The entries of the journal that this undo found to be the walk's and
+  /// then changed itself: directories it gave entries their names back in,
+  /// and entries it renamed (a file's other names share its change time).
+  /// Where no birth time tells, their change times are this undo's doing.
   std::vector<EntryId> dirs;
-  /// Whether the directory of status `met` is one of `dirs`, for an entry
+  /// Whether the entry of status `met` is one of `dirs`, for an entry
   /// recorded as `recorded` with no birth time.
   bool vouches(const EntryId& recorded, const Status& met) const;
 };
@@ -49,10 +50,11 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
 /// Gives the entry `old_name` of the directory `dir`, open as `dfd`, its
 /// old name back when it still has its lower-case name and is the entry
 /// recorded as `recorded` (is_recorded() against `seen.until`, or one of
-/// `seen.dirs`); warns when it is gone, renamed or replaced since. Moves it
+/// `seen.dirs`, to which it adds it once renamed); warns when it is gone,
+/// renamed or replaced since. Moves it
 /// as the walk moves an entry; throws Unix_error "rename" when it is
 /// stranded under the temporary name.
 Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
-                const EntryId& recorded, const UndoSeen& seen);
+                const EntryId& recorded, UndoSeen& seen);
 
 }  // namespace modprep

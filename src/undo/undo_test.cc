@@ -279,7 +279,9 @@ TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
 
 // Of the journals of the working directory, the undo takes only one whose
 // header has that directory's whole identity and that has a name to give
-// back; any other is passed over with a warning.
+// back; one of a directory deleted since, on the same number, and one with
+// nothing left to give back are none of its business, passed over without
+// a word.
 TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
   const std::string nothing =
       "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
@@ -287,13 +289,11 @@ TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
     const char* label;
     bool born_otherwise;  // the header's working directory has another birth time
     bool gone;            // the entry the walk renamed is gone since
-    std::string warned;   // after "modprep: " and the journal's path
+    std::string warned;
   } cases[] = {
       {"this directory's, a name to give back", false, false, ""},
-      {"no name to give back", false, true,
-       ": no entry that its walk renamed has its lower-case name now; passed over\n" + nothing},
-      {"of a directory born at another time", true, false,
-       ": not a journal of this directory; left as it is\n" + nothing},
+      {"no name to give back", false, true, nothing},
+      {"of a directory born at another time", true, false, nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -319,7 +319,7 @@ TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     std::optional<UndoJournal> found;
     std::string warned = stderr_of([&] { found = find_undo_journal(); });
-    EXPECT_EQ(warned, c.warned.empty() ? "" : "modprep: " + path + c.warned);
+    EXPECT_EQ(warned, c.warned);
     EXPECT_EQ(static_cast<bool>(found), c.warned.empty());
     if (found) {
       EXPECT_EQ(found->names, 1u);
