@@ -254,6 +254,21 @@ TEST(UndoTest, VouchesForADirectoryWhoseEntriesItGaveBack) {
   }
 }
 
+// Where no birth time tells, a file's second name gets its name back too,
+// though giving back the first changed their change time.
+TEST(UndoTest, VouchesForAFileItGaveANameBackWhoseOtherNameFollows) {
+  InScratchDir scratch;
+  make("A.DAT", "one file");
+  ASSERT_EQ(link("A.DAT", "B.DAT"), 0);
+  Walked w;
+  w.walk(".", {"A.DAT", "B.DAT"}, [](EntryId& id) { id.born.reset(); });
+  w.end();
+  auto [renamed, warned] = w.undo();
+  EXPECT_EQ(warned, "");
+  EXPECT_EQ(renamed, 2u);
+  EXPECT_EQ(tree(), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+}
+
 // Nothing of a directory made since on the number of one the walk renamed
 // in is given back.
 TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
