@@ -175,6 +175,30 @@ TEST(JournalTest, ReadsWhatAWalkAndItsUndoWrite) {
   EXPECT_EQ(journal->dirs[0].moves[0].lower_name, "tmp_this_is_a_very_tmp_name");
 }
 
+// The undos of a walk: one that left names for a retry, then one killed
+// in a directory (its records end there), of a journal of either version.
+TEST(JournalTest, ReadsTheUndosOfAWalkApartFromItsMoves) {
+  for (const std::string& walked : {header() + "dir 1 2 - f .\nmove 1 5 f - - A a\nend 1.000000000\n",
+                                    std::string("modprep journal 1\ncwd 1 2 /\nstart 3\n"
+                                                "dir 1 f .\nmove 5 A a\nend\n")}) {
+    std::string text = walked + "undo 7\ndir 1 2 - f .\nmove 1 5 f - 1.000000000 A a\nretry 8\n" +
+                       "undo 9\ndir 1 2 - f .\nmove 1 5 f - 1.000000000 A a\n";
+    std::string error;
+    auto journal = parse_journal(text, error);
+    ASSERT_TRUE(journal) << walked << error;
+    EXPECT_TRUE(journal->ended);
+    EXPECT_FALSE(journal->undone);
+    EXPECT_EQ(journal->undo_start, 9);
+    EXPECT_FALSE(journal->undo_ended);
+    // The walk's one move, once.
+    ASSERT_EQ(journal->dirs.size(), 1u);
+    EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
+    auto done = parse_journal(text + "undone 10\n", error);
+    ASSERT_TRUE(done) << error;
+    EXPECT_TRUE(done->undone && done->undo_ended);
+  }
+}
+
 TEST(JournalTest, LeavesOutALastLineCutShort) {
   std::string text = header();
   append_dir_record(text, dir_id(2), JournalWay::kLinks, ".");
@@ -255,6 +279,14 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"end 1.000000000\nend 1.000000000\n", "line 5: a record after the end"},
       {"undone 7\nundone 8\n", "line 5: a record after the undo"},
       {"end 1.000000000\nundone 7\n" + dir, "line 6: a record after the undo"},
+      // An undo's records: its start, its directories' moves, then a retry
+      // or its mark; after a retry only another undo.
+      {"end 1.000000000\nundo 7\nmove 1 5 f - - A a\n", "line 6: a bad move record"},
+      {"end 1.000000000\nundo 7\nretry 8\n" + dir, "line 7: a record after the end"},
+      {"end 1.000000000\nundo 7\nretry 8\nundone 9\n", "line 7: a bad undone record"},
+      {"end 1.000000000\nretry 8\n", "line 5: a bad retry record"},
+      {"end 1.000000000\nundo 7\nend 8.000000000\n", "line 6: a record after the end"},
+      {"end 1.000000000\nundo -7\n", "line 5: a bad undo record"},
   };
   for (const Case& c : cases) {
     std::string error;
