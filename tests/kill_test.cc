@@ -67,8 +67,8 @@ std::vector<std::string> snapshot(const std::string& path, bool inodes) {
 }
 
 // A file hard-linked from outside the tree, a file with two names in one
-// directory, an empty file, an empty directory, and entries that keep their
-// names, in Top/Game.
+// directory, an empty file, an empty directory, a file two levels down, and
+// entries that keep their names, in Top/Game.
 struct Fixture {
   ScratchDir scratch;
   std::string top = scratch.at("Top");
@@ -76,6 +76,8 @@ struct Fixture {
   std::string state = scratch.at("state");
   Fixture() {
     make_dirs(dir + "/Data/EMPTY");
+    make_dirs(dir + "/Data/Sub");
+    write_file(dir + "/Data/Sub/DEEP.DAT", "deep");
     make_dirs(dir + "/maps");
     make_dirs(state);
     write_file(dir + "/Data/SAVE.DAT", "save");
@@ -362,7 +364,8 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   EXPECT_EQ(
       list_tree(f.dir),
       (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/", "data/save.dat",
-                                "data/zero.dat", "maps/", "maps/w.map", "readme.txt"}));
+                                "data/sub/", "data/sub/deep.dat", "data/zero.dat", "maps/",
+                                "maps/w.map", "readme.txt"}));
 }
 
 // A walked directory whose only journal records the move of A.DAT, and

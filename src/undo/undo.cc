@@ -52,20 +52,22 @@ std::string old_name_of(int fd, const JournalIndex& index, const std::string& pa
 }
 
 // Opens the directory `path` of `index`, or, when it is gone, the one that
-// its path names with the old names that the journal gives the directories
-// above it: an earlier undo gave those back.
+// its path names with the old name that the journal gives each directory
+// above it that is not under its lower-case name: an earlier undo, whole
+// or cut short, gave those back.
 UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& path) {
   UniqueFd dfd = open_journal_dir(path);
   if (dfd || errno != ENOENT) return dfd;
-  std::string lower = ".", old = ".";
+  std::string lower = ".", now = ".";
   for (std::size_t at = 2; at < path.size() + 1;) {
     std::size_t end = std::min(path.find('/', at), path.size());
     std::string name = path.substr(at, end - at);
-    old += "/" + old_name_of(fd, index, lower, name);
+    UniqueFd there = open_journal_dir(now + "/" + name);
+    now += "/" + (there || errno != ENOENT ? name : old_name_of(fd, index, lower, name));
     lower += "/" + name;
     at = end + 1;
   }
-  dfd = open_journal_dir(old);
+  dfd = open_journal_dir(now);
   // The error of the journal's own path tells what is wrong.
   if (!dfd) errno = ENOENT;
   return dfd;
@@ -124,8 +126,18 @@ bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir&
   UniqueFd dfd = open_undo_dir(fd, index, dir.path);
   Status dir_st;
   int err = !dfd ? errno : query_status(dfd.get(), "", AT_EMPTY_PATH, dir_st);
+  // Gone under both its names, nothing in it can get its name back; one
+  // that is there but not as the walk left it may still, once put right.
+  if (err == ENOENT) {
+    warn(dir.path + ": gone, under its lower-case name and its old one; nothing in it gets its "
+         "old name back");
+    return true;
+  }
   if (err != 0) {
-    warn(dir.path + ": " + with_reason("cannot be entered without following a link", err) +
+    warn(dir.path + ": " +
+         with_reason(err == ENOTDIR || err == ELOOP ? "cannot be entered without following a link"
+                                                    : "cannot be entered",
+                     err) +
          "; nothing in it gets its old name back");
     done.whole = false;
     return true;
