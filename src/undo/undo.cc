@@ -77,6 +77,21 @@ UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& pat
 
 namespace {
 
+// The depth of a journal's directory: "." is 0, "./a" 1.
+std::size_t depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
+
+// The order in which the undo takes the directories of `index`: the
+// deepest first, as a directory's path holds the lower-case names of the
+// directories above it until those get their old names back.
+std::vector<std::size_t> undo_order(const JournalIndex& index) {
+  std::vector<std::size_t> order(index.dirs.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return depth(index.dirs[a].path) > depth(index.dirs[b].path);
+  });
+  return order;
+}
+
 // Whether the entry under the working directory's temporary name is one
 // that an undo of the journal `fd`, indexed as `index`, was moving when it
 // was killed: the put-back gives it the name it had, and this undo its
@@ -99,19 +114,34 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
   DirMoves moves;
   std::size_t n = undo_left_one(fd, index);
   std::string lower_name;
-  for (const IndexedDir& dir : index.dirs) {
+  // As the undo will take them, vouching as it will for what it changes.
+  UndoSeen seen{.until = index.ended_at, .dirs = {}};
+  for (std::size_t d : undo_order(index)) {
+    const IndexedDir& dir = index.dirs[d];
     if (!read_dir_moves(fd, dir, moves)) return {};
     if (!any_renamed(moves)) continue;
     UniqueFd dfd = open_undo_dir(fd, index, dir.path);
-    Status st;
-    if (dfd && (query_status(dfd.get(), "", AT_EMPTY_PATH, st) != 0 || !is_recorded_dir(dir.id, st)))
+    Status dir_st, st;
+    if (dfd && (query_status(dfd.get(), "", AT_EMPTY_PATH, dir_st) != 0 ||
+                !is_recorded_dir(dir.id, dir_st)))
       dfd.reset();
+    bool changed = false;
     for (std::size_t i = 0; dfd && i < moves.size(); ++i) {
+      if (!has_capital(moves.old_name(i))) continue;
       lower_name = lower_case(moves.old_name(i));
-      n += lower_name != moves.old_name(i) &&
-           query_status(dfd.get(), lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-           is_recorded(moves.id(i), st, index.ended_at);
+      const EntryId& recorded = moves.id(i);
+      if (query_status(dfd.get(), lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+          (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st))) {
+        ++n;
+        changed = true;
+        if (!recorded.born && st.st_nlink > 1) seen.dirs.push_back(entry_id(st));
+      } else {
+        std::string old_name(moves.old_name(i));
+        changed = changed || (fstatat(dfd.get(), old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              same_entry(entry_id(static_cast<const struct stat&>(st)), recorded));
+      }
     }
+    if (changed) seen.dirs.push_back(entry_id(dir_st));
   }
   return n;
 }
@@ -181,19 +211,11 @@ std::string seconds_record(const char* kind) {
   return std::string(kind) + " " + std::to_string(now < 0 ? 0 : now) + "\n";
 }
 
-// The depth of a journal's directory: "." is 0, "./a" 1.
-std::size_t depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
 
 }  // namespace
 
 UndoneMoves undo_moves(int fd, const JournalIndex& index) {
-  std::vector<std::size_t> order(index.dirs.size());
-  std::iota(order.begin(), order.end(), 0);
-  // The deepest first: a directory's path holds the lower-case names of the
-  // directories above it until those get their old names back.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return depth(index.dirs[a].path) > depth(index.dirs[b].path);
-  });
+  std::vector<std::size_t> order = undo_order(index);
   Mover mover;
   DirMoves moves;
   UndoneMoves done;
