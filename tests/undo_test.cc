@@ -439,6 +439,25 @@ TEST(Undo, NeverFollowsALinkOutOfTheTree) {
   EXPECT_EQ(list_tree(outside.path()), (std::vector<std::string>{"maps/", "maps/world.map"}));
 }
 
+// A directory deleted since the walk is gone under both its names: the
+// undo says so once, gives back everything else, and marks the journal, as
+// nothing can give back what was in it.
+TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
+  Game g;
+  ASSERT_EQ(g.walk().status, 0);
+  ASSERT_EQ(unlink((g.dir + "/data/maps/world.map").c_str()), 0);
+  ASSERT_EQ(rmdir((g.dir + "/data/maps").c_str()), 0);
+  RunResult r = g.undo();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "modprep: ./data/maps: gone, under its lower-case name and its old one; nothing in it "
+            "gets its old name back\n"
+            "modprep: ./data/Maps: not given back its name: ./data/maps is gone: No such file or "
+            "directory\n");
+  EXPECT_EQ(list_tree(g.dir), (std::vector<std::string>{"Data/", "Data/AREA01.DAT", "README.TXT"}));
+  EXPECT_EQ(g.undo().err, kNothing);
+}
+
 TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
   Game g;
   ASSERT_EQ(g.walk().status, 0);
