@@ -458,6 +458,49 @@ TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
   EXPECT_EQ(g.undo().err, kNothing);
 }
 
+// Two walks, one in a directory below the other's: whichever walked first
+// and whichever is undone first, the two undos give every name back.
+TEST(Undo, NestedWalksGiveEveryNameBackInEitherOrder) {
+  for (bool inner_first : {true, false}) {
+    for (bool undo_inner_first : {true, false}) {
+      std::string what = std::string(inner_first ? "inner walk first" : "outer walk first") +
+                         (undo_inner_first ? ", inner undone first" : ", outer undone first");
+      ScratchDir scratch;
+      std::string top = scratch.at("Top"), state = scratch.at("state");
+      make_dirs(top + "/Game/Data");
+      make_dirs(state);
+      write_file(top + "/Game/Data/X.DAT", "x");
+      write_file(top + "/OTHER.TXT", "other");
+      std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
+      auto run = [&](const std::string& cwd, const std::string& answers, bool undo) {
+        std::vector<std::string> args;
+        if (undo) args.push_back("--undo");
+        return run_modprep({.stdin_bytes = answers, .cwd = cwd, .args = args, .env = env});
+      };
+      // The inner walk finds the game directory under its name of the moment.
+      auto game = [&] {
+        return access((top + "/Game").c_str(), F_OK) == 0 ? top + "/Game" : top + "/game";
+      };
+      if (inner_first) {
+        EXPECT_EQ(run(game(), "y\nn\n", false).status, 0) << what;
+        EXPECT_EQ(run(top, "y\nn\n", false).status, 0) << what;
+      } else {
+        EXPECT_EQ(run(top, "y\nn\n", false).status, 0) << what;
+        write_file(top + "/game/NEW.DAT", "new");
+        EXPECT_EQ(run(game(), "y\nn\n", false).status, 0) << what;
+      }
+      for (bool inner : {undo_inner_first, !undo_inner_first}) {
+        RunResult r = run(inner ? game() : top, "y\n", true);
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(r.status, 0) << what;
+      }
+      std::vector<std::string> expected = {"Game/", "Game/Data/", "Game/Data/X.DAT", "OTHER.TXT"};
+      if (!inner_first) expected.insert(expected.begin() + 3, "Game/NEW.DAT");
+      EXPECT_EQ(list_tree(top), expected) << what;
+    }
+  }
+}
+
 TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
   Game g;
   ASSERT_EQ(g.walk().status, 0);

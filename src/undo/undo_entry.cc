@@ -148,8 +148,12 @@ Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
     warn(lower_path + ": keeps its name: changed since the walk, and its file system keeps no birth "
          "time to tell it from an entry made since on the same number");
   else if (there)
+    // Where no birth time was recorded, a mount may number its entries
+    // anew each time (FUSE), and the entry may be the walk's after all.
     warn(lower_path + ": keeps its name: not the entry that the walk renamed from " + old_path +
-         " (renamed or replaced since)");
+         (recorded.born ? " (renamed or replaced since)"
+                        : " (renamed or replaced since, or given another number by its file "
+                          "system, as some do at each mount)"));
   else
     warn(old_path + ": " + with_reason("not given back its name: " + lower_path + " is gone", err));
   return Back::kGone;
