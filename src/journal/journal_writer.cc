@@ -26,7 +26,8 @@ constexpr std::size_t kEndRecordBytes = 4 + 20 + 10 + 1;
 enum class JournalEnd { kEnded, kUndone, kOpen };
 
 // The last line of the journal open as `fd`, of `size` bytes: "end" (with
-// its time from version 2 on) for a walk that ended, "undone ..." once undone, anything else for a walk that
+// its time from version 2 on) for a walk that ended, or "retry ..." after
+// an undo of it that ended, "undone ..." once undone, anything else for a walk that
 // did not end (or a journal that is damaged, which is kept as well).
 JournalEnd journal_end(int fd, std::uint64_t size) {
   char tail[64];
@@ -36,7 +37,9 @@ JournalEnd journal_end(int fd, std::uint64_t size) {
   std::string_view text(tail, want - 1);
   std::size_t feed = text.rfind('\n');
   std::string_view last = feed == std::string_view::npos ? text : text.substr(feed + 1);
-  if (last == "end" || last.substr(0, 4) == "end ") return JournalEnd::kEnded;
+  // An undo that left names for a retry leaves a walk that could still be undone.
+  if (last == "end" || last.substr(0, 4) == "end " || last.substr(0, 6) == "retry ")
+    return JournalEnd::kEnded;
   if (last.substr(0, 7) == "undone ") return JournalEnd::kUndone;
   return JournalEnd::kOpen;
 }
