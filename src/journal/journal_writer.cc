@@ -27,8 +27,9 @@ enum class JournalEnd { kEnded, kUndone, kOpen };
 
 // The last line of the journal open as `fd`, of `size` bytes: "end" (with
 // its time from version 2 on) for a walk that ended, or "retry ..." after
-// an undo of it that ended, "undone ..." once undone, anything else for a walk that
-// did not end (or a journal that is damaged, which is kept as well).
+// an undo of it that ended; "undone ..." once undone; anything else for a
+// walk or undo that did not end (or a journal that is damaged, which is
+// kept as well).
 JournalEnd journal_end(int fd, std::uint64_t size) {
   char tail[64];
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof tail));
