@@ -110,12 +110,9 @@ struct Counts {
   std::map<std::string, int> all, before_main;
 };
 
-Counts count_calls(const std::string& strace, const std::vector<std::string>& env) {
-  Fixture f;
-  std::string trace = f.scratch.at("trace");
-  std::string set;
-  for (const std::string& c : kSwept) set += (set.empty() ? "" : ",") + c;
-  f.run(env, "y\nn\n", {}, {strace, "-f", "-o", trace, "-e", "trace=" + set});
+// The calls of each swept kind in the trace `trace` of a run, in all and
+// before its first question.
+Counts counted(const std::string& trace) {
   Counts counts;
   std::istringstream lines(read_file(trace));
   bool in_main = false;
@@ -131,28 +128,28 @@ Counts count_calls(const std::string& strace, const std::vector<std::string>& en
   return counts;
 }
 
-// How many calls of each swept kind an undo of a walk of `f`'s tree makes,
+// strace's options that trace the swept calls into `trace`.
+std::vector<std::string> tracing(const std::string& strace, const std::string& trace) {
+  std::string set;
+  for (const std::string& c : kSwept) set += (set.empty() ? "" : ",") + c;
+  return {strace, "-f", "-o", trace, "-e", "trace=" + set};
+}
+
+Counts count_calls(const std::string& strace, const std::vector<std::string>& env) {
+  Fixture f;
+  std::string trace = f.scratch.at("trace");
+  f.run(env, "y\nn\n", {}, tracing(strace, trace));
+  return counted(trace);
+}
+
+// How many calls of each swept kind an undo of a walk of the fixture makes,
 // in all and before its question.
 Counts count_undo_calls(const std::string& strace, const std::vector<std::string>& env) {
   Fixture f;
   f.run(env, "y\nn\n");
   std::string trace = f.scratch.at("trace");
-  std::string set;
-  for (const std::string& c : kSwept) set += (set.empty() ? "" : ",") + c;
-  f.run(env, "y\n", {"--undo"}, {strace, "-f", "-o", trace, "-e", "trace=" + set});
-  Counts counts;
-  std::istringstream lines(read_file(trace));
-  bool in_main = false;
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t start = line.find_first_not_of("0123456789 ");
-    std::size_t paren = line.find('(', start);
-    if (start == std::string::npos || paren == std::string::npos) continue;
-    std::string name = line.substr(start, paren - start);
-    if (line.compare(start, 9, "write(1, ") == 0) in_main = true;
-    ++counts.all[name];
-    if (!in_main) ++counts.before_main[name];
-  }
-  return counts;
+  f.run(env, "y\n", {"--undo"}, tracing(strace, trace));
+  return counted(trace);
 }
 
 // Undoes every walk of `cwd` that `f` keeps a journal of, the newest first;
