@@ -59,9 +59,10 @@ void append_time(std::string& out, const std::optional<FileTime>& t) {
     return;
   }
   append_number(out, static_cast<std::uint64_t>(t->sec));
-  std::string ns = std::to_string(t->nsec);
+  char digits[9];
+  char* end = std::to_chars(digits, digits + sizeof digits, t->nsec).ptr;
   out += '.';
-  out.append(9 - ns.size(), '0').append(ns);
+  out.append(sizeof digits - static_cast<std::size_t>(end - digits), '0').append(digits, end);
 }
 
 void append_field(std::string& out, std::string_view bytes) {
