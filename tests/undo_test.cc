@@ -501,6 +501,32 @@ TEST(Undo, NestedWalksGiveEveryNameBackInEitherOrder) {
   }
 }
 
+// A journal block that cannot be written, none of it (here the third write
+// of the walk's journal fails): the walk goes on unrecorded and says so,
+// and still writes its end, so that its undo gives back what was recorded
+// and does not call the walk stopped.
+TEST(Undo, AWalkWhoseJournalStoppedRecordingStillEnds) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/strace";
+  Game g;
+  RunResult w = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = g.dir,
+                             .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                             .wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                                         "inject=write:error=ENOSPC:when=4"}});
+  ASSERT_EQ(g.journals().size(), 1u);
+  std::string path = g.state + "/modprep/" + g.journals()[0];
+  EXPECT_EQ(w.status, 1);
+  EXPECT_EQ(w.err, "modprep: the rest of this walk cannot be undone: its journal " + path +
+                       " cannot be written: No space left on device\n");
+  std::string journal = read_file(path);
+  EXPECT_EQ(journal.substr(journal.rfind('\n', journal.size() - 2) + 1, 4), "end ") << journal;
+  RunResult u = g.undo();
+  EXPECT_EQ(u.out, question(g, 2, journal_date(journal)));
+  EXPECT_EQ(u.err, "");
+  EXPECT_EQ(list_tree(g.dir), (std::vector<std::string>{"Data/", "Data/area01.dat", "Data/maps/",
+                                                        "Data/maps/world.map", "README.TXT"}));
+}
+
 TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
   Game g;
   ASSERT_EQ(g.walk().status, 0);

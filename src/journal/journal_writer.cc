@@ -146,16 +146,24 @@ void JournalWriter::add_move(const EntryId& id, std::string_view name) {
 }
 
 void JournalWriter::write_block() {
-  if (!fd_) {
+  if (!active()) {
     block_.clear();
     return;
   }
   // Room for the end record too.
   bool room = written_ + block_.size() + kEndRecordBytes <= kJournalMaxBytes;
   bool written = room && write_all(fd_.get(), block_);
+  int err = errno;
+  std::uint64_t before = written_;
   written_ += block_.size();
   block_.clear();
   if (written) return;
+  // Kept open, and so locked, to the walk's end; its end is written then
+  // when nothing of this block went out, and it tells what was recorded.
+  recording_ = false;
+  struct stat st;
+  can_end_ = fstat(fd_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == before;
+  errno = err;
   std::string where = journal_store_path() + "/" + name_;
   if (room)
     warn(with_reason("the rest of this walk cannot be undone: its journal " + where +
@@ -164,7 +172,6 @@ void JournalWriter::write_block() {
   else
     warn("the rest of this walk cannot be undone: its journal " + where + " would pass " +
          std::to_string(kJournalMaxBytes >> 20) + " MiB");
-  fd_.reset();
 }
 
 void JournalWriter::finish() noexcept {
@@ -176,7 +183,7 @@ void JournalWriter::finish() noexcept {
   std::string end;
   if (!changed_) {
     unlinkat(store_.get(), name_.c_str(), 0);
-  } else if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+  } else if ((recording_ || can_end_) && clock_gettime(CLOCK_REALTIME, &now) == 0) {
     // A clock set before 1970 ends it at 0, before every change time.
     append_end_record(end, now.tv_sec < 0 ? FileTime{} : file_time(now));
     write_all(fd_.get(), end);

@@ -60,7 +60,8 @@ class JournalWriter {
   /// already, see kBlockBytes), before the directory's first move.
   /// When it cannot be written, or would take the journal past
   /// kJournalMaxBytes, which no undo reads, warns once that the rest of the
-  /// walk cannot be undone, and records nothing more.
+  /// walk cannot be undone, and records nothing more; the journal stays open
+  /// (and locked), and gets its end when nothing of the block went out.
   void write_block();
 
   /// At the end of a walk: a journal of a walk that changed no name (see
@@ -70,7 +71,7 @@ class JournalWriter {
   void finish() noexcept;
 
   /// Whether the journal is open and being written.
-  bool active() const { return static_cast<bool>(fd_); }
+  bool active() const { return fd_ && recording_; }
 
  private:
   UniqueFd store_;
@@ -79,6 +80,8 @@ class JournalWriter {
   std::string block_;
   std::uint64_t written_ = 0;  // bytes of the journal so far
   bool changed_ = false;
+  bool recording_ = true;  // false once a block could not be written
+  bool can_end_ = false;   // nothing of that block went out: the end can follow
   EntryId cwd_;
 };
 

@@ -83,7 +83,10 @@ std::string undo_question(const JournalIndex& journal, std::size_t names) {
   return "Do you want to undo the lowercasing of " + std::to_string(names) +
          (names == 1 ? " name" : " names") + " in " + escape_controls(journal.cwd) +
          "?\n(the walk of " + journal_date(journal.start) +
-         (journal.ended ? "" : ", which was stopped") + ")\n";
+         (journal.ended       ? ""
+          : journal.cut_short ? ", whose journal was cut short"
+                              : ", which was stopped") +
+         ")\n";
 }
 
 std::optional<UndoJournal> find_undo_journal() {
