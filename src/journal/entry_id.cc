@@ -60,8 +60,11 @@ bool is_recorded(const EntryId& recorded, const Status& met, const std::optional
       (recorded.kind != 0 && recorded.kind != (met.st_mode & S_IFMT)))
     return false;
   if (recorded.born) return met.born == recorded.born;
-  if (until) return file_time(met.st_ctim) <= *until;
-  return recorded.modified && file_time(met.st_mtim) == *recorded.modified;
+  // A rename changes neither a file's modification time nor what it holds;
+  // a directory's changes with its entries, which tell for it (the undo).
+  if (recorded.modified)
+    return S_ISDIR(met.st_mode) || file_time(met.st_mtim) == *recorded.modified;
+  return until && file_time(met.st_ctim) <= *until;
 }
 
 bool is_recorded_dir(const EntryId& recorded, const Status& met) {

@@ -61,12 +61,13 @@ inline bool same_entry(const struct stat& a, const struct stat& b) {
 
 /// Whether the entry met with status `met` is the one a journal recorded as
 /// `recorded`: the same device, inode and kind, and its birth time. Where
-/// the record has no birth time (its file system gave none, or its journal
-/// is of the first version), numbers alone could be a later entry's: the
-/// entry is taken only when its change time is not later than `until`, when
-/// the journal's walk ended (a later entry was made, and every entry changed,
-/// since), or, for a walk that did not end, when its modification time is
-/// the one recorded.
+/// the record has no birth time (its file system gave none), numbers alone
+/// could be a later entry's: a file is taken only with the modification
+/// time recorded (a rename, as every walk makes, changes it not; an entry
+/// made since has its own), a directory by its number and kind, its entries
+/// telling for it (undo_entry.h). A record of the first version, which has
+/// neither time, is taken only when the entry's change time is not later
+/// than `until`, when its walk ended.
 bool is_recorded(const EntryId& recorded, const Status& met, const std::optional<FileTime>& until);
 
 /// Whether the directory met with status `met` is the one a journal

@@ -35,8 +35,9 @@ Status met(std::uint64_t ino, mode_t kind, Time born, FileTime changed = {50, 0}
 }
 
 // The entry a journal recorded, met again: by its birth time where the
-// record has one, else by its change time against the walk's end, else by
-// its modification time; never with another number or kind.
+// record has one, else by its modification time, else (the first version)
+// by its change time against the walk's end; never with another number or
+// kind.
 TEST(EntryIdTest, IsRecordedTakesTheEntryByItsWholeIdentity) {
   const FileTime born{30, 5};
   const struct Case {
@@ -56,15 +57,23 @@ TEST(EntryIdTest, IsRecordedTakesTheEntryByItsWholeIdentity) {
       {"another inode", recorded(9, S_IFREG, born), met(8, S_IFREG, born), {}, false},
       {"another kind", recorded(9, S_IFREG, born), met(9, S_IFDIR, born), {}, false},
       {"no kind recorded", recorded(9, 0, born), met(9, S_IFLNK, born), {}, true},
-      // No birth time recorded, the walk ended: its change time tells.
+      // Neither time recorded (the first version), the walk ended: the
+      // change time tells.
       {"none recorded, one met, changed before the end", recorded(9, S_IFREG, {}),
        met(9, S_IFREG, born, {50, 0}), FileTime{50, 1}, true},
       {"none recorded, changed at the end", recorded(9, S_IFREG, {}),
        met(9, S_IFREG, {}, {50, 1}), FileTime{50, 1}, true},
       {"none recorded, changed after the end", recorded(9, S_IFREG, {}),
        met(9, S_IFREG, {}, {50, 2}), FileTime{50, 1}, false},
+      // No birth time recorded but the modification time: that tells, for a
+      // file whatever its change time (every walk renames it), for a
+      // directory nothing (its entries tell for it).
       {"none recorded, changed after the end, its modification time", recorded(9, S_IFREG, {},
-       FileTime{40, 0}), met(9, S_IFREG, {}, {60, 0}, {40, 0}), FileTime{50, 0}, false},
+       FileTime{40, 0}), met(9, S_IFREG, {}, {60, 0}, {40, 0}), FileTime{50, 0}, true},
+      {"none recorded, after the end, another modification time", recorded(9, S_IFREG, {},
+       FileTime{40, 0}), met(9, S_IFREG, {}, {45, 0}, {41, 0}), FileTime{50, 0}, false},
+      {"a directory, none recorded, another modification time", recorded(9, S_IFDIR, {},
+       FileTime{40, 0}), met(9, S_IFDIR, {}, {60, 0}, {41, 0}), FileTime{50, 0}, true},
       // The walk did not end: the modification time recorded tells.
       {"none recorded, the same modification time", recorded(9, S_IFREG, {}, FileTime{40, 0}),
        met(9, S_IFREG, {}, {99, 0}, {40, 0}), {}, true},

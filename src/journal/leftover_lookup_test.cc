@@ -211,7 +211,8 @@ TEST(LeftoverLookupTest, TakesAnEntryForTheOneRecordedOnlyByItsWholeIdentity) {
       {"ended, another birth time", true, born_otherwise, true, false, "unknown"},
       {"ended, no birth time, unchanged since the end", true, unborn, true, false,
        "second name of ./save.dat"},
-      {"ended, no birth time, changed since the end", true, unborn, true, true, "unknown"},
+      {"ended, no birth time, renamed since the end", true, unborn, true, true,
+       "second name of ./save.dat"},
   };
   for (const Case& c : cases) {
     InScratchDir scratch;

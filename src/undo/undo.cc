@@ -115,22 +115,25 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
   std::size_t n = undo_left_one(fd, index);
   std::string lower_name;
   // As the undo will take them, vouching as it will for what it changes.
-  UndoSeen seen{.until = index.ended_at, .dirs = {}};
+  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
   for (std::size_t d : undo_order(index)) {
     const IndexedDir& dir = index.dirs[d];
     if (!read_dir_moves(fd, dir, moves)) return {};
-    if (!any_renamed(moves)) continue;
+    if (!any_renamed(moves) && dir.id.born) continue;
     UniqueFd dfd = open_undo_dir(fd, index, dir.path);
     Status dir_st, st;
     if (dfd && (query_status(dfd.get(), "", AT_EMPTY_PATH, dir_st) != 0 ||
                 !is_recorded_dir(dir.id, dir_st)))
       dfd.reset();
+    if (dfd && !dir.id.born && !holds_walks_entry(dfd.get(), moves, seen))
+      seen.distrusted.push_back(entry_id(dir_st));
     bool changed = false;
     for (std::size_t i = 0; dfd && i < moves.size(); ++i) {
       if (!has_capital(moves.old_name(i))) continue;
       lower_name = lower_case(moves.old_name(i));
       const EntryId& recorded = moves.id(i);
       if (query_status(dfd.get(), lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+          !(!recorded.born && seen.distrusts(st)) &&
           (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st))) {
         ++n;
         changed = true;
@@ -152,7 +155,7 @@ namespace {
 // counting them in `done`. Returns false when the undo stops.
 bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir& dir,
               const DirMoves& moves, UndoSeen& seen, UndoneMoves& done) {
-  if (!any_renamed(moves)) return true;
+  if (!any_renamed(moves) && dir.id.born) return true;
   UniqueFd dfd = open_undo_dir(fd, index, dir.path);
   Status dir_st;
   int err = !dfd ? errno : query_status(dfd.get(), "", AT_EMPTY_PATH, dir_st);
@@ -178,6 +181,9 @@ bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir&
          "gets its old name back");
     return true;
   }
+  if (!dir.id.born && !holds_walks_entry(dfd.get(), moves, seen))
+    seen.distrusted.push_back(entry_id(dir_st));
+  if (!any_renamed(moves)) return true;
   // What a kill could leave half done is written down before it is done.
   if (!journal_undo_dir(fd, dfd.get(), dir_st, journal_way(mover.way(dir_st.st_dev)), dir.path,
                         moves)) {
@@ -219,7 +225,7 @@ UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   Mover mover;
   DirMoves moves;
   UndoneMoves done;
-  UndoSeen seen{.until = index.ended_at, .dirs = {}};
+  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
   for (std::size_t i : order) {
     const IndexedDir& dir = index.dirs[i];
     if (!read_dir_moves(fd, dir, moves)) {

@@ -111,6 +111,25 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
   return append_undo_record(fd, block);
 }
 
+bool UndoSeen::distrusts(const Status& met) const {
+  for (const EntryId& id : distrusted)
+    if (id.dev == met.st_dev && id.ino == met.st_ino && S_ISDIR(met.st_mode)) return true;
+  return false;
+}
+
+bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen) {
+  Status st;
+  std::string name;
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    for (bool lower : {true, false}) {
+      name = lower ? lower_case(moves.old_name(i)) : std::string(moves.old_name(i));
+      if (query_status(dfd, name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+          is_recorded(moves.id(i), st, seen.until) && !seen.distrusts(st))
+        return true;
+    }
+  return moves.size() == 0;
+}
+
 bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
   if (recorded.born) return false;
   for (const EntryId& id : dirs)
@@ -132,7 +151,9 @@ Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
     warn(lower_path + ": " + with_reason("keeps its name: its status cannot be queried", err));
     return Back::kKept;
   }
-  if (there && (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st))) {
+  bool distrusted = there && !recorded.born && seen.distrusts(st);
+  if (there && !distrusted &&
+      (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st))) {
     Back back = move_back(mover, dfd, dir.path, lower_name, old_name, st);
     if (back == Back::kGiven && !recorded.born && st.st_nlink > 1) seen.dirs.push_back(entry_id(st));
     return back;

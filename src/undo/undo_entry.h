@@ -31,7 +31,18 @@ struct UndoSeen {
   /// Whether the entry of status `met` is one of `dirs`, for an entry
   /// recorded as `recorded` with no birth time.
   bool vouches(const EntryId& recorded, const Status& met) const;
+  /// The directories of the journal, with no birth time recorded, of which
+  /// no entry that the walk recorded is the walk's any more: made again
+  /// since on the same number, they are not taken for the walk's.
+  std::vector<EntryId> distrusted;
+  bool distrusts(const Status& met) const;
 };
+
+/// Whether the directory open as `dfd` holds, under its lower-case or its
+/// old name, an entry of `moves` that is the walk's (is_recorded() against
+/// `seen.until`, and not a directory `seen` distrusts); true when `moves`
+/// has none.
+bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen);
 
 /// Appends `record` (whole lines) to the journal `fd` that an undo plays
 /// back, unless that would take it past what a reader takes (EFBIG).

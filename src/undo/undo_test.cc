@@ -192,7 +192,7 @@ TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
        },
        Case::kKilled, 0, changed},
       {"no birth time, unchanged since the end", unborn, Case::kEnded, 1, ""},
-      {"no birth time, changed since the end", unborn, Case::kEndedLongAgo, 0, changed},
+      {"no birth time, renamed since the end", unborn, Case::kEndedLongAgo, 1, ""},
       {"the first version, ended", nullptr, Case::kFirstVersion, 1, ""},
   };
   for (const Case& c : cases) {
