@@ -345,12 +345,12 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // What is wrong with what `next`, the run after a killed one, printed: more
-// than the one warning that the leftover under the temporary name was put
-// right (or, after an undo, that nothing was left to undo), or a status
-// that does not go with it. Counts those warnings in `put_right`.
-std::string next_run_failure(const RunResult& next, bool is_walk, const std::string& what,
-                             int& put_right) {
-  const std::string head = "modprep: ./" + kTmp + ": ";
+// than the one warning, starting with `head`, that the leftover under the
+// temporary name was put right (or, after an undo, that nothing was left to
+// undo), or a status that does not go with it. Counts those warnings in
+// `put_right`.
+std::string next_run_failure(const RunResult& next, bool is_walk, const std::string& head,
+                             const std::string& what, int& put_right) {
   bool quiet = next.err.empty() || (!is_walk && next.err == kNothing);
   bool status_fits = is_walk ? next.status == (next.err.empty() ? 0 : 1)
                              : next.status == 0 || next.status == 1;
@@ -364,18 +364,21 @@ std::string next_run_failure(const RunResult& next, bool is_walk, const std::str
          std::to_string(next.status) + " and printed: " + next.err + "\n";
 }
 
-// What is wrong with the tree `f` after the undos that followed a kill and
-// the run after it: the undos' failures, an entry under the temporary name
-// in Game, or a tree other than `built`. On a mount that ignores case the
-// tree is kept in `left` for a look through another mount instead.
+// What is wrong with the tree `f` after the run that followed a kill and
+// then the undos (in Top first, with `in_top`): the undos' failures, an
+// entry under the temporary name, or a tree other than `built`. On a mount
+// that ignores case the tree is kept in `left` for a look through another
+// mount instead.
 std::string after_undos_failure(const FuseMount& m, Fixture& f, const std::string& what,
-                                const std::string& next_err,
+                                const std::string& next_err, bool in_top,
                                 const std::vector<std::string>& built,
                                 std::vector<LeftTree>& left) {
   std::string failures;
-  for (const std::string& name : list_names(f.dir))
-    if (lowered(name) == lowered(kTmp)) failures += what + ": " + name + " is left in Game\n";
-  std::string undone = undo_failures(f, {}, f.dir, what);
+  for (const std::string& line : snapshot(f.top, false))
+    if (lowered(line).find(lowered(kTmp)) != std::string::npos)
+      failures += what + ": " + line + " is left\n";
+  std::string undone = in_top ? undo_failures(f, {}, f.top, what) : "";
+  undone += undo_failures(f, {}, f.dir, what);
   if (!m.keeps_case) {
     left.push_back({.top = f.top, .what = what, .warnings = next_err + undone});
     return failures;
@@ -385,69 +388,83 @@ std::string after_undos_failure(const FuseMount& m, Fixture& f, const std::strin
   return failures + undone;
 }
 
-// Every kill point of a walk of a tree at `place` on `m` (every `step`th
-// index of each swept call), each followed by a second walk in the same
-// directory and the undos: what went wrong, a line each, and a line
-// "swept: ..." with the number of kill points.
-std::string swept_walks(const FuseMount& m, const Place& place, int step,
-                        std::vector<LeftTree>& left) {
+// Every kill point of a walk in Game of a tree at `place` on `m`, each followed by a second walk in
+// Game, or in Top with `from_top`, and the undos: what went wrong, a line
+// each, and a line "swept: ..." with the number of kill points.
+std::string swept_walks_from(const FuseMount& m, const Place& place, bool from_top,
+                             std::vector<LeftTree>& left) {
   const std::string strace = find_strace();
+  const std::string where = from_top ? ", the next walk from Top" : "";
   std::vector<std::string> walked;
   {
     Fixture f(place);
-    RunResult r = f.run({}, "y\nn\n");
-    if (r.status != 0) return "an unkilled walk ended with " + std::to_string(r.status) + ": " + r.err;
+    RunResult r = f.run({}, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+    if (r.status != 0)
+      return std::string(m.label) + ": an unkilled walk ended with " + std::to_string(r.status) +
+             ": " + r.err;
     walked = snapshot(f.top, false);
   }
   Counts counts = count_calls(strace, {}, place);
   int kills = 0, put_right = 0;
   std::string failures;
+  const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
   for (const std::string& call : kSwept) {
-    for (int n = counts.before_main[call] + 1; n <= counts.all[call]; n += step) {
+    for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
       std::string what = std::string(m.label) + ": walk killed at " + call + " " +
-                         std::to_string(n);
+                         std::to_string(n) + where;
       Fixture f(place);
       std::vector<std::string> built = snapshot(f.top, m.inodes);
       f.run({}, "y\nn\n", {},
             {strace, "-f", "-o", "/dev/null", "-e",
              "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
       ++kills;
-      RunResult second = f.run({}, "y\nn\n");
-      failures += next_run_failure(second, true, what, put_right);
+      RunResult second = f.run({}, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+      failures += next_run_failure(second, true, head, what, put_right);
       std::vector<std::string> now = snapshot(f.top, false);
       if (now != walked) failures += what + ": the second walk left\n" + joined(now);
-      failures += after_undos_failure(m, f, what, second.err, built, left);
+      failures += after_undos_failure(m, f, what, second.err, from_top, built, left);
     }
   }
-  return failures + "swept: killed walks on " + m.label + ": " + std::to_string(kills) +
-         " kill points, " + std::to_string(put_right) + " leftovers put right\n";
+  return failures + "swept: killed walks on " + m.label + ", the next walk " +
+         (from_top ? "from the directory above" : "in the same directory") + ": " +
+         std::to_string(kills) + " kill points, " + std::to_string(put_right) +
+         " leftovers put right\n";
 }
 
-// Every kill point of an undo of a walk of a tree at `place` on `m` (every
-// `step`th index of each swept call), each followed by a walk or an undo in
-// that directory and the undos: what went wrong, a line each, and a line
-// "swept: ..." with the number of kill points.
-std::string swept_undos(const FuseMount& m, const Place& place, int step,
-                        std::vector<LeftTree>& left) {
+// Both sweeps of swept_walks_from(): the next walk in Game, then in Top.
+std::string swept_walks(const FuseMount& m, const Place& place, std::vector<LeftTree>& left) {
+  return swept_walks_from(m, place, false, left) + swept_walks_from(m, place, true, left);
+}
+
+// On a mount that ignores case, whose listing gives every name in lower
+// case, a walk's journal records no change of name: the undo after it has
+// nothing to undo, and so no call to kill. What is wrong with that, or "";
+// the tree is kept in `left`.
+std::string nothing_to_undo_failure(const FuseMount& m, const Place& place,
+                                    std::vector<LeftTree>& left) {
+  Fixture f(place);
+  RunResult walked = f.run({}, "y\nn\n"), undo = f.run({}, "y\n", {"--undo"});
+  left.push_back({.top = f.top, .what = std::string(m.label) + ": an undo after a walk",
+                  .warnings = walked.err + undo.err});
+  if (walked.status == 0 && undo.err == kNothing && undo.status == 1) return "";
+  return std::string(m.label) + ": a walk ended with " + std::to_string(walked.status) +
+         walked.err + ", the undo after it with " + std::to_string(undo.status) + ": " + undo.err +
+         "\n";
+}
+
+// Every kill point of an undo of a walk of a tree at `place` on `m`, each
+// followed by a walk or an undo in that directory and the undos: what went
+// wrong, a line each, and a line "swept: ..." with the number of kill
+// points.
+std::string swept_undos(const FuseMount& m, const Place& place, std::vector<LeftTree>& left) {
   const std::string strace = find_strace();
   Counts counts = count_undo_calls(strace, {}, place);
   int kills = 0, put_right = 0;
   std::string failures;
-  if (!m.keeps_case) {
-    // Its listing gives every name in lower case: a walk's journal there
-    // records no change of name, so the undo has nothing to kill.
-    Fixture f(place);
-    RunResult walked = f.run({}, "y\nn\n"), undo = f.run({}, "y\n", {"--undo"});
-    if (walked.status != 0 || undo.err != kNothing || undo.status != 1)
-      failures += std::string(m.label) + ": a walk ended with " + std::to_string(walked.status) +
-                  walked.err + ", the undo after it with " + std::to_string(undo.status) + ": " +
-                  undo.err + "\n";
-    left.push_back({.top = f.top, .what = std::string(m.label) + ": an undo after a walk",
-                    .warnings = walked.err + undo.err});
-  }
+  if (!m.keeps_case) failures += nothing_to_undo_failure(m, place, left);
   for (bool next_is_undo : {false, true}) {
     for (const std::string& call : kSwept) {
-      for (int n = counts.before_main[call] + 1; n <= counts.all[call]; n += step) {
+      for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
         std::string what = std::string(m.label) + ": undo killed at " + call + " " +
                            std::to_string(n) + (next_is_undo ? ", then an undo" : ", then a walk");
         Fixture f(place);
@@ -459,8 +476,9 @@ std::string swept_undos(const FuseMount& m, const Place& place, int step,
                "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
         ++kills;
         RunResult next = next_is_undo ? f.run({}, "y\n", {"--undo"}) : f.run({}, "y\nn\n");
-        failures += next_run_failure(next, !next_is_undo, what, put_right);
-        failures += after_undos_failure(m, f, what, next.err, built, left);
+        failures += next_run_failure(next, !next_is_undo, "modprep: ./" + kTmp + ": ", what,
+                                     put_right);
+        failures += after_undos_failure(m, f, what, next.err, false, built, left);
       }
     }
   }
@@ -515,11 +533,7 @@ std::string case_failures(const std::vector<LeftTree>& left,
          " in lower case, " + std::to_string(warned) + " under a name a warning gives\n";
 }
 
-// Every other kill index on a mount, where each run costs more than on the
-// local disk; every kind of call is still swept.
-constexpr int kFuseStep = 1;
-
-using Sweep = std::string (*)(const FuseMount&, const Place&, int, std::vector<LeftTree>&);
+using Sweep = std::string (*)(const FuseMount&, const Place&, std::vector<LeftTree>&);
 
 // `sweep` on a fresh volume mounted as `m` says, with one journal store on
 // the local disk for all its trials: prints its "swept: " and "seen: "
@@ -534,7 +548,7 @@ void sweep_on(const FuseMount& m, Sweep sweep) {
     original = snapshot(local.top, false);
   }
   auto run = [&](const std::string& mnt) {
-    return sweep(m, {.mount = mnt, .store = store.at("state"), .links = m.links}, kFuseStep, left);
+    return sweep(m, {.mount = mnt, .store = store.at("state"), .links = m.links}, left);
   };
   auto look = [&](const std::string&) { return case_failures(left, original); };
   std::string refused, got;
@@ -560,19 +574,19 @@ void PrintTo(const FuseMount& m, std::ostream* os) { *os << m.label; }
 
 class KilledOnFuse : public ::testing::TestWithParam<FuseMount> {};
 
-// A walk killed at every other index of each swept call, on the mount;
-// then a second walk in the same directory puts right what it left (at
-// most one warning) and ends as an unkilled walk does, and the undos give
-// the tree back (on exFAT by path, kind and content).
+// A walk killed at every call of each swept kind, on the mount; then a
+// second walk in the same directory, or in the one above, puts right what
+// it left (at most one warning) and ends as an unkilled walk does, and the
+// undos give the tree back (on exFAT by path, kind and content).
 TEST_P(KilledOnFuse, ASecondWalkPutsRightWhatAKilledWalkLeftAndTheUndosGiveTheTreeBack) {
   sweep_on(GetParam(), swept_walks);
 }
 
-// An undo killed at every other index of each swept call, on the mount;
-// then a walk or an undo in that directory puts right what it left, and
-// the undos that follow give the tree back; through a mount that ignores
-// case, every entry ends under its old name, in lower case or under a name
-// a warning gives, and nothing under the temporary name.
+// An undo killed at every call of each swept kind, on the mount; then a
+// walk or an undo in that directory puts right what it left, and the undos
+// that follow give the tree back; through a mount that ignores case, every
+// entry ends under its old name, in lower case or under a name a warning
+// gives, and nothing under the temporary name.
 TEST_P(KilledOnFuse, TheNextWalkOrUndoPutsRightWhatAKilledUndoLeftAndTheTreeComesBack) {
   sweep_on(GetParam(), swept_undos);
 }
