@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "exfat_volume.h"
+#include "ntfs_volume.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -66,15 +68,30 @@ std::vector<std::string> snapshot(const std::string& path, bool inodes) {
   return out;
 }
 
+// Where a test builds its trees: each in a scratch directory of its own
+// with a journal store beside it (`mount` empty), or each in a directory of
+// its own below the mount point `mount`, all with the one store `store` on
+// the local disk. Without `links` (exFAT) no file has a second name.
+struct Place {
+  std::string mount;
+  std::string store;
+  bool links = true;
+};
+
 // A file hard-linked from outside the tree, a file with two names in one
-// directory, an empty file, an empty directory, a file two levels down, and
-// entries that keep their names, in Top/Game.
+// directory (with `links`; else two files), an empty file, an empty
+// directory, a file two levels down, and entries that keep their names, in
+// Top/Game.
 struct Fixture {
   ScratchDir scratch;
-  std::string top = scratch.at("Top");
-  std::string dir = top + "/Game";
-  std::string state = scratch.at("state");
-  Fixture() {
+  std::string root, top, dir, state;
+  explicit Fixture(const Place& place = {}) {
+    // A directory of its own on the mount, for each tree this process builds.
+    static int serial = 0;
+    root = place.mount.empty() ? scratch.path() : place.mount + "/" + std::to_string(++serial);
+    top = root + "/Top";
+    dir = top + "/Game";
+    state = place.mount.empty() ? scratch.at("state") : place.store;
     make_dirs(dir + "/Data/EMPTY");
     make_dirs(dir + "/Data/Sub");
     write_file(dir + "/Data/Sub/DEEP.DAT", "deep");
@@ -85,9 +102,12 @@ struct Fixture {
     write_file(dir + "/README.TXT", "readme");
     write_file(dir + "/maps/w.map", "w");
     write_file(dir + "/Data/A.DAT", "a and b");
-    if (link((dir + "/Data/SAVE.DAT").c_str(), scratch.at("backup").c_str()) != 0 ||
-        link((dir + "/Data/A.DAT").c_str(), (dir + "/Data/B.DAT").c_str()) != 0)
+    if (!place.links) {
+      write_file(dir + "/Data/B.DAT", "a and b");
+    } else if (link((dir + "/Data/SAVE.DAT").c_str(), (root + "/backup").c_str()) != 0 ||
+               link((dir + "/Data/A.DAT").c_str(), (dir + "/Data/B.DAT").c_str()) != 0) {
       throw std::runtime_error("link");
+    }
   }
   RunResult run(const std::vector<std::string>& shim_env, const std::string& answers,
                 const std::vector<std::string>& args = {},
@@ -104,15 +124,21 @@ struct Fixture {
   }
 };
 
-// How many calls of each swept kind a walk makes, in all and before its
+// How many calls of each swept kind a run makes, in all and before its
 // first question (the loader's).
 struct Counts {
   std::map<std::string, int> all, before_main;
 };
 
-// The calls of each swept kind in the trace `trace` of a run, in all and
-// before its first question.
-Counts counted(const std::string& trace) {
+// The strace options that trace every swept kind of call into `trace`.
+std::vector<std::string> tracing(const std::string& strace, const std::string& trace) {
+  std::string set;
+  for (const std::string& c : kSwept) set += (set.empty() ? "" : ",") + c;
+  return {strace, "-f", "-o", trace, "-e", "trace=" + set};
+}
+
+// The calls that strace wrote into `trace`, counted.
+Counts count_traced(const std::string& trace) {
   Counts counts;
   std::istringstream lines(read_file(trace));
   bool in_main = false;
@@ -128,40 +154,40 @@ Counts counted(const std::string& trace) {
   return counts;
 }
 
-// strace's options that trace the swept calls into `trace`.
-std::vector<std::string> tracing(const std::string& strace, const std::string& trace) {
-  std::string set;
-  for (const std::string& c : kSwept) set += (set.empty() ? "" : ",") + c;
-  return {strace, "-f", "-o", trace, "-e", "trace=" + set};
-}
-
-Counts count_calls(const std::string& strace, const std::vector<std::string>& env) {
-  Fixture f;
+// How many calls of each swept kind a walk of a tree at `place` makes.
+Counts count_calls(const std::string& strace, const std::vector<std::string>& env,
+                   const Place& place = {}) {
+  Fixture f(place);
   std::string trace = f.scratch.at("trace");
   f.run(env, "y\nn\n", {}, tracing(strace, trace));
-  return counted(trace);
+  return count_traced(trace);
 }
 
-// How many calls of each swept kind an undo of a walk of the fixture makes,
-// in all and before its question.
-Counts count_undo_calls(const std::string& strace, const std::vector<std::string>& env) {
-  Fixture f;
+// How many calls of each swept kind an undo of a walk of a tree at `place`
+// makes.
+Counts count_undo_calls(const std::string& strace, const std::vector<std::string>& env,
+                        const Place& place = {}) {
+  Fixture f(place);
   f.run(env, "y\nn\n");
   std::string trace = f.scratch.at("trace");
   f.run(env, "y\n", {"--undo"}, tracing(strace, trace));
-  return counted(trace);
+  return count_traced(trace);
 }
 
 // Undoes every walk of `cwd` that `f` keeps a journal of, the newest first;
-// each must give every name back without a warning.
-void undo_all(Fixture& f, const std::vector<std::string>& env, const std::string& cwd,
-              const std::string& what) {
+// each must give every name back without a warning. Returns what went
+// wrong, or "".
+std::string undo_failures(Fixture& f, const std::vector<std::string>& env, const std::string& cwd,
+                          const std::string& what) {
+  std::string failures;
   for (int i = 0; i < 4; ++i) {
     RunResult undo = f.run(env, "y\n", {"--undo"}, {}, nullptr, cwd);
-    if (undo.err == kNothing) return;
-    EXPECT_EQ(undo.err, "") << what << ", undo " << i << " in " << cwd;
-    EXPECT_EQ(undo.status, 0) << what << ", undo " << i << " in " << cwd;
+    if (undo.err == kNothing) return failures;
+    if (undo.err != "" || undo.status != 0)
+      failures += what + ", undo " + std::to_string(i) + " in " + cwd + ": status " +
+                  std::to_string(undo.status) + ", " + undo.err + "\n";
   }
+  return failures;
 }
 
 // The walk killed in Game; the second walk started in Game itself, or in
@@ -212,8 +238,10 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
                 << what << second.err;
           }
           EXPECT_EQ(snapshot(f.top, false), walked) << what << " (killed: " << killed.status << ")";
-          if (from_top) undo_all(f, env, f.top, what);
-          undo_all(f, env, f.dir, what);
+          if (from_top) {
+            EXPECT_EQ(undo_failures(f, env, f.top, what), "");
+          }
+          EXPECT_EQ(undo_failures(f, env, f.dir, what), "");
           EXPECT_EQ(snapshot(f.top, true), built) << what;
           if (::testing::Test::HasFailure()) return;
         }
@@ -271,7 +299,7 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
           }
           std::vector<std::string> names = list_names(f.dir);
           EXPECT_EQ(std::find(names.begin(), names.end(), kTmp), names.end()) << what;
-          undo_all(f, env, f.dir, what);
+          EXPECT_EQ(undo_failures(f, env, f.dir, what), "");
           EXPECT_EQ(snapshot(f.top, true), built) << what;
           if (::testing::Test::HasFailure()) return;
         }
@@ -281,6 +309,298 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
               << " kills, " << put_right << " leftovers put right, every tree given back\n";
   }
 }
+
+// A FUSE mount the sweeps run on, and what it keeps: hard links, an entry's
+// inode number across its moves, and the case of a name; a mount that does
+// not keep case is looked at through ntfs-3g after the sweep.
+struct FuseMount {
+  const char* label;
+  const char* tool;  // "ntfs-3g", "lowntfs-3g" or "exfat-fuse"
+  const char* options;
+  bool links, inodes, keeps_case;
+};
+
+const FuseMount kFuseMounts[] = {
+    {.label = "ntfs-3g", .tool = "ntfs-3g", .options = "",
+     .links = true, .inodes = true, .keeps_case = true},
+    {.label = "lowntfs-3g with ignore_case", .tool = "lowntfs-3g", .options = "ignore_case",
+     .links = true, .inodes = true, .keeps_case = false},
+    {.label = "exfat-fuse", .tool = "exfat-fuse", .options = "",
+     .links = false, .inodes = false, .keeps_case = true},
+};
+
+// A tree that a sweep left on a mount that ignores case, to be looked at
+// through one that keeps it: its Top, the kill it took, and what every run
+// after the kill printed on standard error.
+struct LeftTree {
+  std::string top, what, warnings;
+};
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  return s;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& line : lines) s += "  " + line + "\n";
+  return s;
+}
+
+// What is wrong with what `next`, the run after a killed one, printed: more
+// than the one warning, starting with `head`, that the leftover under the
+// temporary name was put right (or, after an undo, that nothing was left to
+// undo), or a status that does not go with it. Counts those warnings in
+// `put_right`.
+std::string next_run_failure(const RunResult& next, bool is_walk, const std::string& head,
+                             const std::string& what, int& put_right) {
+  bool quiet = next.err.empty() || (!is_walk && next.err == kNothing);
+  bool status_fits = is_walk ? next.status == (next.err.empty() ? 0 : 1)
+                             : next.status == 0 || next.status == 1;
+  if (!quiet) ++put_right;
+  bool warning_fits = quiet || (next.err.rfind(head, 0) == 0 &&
+                                std::count(next.err.begin(), next.err.end(), '\n') == 1 &&
+                                (next.err.find(": put back as ") != std::string::npos ||
+                                 next.err.find(": removed: ") != std::string::npos));
+  if (status_fits && warning_fits) return "";
+  return what + ": the next " + (is_walk ? "walk" : "undo") + " ended with " +
+         std::to_string(next.status) + " and printed: " + next.err + "\n";
+}
+
+// What is wrong with the tree `f` after the run that followed a kill and
+// then the undos (in Top first, with `in_top`): the undos' failures, an
+// entry under the temporary name, or a tree other than `built`. On a mount
+// that ignores case the tree is kept in `left` for a look through another
+// mount instead.
+std::string after_undos_failure(const FuseMount& m, Fixture& f, const std::string& what,
+                                const std::string& next_err, bool in_top,
+                                const std::vector<std::string>& built,
+                                std::vector<LeftTree>& left) {
+  std::string failures;
+  for (const std::string& line : snapshot(f.top, false))
+    if (lowered(line).find(lowered(kTmp)) != std::string::npos)
+      failures += what + ": " + line + " is left\n";
+  std::string undone = in_top ? undo_failures(f, {}, f.top, what) : "";
+  undone += undo_failures(f, {}, f.dir, what);
+  if (!m.keeps_case) {
+    left.push_back({.top = f.top, .what = what, .warnings = next_err + undone});
+    return failures;
+  }
+  std::vector<std::string> now = snapshot(f.top, m.inodes);
+  if (now != built) failures += what + ": the undos left\n" + joined(now);
+  return failures + undone;
+}
+
+// Every kill point of a walk in Game of a tree at `place` on `m`, each followed by a second walk in
+// Game, or in Top with `from_top`, and the undos: what went wrong, a line
+// each, and a line "swept: ..." with the number of kill points.
+std::string swept_walks_from(const FuseMount& m, const Place& place, bool from_top,
+                             std::vector<LeftTree>& left) {
+  const std::string strace = find_strace();
+  const std::string where = from_top ? ", the next walk from Top" : "";
+  std::vector<std::string> walked;
+  {
+    Fixture f(place);
+    RunResult r = f.run({}, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+    if (r.status != 0)
+      return std::string(m.label) + ": an unkilled walk ended with " + std::to_string(r.status) +
+             ": " + r.err;
+    walked = snapshot(f.top, false);
+  }
+  Counts counts = count_calls(strace, {}, place);
+  int kills = 0, put_right = 0;
+  std::string failures;
+  const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+  for (const std::string& call : kSwept) {
+    for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+      std::string what = std::string(m.label) + ": walk killed at " + call + " " +
+                         std::to_string(n) + where;
+      Fixture f(place);
+      std::vector<std::string> built = snapshot(f.top, m.inodes);
+      f.run({}, "y\nn\n", {},
+            {strace, "-f", "-o", "/dev/null", "-e",
+             "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+      ++kills;
+      RunResult second = f.run({}, "y\nn\n", {}, {}, nullptr, from_top ? f.top : f.dir);
+      failures += next_run_failure(second, true, head, what, put_right);
+      std::vector<std::string> now = snapshot(f.top, false);
+      if (now != walked) failures += what + ": the second walk left\n" + joined(now);
+      failures += after_undos_failure(m, f, what, second.err, from_top, built, left);
+    }
+  }
+  return failures + "swept: killed walks on " + m.label + ", the next walk " +
+         (from_top ? "from the directory above" : "in the same directory") + ": " +
+         std::to_string(kills) + " kill points, " + std::to_string(put_right) +
+         " leftovers put right\n";
+}
+
+// Both sweeps of swept_walks_from(): the next walk in Game, then in Top.
+std::string swept_walks(const FuseMount& m, const Place& place, std::vector<LeftTree>& left) {
+  return swept_walks_from(m, place, false, left) + swept_walks_from(m, place, true, left);
+}
+
+// On a mount that ignores case, whose listing gives every name in lower
+// case, a walk's journal records no change of name: the undo after it has
+// nothing to undo, and so no call to kill. What is wrong with that, or "";
+// the tree is kept in `left`.
+std::string nothing_to_undo_failure(const FuseMount& m, const Place& place,
+                                    std::vector<LeftTree>& left) {
+  Fixture f(place);
+  RunResult walked = f.run({}, "y\nn\n"), undo = f.run({}, "y\n", {"--undo"});
+  left.push_back({.top = f.top, .what = std::string(m.label) + ": an undo after a walk",
+                  .warnings = walked.err + undo.err});
+  if (walked.status == 0 && undo.err == kNothing && undo.status == 1) return "";
+  return std::string(m.label) + ": a walk ended with " + std::to_string(walked.status) +
+         walked.err + ", the undo after it with " + std::to_string(undo.status) + ": " + undo.err +
+         "\n";
+}
+
+// Every kill point of an undo of a walk of a tree at `place` on `m`, each
+// followed by a walk or an undo in that directory and the undos: what went
+// wrong, a line each, and a line "swept: ..." with the number of kill
+// points.
+std::string swept_undos(const FuseMount& m, const Place& place, std::vector<LeftTree>& left) {
+  const std::string strace = find_strace();
+  Counts counts = count_undo_calls(strace, {}, place);
+  int kills = 0, put_right = 0;
+  std::string failures;
+  if (!m.keeps_case) failures += nothing_to_undo_failure(m, place, left);
+  for (bool next_is_undo : {false, true}) {
+    for (const std::string& call : kSwept) {
+      for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+        std::string what = std::string(m.label) + ": undo killed at " + call + " " +
+                           std::to_string(n) + (next_is_undo ? ", then an undo" : ", then a walk");
+        Fixture f(place);
+        std::vector<std::string> built = snapshot(f.top, m.inodes);
+        RunResult walked = f.run({}, "y\nn\n");
+        if (walked.status != 0) return what + ": the walk ended with " + walked.err;
+        f.run({}, "y\n", {"--undo"},
+              {strace, "-f", "-o", "/dev/null", "-e",
+               "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+        ++kills;
+        RunResult next = next_is_undo ? f.run({}, "y\n", {"--undo"}) : f.run({}, "y\nn\n");
+        failures += next_run_failure(next, !next_is_undo, "modprep: ./" + kTmp + ": ", what,
+                                     put_right);
+        failures += after_undos_failure(m, f, what, next.err, false, built, left);
+      }
+    }
+  }
+  return failures + "swept: killed undos on " + m.label + ": " + std::to_string(kills) +
+         " kill points, " + std::to_string(put_right) + " leftovers put right\n";
+}
+
+// The name a line of snapshot() gives its entry: the last part of its path.
+std::string entry_name(const std::string& line) {
+  std::string path = line.substr(0, line.find(' '));
+  return path.substr(path.rfind('/') + 1);
+}
+
+// What is wrong with the trees in `left`, seen through a mount that keeps
+// case: each must hold the entries of `original` and nothing else (nothing
+// under the temporary name), each under its old name, its name in lower
+// case or a name a warning of its runs gives. Ends with a line "seen: ..."
+// that counts the entries with capitals that ended under each.
+std::string case_failures(const std::vector<LeftTree>& left,
+                          const std::vector<std::string>& original) {
+  std::map<std::string, std::string> by_lowered;
+  for (const std::string& line : original) by_lowered[lowered(line)] = line;
+  int kept = 0, lowered_names = 0, warned = 0;
+  std::string failures;
+  for (const LeftTree& t : left) {
+    std::vector<std::string> now = snapshot(t.top, false);
+    std::map<std::string, std::string> seen;
+    for (const std::string& line : now) seen[lowered(line)] = line;
+    bool same_entries = seen.size() == by_lowered.size();
+    for (const auto& [key, line] : seen) same_entries = same_entries && by_lowered.count(key);
+    if (!same_entries) {
+      failures += t.what + ": seen through ntfs-3g, the tree is\n" + joined(now);
+      continue;
+    }
+    for (const auto& [key, line] : seen) {
+      std::string old = entry_name(by_lowered[key]), name = entry_name(line);
+      if (old == lowered(old)) continue;
+      if (name == old) {
+        ++kept;
+      } else if (name == lowered(old)) {
+        ++lowered_names;
+      } else if (t.warnings.find("/" + name) != std::string::npos) {
+        ++warned;
+      } else {
+        failures += t.what + ": " + line + " is neither its old name nor in lower case\n";
+      }
+    }
+  }
+  return failures + "seen: " + std::to_string(left.size()) +
+         " trees through ntfs-3g after the undos, their entries with capitals: " +
+         std::to_string(kept) + " under their old names, " + std::to_string(lowered_names) +
+         " in lower case, " + std::to_string(warned) + " under a name a warning gives\n";
+}
+
+using Sweep = std::string (*)(const FuseMount&, const Place&, std::vector<LeftTree>&);
+
+// `sweep` on a fresh volume mounted as `m` says, with one journal store on
+// the local disk for all its trials: prints its "swept: " and "seen: "
+// lines and fails with the rest. Skipped where the mount is refused.
+void sweep_on(const FuseMount& m, Sweep sweep) {
+  ASSERT_FALSE(find_strace().empty()) << "strace is needed";
+  ScratchDir store;
+  std::vector<LeftTree> left;
+  std::vector<std::string> original;
+  {
+    Fixture local;
+    original = snapshot(local.top, false);
+  }
+  auto run = [&](const std::string& mnt) {
+    return sweep(m, {.mount = mnt, .store = store.at("state"), .links = m.links}, left);
+  };
+  auto look = [&](const std::string&) { return case_failures(left, original); };
+  std::string refused, got;
+  if (std::string(m.tool) == "exfat-fuse")
+    got = on_exfat(run, refused);
+  else if (m.keeps_case)
+    got = on_ntfs_mounts({{m.tool, m.options, run}}, refused);
+  else
+    got = on_ntfs_mounts({{m.tool, m.options, run}, {"ntfs-3g", "", look}}, refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  std::istringstream lines(got);
+  std::string failures;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("swept: ", 0) == 0 || line.rfind("seen: ", 0) == 0)
+      std::cout << line.substr(line.find(' ') + 1) << "\n";
+    else
+      failures += line + "\n";
+  }
+  if (!failures.empty()) ADD_FAILURE() << m.label << ":\n" << failures;
+}
+
+void PrintTo(const FuseMount& m, std::ostream* os) { *os << m.label; }
+
+class KilledOnFuse : public ::testing::TestWithParam<FuseMount> {};
+
+// A walk killed at every call of each swept kind, on the mount; then a
+// second walk in the same directory, or in the one above, puts right what
+// it left (at most one warning) and ends as an unkilled walk does, and the
+// undos give the tree back (on exFAT by path, kind and content).
+TEST_P(KilledOnFuse, ASecondWalkPutsRightWhatAKilledWalkLeftAndTheUndosGiveTheTreeBack) {
+  sweep_on(GetParam(), swept_walks);
+}
+
+// An undo killed at every call of each swept kind, on the mount; then a
+// walk or an undo in that directory puts right what it left, and the undos
+// that follow give the tree back; through a mount that ignores case, every
+// entry ends under its old name, in lower case or under a name a warning
+// gives, and nothing under the temporary name.
+TEST_P(KilledOnFuse, TheNextWalkOrUndoPutsRightWhatAKilledUndoLeftAndTheTreeComesBack) {
+  sweep_on(GetParam(), swept_undos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, KilledOnFuse, ::testing::ValuesIn(kFuseMounts),
+                         [](const ::testing::TestParamInfo<FuseMount>& info) {
+                           std::string name = info.param.label;
+                           for (char& c : name)
+                             if (c == ' ' || c == '-') c = '_';
+                           return name;
+                         });
 
 // A walk killed right after its Nth take of the temporary name, then at
 // once modprep --undo, on each way of moving: the undo, which holds that
@@ -300,7 +620,7 @@ TEST(KilledWalk, AnUndoRightAfterTheKillPutsTheLeftoverBackFirst) {
       EXPECT_EQ(undo.status, 1) << what;
       EXPECT_EQ(undo.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << undo.err;
       EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << what << undo.err;
-      undo_all(f, hostile_system(shim), f.dir, what);
+      EXPECT_EQ(undo_failures(f, hostile_system(shim), f.dir, what), "");
       EXPECT_EQ(snapshot(f.top, true), built) << what;
     }
   }
