@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -352,8 +353,25 @@ std::string joined(const std::vector<std::string>& lines) {
 // temporary name was put right (or, after an undo, that nothing was left to
 // undo), or a status that does not go with it. Counts those warnings in
 // `put_right`.
-std::string next_run_failure(const RunResult& next, bool is_walk, const std::string& head,
-                             const std::string& what, int& put_right) {
+// The phrase of the undo's warning for a directory it does not know for the
+// walk's: on a mount whose moves may give an entry another number (exFAT),
+// what is in it keeps its lower-case name.
+const std::string kNotTheDirectory = ": not the directory that the walk renamed in (replaced since)";
+
+// `err` without the lines of kNotTheDirectory where `numbers_kept` is false.
+std::string known_directories(const std::string& err, bool numbers_kept) {
+  if (numbers_kept) return err;
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(kNotTheDirectory) == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
+std::string next_run_failure(const RunResult& run, bool is_walk, const std::string& head,
+                             const std::string& what, int& put_right, bool numbers_kept = true) {
+  RunResult next = run;
+  next.err = known_directories(run.err, numbers_kept);
   bool quiet = next.err.empty() || (!is_walk && next.err == kNothing);
   bool status_fits = is_walk ? next.status == (next.err.empty() ? 0 : 1)
                              : next.status == 0 || next.status == 1;
@@ -387,8 +405,26 @@ std::string after_undos_failure(const FuseMount& m, Fixture& f, const std::strin
     return failures;
   }
   std::vector<std::string> now = snapshot(f.top, m.inodes);
-  if (now != built) failures += what + ": the undos left\n" + joined(now);
-  return failures + undone;
+  if (m.inodes || undone.empty()) {
+    if (now != built) failures += what + ": the undos left\n" + joined(now);
+    return failures + undone;
+  }
+  // Where a move may give an entry another number (exFAT), the undo may
+  // not know a directory for the walk's, and says so: what is in it keeps
+  // its lower-case name. Every entry is there, under its old name or that
+  // name in lower case.
+  std::istringstream lines(undone);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.find(", undo ") == std::string::npos &&
+        line.find(kNotTheDirectory) == std::string::npos)
+      failures += what + ": " + line + "\n";
+  std::set<std::string> want;
+  for (const std::string& line : built) want.insert(lowered(line));
+  for (const std::string& line : now)
+    if (!want.erase(lowered(line)))
+      failures += what + ": " + line + " is not an entry of the tree under a name of its own\n";
+  for (const std::string& line : want) failures += what + ": " + line + " is gone\n";
+  return failures;
 }
 
 // Every kill point of a walk in Game of a tree at `place` on `m`, each followed by a second walk in
@@ -480,7 +516,7 @@ std::string swept_undos(const FuseMount& m, const Place& place, std::vector<Left
         ++kills;
         RunResult next = next_is_undo ? f.run({}, "y\n", {"--undo"}) : f.run({}, "y\nn\n");
         failures += next_run_failure(next, !next_is_undo, "modprep: ./" + kTmp + ": ", what,
-                                     put_right);
+                                     put_right, m.inodes);
         failures += after_undos_failure(m, f, what, next.err, false, built, left);
       }
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -177,6 +178,16 @@ bool put_back_or_warn(DirLoop& loop, const char* name, const Status& st) {
   return end.restored.empty() || lower_put_back(loop, end.restored, st);
 }
 
+// Whether the entry `name` of status `st`, the temporary name in another
+// case, is the entry under the temporary name itself: a mount that ignores
+// case may list it so, and it is then what a run left there, never an
+// entry to lower.
+bool is_tmp_name_here(DirLoop& loop, const char* name, const struct stat& st) {
+  if (strcasecmp(name, kTmpName) != 0) return false;
+  struct stat tmp;
+  return fstatat(loop.fd, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(tmp, st);
+}
+
 // Whether `name` of the loop's listing is one that it gives more than once;
 // warns of it the first time, unless it is hidden.
 bool given_again(DirLoop& loop, const char* name) {
@@ -232,6 +243,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   }
   if (given_again(loop, name)) return true;
   EntryRule rule = entry_rule(name, st.st_mode);
+  if (rule == EntryRule::kMove && is_tmp_name_here(loop, name, st)) rule = EntryRule::kTmpName;
   if (rule == EntryRule::kTmpName) return put_back_or_warn(loop, name, st);
   if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
