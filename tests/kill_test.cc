@@ -191,18 +191,21 @@ std::string undo_failures(Fixture& f, const std::vector<std::string>& env, const
   return failures;
 }
 
+// The ways of moving on the local file system, each forced by the shim.
+struct LocalWay {
+  const char* way;
+  std::string shim;
+};
+const LocalWay kLocalWays[] = {
+    {"flag", ""}, {"links", "renameat2-einval"}, {"placeholders", "renameat2-einval,no-links"}};
+
 // The walk killed in Game; the second walk started in Game itself, or in
 // Top, where it meets the leftover in ./game, a directory below it.
 TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
-  const struct {
-    const char* way;
-    std::string shim;
-  } ways[] = {
-      {"flag", ""}, {"links", "renameat2-einval"}, {"placeholders", "renameat2-einval,no-links"}};
   for (bool from_top : {false, true}) {
-    for (const auto& w : ways) {
+    for (const LocalWay& w : kLocalWays) {
       std::vector<std::string> env;
       if (!w.shim.empty()) env = hostile_system(w.shim);
       std::vector<std::string> walked;
@@ -262,13 +265,8 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
 TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
-  const struct {
-    const char* way;
-    std::string shim;
-  } ways[] = {
-      {"flag", ""}, {"links", "renameat2-einval"}, {"placeholders", "renameat2-einval,no-links"}};
   const std::string head = "modprep: ./" + kTmp + ": ";
-  for (const auto& w : ways) {
+  for (const LocalWay& w : kLocalWays) {
     std::vector<std::string> env;
     if (!w.shim.empty()) env = hostile_system(w.shim);
     Counts counts = count_undo_calls(strace, env);
