@@ -508,9 +508,11 @@ TEST(Undo, NestedWalksGiveEveryNameBackInEitherOrder) {
 TEST(Undo, AWalkWhoseJournalStoppedRecordingStillEnds) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/strace";
   Game g;
+  // The leak check of a sanitized build cannot run under strace.
   RunResult w = run_modprep({.stdin_bytes = "y\nn\n",
                              .cwd = g.dir,
-                             .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                             .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC",
+                                     asan_options("detect_leaks=0")},
                              .wrapper = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
                                          "inject=write:error=ENOSPC:when=4"}});
   ASSERT_EQ(g.journals().size(), 1u);
