@@ -133,15 +133,12 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
       lower_name = lower_case(moves.old_name(i));
       const EntryId& recorded = moves.id(i);
       if (query_status(dfd.get(), lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-          !(!recorded.born && seen.distrusts(st)) &&
-          (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st))) {
+          seen.takes(recorded, st)) {
         ++n;
         changed = true;
-        if (!recorded.born && st.st_nlink > 1) seen.dirs.push_back(entry_id(st));
+        seen.note_renamed(recorded, st);
       } else {
-        std::string old_name(moves.old_name(i));
-        changed = changed || (fstatat(dfd.get(), old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              same_entry(entry_id(static_cast<const struct stat&>(st)), recorded));
+        changed = changed || has_old_name(dfd.get(), std::string(moves.old_name(i)), recorded);
       }
     }
     if (changed) seen.dirs.push_back(entry_id(dir_st));

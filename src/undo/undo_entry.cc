@@ -138,6 +138,21 @@ bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
   return false;
 }
 
+bool UndoSeen::takes(const EntryId& recorded, const Status& met) const {
+  if (!recorded.born && distrusts(met)) return false;
+  return is_recorded(recorded, met, until) || vouches(recorded, met);
+}
+
+void UndoSeen::note_renamed(const EntryId& recorded, const Status& met) {
+  if (!recorded.born && met.st_nlink > 1) dirs.push_back(entry_id(met));
+}
+
+bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded) {
+  struct stat st;
+  return fstatat(dfd, old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_entry(entry_id(st), recorded);
+}
+
 Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
                 const EntryId& recorded, UndoSeen& seen) {
   std::string lower_name = lower_case(old_name);
@@ -151,19 +166,12 @@ Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string&
     warn(lower_path + ": " + with_reason("keeps its name: its status cannot be queried", err));
     return Back::kKept;
   }
-  bool distrusted = there && !recorded.born && seen.distrusts(st);
-  if (there && !distrusted &&
-      (is_recorded(recorded, st, seen.until) || seen.vouches(recorded, st))) {
+  if (there && seen.takes(recorded, st)) {
     Back back = move_back(mover, dfd, dir.path, lower_name, old_name, st);
-    if (back == Back::kGiven && !recorded.born && st.st_nlink > 1) seen.dirs.push_back(entry_id(st));
+    if (back == Back::kGiven) seen.note_renamed(recorded, st);
     return back;
   }
-  // Never moved: the walk stopped before it. Nothing is renamed for it, so
-  // its number and kind do.
-  struct stat old_st;
-  if (fstatat(dfd, old_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_entry(entry_id(old_st), recorded))
-    return Back::kHad;
+  if (has_old_name(dfd, old_name, recorded)) return Back::kHad;
   std::string old_path = dir.path + "/" + old_name;
   if (there && !recorded.born && same_entry(entry_id(st), recorded))
     warn(lower_path + ": keeps its name: changed since the walk, and its file system keeps no birth "

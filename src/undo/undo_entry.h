@@ -36,7 +36,21 @@ struct UndoSeen {
   /// since on the same number, they are not taken for the walk's.
   std::vector<EntryId> distrusted;
   bool distrusts(const Status& met) const;
+
+  /// Whether the entry of status `met`, under its lower-case name, is the
+  /// one recorded as `recorded`: is_recorded() against `until`, or vouched
+  /// for, and not a directory distrusted.
+  bool takes(const EntryId& recorded, const Status& met) const;
+  /// Notes that this undo renamed the entry of status `met`, recorded as
+  /// `recorded`: a file of several names, whose change time its other
+  /// names share, is vouched for from now on where no birth time tells.
+  void note_renamed(const EntryId& recorded, const Status& met);
 };
+
+/// Whether the entry recorded as `recorded` is under its old name
+/// `old_name` in the directory open as `dfd`: one the walk never reached.
+/// Nothing is renamed for it, so its number and kind do.
+bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded);
 
 /// Whether the directory open as `dfd` holds, under its lower-case or its
 /// old name, an entry of `moves` that is the walk's (is_recorded() against
