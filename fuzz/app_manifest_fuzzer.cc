@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "wineconf/steam_library.h"
+#include "wineconf/launchers/steam_library.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "wineconf/launchers/bottles.h"
 #include "yaml_text.h"
-#include "wineconf/bottles.h"
 
 namespace {
 

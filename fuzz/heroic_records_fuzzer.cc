@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wineconf/heroic_library.h"
+#include "wineconf/launchers/heroic_library.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "wineconf/steam_roots.h"
+#include "wineconf/launchers/steam_roots.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "wineconf/launchers/lutris_games.h"
 #include "yaml_text.h"
-#include "wineconf/lutris_games.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wineconf/steam_shortcuts.h"
+#include "wineconf/launchers/steam_shortcuts.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "journal/entry_id.h"
+#include "common/entry_id.h"
 
 namespace modprep {
 

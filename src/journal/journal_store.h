@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/entry_id.h"
 #include "common/unique_fd.h"
-#include "journal/entry_id.h"
 
 namespace modprep {
 

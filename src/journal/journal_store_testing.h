@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/entry_id.h"
 #include "common/in_scratch_dir_testing.h"
-#include "journal/entry_id.h"
 #include "journal/journal_writer.h"
 
 namespace modprep {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/case_fold.h"
+#include "common/entry_id.h"
 #include "common/unique_fd.h"
-#include "journal/entry_id.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "move/entry_rule.h"
+#include "common/entry_rule.h"
 #include "common/open_dir.h"
 #include "read_ahead/tree_probe.h"
 

@@ -12,18 +12,18 @@
 
 #include "common/case_fold.h"
 #include "common/dir_lock.h"
+#include "common/entry_id.h"
 #include "common/escape.h"
 #include "common/failure.h"
+#include "common/progress.h"
 #include "common/retry.h"
 #include "common/warning.h"
-#include "common/progress.h"
-#include "journal/entry_id.h"
 #include "journal/journal_dir.h"
 #include "journal/journal_store.h"
-#include "move/leftover.h"
+#include "leftover/leftover_note.h"
+#include "leftover/leftover_put_back.h"
 #include "move/move.h"
 #include "move/signal_hold.h"
-#include "undo/leftover_journal.h"
 #include "undo/undo_entry.h"
 
 namespace modprep {

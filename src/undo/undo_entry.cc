@@ -11,9 +11,9 @@
 #include "common/warning.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"
-#include "move/leftover.h"
+#include "leftover/leftover_note.h"
+#include "leftover/leftover_put_back.h"
 #include "move/signal_hold.h"
-#include "undo/leftover_journal.h"
 
 namespace modprep {
 

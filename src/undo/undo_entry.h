@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/entry_id.h"
+#include "common/entry_id.h"
 #include "journal/journal_index.h"
 #include "move/move.h"
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/entry_id.h"
 #include "common/escape.h"
 #include "common/failure.h"
 #include "common/warning.h"
-#include "journal/entry_id.h"
 #include "journal/journal_store.h"
 #include "undo/undo.h"
 

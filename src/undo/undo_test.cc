@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/case_fold.h"
-#include "common/warning.h"
+#include "common/entry_id_testing.h"
 #include "common/in_scratch_dir_testing.h"
-#include "journal/entry_id_testing.h"
+#include "common/warning.h"
 
 namespace modprep {
 namespace {

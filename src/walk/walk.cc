@@ -10,13 +10,13 @@
 
 #include "common/dir_lock.h"
 #include "common/failure.h"
+#include "common/open_dir.h"
 #include "common/progress.h"
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_writer.h"
-#include "common/open_dir.h"
+#include "leftover/leftover_put_back.h"
 #include "read_ahead/read_ahead.h"
-#include "undo/leftover_journal.h"
 #include "walk/start_dir_guard.h"
 #include "walk/walk_entry.h"
 

@@ -15,7 +15,7 @@ inline constexpr std::string_view kLowercaseQuestion =
     "utility)\n";
 
 /// Gives every entry below `dir` that entry_rule() lets it move
-/// (move/entry_rule.h) its lower-case name, directory by directory,
+/// (common/entry_rule.h) its lower-case name, directory by directory,
 /// through the temporary name (move/move.h); a name that one listing
 /// gives more than once is left alone with a warning. A failure inside one
 /// directory's reading loop ends that loop with a warning, and a directory

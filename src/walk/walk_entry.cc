@@ -9,15 +9,15 @@
 #include <cstring>
 
 #include "common/case_fold.h"
+#include "common/entry_id.h"
+#include "common/entry_rule.h"
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/warning.h"
-#include "journal/entry_id.h"
 #include "journal/journal_writer.h"
-#include "move/entry_rule.h"
-#include "move/leftover.h"
+#include "leftover/leftover_note.h"
+#include "leftover/leftover_put_back.h"
 #include "move/signal_hold.h"
-#include "undo/leftover_journal.h"
 
 namespace modprep {
 

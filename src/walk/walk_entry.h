@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "journal/entry_id.h"
+#include "common/entry_id.h"
 #include "move/move.h"
 #include "walk/repeated_names.h"
 

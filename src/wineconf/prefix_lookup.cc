@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "wineconf/bottles.h"
-#include "wineconf/heroic_library.h"
-#include "wineconf/launcher_record.h"
-#include "wineconf/lutris_games.h"
-#include "wineconf/steam_library.h"
+#include "wineconf/launchers/bottles.h"
+#include "wineconf/launchers/heroic_library.h"
+#include "wineconf/launchers/launcher_record.h"
+#include "wineconf/launchers/lutris_games.h"
+#include "wineconf/launchers/steam_library.h"
 
 namespace modprep {
 

@@ -1,0 +1,218 @@
+#include "leftover/leftover_note.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "common/warning.h"
+#include "journal/journal_store.h"
+
+namespace modprep {
+
+namespace {
+
+// A byte that needs no quoting in either shell, wherever it stands in a word
+// that starts with neither '-' nor '~'.
+bool plain(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '/' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':';
+}
+
+// A byte that a terminal could take for a control, or that a copy from it
+// could change: those are written as escapes.
+bool escaped(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte >= 0x7F;
+}
+
+// The kind of an entry of mode `mode`.
+std::string kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return S_ISREG(mode) ? "a file" : "a special file";
+}
+
+// What an entry of status `st` is, for a user who meets it under the
+// temporary name. A file's other names may lie outside the tree.
+std::string kind_of(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return kind_of_mode(st.st_mode);
+  if (st.st_nlink > 1) return "a file with more than one name";
+  return st.st_size == 0 ? "an empty file" : "a file";
+}
+
+// What the entry of status `st` under a temporary name is, as `left` tells.
+std::string leftover_what(const Leftover& left, const struct stat& st) {
+  switch (left.kind) {
+    case LeftoverKind::kUnknown:
+      return kind_of(st);
+    case LeftoverKind::kMoved: {
+      std::string old_path = left.dir + "/" + left.old_name;
+      std::string lower_path = left.dir + "/" + left.lower_name;
+      if (left.placeholder.empty()) return old_path + " (on its way to " + lower_path + ")";
+      if (left.placeholder == left.lower_name)
+        return old_path + " (on its way to " + lower_path +
+               ", where an empty placeholder of that walk lies)";
+      return old_path + " (on its way to " + lower_path +
+             "; an empty placeholder of that walk lies under " + old_path + ")";
+    }
+    case LeftoverKind::kSecondName:
+      return "a second name of " + left.other;
+    case LeftoverKind::kPlaceholder:
+      return std::string(S_ISDIR(st.st_mode) ? "an empty directory" : "an empty file") +
+             " that a walk made as a placeholder";
+  }
+  return kind_of(st);
+}
+
+// Why the entry that `left` tells of stays under a temporary name.
+std::string leftover_why(const Leftover& left) {
+  if (left.kind == LeftoverKind::kUnknown)
+    return "no journal knows it (see LEFTOVERS in modprep(1))";
+  std::string walk = leftover_source(left) + ", which left it there, ";
+  if (!left.at_work) return walk + "has ended (see LEFTOVERS in modprep(1))";
+  return walk + "or another walk " +
+         "or undo in " + left.cwd + " is at work (that directory is locked); once none is, " +
+         "the next walk or modprep --undo in " + left.cwd + " puts it right";
+}
+
+}  // namespace
+
+JournalWay journal_way(MoveWay way) {
+  switch (way) {
+    case MoveWay::kFlag:
+      return JournalWay::kFlag;
+    case MoveWay::kLinks:
+      return JournalWay::kLinks;
+    case MoveWay::kPlaceholders:
+      return JournalWay::kPlaceholders;
+    case MoveWay::kUnknown:
+      break;
+  }
+  return JournalWay::kUnknown;
+}
+
+std::string leftover_source(const Leftover& left) {
+  return (left.by_undo ? "the undo of the walk of " : "the walk of ") + journal_date(left.start);
+}
+
+std::string shell_word(std::string_view path) {
+  std::string bytes;
+  if (!path.empty() && path[0] == '-') bytes = "./";
+  bytes += path;
+  bool all_plain = !bytes.empty(), any_escaped = false;
+  for (char c : bytes) {
+    all_plain = all_plain && plain(c);
+    any_escaped = any_escaped || escaped(c);
+  }
+  if (all_plain) return bytes;
+  std::string word;
+  if (!any_escaped) {
+    word = "'";
+    for (char c : bytes) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+  }
+  // Two hex digits always: neither shell reads a third, so the byte after
+  // an escape stays itself.
+  constexpr char kHex[] = "0123456789abcdef";
+  word = "$'";
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      word += "\\n";
+    } else if (c == '\t') {
+      word += "\\t";
+    } else if (escaped(c)) {
+      word += "\\x";
+      word += kHex[byte >> 4];
+      word += kHex[byte & 15];
+    } else {
+      if (c == '\\' || c == '\'') word += '\\';
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+std::string leftover_note(const Leftover& left, const struct stat& st) {
+  return leftover_what(left, st) +
+         " is under the temporary name, and stays as it is: " + leftover_why(left);
+}
+
+std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
+                       const std::string& target, const std::string& tmp) {
+  // An empty file is removed only while it is one: find neither follows a
+  // link nor takes anything else.
+  auto remove_empty_file = [](const std::string& name) {
+    return "find " + shell_word(name) + " -maxdepth 0 -type f -empty -delete";
+  };
+  if (move.placeholder_err != 0)
+    return "; " + with_reason("an empty placeholder stays as " + target, move.placeholder_err) +
+           " (remove it with: " + remove_empty_file(target) + ")";
+  if (move.stray_err == 0) return "";
+  const std::string stays =
+      tmp + (tmp == kTmpName ? " stays in the working directory as " : " stays as ");
+  const std::string word = shell_word(tmp);
+  if (move.stray_is_link)
+    // Removed only while it is still the same file as `path`, and no link.
+    return "; " + with_reason(stays + "a second name of " + path, move.stray_err) +
+           " (remove that name with: [ " + word + " -ef " + shell_word(path) + " ] && [ ! -L " +
+           word + " ] && rm " + word + ")";
+  if (is_dir && (move.stray_err == ENOTEMPTY || move.stray_err == EEXIST))
+    // What is in it now is another program's: no removal is advised.
+    return "; " +
+           with_reason(stays + "a placeholder that another program has filled", move.stray_err) +
+           " (see LEFTOVERS in modprep(1))";
+  return "; " + with_reason(stays + "an empty placeholder", move.stray_err) +
+         " (remove it with: " + (is_dir ? "rmdir " + word : remove_empty_file(tmp)) + ")";
+}
+
+std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
+                      bool is_dir) {
+  if (move.end == EntryEnd::kRenamedLeft)
+    return "renamed to " + lower_path + stray_note(move.left, lower_path, is_dir);
+  if (move.end == EntryEnd::kReplaced)
+    return replaced_note(move) + stray_note(move.left, path, is_dir, lower_path);
+  std::string what;
+  if (move.step == EntryStep::kToTarget) {
+    what = move.err == EEXIST ? "not renamed: " + lower_path + " already exists"
+                              : with_reason("cannot be renamed to " + lower_path, move.err);
+    return what + stray_note(move.left, path, is_dir, move.left_at_target ? lower_path : path);
+  }
+  if (move.err == EEXIST) {
+    what = std::string("not renamed: the temporary name ") + kTmpName +
+           " is taken in the working directory";
+    Status st;
+    if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, st) == 0) {
+      Leftover left = find_leftover(AT_FDCWD, ".", st);
+      what += " by " + leftover_what(left, st) + ": " + leftover_why(left);
+    } else {
+      what += ": another run holds it for a moment (see LEFTOVERS in modprep(1))";
+    }
+  } else {
+    what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
+  }
+  return what + stray_note(move.left, path, is_dir);
+}
+
+std::string replaced_note(const EntryMove& move) {
+  return std::string("moved to ") + kTmpName + " and then replaced there by another program with " +
+         kind_of_mode(move.found) +
+         ": nothing under the temporary name is moved on (see LEFTOVERS in modprep(1))";
+}
+
+std::string unchecked_warning(const std::string& path, const EntryMove& move, bool is_dir,
+                              const std::string& lower_path) {
+  return path + ": moved to " + kTmpName + " in the working directory, " +
+         with_reason("which cannot be checked now", move.err) +
+         "; if it is still there, put it back with: mv -n -T " + kTmpName + " " +
+         shell_word(path) + stray_note(move.left, path, is_dir, lower_path);
+}
+
+std::string stranded_warning(const std::string& path, const MoveResult& back, bool is_dir) {
+  // -T: a directory that has taken the name since is not moved into.
+  return path + ": left in the working directory as " + kTmpName + " (" +
+         with_reason("the move back failed", back.err) + "); put it back with: mv -n -T " +
+         kTmpName + " " + shell_word(path) + stray_note(back, path, is_dir, path);
+}
+
+}  // namespace modprep

@@ -1,0 +1,213 @@
+#include "leftover/leftover_put_back.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "common/entry_id.h"
+#include "common/unique_fd.h"
+#include "common/warning.h"
+#include "journal/journal_dir.h"
+#include "journal/journal_store.h"
+#include "leftover/leftover_lookup.h"
+#include "leftover/leftover_note.h"
+#include "move/move.h"
+
+namespace modprep {
+
+namespace {
+
+// The name in the same directory that a file is moved to before it is
+// removed: what is removed is then the entry checked there, never another
+// one that took the name meanwhile.
+std::string aside_name() { return std::string(kTmpName) + ".removed." + std::to_string(getpid()); }
+
+// Moves `from` of `from_dir` to `to` of `to_dir` without replacing an entry
+// of that name; where the file system refuses the flag, with a plain rename
+// once `to` is found free. Returns 0 or the error.
+int move_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+// Removes `name` of `dfd` only while it is the entry `st` that was checked;
+// anything else there stays. A file is moved aside and checked there first
+// (it may be someone's only name); an empty directory removed in its place
+// would be harmless, and rmdir removes none that holds anything. Returns 0
+// or the error.
+int remove_checked(int dfd, const char* name, const struct stat& st) {
+  struct stat now;
+  if (fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!same_entry(now, st)) return EEXIST;
+  if (S_ISDIR(st.st_mode)) return unlinkat(dfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  std::string aside = aside_name();
+  if (int err = move_noreplace(dfd, name, dfd, aside.c_str())) return err;
+  int err = fstatat(dfd, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+            : same_entry(now, st)                                   ? 0
+                                                                    : EEXIST;
+  if (err == 0 && unlinkat(dfd, aside.c_str(), 0) == 0) return 0;
+  if (err == 0) err = errno;
+  // Given back: it was not the one checked, or it could not be removed.
+  move_noreplace(dfd, aside.c_str(), dfd, name);
+  return err;
+}
+
+// How the warnings of one put-back name things.
+struct Told {
+  std::string head;  // "DIR/TMP_THIS_IS_A_VERY_TMP_NAME: "
+  std::string tmp;   // the temporary name's path
+  std::string from;  // "the walk of DATE"
+};
+
+// Removes the empty placeholder that the walk of `left` made under a name of
+// the entry's directory `dfd`, while it is still one, before the entry gets
+// its old name back: the old and the lower-case name may be one. Returns the
+// note for the warning; `gone` tells whether it went.
+std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
+  gone = false;
+  if (left.placeholder.empty()) return "";
+  std::string path = left.dir + "/" + left.placeholder;
+  struct stat st;
+  if (fstatat(dfd, left.placeholder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || !placeholder_like(st) || st.st_ctime < left.start)
+    return "";
+  int err = remove_checked(dfd, left.placeholder.c_str(), st);
+  if (err == 0) {
+    gone = true;
+    return "; the empty placeholder " + path + " it left is removed";
+  }
+  return "; " + with_reason("the empty placeholder " + path + " it left stays", err) +
+         " (remove it with: find " + shell_word(path) + " -maxdepth 0 -type f -empty -delete)";
+}
+
+// Whether the entry that the put-back gave `name` of `dfd` (`path`) is
+// another than the one checked, `tmp`; that one goes back under the
+// temporary name of `dir_fd`, with a warning.
+bool swapped_in(int dfd, const char* name, const std::string& path, int dir_fd,
+                const struct stat& tmp, const Told& told) {
+  int err = 0;
+  if (!give_back_swapped(dfd, name, tmp, dir_fd, err)) return false;
+  warn(told.head + "not put back as " + path + ": " + swapped_note(path, err));
+  return true;
+}
+
+// Gives the entry `tmp` under the temporary name of `dir_fd`, which `left`
+// tells its walk moved there, its old name back.
+LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& left,
+                           const struct stat& tmp, const Told& told) {
+  std::string old_path = left.dir + "/" + left.old_name;
+  bool is_dir = S_ISDIR(tmp.st_mode);
+  UniqueFd dfd = open_journal_dir(left.dir);
+  if (!dfd) {
+    warn(told.head + with_reason("left by " + told.from + " as " + old_path + ", stays: " +
+                                     left.dir + " cannot be entered without following a link",
+                                 errno));
+    return {true};
+  }
+  LeftoverEnd end{true};
+  bool removed = false;
+  std::string note = remove_placeholder(dfd.get(), left, removed);
+  if (removed && left.dir == dir) end.removed = left.placeholder;
+  MoveResult back = Mover(dir_fd).put_back(dfd.get(), left.old_name.c_str(), tmp);
+  if (back.err == 0 && swapped_in(dfd.get(), left.old_name.c_str(), old_path, dir_fd, tmp, told))
+    return end;
+  dfd.reset();
+  note = stray_note(back, old_path, is_dir, old_path, told.tmp) + note;
+  if (back.err != 0) {
+    warn(told.head +
+         (back.err == EEXIST
+              ? "left by " + told.from + " as " + old_path + ", stays: that name is taken"
+              : with_reason("left by " + told.from + " as " + old_path + ", stays", back.err)) +
+         "; put it back with: mv -n -T " + shell_word(told.tmp) + " " + shell_word(old_path) +
+         note);
+    return end;
+  }
+  if (left.dir == dir) end.restored = left.old_name;
+  warn(told.head + "put back as " + old_path + ", where " + told.from + " stopped" + note);
+  return end;
+}
+
+// Puts right the entry `tmp` under the temporary name of `dir_fd` as `left`
+// tells, its walk gone.
+LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
+                      const struct stat& tmp) {
+  Told told{dir + "/" + kTmpName + ": ", dir + "/" + kTmpName, leftover_source(left)};
+  if (dir == ".") told.tmp = kTmpName;
+  if (left.kind == LeftoverKind::kMoved) return put_back_moved(dir_fd, dir, left, tmp, told);
+  int err = remove_checked(dir_fd, kTmpName, tmp);
+  if (left.kind == LeftoverKind::kSecondName) {
+    if (err == 0)
+      warn(told.head + "removed: a second name of " + left.other + " that " + told.from + " left");
+    else
+      warn(told.head +
+           with_reason("a second name of " + left.other + " that " + told.from + " left, stays",
+                       err));
+  } else if (err == 0) {
+    warn(told.head + "removed: an empty placeholder that " + told.from + " left");
+  } else {
+    warn(told.head + with_reason("an empty placeholder that " + told.from + " left, stays", err));
+  }
+  return {true};
+}
+
+// What became of the entry `tmp` under the temporary name of `dir`: put
+// right when its journal knows it and its walk is gone.
+LeftoverEnd settle(int dir_fd, const std::string& dir, const Status& tmp, Leftover& left) {
+  left = find_leftover(dir_fd, dir, tmp);
+  if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
+  return put_right(dir_fd, dir, left, tmp);
+}
+
+}  // namespace
+
+bool give_back_swapped(int dfd, const char* name, const struct stat& checked, int tmp_dir,
+                       int& err) {
+  struct stat now;
+  if (fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || same_entry(now, checked)) return false;
+  err = move_noreplace(dfd, name, tmp_dir, kTmpName);
+  return true;
+}
+
+std::string swapped_note(const std::string& path, int err) {
+  return "another entry took the temporary name while it was being moved; " +
+         (err == 0 ? std::string("that entry is under the temporary name again")
+                   : with_reason("that entry stays as " + path + ", it cannot be moved back", err));
+}
+
+void put_back_leftover() noexcept {
+  try {
+    Status tmp;
+    if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0) return;
+    Leftover left;
+    settle(AT_FDCWD, ".", tmp, left);
+  } catch (...) {
+    // Out of memory: the leftover stays, and the walk warns of it.
+  }
+}
+
+LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) noexcept {
+  try {
+    // What the listing gave may have gone since: another run at work held
+    // the name for a moment.
+    Status now;
+    if (query_status(dir_fd, kTmpName, AT_SYMLINK_NOFOLLOW, now) != 0 || !same_entry(now, tmp))
+      return {};
+    Leftover left;
+    LeftoverEnd end = settle(dir_fd, dir, now, left);
+    if (!end.put_right) warn(dir + "/" + kTmpName + ": " + leftover_note(left, now));
+    return end;
+  } catch (...) {
+    // Out of memory: the leftover stays as it is.
+    return {};
+  }
+}
+
+}  // namespace modprep

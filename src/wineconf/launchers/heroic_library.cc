@@ -1,0 +1,152 @@
+#include "wineconf/launchers/heroic_library.h"
+
+#include <fcntl.h>
+
+#include <nlohmann/json.hpp>
+
+#include "wineconf/launchers/launcher_files.h"
+
+namespace modprep {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// `text` as JSON, or a discarded value: no exception for a damaged file.
+Json parse_json(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, false); }
+
+// The string `key` of the object `j`.
+std::optional<std::string> string_at(const Json& j, const char* key) {
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The member `key` of `j` when both are objects and it is there.
+const Json* object_at(const Json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? &*it : nullptr;
+}
+
+void add_install(std::vector<HeroicInstall>& games, const Json& entry, const char* name_key,
+                 const char* path_key) {
+  std::optional<std::string> name = string_at(entry, name_key), path = string_at(entry, path_key);
+  if (name && path) games.push_back({std::move(*name), std::move(*path)});
+}
+
+// The array `key` of the object `j`, or `j` itself with a null key.
+const Json* array_at(const Json& j, const char* key) {
+  if (!key) return j.is_array() ? &j : nullptr;
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it != j.end() && it->is_array() ? &*it : nullptr;
+}
+
+struct StoreFile {
+  const char* path;        // below CONFIG
+  const char* array;       // the key of the array of games; null: the top level
+  const char* name_key;    // null: the top level is an object keyed by app name
+  const char* path_key;
+};
+
+const StoreFile& store_file(HeroicStore store) {
+  static const StoreFile files[] = {
+      {"gog_store/installed.json", "installed", "appName", "install_path"},
+      {"legendaryConfig/legendary/installed.json", nullptr, nullptr, "install_path"},
+      {"nile_config/nile/installed.json", nullptr, "id", "path"},
+      {"sideload_apps/library.json", "games", "app_name", "folder_name"},
+  };
+  return files[static_cast<int>(store)];
+}
+
+}  // namespace
+
+std::vector<HeroicInstall> parse_heroic_installed(HeroicStore store, std::string_view text) {
+  const Json j = parse_json(text);
+  const StoreFile& f = store_file(store);
+  std::vector<HeroicInstall> games;
+  if (!f.name_key) {
+    // Keyed by app name.
+    if (!j.is_object()) return games;
+    for (auto it = j.begin(); it != j.end(); ++it)
+      if (std::optional<std::string> path = string_at(*it, f.path_key))
+        games.push_back({it.key(), std::move(*path)});
+    return games;
+  }
+  if (const Json* list = array_at(j, f.array))
+    for (const Json& entry : *list) add_install(games, entry, f.name_key, f.path_key);
+  return games;
+}
+
+HeroicWine parse_heroic_settings(std::string_view text, const std::string& key) {
+  const Json j = parse_json(text);
+  HeroicWine wine;
+  if (!j.is_object()) return wine;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_object()) return wine;
+  wine.prefix = string_at(*it, "winePrefix");
+  if (const Json* version = object_at(*it, "wineVersion"))
+    if (std::optional<std::string> type = string_at(*version, "type")) wine.proton = *type == "proton";
+  return wine;
+}
+
+namespace {
+
+std::optional<std::string> read_record(const std::string& path) {
+  return read_capped_file(AT_FDCWD, path.c_str(), kRecordMaxBytes);
+}
+
+// The prefix of `app` that the settings below `config` give.
+std::optional<std::string> game_prefix(const std::string& config, const std::string& app,
+                                       const char* home) {
+  HeroicWine game, defaults;
+  // An app name is the store's; one that would reach out of GamesConfig is
+  // no name of a file there.
+  if (app.find_first_of(std::string_view("/\0", 2)) == std::string::npos && app != "." &&
+      app != "..")
+    if (std::optional<std::string> text = read_record(config + "/GamesConfig/" + app + ".json"))
+      game = parse_heroic_settings(*text, app);
+  if (!game.prefix || !game.proton)
+    if (std::optional<std::string> text = read_record(config + "/config.json"))
+      defaults = parse_heroic_settings(*text, "defaultSettings");
+  std::optional<std::string> prefix = game.prefix ? game.prefix : defaults.prefix;
+  if (!prefix) return std::nullopt;
+  std::optional<std::string> path = launcher_path(*prefix, home);
+  if (path && (game.proton ? *game.proton : defaults.proton.value_or(false))) *path += "/pfx";
+  return path;
+}
+
+void config_records(const std::string& config, const DirChain& chain, const char* home,
+                    std::vector<PrefixRecord>& records) {
+  for (HeroicStore store :
+       {HeroicStore::kGog, HeroicStore::kLegendary, HeroicStore::kNile, HeroicStore::kSideload}) {
+    const std::string file = config + "/" + store_file(store).path;
+    std::optional<std::string> text = read_record(file);
+    if (!text) continue;
+    for (const HeroicInstall& game : parse_heroic_installed(store, *text)) {
+      std::optional<std::string> dir = launcher_path(game.path, home);
+      std::optional<int> level = dir ? chain.level_of(*dir) : std::nullopt;
+      if (!level) continue;
+      // With no prefix in its settings nor in Heroic's defaults, the game
+      // is taken for one that runs without Wine.
+      std::optional<std::string> prefix = game_prefix(config, game.app_name, home);
+      if (prefix) records.push_back({file + " (" + game.app_name + ")", std::move(*prefix), *level});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<PrefixRecord> heroic_records(const DirChain& chain, const char* home) {
+  std::vector<std::string> configs;
+  if (std::optional<std::string> xdg = base_dir("XDG_CONFIG_HOME", home, ".config"))
+    configs.push_back(*xdg + "/heroic");
+  if (home) configs.push_back(std::string(home) + "/.var/app/com.heroicgameslauncher.hgl/config/heroic");
+  std::vector<PrefixRecord> records;
+  for (const std::string& config : configs) config_records(config, chain, home, records);
+  return records;
+}
+
+}  // namespace modprep

@@ -1,0 +1,85 @@
+#include "wineconf/launchers/launcher_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/retry.h"
+
+namespace modprep {
+
+namespace {
+
+// Reads `fd` to its end into `text`, at most `max_bytes`; false when it is
+// longer or a read fails.
+bool read_all(int fd, std::size_t size_seen, std::size_t max_bytes, std::string& text) {
+  // Room for one byte more than the cap, so that a file grown since the
+  // query is seen to be too large rather than cut.
+  std::size_t used = 0;
+  text.resize(size_seen + 1);
+  for (;;) {
+    if (used == text.size()) {
+      if (used > max_bytes) return false;
+      text.resize(std::min(2 * used, max_bytes + 1));
+    }
+    ssize_t n =
+        repeat_interrupted([&] { return ::read(fd, text.data() + used, text.size() - used); });
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_capped_file(int dir_fd, const char* name, std::size_t max_bytes) {
+  // Neither a link to elsewhere nor a FIFO that would never be written.
+  int fd = repeat_interrupted([&] {
+    return openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat st;
+  bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+               static_cast<std::size_t>(st.st_size) <= max_bytes &&
+               read_all(fd, static_cast<std::size_t>(st.st_size), max_bytes, text);
+  // Only read from: a failed close loses nothing of what was read.
+  ::close(fd);
+  if (!whole) return std::nullopt;
+  return text;
+}
+
+void for_each_entry(const std::string& dir,
+                    const std::function<void(int dir_fd, const char* name)>& use) {
+  int fd = repeat_interrupted(
+      [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    ::close(fd);  // only read from: nothing to lose if this fails too
+    return;
+  }
+  // A read error ends the listing there, as for the drive directory.
+  while (const dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") use(dirfd(listing), entry->d_name);
+  }
+  closedir(listing);
+}
+
+void for_each_record(const std::string& dir, std::string_view suffix, std::size_t max_bytes,
+                     const std::function<void(const std::string&, const std::string&)>& use) {
+  for_each_entry(dir, [&](int dir_fd, const char* entry) {
+    std::string_view name = entry;
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return;
+    if (std::optional<std::string> text = read_capped_file(dir_fd, entry, max_bytes))
+      use(dir + "/" + entry, *text);
+  });
+}
+
+}  // namespace modprep

@@ -1,0 +1,79 @@
+#include "wineconf/launchers/steam_shortcuts.h"
+
+#include <gtest/gtest.h>
+
+namespace modprep {
+namespace {
+
+// The pieces of the binary form.
+std::string block(const std::string& key) { return std::string(1, '\0') + key + '\0'; }
+std::string text(const std::string& key, const std::string& value) {
+  return "\x01" + key + '\0' + value + '\0';
+}
+std::string int32(const std::string& key, std::uint32_t v) {
+  std::string s = "\x02" + key + '\0';
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+const std::string kEnd = "\x08";
+
+// A shortcut as Steam writes it.
+std::string shortcut(const std::string& index, std::uint32_t appid, const std::string& dir) {
+  return block(index) + int32("appid", appid) + text("AppName", "Saga") +
+         text("Exe", "\"" + dir + "Saga.exe\"") + text("StartDir", "\"" + dir + "\"") +
+         int32("IsHidden", 0) + "\x07LastPlayTime" + '\0' + std::string(8, '\x01') +
+         block("tags") + text("0", "favourite") + kEnd + kEnd;
+}
+std::string file(const std::string& body) { return block("shortcuts") + body + kEnd + kEnd; }
+
+TEST(SteamShortcuts, EntriesWithBothFieldsInOrder) {
+  const std::string two =
+      file(shortcut("0", 3123456789u, "/home/ana/Games/Saga/") + shortcut("1", 7, "/x y/"));
+  std::vector<SteamShortcut> got = parse_steam_shortcuts(two);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].appid, 3123456789u);
+  EXPECT_EQ(got[0].start_dir, "/home/ana/Games/Saga/");
+  EXPECT_EQ(got[1].appid, 7u);
+  EXPECT_EQ(got[1].start_dir, "/x y/");
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"keys in another case, unquoted dir",
+       file(block("0") + int32("AppID", 1) + text("startdir", "/a") + kEnd), 1},
+      {"no appid", file(block("0") + text("StartDir", "/a") + kEnd), 0},
+      {"appid a string", file(block("0") + text("appid", "1") + text("StartDir", "/a") + kEnd),
+       0},
+      {"fields outside an entry", file(int32("appid", 1) + text("StartDir", "/a")), 0},
+      {"another top-level block", block("other") + block("0") + int32("appid", 1) +
+                                      text("StartDir", "/a") + kEnd + kEnd + kEnd,
+       0},
+      {"nothing after the blocks", block("shortcuts") + shortcut("0", 1, "/a/") + kEnd, 1},
+      {"bytes after the end are not read", two + "\x09garbage", 2},
+      {"empty", "", 0},
+      {"an unknown type", file("\x05" + std::string("k") + '\0' + shortcut("0", 1, "/a/")), 0},
+      {"a block left open", block("shortcuts") + block("0") + int32("appid", 1), 0},
+      {"too deep", block("shortcuts") + [] {
+         std::string s;
+         for (int i = 0; i < kShortcutsMaxDepth; ++i) s += block("d");
+         return s;
+       }(), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_steam_shortcuts(c.bytes).size(), c.count) << c.label;
+}
+
+TEST(SteamShortcuts, EveryCutShortFileGivesNothing) {
+  const std::string whole = file(shortcut("0", 9, "/a/"));
+  ASSERT_EQ(parse_steam_shortcuts(whole).size(), 1u);
+  // Cut inside the entry, it gives nothing; once the entry's block is
+  // closed, the entry counts.
+  const std::size_t entry_end = whole.size() - 2;
+  for (std::size_t n = 0; n < entry_end; ++n)
+    EXPECT_TRUE(parse_steam_shortcuts(whole.substr(0, n)).empty()) << n << " bytes";
+}
+
+}  // namespace
+}  // namespace modprep
