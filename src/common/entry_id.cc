@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace modprep {
@@ -53,6 +54,12 @@ EntryId entry_id(const Status& st) {
 bool same_entry(const EntryId& a, const EntryId& b) {
   return a.dev == b.dev && a.ino == b.ino && (a.kind == 0 || b.kind == 0 || a.kind == b.kind) &&
          (!a.born || !b.born || *a.born == *b.born);
+}
+
+std::vector<EntryId>::const_iterator find_entry(const std::vector<EntryId>& ids,
+                                                const EntryId& id) {
+  return std::find_if(ids.begin(), ids.end(),
+                      [&](const EntryId& one) { return same_entry(one, id); });
 }
 
 bool is_recorded(const EntryId& recorded, const Status& met, const std::optional<FileTime>& until) {

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace modprep {
 
@@ -58,6 +59,10 @@ bool same_entry(const EntryId& a, const EntryId& b);
 inline bool same_entry(const struct stat& a, const struct stat& b) {
   return same_entry(entry_id(a), entry_id(b));
 }
+
+/// The first of `ids` that is one entry with `id` (same_entry()), or ids.end().
+std::vector<EntryId>::const_iterator find_entry(const std::vector<EntryId>& ids,
+                                                const EntryId& id);
 
 /// Whether the entry met with status `met` is the one a journal recorded as
 /// `recorded`: the same device, inode and kind, and its birth time. Where

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/entry_id.h"
 #include "common/retry.h"
 #include "common/unique_fd.h"
 
@@ -143,9 +144,7 @@ EntryMove check_tmp(int tmp_dir, const struct stat& st) {
             .left = {},
             .left_at_target = false,
             .found = 0};
-  if (now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-      (now.st_mode & S_IFMT) == (st.st_mode & S_IFMT))
-    return {};
+  if (same_entry(now, st)) return {};
   return {.end = EntryEnd::kReplaced,
           .step = EntryStep::kToTarget,
           .err = 0,

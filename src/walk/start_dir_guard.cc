@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 #include "common/retry.h"
@@ -17,10 +16,10 @@ namespace modprep {
 namespace {
 
 // A directory's identity from fstatat(dirfd, path, flags).
-std::optional<DirId> identity(int dirfd, const char* path, int flags) {
+std::optional<EntryId> identity(int dirfd, const char* path, int flags) {
   struct stat st;
   if (fstatat(dirfd, path, &st, flags) != 0) return std::nullopt;
-  return DirId{st.st_dev, st.st_ino};
+  return entry_id(st);
 }
 
 // Deeper than any real tree: a file system whose ".." never comes back to
@@ -29,27 +28,26 @@ constexpr int kMaxDepth = 4096;
 
 }  // namespace
 
-StartDir classify_start_dir(DirId start, std::optional<DirId> root,
-                            const std::vector<DirId>& home_and_up) {
-  if (root && start == *root) return StartDir::kRoot;
+StartDir classify_start_dir(const EntryId& start, const std::optional<EntryId>& root,
+                            const std::vector<EntryId>& home_and_up) {
+  if (root && same_entry(start, *root)) return StartDir::kRoot;
   if (home_and_up.empty()) return StartDir::kWalkable;
-  if (start == home_and_up.front()) return StartDir::kHome;
-  if (std::find(home_and_up.begin(), home_and_up.end(), start) != home_and_up.end())
-    return StartDir::kHoldsHome;
+  if (same_entry(start, home_and_up.front())) return StartDir::kHome;
+  if (find_entry(home_and_up, start) != home_and_up.end()) return StartDir::kHoldsHome;
   return StartDir::kWalkable;
 }
 
-std::vector<DirId> home_and_up() {
-  std::vector<DirId> dirs;
+std::vector<EntryId> home_and_up() {
+  std::vector<EntryId> dirs;
   const char* home = getenv("HOME");
   if (!home) return dirs;
   // HOME is followed through links, as a shell's cd would: what counts is
   // the directory it names, not the text.
   UniqueFd fd(repeat_interrupted([&] { return open(home, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   while (fd && dirs.size() < kMaxDepth) {
-    std::optional<DirId> id = identity(fd.get(), "", AT_EMPTY_PATH);
+    std::optional<EntryId> id = identity(fd.get(), "", AT_EMPTY_PATH);
     // The root directory is its own parent.
-    if (!id || (!dirs.empty() && *id == dirs.back())) break;
+    if (!id || (!dirs.empty() && same_entry(*id, dirs.back()))) break;
     dirs.push_back(*id);
     // The directory below is closed once its parent is open.
     fd.reset(repeat_interrupted(
@@ -62,7 +60,7 @@ std::vector<DirId> home_and_up() {
 StartDir classify_working_dir() {
   // The working directory itself, with no lookup: this needs no permission
   // on it, so an unreadable one still reaches the walk and its report.
-  std::optional<DirId> start = identity(AT_FDCWD, "", AT_EMPTY_PATH);
+  std::optional<EntryId> start = identity(AT_FDCWD, "", AT_EMPTY_PATH);
   if (!start) return StartDir::kWalkable;
   return classify_start_dir(*start, identity(AT_FDCWD, "/", 0), home_and_up());
 }

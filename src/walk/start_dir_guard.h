@@ -4,19 +4,12 @@
 // user has, and nothing undoes it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <vector>
 
-namespace modprep {
+#include "common/entry_id.h"
 
-/// A directory's identity: the device and the inode number it has.
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const DirId&) const = default;
-};
+namespace modprep {
 
 /// Where a walk would start, as far as the guard cares.
 enum class StartDir { kWalkable, kRoot, kHome, kHoldsHome };
@@ -24,13 +17,13 @@ enum class StartDir { kWalkable, kRoot, kHome, kHoldsHome };
 /// Classifies the start directory `start` against the root directory `root`
 /// and `home_and_up`: the home directory, then each directory that holds it,
 /// up to the root (empty when HOME is unset or names no directory).
-StartDir classify_start_dir(DirId start, std::optional<DirId> root,
-                            const std::vector<DirId>& home_and_up);
+StartDir classify_start_dir(const EntryId& start, const std::optional<EntryId>& root,
+                            const std::vector<EntryId>& home_and_up);
 
 /// The home directory named by HOME and every directory above it, found
 /// through "..", nearest first; stops at the first that cannot be opened or
 /// queried. Empty when HOME is unset or names no directory.
-std::vector<DirId> home_and_up();
+std::vector<EntryId> home_and_up();
 
 /// Classifies the working directory against "/" and home_and_up(). A
 /// working directory whose identity cannot be queried is kWalkable: the

@@ -126,7 +126,7 @@ bool ignores_case(DirLoop& loop, const struct stat& st) {
   struct stat other;
   bool ignored = false;
   if (fstatat(loop.fd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0)
-    ignored = same_entry(entry_id(other), entry_id(st));
+    ignored = same_entry(other, st);
   else if (errno != ENOENT)
     return false;
   loop.walk.case_ignored.emplace_back(st.st_dev, ignored);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/case_fold.h"
+#include "common/entry_id.h"
 #include "common/failure.h"
 #include "common/retry.h"
 
@@ -93,7 +94,7 @@ std::unique_ptr<OutChannel> open_linux_ini(int baldur_fd) {
   if (fstat(baldur_fd, &in) != 0) raise_sys_error(&kBaldurIni);
   if (fstat(fd, &out) != 0) raise_sys_error(&kLinuxIni);
   // Like every file of a failed run, the descriptor is left to the exit.
-  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+  if (same_entry(in, out))
     throw Sys_error(kLinuxIni + ": Same file as " + kBaldurIni);
   if (const char* kind = blocking_kind(out.st_mode)) throw Sys_error(kLinuxIni + ": " + kind);
   // Only a regular file has a length to cut; a device is written as it is,

@@ -10,18 +10,16 @@
 namespace modprep {
 
 DirChain::DirChain(const std::string& dir, const char* home) {
-  struct stat st;
-  bool has_home = home && *home && stat(home, &st) == 0;
-  const dev_t home_dev = has_home ? st.st_dev : 0;
-  const ino_t home_ino = has_home ? st.st_ino : 0;
+  struct stat home_st, st;
+  bool has_home = home && *home && stat(home, &home_st) == 0;
   for (std::size_t end = dir.size(); end > 1;) {
     std::string path = dir.substr(0, end);
     if (stat(path.c_str(), &st) != 0) {
-      ids_.push_back({0, 0});  // inode 0 is no file's
-    } else if (has_home && st.st_dev == home_dev && st.st_ino == home_ino) {
+      ids_.push_back(std::nullopt);
+    } else if (has_home && same_entry(st, home_st)) {
       break;
     } else {
-      ids_.push_back({st.st_dev, st.st_ino});
+      ids_.push_back(entry_id(st));
     }
     end = dir.rfind('/', end - 1);
     if (end == std::string::npos) break;
@@ -32,17 +30,15 @@ std::optional<int> DirChain::level_of(const std::string& path) const {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   for (std::size_t level = 0; level < ids_.size(); ++level)
-    if (ids_[level].ino != 0 && ids_[level].dev == st.st_dev && ids_[level].ino == st.st_ino)
-      return static_cast<int>(level);
+    if (ids_[level] && same_entry(*ids_[level], entry_id(st))) return static_cast<int>(level);
   return std::nullopt;
 }
 
 bool DirChain::holds(const std::string& path) const {
-  if (ids_.empty() || ids_[0].ino == 0) return false;
+  if (ids_.empty() || !ids_[0]) return false;
   struct stat st;
   for (std::size_t end = path.size(); end > 1 && path[0] == '/';) {
-    if (stat(path.substr(0, end).c_str(), &st) == 0 && st.st_dev == ids_[0].dev &&
-        st.st_ino == ids_[0].ino)
+    if (stat(path.substr(0, end).c_str(), &st) == 0 && same_entry(*ids_[0], entry_id(st)))
       return true;
     end = path.rfind('/', end - 1);
     if (end == std::string::npos) break;
@@ -64,17 +60,11 @@ std::optional<std::string> launcher_path(std::string_view path, const char* home
   return std::string(home) + std::string(path.substr(1));
 }
 
-namespace {
-
-// The identity of PREFIX/dosdevices when it is a directory.
-std::optional<std::pair<dev_t, ino_t>> drive_dir_of(const std::string& prefix) {
+std::optional<EntryId> dir_id(const std::string& path) {
   struct stat st;
-  if (stat((prefix + "/dosdevices").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::nullopt;
-  return std::pair{st.st_dev, st.st_ino};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return entry_id(st);
 }
-
-}  // namespace
 
 std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& records) {
   if (records.empty()) return std::nullopt;
@@ -82,14 +72,14 @@ std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& record
   for (const PrefixRecord& r : records) nearest = std::min(nearest, r.level);
   // The records at that level whose prefix has a drive directory, one for
   // each directory.
-  std::vector<std::pair<dev_t, ino_t>> seen;
+  std::vector<EntryId> seen;
   std::vector<const PrefixRecord*> usable;
   const PrefixRecord* first = nullptr;
   for (const PrefixRecord& r : records) {
     if (r.level != nearest) continue;
     if (!first) first = &r;
-    std::optional<std::pair<dev_t, ino_t>> id = drive_dir_of(r.prefix);
-    if (!id || std::find(seen.begin(), seen.end(), *id) != seen.end()) continue;
+    std::optional<EntryId> id = dir_id(r.prefix + "/dosdevices");
+    if (!id || find_entry(seen, *id) != seen.end()) continue;
     seen.push_back(*id);
     usable.push_back(&r);
   }

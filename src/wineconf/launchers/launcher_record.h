@@ -7,12 +7,12 @@
 // the working directory's: through a link, or a mount point that changed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/entry_id.h"
 
 namespace modprep {
 
@@ -32,12 +32,12 @@ class DirChain {
   bool holds(const std::string& path) const;
 
  private:
-  struct Id {
-    dev_t dev;
-    ino_t ino;
-  };
-  std::vector<Id> ids_;  // by level; {0, 0} where a level could not be looked at
+  std::vector<std::optional<EntryId>> ids_;  // by level; none where a level could not be looked at
 };
+
+/// The identity of the directory `path`, its links followed; nothing when it
+/// is no directory or cannot be looked at.
+std::optional<EntryId> dir_id(const std::string& path);
 
 /// A path as a launcher writes it: absolute, or "~" alone or before "/" for
 /// `home`. Nothing when it is empty, relative, holds a NUL byte, or needs a

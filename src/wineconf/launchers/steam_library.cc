@@ -1,7 +1,6 @@
 #include "wineconf/launchers/steam_library.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -43,8 +42,7 @@ std::optional<std::string> app_prefix(const SteamLibraries& all, const SteamLibr
     if (&other != &lib && other.steam == lib.steam) order.push_back(&other);
   for (const SteamLibrary* l : order) {
     std::string prefix = l->steamapps + "/compatdata/" + app + "/pfx";
-    struct stat st;
-    if (stat((prefix + "/dosdevices").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return prefix;
+    if (dir_id(prefix + "/dosdevices")) return prefix;
   }
   return std::nullopt;
 }

@@ -1,13 +1,14 @@
 #include "wineconf/launchers/steam_roots.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "common/entry_id.h"
 #include "wineconf/launchers/key_values.h"
 #include "wineconf/launchers/launcher_files.h"
+#include "wineconf/launchers/launcher_record.h"
 
 namespace modprep {
 
@@ -27,25 +28,17 @@ bool is_number(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-using Id = std::pair<dev_t, ino_t>;
-
-std::optional<Id> dir_id(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return Id{st.st_dev, st.st_ino};
-}
-
 // The list being made, with the identity of each library.
 struct Gathered {
   SteamLibraries found;
-  std::vector<Id> ids;
+  std::vector<EntryId> ids;
 
   // Adds the library at `steamapps` to installation `steam`; one already
   // there without an installation joins it.
   void add(const std::string& steamapps, int steam) {
-    std::optional<Id> id = dir_id(steamapps);
+    std::optional<EntryId> id = dir_id(steamapps);
     if (!id) return;
-    auto at = std::find(ids.begin(), ids.end(), *id);
+    auto at = find_entry(ids, *id);
     if (at == ids.end()) {
       ids.push_back(*id);
       found.libraries.push_back({steamapps, steam});
@@ -104,13 +97,13 @@ std::optional<std::string> steamapps_of(const std::string& library) {
 SteamLibraries steam_libraries(const std::string& dir, const char* home) {
   Gathered g;
   libraries_on_path(dir, g);
-  std::vector<Id> root_ids;
+  std::vector<EntryId> root_ids;
   for (const char* root : kRoots) {
     if (!home) break;
     const std::string path = std::string(home) + "/" + root;
     std::optional<std::string> steamapps = steamapps_of(path);
-    std::optional<Id> id = steamapps ? dir_id(*steamapps) : std::nullopt;
-    if (!id || std::find(root_ids.begin(), root_ids.end(), *id) != root_ids.end()) continue;
+    std::optional<EntryId> id = steamapps ? dir_id(*steamapps) : std::nullopt;
+    if (!id || find_entry(root_ids, *id) != root_ids.end()) continue;
     root_ids.push_back(*id);
     const int steam = static_cast<int>(g.found.roots.size());
     g.found.roots.push_back(path);
