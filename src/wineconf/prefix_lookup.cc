@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/failure.h"
@@ -26,13 +26,9 @@ const std::string kWorkingDir = ".";
 // The working directory's path as the system gives it: absolute, with every
 // symbolic link resolved. Throws Sys_error ".: text".
 std::string working_directory() {
-  std::string path(256, '\0');
-  while (!getcwd(path.data(), path.size())) {
-    if (errno != ERANGE) raise_sys_error(&kWorkingDir);
-    path.resize(2 * path.size());
-  }
-  path.resize(path.find('\0'));
-  return path;
+  std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
+  if (!path) raise_sys_error(&kWorkingDir);
+  return path.get();
 }
 
 bool is_dir(const std::string& path) {
