@@ -55,7 +55,17 @@ bool before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-void erase_before_warning() noexcept { erase_progress(); }
+// Erases the line, if it is on the terminal, with one write, so that
+// whatever is written next starts on a clean line; errno is kept.
+void erase_progress() noexcept {
+  Progress& p = g_progress;
+  if (!p.shown) return;
+  int saved_errno = errno;
+  p.shown = false;
+  // Should the erase fail, the terminal takes nothing more from the walk.
+  if (!write_all(STDERR_FILENO, kErase)) p.counting = false;
+  errno = saved_errno;
+}
 
 // Draws the line for the directory `dir` in one write. A terminal that
 // takes no more ends the line for the rest of the walk.
@@ -107,7 +117,7 @@ ProgressLine::ProgressLine() noexcept {
   p.columns = 0;
   p.renamed = 0;
   p.due = later(now(), kFirstAfterNs);
-  set_before_warning(erase_before_warning);
+  set_before_warning(erase_progress);
 }
 
 ProgressLine::~ProgressLine() {
@@ -124,16 +134,6 @@ void note_renamed(std::string_view dir) noexcept {
   // the check for every entry needs no stack guard.
   clock_gettime(CLOCK_MONOTONIC_COARSE, &p.clock);
   if (!before(p.clock, p.due)) redraw(dir, p.clock);
-}
-
-void erase_progress() noexcept {
-  Progress& p = g_progress;
-  if (!p.shown) return;
-  int saved_errno = errno;
-  p.shown = false;
-  // Should the erase fail, the terminal takes nothing more from the walk.
-  if (!write_all(STDERR_FILENO, kErase)) p.counting = false;
-  errno = saved_errno;
 }
 
 std::string progress_text(unsigned long renamed, std::string_view dir, std::size_t columns) {

@@ -27,11 +27,6 @@ class ProgressLine {
 /// kept.
 void note_renamed(std::string_view dir) noexcept;
 
-/// Erases the line, if it is on the terminal, with one write, so that
-/// whatever is written next starts on a clean line. Never throws; errno is
-/// kept.
-void erase_progress() noexcept;
-
 /// The text of the line for `renamed` entries and the directory `dir`, at
 /// most `columns` - 1 bytes (the last column stays free, so the cursor never
 /// wraps). Bytes of `dir` that a terminal could take for a control are shown

@@ -1,6 +1,5 @@
 #include "common/stream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,12 +138,6 @@ std::string_view InChannel::input_line() {
 
 void InChannel::close() {
   if (::close(fd_) != 0) raise_sys_error();
-}
-
-std::unique_ptr<InChannel> open_in(const std::string& path) {
-  int fd = repeat_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) raise_sys_error(&path);
-  return std::make_unique<InChannel>(fd);
 }
 
 }  // namespace modprep

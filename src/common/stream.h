@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -93,8 +92,5 @@ class InChannel {
 
 /// Standard input.
 extern InChannel std_in;
-
-/// Opens `path` for reading only. Throws Sys_error "path: text" on failure.
-std::unique_ptr<InChannel> open_in(const std::string& path);
 
 }  // namespace modprep

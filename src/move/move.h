@@ -88,11 +88,6 @@ class Mover {
   /// The walk's and the undo's one move of an entry. Never throws.
   EntryMove move_to(int dir, const char* name, const char* target, const struct stat& st);
 
-  /// The walk's move of `name` to its lower-case name `lower`.
-  EntryMove to_lower(int dir, const char* name, const char* lower, const struct stat& st) {
-    return move_to(dir, name, lower, st);
-  }
-
   /// Moves `name` of the open directory `dir`, whose status is `st`, to the
   /// temporary name. Refused with EEXIST when the temporary name is taken.
   MoveResult to_tmp(int dir, const char* name, const struct stat& st);

@@ -162,7 +162,7 @@ TEST_P(MoveTest, ToLowerEndsInOneOutcome) {
     if (c.taken) make(c.taken, "taken");
     struct stat st;
     Mover m = mover("Entry", st);
-    EntryMove move = m.to_lower(sub_, "Entry", "entry", st);
+    EntryMove move = m.move_to(sub_, "Entry", "entry", st);
     EXPECT_EQ(move.end, c.end);
     EXPECT_EQ(move.err, c.err);
     if (c.end == EntryEnd::kKept) {

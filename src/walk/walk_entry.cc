@@ -94,7 +94,7 @@ bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
                   with_reason("not renamed, signals cannot be held back", errno));
     return false;
   }
-  EntryMove move = loop.walk.mover.to_lower(loop.fd, name, loop.lower.c_str(), st);
+  EntryMove move = loop.walk.mover.move_to(loop.fd, name, loop.lower.c_str(), st);
   if (move.end == EntryEnd::kRenamed) return true;
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
