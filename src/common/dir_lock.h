@@ -2,8 +2,8 @@
 // long as they run: every run in that directory sees it, whatever journal
 // store each has or lacks, and whether or not a journal could be written.
 // A shared lock, so that walks at once in one directory stay allowed (the
-// temporary name is the lock of each move); a run that puts right what a
-// walk left holds the exclusive one.
+// temporary name is the lock of each move); a run that clears what a walk
+// left holds the exclusive one.
 #pragma once
 
 #include "common/unique_fd.h"
@@ -11,7 +11,7 @@
 namespace modprep {
 
 /// Opens the working directory anew and holds a shared lock (flock) on it,
-/// waiting while another run puts a leftover of it right. Returns the
+/// waiting while another run clears a leftover of it. Returns the
 /// descriptor, whose closing gives the lock back, or none with errno set
 /// and `failed` naming the call that failed ("opendir" or "flock").
 UniqueFd hold_walk_lock(const char*& failed);

@@ -22,8 +22,8 @@ std::string joined(const std::string& dir, const std::string& path) {
   return path == "." ? dir : dir + path.substr(1);
 }
 
-// What the names of one move record hold now.
-struct Names {
+// What the old and the lower-case name of one recorded move hold now.
+struct NamesNow {
   bool old_is_it = false, lower_is_it = false;  // the entry under the temporary name
   std::string placeholder;  // a name of the two that holds an empty placeholder of the walk
 };
@@ -37,12 +37,12 @@ bool makes_placeholders(JournalWay way) { return way != JournalWay::kFlag; }
 // move in the directory `path`, moved in the way `way`, hold now, for the
 // entry of status `tmp` left by a walk started at `start`. Returns none
 // when the directory cannot be entered without following a link.
-std::optional<Names> names_now(const std::string& path, const std::string& old_name,
-                               const std::string& lower_name, const struct stat& tmp,
-                               JournalWay way, std::int64_t start) {
+std::optional<NamesNow> names_now(const std::string& path, const std::string& old_name,
+                                  const std::string& lower_name, const struct stat& tmp,
+                                  JournalWay way, std::int64_t start) {
   UniqueFd fd = open_journal_dir(path);
   if (!fd) return std::nullopt;
-  Names names;
+  NamesNow names;
   // The lower-case name first: a file moves onto its placeholder there; the
   // old one holds one only while the move back was under way.
   for (const std::string* name : {&lower_name, &old_name}) {
@@ -58,52 +58,53 @@ std::optional<Names> names_now(const std::string& path, const std::string& old_n
   return names;
 }
 
-// What a journal's records of one entry tell, as they are read.
-struct Told {
+// What a journal's records of one entry tell, as far as they are read.
+struct Findings {
   Leftover moved, second;
   bool known = false;  // some record has the entry's identity
 };
 
-// Notes in `told` the record of the entry `old_name` of the directory
+// Notes in `found` the record of the entry `old_name` of the directory
 // `path`, moved in the way `way`, which has the identity of the entry of
 // status `tmp`; as a move under way only when `stopped_here`, the block
 // where its walk stopped.
-void note_move(Told& told, const std::string& path, std::string_view old_name,
+void note_move(Findings& found, const std::string& path, std::string_view old_name,
                const struct stat& tmp, JournalWay way, bool stopped_here, bool by_undo) {
-  told.known = true;
+  found.known = true;
   std::string old(old_name), lower = lower_case(old_name);
-  std::optional<Names> names = names_now(path, old, lower, tmp, way, told.moved.start);
+  std::optional<NamesNow> names = names_now(path, old, lower, tmp, way, found.moved.start);
   // A file's other name, which keeps it in the tree: the temporary name is
   // a second name only when every name the walk moved is there.
   if (names && (names->old_is_it || names->lower_is_it) && !S_ISDIR(tmp.st_mode)) {
-    told.second.kind = LeftoverKind::kSecondName;
-    told.second.other = path + "/" + (names->old_is_it ? old : lower);
+    found.second.kind = LeftoverKind::kSecondName;
+    found.second.other = path + "/" + (names->old_is_it ? old : lower);
     return;
   }
   if (!stopped_here) return;
-  told.moved.kind = LeftoverKind::kMoved;
-  told.moved.dir = path;
-  told.moved.by_undo = by_undo;
+  found.moved.kind = LeftoverKind::kMoved;
+  found.moved.dir = path;
+  found.moved.by_undo = by_undo;
   // An undo's entry was on its way from its lower-case name to its old one.
-  told.moved.old_name = std::move(by_undo ? lower : old);
-  told.moved.lower_name = std::move(by_undo ? old : lower);
-  told.moved.placeholder = names ? names->placeholder : "";
+  found.moved.old_name = std::move(by_undo ? lower : old);
+  found.moved.lower_name = std::move(by_undo ? old : lower);
+  found.moved.placeholder = names ? names->placeholder : "";
 }
 
-// Notes in `told` each record of the journal directory `jd` (of the journal
+// Notes in `found` each record of the journal directory `jd` (of the journal
 // `fd` of a walk started in `dir`) that has the identity of `tmp`, as
 // is_recorded() takes it against `until`; as a move under way when
 // `stopped_here`, and as one of an undo when `by_undo`. Returns false when
 // its moves cannot be read back.
-bool note_dir(Told& told, const std::string& dir, int fd, const IndexedDir& jd, const Status& tmp,
-              const std::optional<FileTime>& until, bool stopped_here, bool by_undo) {
+bool note_dir(Findings& found, const std::string& dir, int fd, const IndexedDir& jd,
+              const Status& tmp, const std::optional<FileTime>& until, bool stopped_here,
+              bool by_undo) {
   DirMoves moves;
   if (!read_dir_moves(fd, jd, moves)) return false;
   std::string path;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     if (!is_recorded(moves.id(i), tmp, until)) continue;
     if (path.empty()) path = joined(dir, jd.path);
-    note_move(told, path, moves.old_name(i), tmp, jd.way, stopped_here, by_undo);
+    note_move(found, path, moves.old_name(i), tmp, jd.way, stopped_here, by_undo);
   }
   return true;
 }
@@ -132,30 +133,30 @@ bool placeholder_like(const struct stat& st) {
 
 Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& journal,
                           const Status& tmp) {
-  Told told;
-  told.moved.start = told.second.start = journal.start;
-  told.moved.cwd = told.second.cwd = journal.cwd;
+  Findings found;
+  found.moved.start = found.second.start = journal.start;
+  found.moved.cwd = found.second.cwd = journal.cwd;
   // Only where a walk, or an undo, that did not end stopped can an entry
   // be between its two renames.
   bool walk_stopped = !journal.ended && !journal.undo_start;
   bool undo_stopped = journal.undo_start && !journal.undo_ended && !journal.undo_dir.path.empty();
   for (std::size_t d = 0; d < journal.dirs.size(); ++d)
-    if (!note_dir(told, dir, fd, journal.dirs[d], tmp, journal.ended_at,
+    if (!note_dir(found, dir, fd, journal.dirs[d], tmp, journal.ended_at,
                   walk_stopped && d + 1 == journal.dirs.size(), false))
       return {};
   // The undo's entries are its walk's, unchanged since (is_recorded()).
-  if (undo_stopped && !note_dir(told, dir, fd, journal.undo_dir, tmp, {}, true, true)) return {};
-  if (told.moved.kind == LeftoverKind::kMoved) return std::move(told.moved);
-  if (told.second.kind == LeftoverKind::kSecondName) return std::move(told.second);
+  if (undo_stopped && !note_dir(found, dir, fd, journal.undo_dir, tmp, {}, true, true)) return {};
+  if (found.moved.kind == LeftoverKind::kMoved) return std::move(found.moved);
+  if (found.second.kind == LeftoverKind::kSecondName) return std::move(found.second);
   // Made, if by that walk or undo, for a move of the directory where it stopped.
   const IndexedDir* last = walk_stopped && !journal.dirs.empty() ? &journal.dirs.back()
                            : undo_stopped                        ? &journal.undo_dir
                                                                  : nullptr;
   std::int64_t since = undo_stopped ? *journal.undo_start : journal.start;
-  if (!told.known && last && makes_placeholders(last->way) && placeholder_like(tmp) &&
+  if (!found.known && last && makes_placeholders(last->way) && placeholder_like(tmp) &&
       tmp.st_ctime >= since)
-    told.moved.kind = LeftoverKind::kPlaceholder;
-  return std::move(told.moved);
+    found.moved.kind = LeftoverKind::kPlaceholder;
+  return std::move(found.moved);
 }
 
 Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp) {

@@ -311,7 +311,7 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
     EXPECT_EQ(left.old_name, "Save.DAT") << c.label;
     EXPECT_EQ(left.cwd, "/scratch") << c.label;
     EXPECT_EQ(left.at_work, c.at_work) << c.label;
-    // Held by this run while what it left is put right: a walk that starts
+    // Held by this run while what it left is cleared: a walk that starts
     // meanwhile waits.
     EXPECT_EQ(static_cast<bool>(left.dir_lock), !c.at_work) << c.label;
     if (!c.at_work) {

@@ -60,8 +60,8 @@ int remove_checked(int dfd, const char* name, const struct stat& st) {
   return err;
 }
 
-// How the warnings of one put-back name things.
-struct Told {
+// The words that every warning of one leftover's clearing begins with.
+struct Wording {
   std::string head;  // "DIR/TMP_THIS_IS_A_VERY_TMP_NAME: "
   std::string tmp;   // the temporary name's path
   std::string from;  // "the walk of DATE"
@@ -88,82 +88,84 @@ std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
          " (remove it with: find " + shell_word(path) + " -maxdepth 0 -type f -empty -delete)";
 }
 
-// Whether the entry that the put-back gave `name` of `dfd` (`path`) is
-// another than the one checked, `tmp`; that one goes back under the
-// temporary name of `dir_fd`, with a warning.
+// Whether the entry put back as `name` of `dfd` (`path`) is another than
+// the one checked, `tmp`; that one goes back under the temporary name of
+// `dir_fd`, with a warning.
 bool swapped_in(int dfd, const char* name, const std::string& path, int dir_fd,
-                const struct stat& tmp, const Told& told) {
+                const struct stat& tmp, const Wording& words) {
   int err = 0;
   if (!give_back_swapped(dfd, name, tmp, dir_fd, err)) return false;
-  warn(told.head + "not put back as " + path + ": " + swapped_note(path, err));
+  warn(words.head + "not put back as " + path + ": " + swapped_note(path, err));
   return true;
 }
 
-// Gives the entry `tmp` under the temporary name of `dir_fd`, which `left`
-// tells its walk moved there, its old name back.
-LeftoverEnd put_back_moved(int dir_fd, const std::string& dir, const Leftover& left,
-                           const struct stat& tmp, const Told& told) {
+// Puts the entry `tmp` under the temporary name of `dir_fd`, which `left`
+// tells its walk moved there, back under its old name.
+LeftoverEnd put_back(int dir_fd, const std::string& dir, const Leftover& left,
+                     const struct stat& tmp, const Wording& words) {
   std::string old_path = left.dir + "/" + left.old_name;
   bool is_dir = S_ISDIR(tmp.st_mode);
   UniqueFd dfd = open_journal_dir(left.dir);
   if (!dfd) {
-    warn(told.head + with_reason("left by " + told.from + " as " + old_path + ", stays: " +
-                                     left.dir + " cannot be entered without following a link",
-                                 errno));
+    warn(words.head + with_reason("left by " + words.from + " as " + old_path + ", stays: " +
+                                      left.dir + " cannot be entered without following a link",
+                                  errno));
     return {true};
   }
   LeftoverEnd end{true};
   bool removed = false;
   std::string note = remove_placeholder(dfd.get(), left, removed);
   if (removed && left.dir == dir) end.removed = left.placeholder;
-  MoveResult back = Mover(dir_fd).put_back(dfd.get(), left.old_name.c_str(), tmp);
-  if (back.err == 0 && swapped_in(dfd.get(), left.old_name.c_str(), old_path, dir_fd, tmp, told))
+  MoveResult back = Mover(dir_fd).leftover_from_tmp(dfd.get(), left.old_name.c_str(), tmp);
+  if (back.err == 0 && swapped_in(dfd.get(), left.old_name.c_str(), old_path, dir_fd, tmp, words))
     return end;
   dfd.reset();
-  note = stray_note(back, old_path, is_dir, old_path, told.tmp) + note;
+  note = stray_note(back, old_path, is_dir, old_path, words.tmp) + note;
   if (back.err != 0) {
-    warn(told.head +
+    warn(words.head +
          (back.err == EEXIST
-              ? "left by " + told.from + " as " + old_path + ", stays: that name is taken"
-              : with_reason("left by " + told.from + " as " + old_path + ", stays", back.err)) +
-         "; put it back with: mv -n -T " + shell_word(told.tmp) + " " + shell_word(old_path) +
+              ? "left by " + words.from + " as " + old_path + ", stays: that name is taken"
+              : with_reason("left by " + words.from + " as " + old_path + ", stays", back.err)) +
+         "; put it back with: mv -n -T " + shell_word(words.tmp) + " " + shell_word(old_path) +
          note);
     return end;
   }
-  if (left.dir == dir) end.restored = left.old_name;
-  warn(told.head + "put back as " + old_path + ", where " + told.from + " stopped" + note);
+  if (left.dir == dir) end.put_back_as = left.old_name;
+  warn(words.head + "put back as " + old_path + ", where " + words.from + " stopped" + note);
   return end;
 }
 
-// Puts right the entry `tmp` under the temporary name of `dir_fd` as `left`
-// tells, its walk gone.
-LeftoverEnd put_right(int dir_fd, const std::string& dir, const Leftover& left,
-                      const struct stat& tmp) {
-  Told told{dir + "/" + kTmpName + ": ", dir + "/" + kTmpName, leftover_source(left)};
-  if (dir == ".") told.tmp = kTmpName;
-  if (left.kind == LeftoverKind::kMoved) return put_back_moved(dir_fd, dir, left, tmp, told);
+// Clears the temporary name of `dir_fd` of the entry `tmp` as `left` tells,
+// its walk gone: a moved entry is put back, anything else removed.
+LeftoverEnd clear_leftover(int dir_fd, const std::string& dir, const Leftover& left,
+                           const struct stat& tmp) {
+  Wording words{dir + "/" + kTmpName + ": ", dir + "/" + kTmpName, leftover_source(left)};
+  if (dir == ".") words.tmp = kTmpName;
+  if (left.kind == LeftoverKind::kMoved) return put_back(dir_fd, dir, left, tmp, words);
   int err = remove_checked(dir_fd, kTmpName, tmp);
   if (left.kind == LeftoverKind::kSecondName) {
     if (err == 0)
-      warn(told.head + "removed: a second name of " + left.other + " that " + told.from + " left");
+      warn(words.head + "removed: a second name of " + left.other + " that " + words.from +
+           " left");
     else
-      warn(told.head +
-           with_reason("a second name of " + left.other + " that " + told.from + " left, stays",
+      warn(words.head +
+           with_reason("a second name of " + left.other + " that " + words.from + " left, stays",
                        err));
   } else if (err == 0) {
-    warn(told.head + "removed: an empty placeholder that " + told.from + " left");
+    warn(words.head + "removed: an empty placeholder that " + words.from + " left");
   } else {
-    warn(told.head + with_reason("an empty placeholder that " + told.from + " left, stays", err));
+    warn(words.head + with_reason("an empty placeholder that " + words.from + " left, stays", err));
   }
   return {true};
 }
 
-// What became of the entry `tmp` under the temporary name of `dir`: put
-// right when its journal knows it and its walk is gone.
-LeftoverEnd settle(int dir_fd, const std::string& dir, const Status& tmp, Leftover& left) {
+// Looks the entry `tmp` under the temporary name of `dir` up in the
+// journals, into `left`, and clears it when its walk is gone.
+LeftoverEnd clear_if_walk_gone(int dir_fd, const std::string& dir, const Status& tmp,
+                               Leftover& left) {
   left = find_leftover(dir_fd, dir, tmp);
   if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
-  return put_right(dir_fd, dir, left, tmp);
+  return clear_leftover(dir_fd, dir, left, tmp);
 }
 
 }  // namespace
@@ -187,7 +189,7 @@ void put_back_leftover() noexcept {
     Status tmp;
     if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0) return;
     Leftover left;
-    settle(AT_FDCWD, ".", tmp, left);
+    clear_if_walk_gone(AT_FDCWD, ".", tmp, left);
   } catch (...) {
     // Out of memory: the leftover stays, and the walk warns of it.
   }
@@ -201,8 +203,8 @@ LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct sta
     if (query_status(dir_fd, kTmpName, AT_SYMLINK_NOFOLLOW, now) != 0 || !same_entry(now, tmp))
       return {};
     Leftover left;
-    LeftoverEnd end = settle(dir_fd, dir, now, left);
-    if (!end.put_right) warn(dir + "/" + kTmpName + ": " + leftover_note(left, now));
+    LeftoverEnd end = clear_if_walk_gone(dir_fd, dir, now, left);
+    if (!end.cleared) warn(dir + "/" + kTmpName + ": " + leftover_note(left, now));
     return end;
   } catch (...) {
     // Out of memory: the leftover stays as it is.

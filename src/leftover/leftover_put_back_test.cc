@@ -74,10 +74,10 @@ std::string journal_of_sub(const std::string& state, const std::string& dir, std
 }
 
 // A leftover that a walk started in a directory below left there, met by
-// the walk of the directory above: put right when that walk is gone, with
+// the walk of the directory above: cleared when that walk is gone, with
 // one warning and what the walk above must know of the names it changed;
 // left as it is, named from its journal, while that walk is at work.
-TEST(SettleLeftover, PutsRightWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
+TEST(SettleLeftover, ClearsWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
   setenv("TZ", "UTC", 1);
   tzset();
   const struct Case {
@@ -88,7 +88,7 @@ TEST(SettleLeftover, PutsRightWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
     bool old_name_taken;  // ./sub/Save.DAT is another file
     bool at_work;         // a walk of ./sub is at work: ./sub is locked
     std::string warning;  // after "modprep: ./sub/TMP_THIS_IS_A_VERY_TMP_NAME: "
-    std::string restored, removed, tree;
+    std::string put_back_as, removed, tree;
   } cases[] = {
       {"gone, its placeholder at the lower-case name", ".", true, false, false, false,
        "put back as ./sub/Save.DAT, where the walk of DATE stopped; the empty placeholder "
@@ -142,8 +142,8 @@ TEST(SettleLeftover, PutsRightWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
     std::string warning = c.warning;
     warning.replace(warning.find("DATE"), 4, journal_date(start));
     EXPECT_EQ(err.text(), "modprep: ./sub/" + kTmp + ": " + warning + "\n") << c.label;
-    EXPECT_EQ(end.put_right, !c.at_work) << c.label;
-    EXPECT_EQ(end.restored, c.restored) << c.label;
+    EXPECT_EQ(end.cleared, !c.at_work) << c.label;
+    EXPECT_EQ(end.put_back_as, c.put_back_as) << c.label;
     EXPECT_EQ(end.removed, c.removed) << c.label;
     std::string tree;
     for (const char* name : {"Save.DAT", kTmpName, "data", "save.dat"}) {

@@ -210,7 +210,7 @@ MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
   return result;
 }
 
-MoveResult Mover::put_back(int dir, const char* name, const struct stat& st) {
+MoveResult Mover::leftover_from_tmp(int dir, const char* name, const struct stat& st) {
   MoveResult result = from_tmp(dir, name, st);
   if (way(st.st_dev) != MoveWay::kUnknown ||
       (result.err != EINVAL && result.err != ENOSYS && result.err != EPERM))

@@ -104,7 +104,7 @@ class Mover {
   /// Moves an entry that another run left under the temporary name to
   /// `name` of `dir`, as from_tmp does; where the flag is refused it finds
   /// out the way without it, as to_tmp would have.
-  MoveResult put_back(int dir, const char* name, const struct stat& st);
+  MoveResult leftover_from_tmp(int dir, const char* name, const struct stat& st);
 
   /// The way chosen for the file system `dev`, kUnknown until one is.
   MoveWay way(dev_t dev) const {

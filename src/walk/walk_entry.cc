@@ -141,9 +141,9 @@ void note_move(DirLoop& loop, const char* name, const struct stat& st) {
   journal->note_moved(name, !has_capital(name) && ignores_case(loop, st));
 }
 
-// Lowers the entry `name` of status `st`, which a put-back gave back to the
-// loop's directory after its listing was read, as one more entry of it.
-bool lower_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
+// Lowers the entry `name` of status `st`, put back into the loop's
+// directory after its listing was read, as one more entry of it.
+bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
   std::string names = name + '\0';
   std::deque<ino_t> inos{S_ISLNK(st.st_mode) ? kLinkIno : st.st_ino};
   const std::vector<std::size_t> none;
@@ -160,14 +160,13 @@ bool lower_put_back(DirLoop& loop, const std::string& name, const struct stat& s
   return handle_entry(one, names.data(), name.size());
 }
 
-// Handles the entry `name` of status `st`, found under the temporary name:
+// Settles the entry `name` of status `st`, found under the temporary name:
 // not this run's. In the working directory every move would be refused, so
 // the loop ends there (returns false) with a warning that names it from its
-// journal. Below it, what a walk that is gone left is put right, and an
-// entry that this puts back in the loop's directory is lowered as one more
-// entry of it; anything else stays as it is with a warning, and the loop
-// goes on.
-bool put_back_or_warn(DirLoop& loop, const char* name, const Status& st) {
+// journal. Below it, what a walk that is gone left is cleared, and an entry
+// put back into the loop's directory is lowered as one more entry of it;
+// anything else stays as it is with a warning, and the loop goes on.
+bool settle_or_end_loop(DirLoop& loop, const char* name, const Status& st) {
   if (loop.is_start) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   leftover_note(find_leftover(loop.fd, loop.dir, st), st));
@@ -175,7 +174,7 @@ bool put_back_or_warn(DirLoop& loop, const char* name, const Status& st) {
   }
   LeftoverEnd end = settle_leftover(loop.fd, loop.dir, st);
   if (!end.removed.empty()) loop.removed = end.removed;
-  return end.restored.empty() || lower_put_back(loop, end.restored, st);
+  return end.put_back_as.empty() || lower_entry_put_back(loop, end.put_back_as, st);
 }
 
 // Whether the entry `name` of status `st`, the temporary name in another
@@ -234,7 +233,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     err = ENAMETOOLONG;
   else
     err = query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st);
-  // A placeholder that the put-back of a leftover removed.
+  // A placeholder that the clearing of a leftover removed.
   if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
@@ -244,7 +243,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   if (given_again(loop, name)) return true;
   EntryRule rule = entry_rule(name, st.st_mode);
   if (rule == EntryRule::kMove && is_tmp_name_here(loop, name, st)) rule = EntryRule::kTmpName;
-  if (rule == EntryRule::kTmpName) return put_back_or_warn(loop, name, st);
+  if (rule == EntryRule::kTmpName) return settle_or_end_loop(loop, name, st);
   if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
   for (char& c : loop.lower) c = lower_byte(c);

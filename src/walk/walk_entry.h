@@ -65,7 +65,7 @@ struct DirLoop {
   /// in the listing, once journaled; and the first not yet reached.
   std::deque<std::pair<std::size_t, EntryId>> recorded{};
   std::size_t next_recorded = 0;
-  std::string removed{};          // a name of the listing that a put-back removed since
+  std::string removed{};          // a name of the listing that a leftover's clearing removed
 };
 
 /// Handles the name `name`, `len` bytes, at loop.index of the loop's
