@@ -21,6 +21,8 @@ UniqueFd open_anew(int dir_fd) {
 
 }  // namespace
 
+// Waits while another run clears a leftover of the directory. `failed` is
+// the call's name for the failure report: "opendir" or "flock".
 UniqueFd hold_walk_lock(const char*& failed) {
   failed = "opendir";
   UniqueFd fd = open_anew(AT_FDCWD);
@@ -34,6 +36,8 @@ UniqueFd hold_walk_lock(const char*& failed) {
   return fd;
 }
 
+// Never waits: a refusal means a walk or undo of the directory is at work,
+// and a directory that cannot be opened or locked counts as at work too.
 UniqueFd lock_unless_at_work(int dir_fd) {
   UniqueFd fd = open_anew(dir_fd);
   if (fd && repeat_interrupted([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)

@@ -3,24 +3,18 @@
 // store each has or lacks, and whether or not a journal could be written.
 // A shared lock, so that walks at once in one directory stay allowed (the
 // temporary name is the lock of each move); a run that clears what a walk
-// left holds the exclusive one.
+// left holds the exclusive one, so that a walk starting meanwhile waits. A
+// lock is held on a descriptor of its own and given back when it closes.
 #pragma once
 
 #include "common/unique_fd.h"
 
 namespace modprep {
 
-/// Opens the working directory anew and holds a shared lock (flock) on it,
-/// waiting while another run clears a leftover of it. Returns the
-/// descriptor, whose closing gives the lock back, or none with errno set
-/// and `failed` naming the call that failed ("opendir" or "flock").
+/// The working directory's shared lock, or none with errno and the call that failed in `failed`.
 UniqueFd hold_walk_lock(const char*& failed);
 
-/// Opens the directory `dir_fd` anew and takes its exclusive lock without
-/// waiting. Returns the descriptor, held until it is closed, when granted:
-/// no walk or undo of that directory is at work, and none starts meanwhile.
-/// Returns none when refused (some walk or undo of it is at work) or when
-/// the directory cannot be opened or locked, which counts as at work too.
+/// The exclusive lock of `dir_fd`, or none when a walk or undo of it may be at work.
 UniqueFd lock_unless_at_work(int dir_fd);
 
 }  // namespace modprep

@@ -1,6 +1,12 @@
 // What an entry on disk is known by, in the journals and wherever an entry
 // met is held against one they record: the one place that says when two
 // entries are one.
+//
+// Device and inode alone are numbers that a later entry may take once an
+// entry is deleted; its kind and its birth time, where the file system gives
+// one, tell the two apart. An entry a walk moved also has its modification
+// time as it was then: where no birth time is given, that tells the entry a
+// killed walk left behind from one made since.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,11 +28,7 @@ struct FileTime {
 /// The time stamp `ts`.
 inline FileTime file_time(const struct timespec& ts) { return {ts.tv_sec, ts.tv_nsec}; }
 
-/// The identity of an entry: its device and inode, which a later entry may
-/// take once it is deleted, and what tells the two apart: its kind, and its
-/// birth time where the file system gives one. An entry a walk moved also
-/// has its modification time as it was then: where no birth time is given,
-/// that tells the entry a killed walk left behind from one made since.
+/// An entry's identity: its numbers, and what tells it from a later entry given the same.
 struct EntryId {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
@@ -41,18 +43,14 @@ struct Status : stat {
   std::optional<FileTime> born;
 };
 
-/// Queries the status of `path` relative to `dfd` with `flags` as statx(2)
-/// takes them (AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH). Returns 0, or the error.
+/// Queries `path` of `dfd` into `out` with statx(2) `flags`; returns 0, or the error.
 int query_status(int dfd, const char* path, int flags, Status& out);
 
-/// The identity of the entry whose status is `st`; without a birth time
-/// from a plain `struct stat`.
+/// The identity of the entry of status `st`, with no birth time from a plain `struct stat`.
 EntryId entry_id(const struct stat& st);
 EntryId entry_id(const Status& st);
 
-/// Whether `a` and `b` are the identities of one entry, both found by this
-/// run: the same device and inode, and the same kind and birth time where
-/// both are known.
+/// Whether `a` and `b`, both met by this run, are one entry: kind and birth time agree where known.
 bool same_entry(const EntryId& a, const EntryId& b);
 
 /// Whether the entries of status `a` and `b` are one.

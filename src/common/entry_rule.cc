@@ -8,6 +8,8 @@
 
 namespace modprep {
 
+// The walk passes `mount_point` false: it tries to move the root of another
+// mount like any other entry, and the system refuses.
 EntryRule entry_rule(const char* name, mode_t mode, bool mount_point) {
   // The temporary name is a lock in every directory, whatever lies there:
   // below the working directory it may be the lock of a run started there.

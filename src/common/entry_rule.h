@@ -15,10 +15,7 @@ enum class EntryRule {
   kMountPoint,  // the root of another mount: the read-ahead leaves it alone
 };
 
-/// The rule for the entry `name` of kind `mode` (its S_IFMT bits, as lstat
-/// gives them). `mount_point` says that it is the root of another mount;
-/// the walk passes false, as it tries to move such an entry like any other
-/// and the system refuses.
+/// The rule for the entry `name` of kind `mode` (S_IFMT bits), the root of another mount or not.
 EntryRule entry_rule(const char* name, mode_t mode, bool mount_point = false);
 
 /// Whether an entry with `rule` and kind `mode` is entered once renamed.

@@ -15,8 +15,7 @@ enum class ControlForm {
                   // printable UTF-8 character (the progress line, one column a byte)
 };
 
-/// `text` with every byte that a terminal could take for a control shown as
-/// `form` says; every other byte stays as it is.
+/// `text` with every byte that a terminal could take for a control shown as `form` says.
 std::string escape_controls(std::string_view text, ControlForm form = ControlForm::kBackslash);
 
 }  // namespace modprep

@@ -48,6 +48,8 @@ Unix::Unix_error unix_error(int err, std::string op, std::string path) {
   return Unix::Unix_error(error_code(err), std::move(op), std::move(path));
 }
 
+// Its arguments come by reference, so that nothing is allocated, and errno
+// disturbed, before errno is read.
 void uerror(const char* op, const std::string& path) {
   int err = errno;
   throw unix_error(err, op, path);

@@ -23,10 +23,14 @@ using FailureArg = std::variant<long, std::string, UnknownErrno>;
 /// A failure kind with its printed name and ordered arguments.
 class Failure : public std::exception {
  public:
+  /// The failure `name` with its arguments `args`.
   explicit Failure(std::string name, std::vector<FailureArg> args = {})
       : name_(std::move(name)), args_(std::move(args)) {}
+  /// The printed name.
   const std::string& name() const { return name_; }
+  /// The arguments, in order.
   const std::vector<FailureArg>& args() const { return args_; }
+  /// The printed name, for a handler of any exception.
   const char* what() const noexcept override { return name_.c_str(); }
 
  private:
@@ -79,8 +83,7 @@ extern const int error_table[kErrorTableSize];
 /// Returns the position of `err` in error_table, or UnknownErrno{err}.
 FailureArg error_code(int err);
 
-/// Returns, as an exception_ptr, Sys_error for `err` ("path: text", or the
-/// text alone when `path` is null), or Sys_blocked_io when `err` is EAGAIN.
+/// Sys_error "path: text" (the text alone without `path`) for `err`, Sys_blocked_io for EAGAIN.
 std::exception_ptr make_sys_error(int err, const std::string* path = nullptr);
 
 /// Throws make_sys_error(errno, path).
@@ -89,8 +92,7 @@ std::exception_ptr make_sys_error(int err, const std::string* path = nullptr);
 /// Returns the Unix_error for `err`, operation `op` and path argument `path`.
 Unix::Unix_error unix_error(int err, std::string op, std::string path = "");
 
-/// Throws unix_error(errno, op, path). Takes its arguments by reference so
-/// that nothing is allocated, and errno disturbed, before errno is read.
+/// Throws unix_error(errno, op, path), errno read before anything is allocated.
 [[noreturn]] void uerror(const char* op, const std::string& path);
 
 }  // namespace modprep

@@ -44,6 +44,8 @@ int open_components(int dir, UniqueFd held, std::string_view path, OpenOne open_
 
 }  // namespace
 
+// With openat2 and RESOLVE_NO_SYMLINKS, or, once `openat2_refused` says the
+// kernel (ENOSYS) or a filter (EPERM) refuses that, one component at a time.
 int open_dir_nofollow(const std::string& path, bool& openat2_refused) {
   if (!openat2_refused) {
     struct open_how how = {};
@@ -62,6 +64,9 @@ int open_dir_nofollow(const std::string& path, bool& openat2_refused) {
   });
 }
 
+// One component at a time, the ones on the way opened only as handles. A
+// component that is gone is looked for under its lower-case name, which the
+// walk may have given it since the path was found.
 int open_below(int root, std::string_view path, std::string& found) {
   found.clear();
   if (path.empty()) return openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

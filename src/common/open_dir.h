@@ -8,19 +8,10 @@
 
 namespace modprep {
 
-/// Opens the directory `path` (relative to the working directory, or
-/// absolute) for reading: with openat2 and RESOLVE_NO_SYMLINKS, or, once
-/// `openat2_refused` says the kernel (ENOSYS) or a filter (EPERM) refuses
-/// that, one component at a time. Returns the descriptor, which the caller
-/// owns, or -1 with errno set (ELOOP for a link).
+/// Opens the directory `path` to read: a descriptor the caller owns, or -1 (ELOOP for a link).
 int open_dir_nofollow(const std::string& path, bool& openat2_refused);
 
-/// Opens the directory at `path` (components separated by "/", relative to
-/// the directory `root`; empty for `root` itself) for reading, one
-/// component at a time, the ones on the way only as handles. A component
-/// that is gone is looked for under its lower-case name, which the walk may
-/// have given it since. Returns the descriptor, which the caller owns, or
-/// -1 with errno set; `found` gets the path as opened.
+/// Opens the directory `path` below `root` as open_dir_nofollow(), `found` the path as opened.
 int open_below(int root, std::string_view path, std::string& found);
 
 }  // namespace modprep

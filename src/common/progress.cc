@@ -136,6 +136,9 @@ void note_renamed(std::string_view dir) noexcept {
   if (!before(p.clock, p.due)) redraw(dir, p.clock);
 }
 
+// The last column stays free, so that the cursor never wraps. Bytes of `dir`
+// that a terminal could take for a control are shown as '?', and a path too
+// long to fit loses its start to "...".
 std::string progress_text(unsigned long renamed, std::string_view dir, std::size_t columns) {
   std::size_t room = columns > 0 ? columns - 1 : 0;
   std::string text = "modprep: " + std::to_string(renamed) + " renamed, in ";

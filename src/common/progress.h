@@ -1,6 +1,8 @@
 // The progress line of a long walk: one line on standard error, when that is
 // a terminal, that tells how many entries have been renamed and where the
-// walk is. Nothing of it is left on the terminal once the walk has ended.
+// walk is. It waits a second, so that a short walk stays silent and makes no
+// system call for it; only one is shown at a time, and nothing of it is left
+// on the terminal once the walk has ended.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +11,7 @@
 
 namespace modprep {
 
-/// Shows the progress line from its construction to its destruction, which
-/// erases it: once a second has passed, if standard error is a terminal.
-/// Only one exists at a time. Makes no system call of its own until then.
+/// Shows the progress line from its construction to its destruction, which erases it.
 class ProgressLine {
  public:
   /// Starts counting, and has every warning erase the line before it.
@@ -22,15 +22,10 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 };
 
-/// Counts one entry of `dir` as renamed, and redraws the line when it is
-/// due: at most ten times a second, with one write. Never throws; errno is
-/// kept.
+/// Counts one entry of `dir` as renamed, and redraws the line when it is due; errno is kept.
 void note_renamed(std::string_view dir) noexcept;
 
-/// The text of the line for `renamed` entries and the directory `dir`, at
-/// most `columns` - 1 bytes (the last column stays free, so the cursor never
-/// wraps). Bytes of `dir` that a terminal could take for a control are shown
-/// as '?'; a path too long to fit loses its start to "...".
+/// The line's text for `renamed` entries and the directory `dir`, at most `columns` - 1 bytes.
 std::string progress_text(unsigned long renamed, std::string_view dir, std::size_t columns);
 
 }  // namespace modprep

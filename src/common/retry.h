@@ -6,8 +6,7 @@
 
 namespace modprep {
 
-/// Calls `call` again for as long as it fails with EINTR and returns its last
-/// result: a negative number or a null pointer on failure, errno kept.
+/// Calls `call` until it fails with other than EINTR or succeeds; its last result, errno kept.
 template <typename Call>
 auto repeat_interrupted(Call call) {
   for (;;) {

@@ -101,6 +101,8 @@ bool InChannel::refill() {
   }
 }
 
+// A line is given without its line feed, and a last line without one counts;
+// End_of_file comes only when nothing was read.
 std::string_view InChannel::input_line() {
   std::size_t long_len = 0;  // bytes of the line collected in long_line_
   for (;;) {

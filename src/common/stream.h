@@ -15,14 +15,13 @@
 
 namespace modprep {
 
+/// The bytes a stream's buffer holds.
 inline constexpr std::size_t kStreamBufferSize = 4096;
 
 /// A buffered output stream. While open it is listed in open_out_channels().
 class OutChannel {
  public:
-  /// With `whole_flushes`, a failed write cuts the file back to where the
-  /// last successful flush() left it, so that it never ends in the middle of
-  /// what was being flushed; the unwritten bytes are then dropped.
+  /// Writes to `fd`; with `whole_flushes` a failed write cuts the file back to the last flush().
   explicit OutChannel(int fd, bool whole_flushes = false);
   /// Unlists the stream; does not flush or close its descriptor.
   ~OutChannel();
@@ -31,16 +30,13 @@ class OutChannel {
 
   /// Buffers `bytes`, writing the buffer out each time it fills.
   void write(std::string_view bytes);
-  /// Writes out every buffered byte. Throws Sys_error on failure; the bytes
-  /// not written stay buffered (unless the stream keeps whole flushes).
+  /// Writes out every buffered byte. Throws Sys_error, the bytes not written kept or dropped.
   void flush();
-  /// Flushes, then closes the descriptor and unlists the stream. Throws
-  /// Sys_error on failure.
+  /// Flushes, then closes the descriptor and unlists the stream. Throws Sys_error on failure.
   void close();
 
  private:
-  /// Writes the buffer out; on failure handles the file as the constructor
-  /// says and throws.
+  /// Writes the buffer out; on failure cuts the file as the constructor says, and throws.
   void write_out();
 
   int fd_;
@@ -60,13 +56,12 @@ const std::vector<OutChannel*>& open_out_channels();
 /// A buffered input stream read line by line.
 class InChannel {
  public:
+  /// Reads from `fd`.
   explicit InChannel(int fd) : fd_(fd) {}
   InChannel(const InChannel&) = delete;
   InChannel& operator=(const InChannel&) = delete;
 
-  /// Returns the next line without its line feed; a last line without one
-  /// counts. The view is valid until the next call. Throws End_of_file when
-  /// the input is exhausted and nothing was read, Sys_error on a read failure.
+  /// The next line, valid until the next call. Throws End_of_file at the end, Sys_error.
   std::string_view input_line();
   /// Closes the descriptor. Throws Sys_error on failure.
   void close();

@@ -1,5 +1,6 @@
 // An owned file descriptor: closed when its owner goes, handed on only by a
-// move.
+// move. A close that fails leaves nothing to mend: the descriptor is gone
+// either way.
 #pragma once
 
 #include <unistd.h>
@@ -8,11 +9,12 @@
 
 namespace modprep {
 
-/// Owns one descriptor, or none (-1), and closes it on destruction. A close
-/// that fails leaves nothing to mend: the descriptor is gone either way.
+/// Owns one descriptor, or none (-1), and closes it on destruction.
 class UniqueFd {
  public:
+  /// Owns none.
   UniqueFd() = default;
+  /// Owns `fd`, none when it is negative.
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {

@@ -17,6 +17,8 @@ void (*g_before_warning)() noexcept = nullptr;
 
 }  // namespace
 
+// No buffer of ours, so that nothing waits for a flush; a write that takes
+// only part is repeated for the rest.
 bool write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -31,6 +33,8 @@ bool write_all(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
+// Escaped, so that the warning is one line that a terminal shows as it is. A
+// standard error that takes nothing loses the line.
 void warn(std::string_view text) {
   g_warned = true;
   std::string line = "modprep: ";
