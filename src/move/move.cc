@@ -164,6 +164,9 @@ void Mover::choose(dev_t dev, MoveWay way) {
   ways_.emplace_back(dev, way);
 }
 
+// The walk's and the undo's one move of an entry; never throws. Before
+// either move out of the temporary name, the entry there is checked to be
+// still the one of `st`.
 EntryMove Mover::move_to(int dir, const char* name, const char* target, const struct stat& st) {
   MoveResult first = to_tmp(dir, name, st);
   if (first.err != 0)
@@ -210,6 +213,8 @@ MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
   return result;
 }
 
+// The way may not be found out yet on this file system: where the flag is
+// refused, the way without it is taken, as to_tmp would have.
 MoveResult Mover::leftover_from_tmp(int dir, const char* name, const struct stat& st) {
   MoveResult result = from_tmp(dir, name, st);
   if (way(st.st_dev) != MoveWay::kUnknown ||
@@ -220,6 +225,10 @@ MoveResult Mover::leftover_from_tmp(int dir, const char* name, const struct stat
   return from_tmp(dir, name, st);
 }
 
+// Without the flag a file takes the name as a hard link, or as an empty
+// placeholder that it is then renamed onto; a directory takes a name found
+// free, so it may replace only an empty directory that another program made
+// there in the moment between the look and the rename.
 MoveResult Mover::from_tmp(int dir, const char* name, const struct stat& st) {
   MoveWay way = this->way(st.st_dev);
   bool is_dir = S_ISDIR(st.st_mode);

@@ -26,18 +26,12 @@ enum class MoveWay {
   kPlaceholders,  // the flag and hard links are refused: placeholders for every kind
 };
 
-/// What became of one move. The entry has its new name when `err` is 0, and
-/// keeps its old one otherwise.
+/// What became of one move to or from the temporary name, and what it left.
 struct MoveResult {
-  int err = 0;
-  /// Non-zero when something of this move stays under the temporary name,
-  /// and why it could not be removed: a second name of the entry (`link`
-  /// true) or an empty placeholder.
-  int stray_err = 0;
-  bool stray_is_link = false;
-  /// Non-zero when an empty placeholder that this move made under the new
-  /// name stays there, and why it could not be removed.
-  int placeholder_err = 0;
+  int err = 0;                 // 0: the entry has its new name; else why it keeps its old one
+  int stray_err = 0;           // why what stays under the temporary name could not go, or 0
+  bool stray_is_link = false;  // what stays there is a second name of the entry, not a placeholder
+  int placeholder_err = 0;     // why an empty placeholder made under the new name stays, or 0
 };
 
 /// What became of an entry's move to a new name.
@@ -46,12 +40,8 @@ enum class EntryEnd {
   kKept,         // it keeps its own name (`step` says which move was refused, `err` why)
   kRenamedLeft,  // it has its new name, and `left` tells what stays
   kStranded,     // it stays under the temporary name: its move back failed with `err`
-  /// Another program put an entry of its own (`found` its mode) under the
-  /// temporary name after this one's move there: it is not moved on.
-  kReplaced,
-  /// Whether the entry under the temporary name is still this one cannot
-  /// be told (`err`, ENOENT when the name is gone), so nothing is moved on.
-  kUnchecked,
+  kReplaced,     // another program's entry (`found` its mode) took its place there: not moved on
+  kUnchecked,    // whether the temporary name still holds it cannot be told (`err`): not moved on
 };
 
 /// The move refused for an entry that keeps its name.
@@ -60,50 +50,29 @@ enum class EntryStep { kToTmp, kToTarget };
 /// The outcome of Mover::move_to: how it ended, and what it left where.
 struct EntryMove {
   EntryEnd end = EntryEnd::kRenamed;
-  /// For kKept: the move that was refused.
-  EntryStep step = EntryStep::kToTmp;
-  /// Why it keeps its name (kKept), or why its move back failed (kStranded).
-  int err = 0;
-  /// What stays of the move that tells it: a second name or placeholder
-  /// under the temporary name, or an empty placeholder under a name of the
-  /// entry's directory (`left_at_target`: the new one, else its own).
-  MoveResult left;
-  bool left_at_target = false;
-  /// For kReplaced: the mode of the entry found under the temporary name.
-  mode_t found = 0;
+  EntryStep step = EntryStep::kToTmp;  // kKept: the move that was refused
+  int err = 0;                         // why it was kept, stranded or left unchecked
+  MoveResult left;                     // what stays, as the move that left it tells
+  bool left_at_target = false;         // its placeholder is under the new name, not the entry's own
+  mode_t found = 0;                    // kReplaced: the mode of what took the temporary name
 };
 
 /// Moves entries without replacing, choosing the way once per file system.
 class Mover {
  public:
-  /// Moves through the temporary name of the open directory `tmp_dir`: the
-  /// working directory's, unless a leftover of a run started elsewhere is
-  /// put back.
+  /// Moves through the temporary name of `tmp_dir`, the working directory's but for a leftover's.
   explicit Mover(int tmp_dir = AT_FDCWD) : tmp_dir_(tmp_dir) {}
 
-  /// Moves `name` of the open directory `dir`, whose status is `st`, to
-  /// `target` of `dir` through the temporary name; when `target` is
-  /// refused, moves it back to `name`. Before either move out of the
-  /// temporary name, checks that the entry there is still the one of `st`.
-  /// The walk's and the undo's one move of an entry. Never throws.
+  /// Moves `name` of `dir`, of status `st`, to `target` through the temporary name, or back.
   EntryMove move_to(int dir, const char* name, const char* target, const struct stat& st);
 
-  /// Moves `name` of the open directory `dir`, whose status is `st`, to the
-  /// temporary name. Refused with EEXIST when the temporary name is taken.
+  /// Moves `name` of `dir`, of status `st`, to the temporary name; EEXIST when that is taken.
   MoveResult to_tmp(int dir, const char* name, const struct stat& st);
 
-  /// Moves the entry under the temporary name, moved there by to_tmp with
-  /// the same `st`, to `name` of `dir`. Refused with EEXIST when `name` is
-  /// taken. Without the flag a file takes the name as a hard link, or as
-  /// an empty placeholder that it is then renamed onto; a directory takes a
-  /// name found free, so it may replace only an empty directory that
-  /// another program made there in the moment between the look and the
-  /// rename.
+  /// Moves what to_tmp() moved with `st` to `name` of `dir`; EEXIST when `name` is taken.
   MoveResult from_tmp(int dir, const char* name, const struct stat& st);
 
-  /// Moves an entry that another run left under the temporary name to
-  /// `name` of `dir`, as from_tmp does; where the flag is refused it finds
-  /// out the way without it, as to_tmp would have.
+  /// Moves what another run left under the temporary name to `name` of `dir`, as from_tmp().
   MoveResult leftover_from_tmp(int dir, const char* name, const struct stat& st);
 
   /// The way chosen for the file system `dev`, kUnknown until one is.
