@@ -124,6 +124,7 @@ Leftover stored_leftover(int store, const std::string& name, const std::string& 
 
 }  // namespace
 
+// Only a journal tells whether such an entry is a placeholder.
 bool placeholder_like(const struct stat& st) {
   // Not its mode: a file system may give every entry the same one.
   if (st.st_uid != geteuid()) return false;
@@ -131,6 +132,15 @@ bool placeholder_like(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_nlink <= 2;
 }
 
+// `dir` is "." or "./a", as the walk names it, and `journal` is the index of
+// `fd`. The entry is one the journal moved (the last recorded with its
+// identity, whose old and lower-case names both lack it: only in the last
+// block of a walk or an undo that did not end, where it stopped), else a
+// second name of one that has a name of its own, else, for an identity the
+// journal does not hold, an empty placeholder made since that walk or undo
+// started. A placeholder is one only where the journal's way for that
+// directory is not the flag, which makes none. kUnknown when its moves
+// cannot be read back; at_work and dir_lock are left as they are.
 Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& journal,
                           const Status& tmp) {
   Findings found;
@@ -159,6 +169,10 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   return std::move(found.moved);
 }
 
+// Of every journal of a walk started in `dir` (found by its identity) but
+// this run's own, the newest that knows the entry; at_work tells whether a
+// walk or undo of `dir` is at work (lock_unless_at_work() is refused), and
+// when none is, dir_lock holds that lock. Never throws but for memory.
 Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp) {
   Status dir_st;
   Leftover found;

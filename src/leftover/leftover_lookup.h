@@ -33,43 +33,18 @@ struct Leftover {
   std::string old_name, lower_name;
   std::string other;        // kSecondName: the path of the name it is a second name of
   std::string placeholder;  // kMoved: the name in `dir` of an empty placeholder of that walk, or ""
-  /// An undo of that walk left it, on its way from `old_name` back to
-  /// `lower_name` (which a move record of the undo gives the other way).
-  bool by_undo = false;
-  UniqueFd dir_lock;         // the directory, locked by this run unless at_work
+  bool by_undo = false;     // an undo of that walk left it, on its way from old_name to lower_name
+  UniqueFd dir_lock;        // the directory, locked by this run unless at_work
 };
 
-/// An empty file or directory of this user, whatever its mode: what a move
-/// makes as a placeholder. Only a journal tells whether one is (see
-/// journal_leftover()).
+/// Whether `st` is an empty file or directory of this user, as a move's placeholder is.
 bool placeholder_like(const struct stat& st);
 
-/// What the journal open as `fd`, indexed as `journal`, tells of the entry
-/// of status `tmp` under the temporary name of the directory `dir` ("." or
-/// "./a", as the walk names it), which is that journal's working directory:
-/// an entry it moved (the last one recorded with that identity, as
-/// is_recorded() takes it against the walk's end, whose old
-/// and lower-case names both lack it; only a journal without its end, and
-/// only in its last directory block, where its walk stopped; or of an
-/// undo that did not end, in the last block it wrote), else a second name of one that has a
-/// name of its own, else, for an identity it does not hold, an empty
-/// placeholder made since that walk started and before its end. A
-/// placeholder, under the temporary name or under a name of a move, is
-/// one only where the journal's way for that directory is not the flag
-/// (kFlag makes none). Its moves
-/// are read back one directory at a time, and its directories opened
-/// without following a link. kUnknown when its moves cannot be read back.
-/// Leaves at_work and journal as they are.
+/// What the journal `fd` of a walk started in `dir` tells of `tmp` under its temporary name.
 Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& journal,
                           const Status& tmp);
 
-/// What the journals of the directory `dir` (as the walk names it, open as
-/// `dir_fd`) tell of the entry of status `tmp` under its temporary name: of
-/// every journal of a walk started there (found by its identity), the
-/// newest that knows it, and whether any walk or undo of that directory is
-/// at work (its lock, lock_unless_at_work(), is refused); when none is, the
-/// result holds that lock. This run's own journal (the same file) is passed
-/// over. Never throws but for memory.
+/// What the newest journal of `dir` (open as `dir_fd`) that knows `tmp` tells of it.
 Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp);
 
 }  // namespace modprep

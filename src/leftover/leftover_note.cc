@@ -95,6 +95,10 @@ std::string leftover_source(const Leftover& left) {
   return (left.by_undo ? "the undo of the walk of " : "the walk of ") + journal_date(left.start);
 }
 
+// Bare when every byte is plain, in single quotes when no byte is a control
+// or above 0x7F, else as $'...' with "\n", "\t" and "\xHH" for those: the
+// word holds only printable ASCII, so escape_controls leaves it as it is. A
+// relative path starting with '-' gets "./" before it.
 std::string shell_word(std::string_view path) {
   std::string bytes;
   if (!path.empty() && path[0] == '-') bytes = "./";
@@ -133,11 +137,17 @@ std::string shell_word(std::string_view path) {
   return word + "'";
 }
 
+// What it is: an entry on its way from its old name to its lower-case one,
+// a second name, a placeholder, or of a kind that no journal knows.
 std::string leftover_note(const Leftover& left, const struct stat& st) {
   return leftover_what(left, st) +
          " is under the temporary name, and stays as it is: " + leftover_why(left);
 }
 
+// What stays is a second name of `path` or a placeholder under `tmp` (its
+// path from the working directory), or an empty placeholder under `target`.
+// Its command removes only what is still a second name of `path` or still
+// empty, and a placeholder that another program has filled gets none.
 std::string stray_note(const MoveResult& move, const std::string& path, bool is_dir,
                        const std::string& target, const std::string& tmp) {
   // An empty file is removed only while it is one: find neither follows a
@@ -166,6 +176,9 @@ std::string stray_note(const MoveResult& move, const std::string& path, bool is_
          " (remove it with: " + (is_dir ? "rmdir " + word : remove_empty_file(tmp)) + ")";
 }
 
+// For kKept, kReplaced and kRenamedLeft: why it keeps its name or what
+// stays, and the command that removes it. What holds a taken temporary name
+// is looked up in the journals.
 std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
                       bool is_dir) {
   if (move.end == EntryEnd::kRenamedLeft)
@@ -200,6 +213,8 @@ std::string replaced_note(const EntryMove& move) {
          ": nothing under the temporary name is moved on (see LEFTOVERS in modprep(1))";
 }
 
+// The command puts the entry back should it still be there; a placeholder
+// may stay under `lower_path`.
 std::string unchecked_warning(const std::string& path, const EntryMove& move, bool is_dir,
                               const std::string& lower_path) {
   return path + ": moved to " + kTmpName + " in the working directory, " +

@@ -170,6 +170,9 @@ LeftoverEnd clear_if_walk_gone(int dir_fd, const std::string& dir, const Status&
 
 }  // namespace
 
+// Another program may swap the entry under the temporary name in the moment
+// between its check and its move; what it put there goes back, replacing
+// nothing, `err` telling why it could not.
 bool give_back_swapped(int dfd, const char* name, const struct stat& checked, int tmp_dir,
                        int& err) {
   struct stat now;
@@ -184,6 +187,14 @@ std::string swapped_note(const std::string& path, int err) {
                    : with_reason("that entry stays as " + path + ", it cannot be moved back", err));
 }
 
+// When the temporary name holds what a walk left there and no walk or undo
+// of this directory is at work (its lock is granted, and held meanwhile),
+// clears it from that walk's journal with one warning: an entry it moved is
+// put back under its old name (and an empty placeholder that walk made under
+// its lower-case name goes), a second name of an entry that also has its old
+// or lower-case name goes, and so does an empty placeholder of that walk.
+// Anything else, and anything while a walk is at work, stays as it is
+// without a word.
 void put_back_leftover() noexcept {
   try {
     Status tmp;
@@ -195,6 +206,9 @@ void put_back_leftover() noexcept {
   }
 }
 
+// Cleared as put_back_leftover() clears, with one warning, when the walk that
+// left it is gone; else a warning names it from its journal and says why it
+// stays.
 LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) noexcept {
   try {
     // What the listing gave may have gone since: another run at work held
