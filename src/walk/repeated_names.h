@@ -9,13 +9,10 @@
 
 namespace modprep {
 
-/// Finds the repeated names of one listing at a time, with no system call;
-/// its table is kept from one listing to the next.
+/// Finds the repeated names of one listing at a time, its table kept for the next.
 class RepeatedNames {
  public:
-  /// Looks through `names` (each name followed by a NUL) and returns the
-  /// offset in `names` of every name given more than once, every time it is
-  /// given, in listing order. Empty when every name is given once.
+  /// The offsets in `names` (each ended by a NUL) of every name given twice or more, in order.
   const std::vector<std::size_t>& find(std::string_view names);
 
  private:

@@ -37,6 +37,8 @@ StartDir classify_start_dir(const EntryId& start, const std::optional<EntryId>& 
   return StartDir::kWalkable;
 }
 
+// Found through "..", and stopped at the first that cannot be opened or
+// queried.
 std::vector<EntryId> home_and_up() {
   std::vector<EntryId> dirs;
   const char* home = getenv("HOME");
@@ -57,6 +59,8 @@ std::vector<EntryId> home_and_up() {
   return dirs;
 }
 
+// A working directory whose identity cannot be queried is walkable: the
+// walk's own open of it then fails and is reported.
 StartDir classify_working_dir() {
   // The working directory itself, with no lookup: this needs no permission
   // on it, so an unreadable one still reaches the walk and its report.

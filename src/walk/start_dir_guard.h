@@ -14,24 +14,17 @@ namespace modprep {
 /// Where a walk would start, as far as the guard cares.
 enum class StartDir { kWalkable, kRoot, kHome, kHoldsHome };
 
-/// Classifies the start directory `start` against the root directory `root`
-/// and `home_and_up`: the home directory, then each directory that holds it,
-/// up to the root (empty when HOME is unset or names no directory).
+/// Classifies `start` against the root directory `root` and the home_and_up() chain.
 StartDir classify_start_dir(const EntryId& start, const std::optional<EntryId>& root,
                             const std::vector<EntryId>& home_and_up);
 
-/// The home directory named by HOME and every directory above it, found
-/// through "..", nearest first; stops at the first that cannot be opened or
-/// queried. Empty when HOME is unset or names no directory.
+/// HOME's directory and each above it, nearest first, as far as they open; empty without one.
 std::vector<EntryId> home_and_up();
 
-/// Classifies the working directory against "/" and home_and_up(). A
-/// working directory whose identity cannot be queried is kWalkable: the
-/// walk's own open of it then fails and is reported.
+/// Classifies the working directory against "/" and home_and_up(); kWalkable when unqueried.
 StartDir classify_working_dir();
 
-/// When the working directory is one the walk must not start in, writes
-/// the warning that says why and what to do, and returns true.
+/// Whether the working directory is one the walk must not start in, after a warning why.
 bool refuse_start_dir();
 
 }  // namespace modprep

@@ -130,12 +130,18 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
 
 }  // namespace
 
+// A directory below `dir` that moved away before its walk gets a warning; one
+// that cannot be opened otherwise throws. An entry moved neither on nor back
+// throws after a warning that names it. No journal is kept when `journal` is
+// null.
 void find_and_lower(const std::string& dir, JournalWriter* journal) {
   Walk walk;
   walk.journal = journal;
   walk_dir(walk, dir, true);
 }
 
+// Under the progress line of a long walk, with a ReadAhead (read_ahead.h)
+// beside it for as long as it runs.
 void lowercase_job() {
   if (refuse_start_dir()) return;
   put_back_leftover();

@@ -221,6 +221,10 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
   warn(text);
 }
 
+// As entry_rule() says, the entry is journaled and moved to its lower-case
+// name, a directory noted in loop.subdirs. A loop that ends there has had its
+// warning; an entry stranded under the temporary name throws Unix_error
+// "rename".
 bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   // Entries are queried relative to the open listing; that names the same
   // entry as dir + "/" + name, since the working directory stays. Only the
