@@ -4,6 +4,7 @@
 
 namespace modprep {
 
+// Each path counts with one byte more, so that empty paths are bounded too.
 bool PendingDirs::push(DirJob job) {
   std::size_t need = job.path.size() + 1;
   if (need > limit_) return false;

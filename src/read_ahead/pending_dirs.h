@@ -12,15 +12,13 @@ namespace modprep {
 struct DirJob {
   /// Below the read-ahead's root, as opened (lower-cased where the walk was first).
   std::string path;
-  /// Of a directory shared out among `shares` threads: this job queries the
-  /// entries whose place in the listing modulo `shares` is `share`.
+  /// This job queries the entries whose place in the listing modulo `shares` is `share`.
   int share = 0;
   /// The threads the directory is shared out among; 1 when it is not.
   int shares = 1;
 };
 
-/// A stack of jobs whose paths take at most `limit` bytes, each counted with
-/// one byte more: when a push would pass it, the oldest jobs are dropped.
+/// A stack of jobs whose paths take at most `limit` bytes, the oldest dropped to make room.
 class PendingDirs {
  public:
   /// Holds at most `limit` bytes of paths.

@@ -11,6 +11,8 @@ void PendingWork::push(std::vector<DirJob>& jobs) {
   changed_.notify_all();
 }
 
+// Waits while no job is pending and another thread is busy: that one may
+// push more. Done is nothing pending and no thread busy.
 bool PendingWork::take(DirJob& job) {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [&] { return stopped() || !pending_.empty() || busy_ == 0; });

@@ -18,12 +18,9 @@ inline constexpr std::size_t kPendingBytes = 64 * 1024;
 /// The pending jobs behind one lock, with the threads' waits on them.
 class PendingWork {
  public:
-  /// Pushes `jobs`, the last one newest, and wakes the threads that wait;
-  /// `jobs` is left empty.
+  /// Moves `jobs`, the last one newest, onto the stack and wakes the threads that wait.
   void push(std::vector<DirJob>& jobs);
-  /// Takes the newest job into `job` and counts the calling thread busy,
-  /// waiting while none is pending and another thread is busy. False once
-  /// the work is stopped, or done: nothing pending and no thread busy.
+  /// Takes the newest job into `job`, counted busy; false once the work is stopped or done.
   bool take(DirJob& job);
   /// Counts a thread that took a job idle again.
   void done();

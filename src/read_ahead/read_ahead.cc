@@ -17,12 +17,17 @@
 
 namespace modprep {
 
+// It needs one descriptor for its root and two per thread, and leaves the
+// walk kWalkDescriptors.
 int read_ahead_threads(long free, int wanted) {
   long threads = (free - 1 - kWalkDescriptors) / 2;
   if (threads < 0 || wanted < 0) return 0;
   return static_cast<int>(threads < wanted ? threads : wanted);
 }
 
+// Not on a file system in user space, which answers one request at a time,
+// nor on a network one, where its reads queue before the walk's and a handle
+// it holds open may make a server refuse a rename of the walk.
 bool read_ahead_suits(unsigned long fs_type) {
   // Types <linux/magic.h> does not name.
   constexpr unsigned long kGfs2 = 0x01161970, kLustre = 0x0BD00BD0, kOrangeFs = 0x20030528;
@@ -128,8 +133,11 @@ struct ReadAhead::State : TreeReader {
   // After a probe that found the tree in memory: waits while the walk goes
   // on, and returns true once the process has read kColdReadBytes from the
   // device within one kColdWatch, `base` bytes read before: the walk has
-  // reached a part of the tree that is not in memory after all. False when
-  // stopped, or when the reads cannot be counted.
+  // reached a part of the tree that is not in memory after all. A warm walk
+  // reads a directory block now and then, well under that in one period,
+  // and must not start the read-ahead, whose status queries would then cost
+  // processor time for nothing. False when stopped, or when the reads cannot
+  // be counted.
   bool walk_reads_device(long base) {
     if (base < 0) return false;
     while (!work.wait_for(kColdWatch)) {
@@ -174,6 +182,10 @@ struct ReadAhead::State : TreeReader {
     note(ReadAheadEvent::kThreadStart);
     int threads = threads_allowed();
     if (threads > 0 && open_root()) {
+      // The threshold lies well above what the quickest directory takes from
+      // memory and well below what it takes from a disk; where reads are so
+      // quick that a cold probe passes for a warm one, a cold walk costs
+      // little more.
       std::chrono::nanoseconds quickest = probe();
       bool cold = !work.stopped() && quickest.count() >= 0 && quickest >= options.cold_probe;
       counts.started = cold;

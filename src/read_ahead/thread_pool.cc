@@ -28,6 +28,8 @@ int make_threads(pthread_t* threads, int made, int count, void* (*run)(void*), v
 
 }  // namespace
 
+// The threads get every signal blocked when `block_signals`, else the calling
+// thread's mask. Making them stops at the first that cannot be made.
 int ThreadPool::start(int count, void* (*run)(void*), void* arg, bool block_signals) {
   if (!block_signals) return made_ = make_threads(threads_, made_, count, run, arg);
   // Blocked before a thread is made, so that it never takes a signal meant

@@ -9,8 +9,7 @@ namespace modprep {
 /// Threads a pool holds at most.
 inline constexpr int kMaxPoolThreads = 16;
 
-/// Up to kMaxPoolThreads threads, joined by join() or at the latest when the
-/// pool is destroyed.
+/// Up to kMaxPoolThreads threads, joined by join() or at the latest when the pool goes.
 class ThreadPool {
  public:
   ThreadPool() = default;
@@ -19,10 +18,7 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  /// Makes up to `count` more threads, each running `run(arg)`, with every
-  /// signal blocked in them when `block_signals`, else with the calling
-  /// thread's mask. Stops at the first that cannot be made; returns how
-  /// many threads the pool holds.
+  /// Makes up to `count` more threads running `run(arg)`; returns how many the pool holds.
   int start(int count, void* (*run)(void*), void* arg, bool block_signals = false);
   /// Waits for every thread of the pool to end.
   void join();

@@ -11,6 +11,10 @@
 
 namespace modprep {
 
+// Its listing's first buffer and the status of its first kProbeEntries
+// entries; not the open, which the listing of its parent made cheap. Reads
+// that never waited for the device, however long they took (another thread
+// had the processor), count as 0: the thread's voluntary switches tell.
 std::chrono::nanoseconds probe_dir(int root, const std::string& path) {
   std::string found;
   UniqueFd fd(open_below(root, path, found));

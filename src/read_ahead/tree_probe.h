@@ -15,13 +15,7 @@ inline constexpr std::size_t kListingBytes = 32 * 1024;
 /// Entries of a probed directory whose status the probe queries.
 inline constexpr int kProbeEntries = 8;
 
-/// Reads a little of the directory `path` below the directory `root`, its
-/// listing's first buffer and the status of its first kProbeEntries
-/// entries, and returns how long those reads took (not the open, which the
-/// listing of its parent made cheap), or -1 when it cannot be read. Reads
-/// that never waited for the device, however long they took (another
-/// thread had the processor), count as 0: the thread's voluntary switches
-/// tell.
+/// How long reading a little of `path` below `root` waited for the device; -1 when unreadable.
 std::chrono::nanoseconds probe_dir(int root, const std::string& path);
 
 /// Bytes this process has read from devices so far, or -1.

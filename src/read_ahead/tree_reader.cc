@@ -92,6 +92,7 @@ void query_entries(TreeReader& reader, ListingRead& read, const char* buf, ssize
 
 }  // namespace
 
+// The root may be open all the same when its status cannot be had.
 bool TreeReader::open_root() {
   root.reset(openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct statx stx;
@@ -103,6 +104,11 @@ bool TreeReader::open_root() {
   return true;
 }
 
+// The subdirectories are pushed in the order found, so that the last found
+// is read first, as the walk enters it first; `first_subdirs` gets the first
+// kProbeDirs, for the probe. A directory that cannot be opened, or lies on
+// another mount, is left to the walk; a failed read ends its reading.
+//
 // A directory of more than one listing buffer is shared out: one job per
 // thread, share j of them from 1, queries every entry whose place in the
 // listing modulo the threads is j; this one takes those of 0. (Renames

@@ -18,8 +18,7 @@ namespace modprep {
 /// Subdirectories of the root that the probe reads.
 inline constexpr int kProbeDirs = 3;
 
-/// What the read-ahead's threads share as they read: the root they read
-/// below, where it lies, the pending work and what they did.
+/// What the read-ahead's threads share: the root they read below, the pending work, what they did.
 struct TreeReader {
   UniqueFd root;  // the working directory, once open_root() opened it
   dev_t root_dev = 0;
@@ -29,16 +28,10 @@ struct TreeReader {
   PendingWork work;
   ReadAheadCounts counts;
 
-  /// Opens the working directory as the root and notes its device and
-  /// mount; false when it cannot (the root may then be open all the same).
+  /// Opens the working directory as the root and notes where it lies; false when it cannot.
   bool open_root();
 
-  /// Reads the listing of the directory of `job` and queries its entries'
-  /// status, as the walk will; pushes the subdirectories the walk will
-  /// enter, in the order found, so that the last found is read first, as
-  /// the walk enters it first. `first_subdirs` gets the first kProbeDirs
-  /// found, for the probe. A directory that cannot be opened, or lies on another
-  /// mount, is left to the walk; a failed read ends its reading.
+  /// Reads `job`'s listing and statuses as the walk will, pushing the subdirectories it will enter.
   void read_dir(const DirJob& job, std::vector<std::string>* first_subdirs = nullptr);
 };
 
