@@ -25,6 +25,7 @@ void flush_all() noexcept {
   }
 }
 
+// Integers in decimal, strings quoted raw, an unknown error number as "_".
 std::string format_failure(const Failure& failure) {
   std::string text = failure.name();
   const auto& args = failure.args();
@@ -71,6 +72,9 @@ std::string report_text(std::exception_ptr failure) {
 
 }  // namespace
 
+// Written at once, outside the stream buffers. A failure of the program's own
+// kinds gets its report text; lack of memory gives "Out_of_memory", also
+// while the text is made.
 void report_failure(std::exception_ptr failure) noexcept {
   static constexpr std::string_view kHead = "Fatal error: exception ";
   // The whole line fits here, so writing it allocates nothing.

@@ -16,12 +16,14 @@ struct Good_exit {};
 }  // namespace
 
 // An answer is looked at where the reader holds it: a line of any length
-// costs no copy.
+// costs no copy. Throws End_of_file, Sys_error or Sys_blocked_io.
 std::string_view read_line() {
   std_out.flush();
   return std_in.input_line();
 }
 
+// Either case answers. Every failure other than the loop's own end passes
+// out unchanged.
 void askfor(const Action& action, std::string_view message) {
   std_out.write(message);
   try {

@@ -54,6 +54,7 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
+// For anything else the dialogue runs, and the arguments stay ignored.
 std::string_view info_text(int argc, const char* const* argv) {
   if (argc < 2) return {};
   if (std::strcmp(argv[1], "--help") == 0) return kUsage;

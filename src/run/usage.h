@@ -5,9 +5,7 @@
 
 namespace modprep {
 
-/// The text for a first argument that asks for it: the usage for "--help",
-/// the version and licence for "--version", nothing for anything else (the
-/// dialogue then runs, and the arguments stay ignored).
+/// The usage for a first argument "--help", the version for "--version", else nothing.
 std::string_view info_text(int argc, const char* const* argv);
 
 /// Whether the first argument is "--undo".
