@@ -116,6 +116,8 @@ bool is_drive_path_line(std::string_view line) {
          line[3] == ':' && line[4] == '=';
 }
 
+// Two delimiters in a row make an empty piece between them; a delimiter at
+// the start or as the last byte makes none.
 PieceCursor::PieceCursor(std::string_view line)
     : line_(line), pos_(!line.empty() && is_delimiter(line[0]) ? 1 : 0) {}
 
@@ -128,6 +130,10 @@ bool PieceCursor::next(std::string_view& piece) {
   return true;
 }
 
+// The line is "CD1:=", the drive's path joined to `piece` from its third byte
+// on, every backslash made "/", and a line feed. Invalid_argument
+// "String.sub" for a piece under two bytes, Not_found when the upper-cased
+// drive key is not mapped.
 void translate_path(std::string_view piece, const DriveMap& drive_map, OutChannel& out) {
   if (piece.size() < 2) throw Invalid_argument("String.sub");
   const std::string& drive = lookup(drive_map, upper_case(piece.substr(0, 2)));
@@ -138,6 +144,11 @@ void translate_path(std::string_view piece, const DriveMap& drive_map, OutChanne
   out.flush();
 }
 
+// Builds the drive map, then writes a "CD1:=" line for every path of every
+// drive-path line. Every failure but the end of baldur.ini passes out:
+// Sys_error "linux.ini: Same file as baldur.ini" when the one is the other,
+// before anything is emptied, and "baldur.ini: Is a FIFO" (or "Is a socket",
+// or the same for linux.ini) rather than a wait for ever.
 void get_wine_cfg() {
   // Built whole first, so that a failure here leaves "linux.ini" untouched.
   const DriveMap drive_map = build_drive_map();

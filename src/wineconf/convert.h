@@ -17,10 +17,10 @@ inline constexpr std::string_view kConvertQuestion =
 /// True when `line` begins with the pattern [ \t]*[HC]D.:= .
 bool is_drive_path_line(std::string_view line);
 
-/// Cuts a line into pieces at every "=" and ";". A delimiter at the start or
-/// as the last byte makes no empty piece; two in a row make one between them.
+/// Cuts a line into pieces at every "=" and ";", with no empty piece at either end.
 class PieceCursor {
  public:
+  /// A cursor at the first piece of `line`.
   explicit PieceCursor(std::string_view line);
   /// Sets `piece` to the next piece and returns true, or returns false.
   bool next(std::string_view& piece);
@@ -30,18 +30,10 @@ class PieceCursor {
   std::size_t pos_;
 };
 
-/// Writes "CD1:=", the drive's path joined to `piece` from its third byte on
-/// (every backslash made "/"), and a line feed to `out`, then flushes it.
-/// Throws Invalid_argument "String.sub" for a piece under two bytes and
-/// Not_found when the upper-cased drive key is not mapped.
+/// Writes and flushes the "CD1:=" line of `piece`; throws Invalid_argument, Not_found.
 void translate_path(std::string_view piece, const DriveMap& drive_map, OutChannel& out);
 
-/// The conversion question's action: builds the drive map, then writes a
-/// "CD1:=" line to "linux.ini" for every path on the drive-path lines of
-/// "baldur.ini". Every failure but the end of "baldur.ini" passes out;
-/// Sys_error "linux.ini: Same file as baldur.ini" when the one is the other,
-/// before anything is emptied, and "baldur.ini: Is a FIFO" (or "Is a
-/// socket", or the same for "linux.ini") rather than a wait for ever.
+/// The conversion question's action: writes linux.ini from baldur.ini's drive-path lines.
 void get_wine_cfg();
 
 }  // namespace modprep

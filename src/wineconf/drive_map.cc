@@ -38,6 +38,8 @@ const std::string kUncDir = "unc";
 
 }  // namespace
 
+// Relative: it does not begin with "/", and its second byte, or its third,
+// is "/", with no line feed before it.
 bool is_relative_target(std::string_view t) {
   // A path from the root, whatever follows its slash: /d/games is no path
   // below the drive directory.
@@ -46,6 +48,9 @@ bool is_relative_target(std::string_view t) {
   return t.size() >= 3 && t[0] != '\n' && t[1] != '\n' && t[2] == '/';
 }
 
+// A relative target gets `drive_dir`/ before it. A directory named "unc",
+// Wine's UNC shares, binds nothing. Unix_error "readlink" with the link's
+// path when the link cannot be read.
 void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::string& name) {
   std::string link = drive_dir + "/" + name;
   char buf[kLinkMax];
@@ -53,7 +58,7 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
   if (n < 0) {
     // Wine keeps the shares that UNC paths reach in the directory "unc",
     // which names no drive. Any other entry that is no link, and a "unc"
-    // that is no directory, ends the run as before.
+    // that is no directory, ends the run.
     int err = errno;
     struct stat st;
     if (err == EINVAL && name == kUncDir && lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -68,6 +73,8 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
   drive_map.insert_or_assign(upper_case(name), std::move(path));
 }
 
+// Listed whole before the first link is read; Sys_error "dir: text" when the
+// drive directory cannot be opened.
 DriveMap build_drive_map() {
   std::string drive_dir = wine_drive_dir();
   std::vector<std::string> names = read_listing(drive_dir);

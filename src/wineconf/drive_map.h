@@ -7,24 +7,16 @@
 
 namespace modprep {
 
-/// Upper-cased drive entry name -> Linux path. Adding under a present key
-/// replaces its path.
+/// Upper-cased drive entry name -> Linux path; adding under a present key replaces its path.
 using DriveMap = std::unordered_map<std::string, std::string>;
 
-/// True when a link target is taken relative to the drive directory: it does
-/// not begin with "/", and its second byte, or its third byte, is "/", with no
-/// line feed before it.
+/// Whether a link target is taken relative to the drive directory.
 bool is_relative_target(std::string_view target);
 
-/// Reads the link `drive_dir`/`name` and binds upper_case(name) to its
-/// target, prefixed with `drive_dir`/ when relative; binds nothing for a
-/// directory named "unc", Wine's UNC shares. Throws Unix_error "readlink"
-/// with the link path when the link cannot be read.
+/// Binds upper_case(name) to the target of the link `drive_dir`/`name`; throws Unix_error.
 void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::string& name);
 
-/// Lists the wine_drive_dir() whole, then maps every entry but "." and "..".
-/// Throws what wine_drive_dir throws, Sys_error "dir: text" when the
-/// directory cannot be opened, and what map_drive throws.
+/// Maps every entry of wine_drive_dir(); throws what it and map_drive() throw, and Sys_error.
 DriveMap build_drive_map();
 
 /// Returns the path bound to `key`, compared byte for byte. Throws Not_found.

@@ -48,6 +48,8 @@ std::string named_drive_dir(const std::string& named) {
 
 }  // namespace
 
+// The nearest directory P such that `dir` is P/drive_c or lies below it and
+// P/dosdevices is a directory; `dir` is absolute, as the system gives it.
 std::optional<std::string> enclosing_prefix(const std::string& dir) {
   static constexpr std::string_view kDriveC = "/drive_c";
   // From the deepest "/drive_c" component up, so the nearest prefix wins.
@@ -64,6 +66,10 @@ std::optional<std::string> enclosing_prefix(const std::string& dir) {
   return std::nullopt;
 }
 
+// Of the records of Steam, Heroic, Lutris and Bottles that name `dir`, the
+// working directory's path as the system gives it, or a directory that holds
+// it, the nearest (choose_prefix()); `home` is HOME's value or null. Throws
+// what steam_records() and choose_prefix() throw.
 std::optional<std::string> launcher_prefix(const std::string& dir, const char* home) {
   const DirChain chain(dir, home);
   std::vector<PrefixRecord> records = steam_records(dir, chain, home);
@@ -73,6 +79,16 @@ std::optional<std::string> launcher_prefix(const std::string& dir, const char* h
   return choose_prefix(records);
 }
 
+// The first of: "$WINEPREFIX/dosdevices" when WINEPREFIX is set and not
+// empty, or "$WINEPREFIX/pfx/dosdevices" when only that one is a directory
+// (a compatibility directory given as the prefix);
+// "$STEAM_COMPAT_DATA_PATH/pfx/dosdevices" when that variable names a
+// directory; "P/dosdevices" for the enclosing_prefix P of the working
+// directory; "P/dosdevices" for its launcher_prefix P;
+// "$HOME/.wine/dosdevices". Values are joined byte for byte. Sys_error ".:
+// text" when the working directory's path cannot be had, what
+// launcher_prefix throws, and Not_found when it comes to HOME and it is
+// unset.
 std::string wine_drive_dir() {
   // The prefix named, as Wine itself takes it, or as Steam names it for a
   // game's own launch options; else the one the installation lies in, which
