@@ -49,6 +49,8 @@ void bottle_record(const std::string& bottle, const std::string& file, const Dir
   if (nearest) records.push_back({file, bottle, *nearest});
 }
 
+// Adds the records of the bottles of `dir`; a bottle kept elsewhere is read
+// where its placeholder.yml says.
 void bottles_in(const std::string& dir, const DirChain& chain, const char* home,
                 std::vector<PrefixRecord>& records) {
   std::vector<std::string> names;

@@ -24,18 +24,13 @@
 
 namespace modprep {
 
-/// The paths of the programs of bottle.yml's External_Programs, as written;
-/// entries without a scalar path are left out, and all of them for text
-/// that is not YAML.
+/// The scalar paths of bottle.yml's External_Programs, as written; none for text not YAML.
 std::vector<std::string> parse_bottle_programs(std::string_view text);
 
-/// placeholder.yml's Path, as written; nothing when there is none or the
-/// text is not YAML.
+/// placeholder.yml's Path, as written; nothing when there is none or the text is not YAML.
 std::optional<std::string> parse_bottle_placeholder(std::string_view text);
 
-/// The bottles with a program in a directory of `chain` (or below the
-/// working directory), each with the bottle as its prefix. `home` is HOME,
-/// or null.
+/// The bottles with a program in or below a directory of `chain`, each the prefix it gives.
 std::vector<PrefixRecord> bottles_records(const DirChain& chain, const char* home);
 
 }  // namespace modprep

@@ -13,56 +13,78 @@ namespace {
 using Json = nlohmann::json;
 
 // `text` as JSON, or a discarded value: no exception for a damaged file.
-Json parse_json(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, false); }
-
-// The string `key` of the object `j`.
-std::optional<std::string> string_at(const Json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+Json parse_json(std::string_view text) {
+  return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 
-// The member `key` of `j` when both are objects and it is there.
-const Json* object_at(const Json& j, const char* key) {
+// The member `key` of `j` when `j` is an object that has it.
+const Json* member(const Json& j, const std::string& key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
-  return it != j.end() && it->is_object() ? &*it : nullptr;
+  return it != j.end() ? &*it : nullptr;
 }
 
+// The string `key` of the object `j`.
+std::optional<std::string> string_at(const Json& j, const std::string& key) {
+  const Json* m = member(j, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+// The object `key` of the object `j`.
+const Json* object_at(const Json& j, const std::string& key) {
+  const Json* m = member(j, key);
+  return m && m->is_object() ? m : nullptr;
+}
+
+// The array `key` of the object `j`, or `j` itself with a null key.
+const Json* array_at(const Json& j, const char* key) {
+  if (!key) return j.is_array() ? &j : nullptr;
+  const Json* m = member(j, key);
+  return m && m->is_array() ? m : nullptr;
+}
+
+// Adds the game that `entry` of a store's record names, when it gives both fields.
 void add_install(std::vector<HeroicInstall>& games, const Json& entry, const char* name_key,
                  const char* path_key) {
   std::optional<std::string> name = string_at(entry, name_key), path = string_at(entry, path_key);
   if (name && path) games.push_back({std::move(*name), std::move(*path)});
 }
 
-// The array `key` of the object `j`, or `j` itself with a null key.
-const Json* array_at(const Json& j, const char* key) {
-  if (!key) return j.is_array() ? &j : nullptr;
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it != j.end() && it->is_array() ? &*it : nullptr;
-}
-
+// Where a store keeps its record, and the record's shape.
 struct StoreFile {
-  const char* path;        // below CONFIG
-  const char* array;       // the key of the array of games; null: the top level
-  const char* name_key;    // null: the top level is an object keyed by app name
+  const char* path;      // below CONFIG
+  const char* array;     // the key of the array of games; null: the top level
+  const char* name_key;  // null: the top level is an object keyed by app name
   const char* path_key;
 };
 
 const StoreFile& store_file(HeroicStore store) {
   static const StoreFile files[] = {
-      {"gog_store/installed.json", "installed", "appName", "install_path"},
-      {"legendaryConfig/legendary/installed.json", nullptr, nullptr, "install_path"},
-      {"nile_config/nile/installed.json", nullptr, "id", "path"},
-      {"sideload_apps/library.json", "games", "app_name", "folder_name"},
+      {.path = "gog_store/installed.json",
+       .array = "installed",
+       .name_key = "appName",
+       .path_key = "install_path"},
+      {.path = "legendaryConfig/legendary/installed.json",
+       .array = nullptr,
+       .name_key = nullptr,
+       .path_key = "install_path"},
+      {.path = "nile_config/nile/installed.json",
+       .array = nullptr,
+       .name_key = "id",
+       .path_key = "path"},
+      {.path = "sideload_apps/library.json",
+       .array = "games",
+       .name_key = "app_name",
+       .path_key = "folder_name"},
   };
   return files[static_cast<int>(store)];
 }
 
 }  // namespace
 
+// Entries that lack a field, or give one as no string, are left out, and all
+// of them when `text` is not JSON of the record's shape.
 std::vector<HeroicInstall> parse_heroic_installed(HeroicStore store, std::string_view text) {
   const Json j = parse_json(text);
   const StoreFile& f = store_file(store);
@@ -80,20 +102,23 @@ std::vector<HeroicInstall> parse_heroic_installed(HeroicStore store, std::string
   return games;
 }
 
+// Fields that are missing or of another type stay empty, as does all of it
+// for text that is not JSON.
 HeroicWine parse_heroic_settings(std::string_view text, const std::string& key) {
   const Json j = parse_json(text);
   HeroicWine wine;
-  if (!j.is_object()) return wine;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_object()) return wine;
-  wine.prefix = string_at(*it, "winePrefix");
-  if (const Json* version = object_at(*it, "wineVersion"))
-    if (std::optional<std::string> type = string_at(*version, "type")) wine.proton = *type == "proton";
+  const Json* settings = object_at(j, key);
+  if (!settings) return wine;
+  wine.prefix = string_at(*settings, "winePrefix");
+  if (const Json* version = object_at(*settings, "wineVersion"))
+    if (std::optional<std::string> type = string_at(*version, "type"))
+      wine.proton = *type == "proton";
   return wine;
 }
 
 namespace {
 
+// A record of Heroic's, capped in size.
 std::optional<std::string> read_record(const std::string& path) {
   return read_capped_file(AT_FDCWD, path.c_str(), kRecordMaxBytes);
 }
@@ -118,6 +143,8 @@ std::optional<std::string> game_prefix(const std::string& config, const std::str
   return path;
 }
 
+// Adds the records of the configuration `config` that name a directory of
+// `chain`.
 void config_records(const std::string& config, const DirChain& chain, const char* home,
                     std::vector<PrefixRecord>& records) {
   for (HeroicStore store :
@@ -132,7 +159,8 @@ void config_records(const std::string& config, const DirChain& chain, const char
       // With no prefix in its settings nor in Heroic's defaults, the game
       // is taken for one that runs without Wine.
       std::optional<std::string> prefix = game_prefix(config, game.app_name, home);
-      if (prefix) records.push_back({file + " (" + game.app_name + ")", std::move(*prefix), *level});
+      if (prefix)
+        records.push_back({file + " (" + game.app_name + ")", std::move(*prefix), *level});
     }
   }
 }
@@ -143,7 +171,8 @@ std::vector<PrefixRecord> heroic_records(const DirChain& chain, const char* home
   std::vector<std::string> configs;
   if (std::optional<std::string> xdg = base_dir("XDG_CONFIG_HOME", home, ".config"))
     configs.push_back(*xdg + "/heroic");
-  if (home) configs.push_back(std::string(home) + "/.var/app/com.heroicgameslauncher.hgl/config/heroic");
+  if (home)
+    configs.push_back(std::string(home) + "/.var/app/com.heroicgameslauncher.hgl/config/heroic");
   std::vector<PrefixRecord> records;
   for (const std::string& config : configs) config_records(config, chain, home, records);
   return records;

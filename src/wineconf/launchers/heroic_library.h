@@ -34,9 +34,7 @@ struct HeroicInstall {
   std::string path;  // as the record writes it
 };
 
-/// The games of the record `text` of `store`. Entries that lack a field, or
-/// give one as no string, are left out; nothing when `text` is not JSON of
-/// the record's shape.
+/// The games of the record `text` of `store` that give both fields as strings.
 std::vector<HeroicInstall> parse_heroic_installed(HeroicStore store, std::string_view text);
 
 /// What a game's settings say of its prefix.
@@ -45,14 +43,10 @@ struct HeroicWine {
   std::optional<bool> proton;         // wineVersion.type is "proton"
 };
 
-/// The settings of `key` in the JSON object `text`: `app_name` for
-/// GamesConfig/APP.json, "defaultSettings" for config.json. Fields that are
-/// missing or of another type stay empty, as does all of it for text that
-/// is not JSON.
+/// The settings of `key` in the JSON `text`: an app name, or "defaultSettings" for config.json.
 HeroicWine parse_heroic_settings(std::string_view text, const std::string& key);
 
-/// The records of every Heroic configuration that name a directory of
-/// `chain`, each with the prefix it gives. `home` is HOME, or null.
+/// The records of every Heroic configuration that name a directory of `chain`, with their prefix.
 std::vector<PrefixRecord> heroic_records(const DirChain& chain, const char* home);
 
 }  // namespace modprep

@@ -72,6 +72,8 @@ bool same_key(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Without recursion: a block that would open at depth `max_depth` breaks the
+// form too.
 bool read_key_values(std::string_view text, int max_depth,
                      const std::function<bool(const KeyValue&)>& visit) {
   if (text.find('\0') != std::string_view::npos) return false;

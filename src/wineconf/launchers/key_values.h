@@ -1,5 +1,8 @@
 // Steam's KeyValues text (app manifests, libraryfolders.vdf): quoted keys,
-// each followed by a quoted value or a braced block of pairs.
+// each followed by a quoted value or a braced block of pairs. Blanks and line
+// ends stand between tokens, "//" starts a comment to the end of the line,
+// and in quotes \" and \\ stand for " and \ (any other backslash stays as
+// it is). Text that holds a NUL byte is none.
 #pragma once
 
 #include <functional>
@@ -19,12 +22,7 @@ struct KeyValue {
 /// True when `a` and `b` are equal in ASCII case only, as Steam compares keys.
 bool same_key(std::string_view a, std::string_view b);
 
-/// Reads KeyValues text and hands every pair to `visit`, in order, without
-/// recursion: blanks and line ends between tokens; "//" comments to the end
-/// of the line; in quotes, \" and \\ stand for " and \ (any other backslash
-/// stays as it is). False, with the reading stopped, when `visit` returns
-/// false, when the text breaks those rules or holds a NUL byte, or when a
-/// block would open at depth `max_depth`.
+/// Hands every pair of `text` to `visit` in order; false once it breaks the form or `visit` stops.
 bool read_key_values(std::string_view text, int max_depth,
                      const std::function<bool(const KeyValue&)>& visit);
 

@@ -37,8 +37,10 @@ bool read_all(int fd, std::size_t size_seen, std::size_t max_bytes, std::string&
 
 }  // namespace
 
+// Relative to the working directory with AT_FDCWD. Nothing when it is no
+// regular file, is larger than `max_bytes`, or cannot be opened or read
+// whole; never a link to elsewhere, nor a FIFO that would never be written.
 std::optional<std::string> read_capped_file(int dir_fd, const char* name, std::size_t max_bytes) {
-  // Neither a link to elsewhere nor a FIFO that would never be written.
   int fd = repeat_interrupted([&] {
     return openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   });
@@ -54,6 +56,7 @@ std::optional<std::string> read_capped_file(int dir_fd, const char* name, std::s
   return text;
 }
 
+// All of `dir` is passed over when it cannot be listed.
 void for_each_entry(const std::string& dir,
                     const std::function<void(int dir_fd, const char* name)>& use) {
   int fd = repeat_interrupted(
@@ -72,6 +75,8 @@ void for_each_entry(const std::string& dir,
   closedir(listing);
 }
 
+// A name that is `suffix` alone is no record's; each is read as
+// read_capped_file() reads it with `max_bytes`.
 void for_each_record(const std::string& dir, std::string_view suffix, std::size_t max_bytes,
                      const std::function<void(const std::string&, const std::string&)>& use) {
   for_each_entry(dir, [&](int dir_fd, const char* entry) {

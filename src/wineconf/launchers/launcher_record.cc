@@ -9,6 +9,8 @@
 
 namespace modprep {
 
+// A record that names "/" or the home directory holds every game, so it
+// tells nothing: the chain stops below them.
 DirChain::DirChain(const std::string& dir, const char* home) {
   struct stat home_st, st;
   bool has_home = home && *home && stat(home, &home_st) == 0;
@@ -26,6 +28,7 @@ DirChain::DirChain(const std::string& dir, const char* home) {
   }
 }
 
+// 0 is the working directory itself; `path`'s links are followed.
 std::optional<int> DirChain::level_of(const std::string& path) const {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
@@ -53,6 +56,8 @@ std::optional<std::string> base_dir(const char* var, const char* home, const cha
   return std::string(home) + "/" + fallback;
 }
 
+// Absolute, or "~" alone or before "/" for `home`; nothing when it is empty,
+// relative, holds a NUL byte, or needs a `home` that is null.
 std::optional<std::string> launcher_path(std::string_view path, const char* home) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   if (path[0] == '/') return std::string(path);
@@ -66,6 +71,12 @@ std::optional<EntryId> dir_id(const std::string& path) {
   return entry_id(st);
 }
 
+// The prefix counts when its "dosdevices" is a directory. Several records at
+// the nearest level that give one prefix count as one; of several prefixes,
+// the only one with a "dosdevices" counts. Sys_error "RECORD: text" when the
+// prefix is missing or has no "dosdevices", rather than read another prefix
+// unasked, and Sys_error ".: text" naming them when several prefixes have
+// one.
 std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& records) {
   if (records.empty()) return std::nullopt;
   int nearest = records[0].level;
@@ -89,7 +100,8 @@ std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& record
     throw Sys_error(first->record + ": names this directory, but the Wine prefix it gives, " +
                     first->prefix + ", has no dosdevices");
   std::string named;
-  for (const PrefixRecord* r : usable) named += (named.empty() ? " " : ", ") + r->prefix + " (" + r->record + ")";
+  for (const PrefixRecord* r : usable)
+    named += (named.empty() ? " " : ", ") + r->prefix + " (" + r->record + ")";
   throw Sys_error(".: Several launchers name this directory, with other Wine prefixes:" + named);
 }
 

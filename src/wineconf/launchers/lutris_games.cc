@@ -43,7 +43,8 @@ std::vector<PrefixRecord> lutris_records(const DirChain& chain, const char* home
   }
   std::vector<PrefixRecord> records;
   for (const std::string& dir : dirs)
-    for_each_record(dir, ".yml", kYamlMaxBytes, [&](const std::string& path, const std::string& text) {
+    for_each_record(dir, ".yml", kYamlMaxBytes, [&](const std::string& path,
+                                                    const std::string& text) {
       LutrisGame game = parse_lutris_game(text);
       std::optional<std::string> prefix =
           game.prefix ? launcher_path(*game.prefix, home) : std::nullopt;

@@ -24,18 +24,15 @@
 
 namespace modprep {
 
-/// What a game's file says, each field as written; missing fields, and
-/// those that are no scalars, stay empty, as does all of it for text that
-/// is not YAML.
+/// What a game's file says, each scalar field as written.
 struct LutrisGame {
   std::optional<std::string> exe, working_dir, prefix;
 };
 
-/// The "game" fields of a Lutris game file.
+/// The "game" fields of a Lutris game file; none for text that is not YAML.
 LutrisGame parse_lutris_game(std::string_view text);
 
-/// The game files that name a directory of `chain` and a prefix, each with
-/// that prefix. `home` is HOME, or null.
+/// The game files that name a directory of `chain` and a prefix, each with that prefix.
 std::vector<PrefixRecord> lutris_records(const DirChain& chain, const char* home);
 
 }  // namespace modprep

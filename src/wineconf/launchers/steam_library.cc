@@ -128,6 +128,11 @@ void shortcut_records(const SteamLibraries& all, int steam, const DirChain& chai
 
 }  // namespace
 
+// The "appid" and "installdir" of the top-level "AppState" block of
+// KeyValues text; nothing when the text breaks read_key_values()' rules,
+// nests deeper than kManifestMaxDepth, has an appid of other than 1 to 20
+// digits, or gives AppState, appid or installdir more than once or not at
+// all.
 std::optional<AppManifest> parse_app_manifest(std::string_view text) {
   bool seen_app_state = false, in_app_state = false;
   std::optional<std::string> appid, installdir;
@@ -159,6 +164,14 @@ std::optional<AppManifest> read_app_manifest(int steamapps_fd, const char* name)
   return parse_app_manifest(*text);
 }
 
+// The app manifests of every library (on the working directory's path `dir`,
+// and of the installations below `home`, which may be null) whose
+// common/INSTALLDIR is in `chain`, and the non-Steam games of
+// ROOT/userdata/*/config/shortcuts.vdf whose start directory is. A game's
+// prefix is compatdata/APPID/pfx of its library, or of another library of
+// its installation; a game with no such prefix has no record. Sys_error
+// "LIBRARY/steamapps: text" when several apps of one library with a prefix
+// are installed there, as then the right one cannot be told.
 std::vector<PrefixRecord> steam_records(const std::string& dir, const DirChain& chain,
                                         const char* home) {
   const SteamLibraries all = steam_libraries(dir, home);

@@ -64,6 +64,8 @@ void libraries_on_path(const std::string& dir, Gathered& g) {
 
 }  // namespace
 
+// In the "path" of each numbered block of the top-level "libraryfolders"
+// block, or, in the file's older form, the value of each numbered key there.
 std::vector<std::string> parse_library_folders(std::string_view text) {
   std::vector<std::string> paths;
   bool in_folders = false;
@@ -84,6 +86,7 @@ std::vector<std::string> parse_library_folders(std::string_view text) {
   return paths;
 }
 
+// LIBRARY/steamapps first, the one name to look at; only then the listing.
 std::optional<std::string> steamapps_of(const std::string& library) {
   if (dir_id(library + "/steamapps")) return library + "/steamapps";
   std::optional<std::string> found;
@@ -94,6 +97,10 @@ std::optional<std::string> steamapps_of(const std::string& library) {
   return found;
 }
 
+// Those on the path are LIBRARY/steamapps/common/..., nearest first; the
+// installations' libraries include those of their libraryfolders.vdf.
+// Libraries and installations reached by several paths count once. `home`
+// may be null.
 SteamLibraries steam_libraries(const std::string& dir, const char* home) {
   Gathered g;
   libraries_on_path(dir, g);

@@ -15,14 +15,10 @@ namespace modprep {
 /// The largest libraryfolders.vdf read; a larger one is passed over unread.
 inline constexpr std::size_t kLibraryFoldersMaxBytes = 1 << 20;
 
-/// The library paths of libraryfolders.vdf, in order: in the "path" of each
-/// numbered block of the top-level "libraryfolders" block, or, in the old
-/// form, the value of each numbered key there. Nothing for text that is not
-/// KeyValues (see read_key_values).
+/// The library paths of libraryfolders.vdf, in order; nothing for text that is not KeyValues.
 std::vector<std::string> parse_library_folders(std::string_view text);
 
-/// LIBRARY/steamapps, or the entry of LIBRARY that is "steamapps" in
-/// another case, when it is a directory; nothing else.
+/// The directory of `library` that is "steamapps" in any case, when there is one.
 std::optional<std::string> steamapps_of(const std::string& library);
 
 /// A library, known by its steamapps directory.
@@ -32,15 +28,13 @@ struct SteamLibrary {
               // or past its end for a library that no installation lists
 };
 
+/// The libraries found, and the installations they belong to.
 struct SteamLibraries {
   std::vector<SteamLibrary> libraries;  // each once, as its directory is known
   std::vector<std::string> roots;       // the installations' roots
 };
 
-/// The libraries on the working directory's path `dir` (LIBRARY/steamapps/
-/// common/..., nearest first), then those of the installations below
-/// `home` (which may be null) and of their libraryfolders.vdf. Libraries and
-/// installations reached by several paths count once.
+/// The libraries on the working directory's path `dir`, then those of the installations in `home`.
 SteamLibraries steam_libraries(const std::string& dir, const char* home);
 
 }  // namespace modprep

@@ -8,12 +8,13 @@ namespace modprep {
 
 namespace {
 
+// The type bytes of the binary form.
 enum : unsigned char { kBlock = 0, kString = 1, kInt32 = 2, kFloat = 3, kUint64 = 7, kEnd = 8 };
 
 // Reads the binary form one item at a time.
-class Items {
+class ItemReader {
  public:
-  explicit Items(std::string_view bytes) : bytes_(bytes) {}
+  explicit ItemReader(std::string_view bytes) : bytes_(bytes) {}
 
   bool at_end() const { return pos_ == bytes_.size(); }
   // The next type byte, or nothing at the end.
@@ -44,24 +45,23 @@ class Items {
   std::size_t pos_ = 0;
 };
 
+// `dir` without one pair of enclosing double quotes.
 std::string_view unquoted(std::string_view dir) {
-  if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') return dir.substr(1, dir.size() - 2);
+  if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+    return dir.substr(1, dir.size() - 2);
   return dir;
 }
 
-}  // namespace
-
-namespace {
-
-// The fields of the entry being read.
-struct Entry {
+// The fields of the shortcut being read, and which of them it gave.
+struct ShortcutFields {
   SteamShortcut fields{0, {}};
   bool has_appid = false, has_start_dir = false;
 };
 
-// Reads the value of `type` after `key`, into `entry` when it is one of
-// its fields; false when the bytes break the form.
-bool read_value(Items& items, unsigned char type, std::string_view key, bool field, Entry& entry) {
+// Reads the value of `type` after `key`, into `entry` when `field` says it is
+// one of a shortcut's; false when the bytes break the form.
+bool read_value(ItemReader& items, unsigned char type, std::string_view key, bool field,
+                ShortcutFields& entry) {
   if (type == kString) {
     std::optional<std::string_view> value = items.text();
     if (!value) return false;
@@ -83,12 +83,16 @@ bool read_value(Items& items, unsigned char type, std::string_view key, bool fie
 
 }  // namespace
 
+// Keys compare in ASCII case only. The form is broken by a type byte of
+// another kind, a key or string with no NUL byte after it, a number cut
+// short, nesting past kShortcutsMaxDepth, or a block left open; a 0x08 at
+// the top level ends the reading.
 std::vector<SteamShortcut> parse_steam_shortcuts(std::string_view bytes) {
   std::vector<SteamShortcut> found;
-  Items items(bytes);
+  ItemReader items(bytes);
   int depth = 0;
   bool in_shortcuts = false;
-  Entry entry;
+  ShortcutFields entry;
   for (;;) {
     std::optional<unsigned char> type = items.type();
     if (!type) return depth == 0 ? found : std::vector<SteamShortcut>{};
@@ -96,7 +100,7 @@ std::vector<SteamShortcut> parse_steam_shortcuts(std::string_view bytes) {
       if (depth == 0) return found;  // the end of the whole: what follows is not read
       if (--depth == 1 && in_shortcuts && entry.has_appid && entry.has_start_dir)
         found.push_back(entry.fields);
-      if (depth <= 1) entry = Entry();
+      if (depth <= 1) entry = ShortcutFields();
       if (depth == 0) in_shortcuts = false;
       continue;
     }

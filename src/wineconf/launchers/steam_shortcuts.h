@@ -25,11 +25,7 @@ struct SteamShortcut {
   std::string start_dir;  // with one pair of enclosing double quotes taken off
 };
 
-/// The shortcuts of shortcuts.vdf that give both fields, in order. Keys
-/// compare in ASCII case only. Nothing at all when the bytes break the
-/// form: a type byte of another kind, a key or string with no NUL byte
-/// after it, a number cut short, nesting past kShortcutsMaxDepth, or a
-/// block left open. A 0x08 at the top level ends the reading.
+/// The shortcuts of shortcuts.vdf that give both fields, in order; none when it breaks the form.
 std::vector<SteamShortcut> parse_steam_shortcuts(std::string_view bytes);
 
 }  // namespace modprep

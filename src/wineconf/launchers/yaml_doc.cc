@@ -11,9 +11,24 @@ void YamlDoc::Free::operator()(yaml_document_s* doc) const {
 
 namespace {
 
-void start(yaml_parser_t& parser, std::string_view text) {
+// Has `parser` read `text`, which must outlive it.
+void set_input(yaml_parser_t& parser, std::string_view text) {
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
+}
+
+// The mapping `map` of `doc`, or null for a node of another kind or none.
+const yaml_node_t* mapping_node(yaml_document_t* doc, YamlDoc::Node map) {
+  const yaml_node_t* n = yaml_document_get_node(doc, map);
+  return n && n->type == YAML_MAPPING_NODE ? n : nullptr;
+}
+
+// The bytes of the scalar `node` of `doc`; nothing for a node of another kind or none.
+std::optional<std::string_view> scalar_bytes(yaml_document_t* doc, YamlDoc::Node node) {
+  const yaml_node_t* n = yaml_document_get_node(doc, node);
+  if (!n || n->type != YAML_SCALAR_NODE) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(n->data.scalar.value),
+                          n->data.scalar.length);
 }
 
 // True when the first document of `text` nests no deeper than kYamlMaxDepth.
@@ -22,7 +37,7 @@ void start(yaml_parser_t& parser, std::string_view text) {
 bool shallow(std::string_view text) {
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return false;
-  start(parser, text);
+  set_input(parser, text);
   int depth = 0;
   bool ok = true;
   for (bool done = false; ok && !done;) {
@@ -48,7 +63,7 @@ std::optional<YamlDoc> YamlDoc::parse(std::string_view text) {
   if (!shallow(text)) return std::nullopt;
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return std::nullopt;
-  start(parser, text);
+  set_input(parser, text);
   auto doc = std::make_unique<yaml_document_t>();
   bool loaded = yaml_parser_load(&parser, doc.get()) != 0;
   yaml_parser_delete(&parser);
@@ -62,30 +77,27 @@ std::optional<YamlDoc> YamlDoc::parse(std::string_view text) {
 YamlDoc::Node YamlDoc::root() const { return 1; }
 
 std::optional<std::string> YamlDoc::scalar(Node node) const {
-  const yaml_node_t* n = yaml_document_get_node(doc_.get(), node);
-  if (!n || n->type != YAML_SCALAR_NODE) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length);
+  std::optional<std::string_view> bytes = scalar_bytes(doc_.get(), node);
+  if (!bytes) return std::nullopt;
+  return std::string(*bytes);
 }
 
 std::vector<std::pair<std::string, YamlDoc::Node>> YamlDoc::entries(Node map) const {
   std::vector<std::pair<std::string, Node>> pairs;
-  const yaml_node_t* n = yaml_document_get_node(doc_.get(), map);
-  if (!n || n->type != YAML_MAPPING_NODE) return pairs;
+  const yaml_node_t* n = mapping_node(doc_.get(), map);
+  if (!n) return pairs;
   for (const yaml_node_pair_t* p = n->data.mapping.pairs.start; p < n->data.mapping.pairs.top; ++p)
-    if (std::optional<std::string> key = scalar(p->key)) pairs.emplace_back(std::move(*key), p->value);
+    if (std::optional<std::string_view> key = scalar_bytes(doc_.get(), p->key))
+      pairs.emplace_back(std::string(*key), p->value);
   return pairs;
 }
 
 YamlDoc::Node YamlDoc::at(Node map, std::string_view key) const {
-  const yaml_node_t* n = yaml_document_get_node(doc_.get(), map);
-  if (!n || n->type != YAML_MAPPING_NODE) return 0;
+  const yaml_node_t* n = mapping_node(doc_.get(), map);
+  if (!n) return 0;
   Node found = 0;
-  for (const yaml_node_pair_t* p = n->data.mapping.pairs.start; p < n->data.mapping.pairs.top; ++p) {
-    const yaml_node_t* k = yaml_document_get_node(doc_.get(), p->key);
-    if (k && k->type == YAML_SCALAR_NODE &&
-        std::string_view(reinterpret_cast<const char*>(k->data.scalar.value), k->data.scalar.length) == key)
-      found = p->value;
-  }
+  for (const yaml_node_pair_t* p = n->data.mapping.pairs.start; p < n->data.mapping.pairs.top; ++p)
+    if (scalar_bytes(doc_.get(), p->key) == key) found = p->value;
   return found;
 }
 

@@ -19,19 +19,18 @@ namespace modprep {
 /// refused.
 inline constexpr int kYamlMaxDepth = 64;
 
+/// A document of a YAML file, as the YAML library loads it.
 class YamlDoc {
  public:
   /// A node of the document; 0 for none.
   using Node = int;
 
-  /// The first document of `text`. Nothing when it is not YAML, has no
-  /// document, or nests deeper than kYamlMaxDepth.
+  /// The first document of `text`; nothing when there is none or it nests past kYamlMaxDepth.
   static std::optional<YamlDoc> parse(std::string_view text);
 
   /// The document's top node.
   Node root() const;
-  /// The value of `key` in the mapping `map`, the last when it is there
-  /// twice; 0 when `map` is no mapping or has no such key.
+  /// The value of `key` in the mapping `map`, the last of several; 0 for none.
   Node at(Node map, std::string_view key) const;
   /// The bytes of the scalar `node`; nothing for another kind or none.
   std::optional<std::string> scalar(Node node) const;
@@ -39,9 +38,11 @@ class YamlDoc {
   std::vector<std::pair<std::string, Node>> entries(Node map) const;
 
  private:
+  /// Deletes a loaded document.
   struct Free {
     void operator()(yaml_document_s* doc) const;
   };
+  /// Holds the loaded `doc`.
   explicit YamlDoc(std::unique_ptr<yaml_document_s, Free> doc) : doc_(std::move(doc)) {}
   std::unique_ptr<yaml_document_s, Free> doc_;
 };
