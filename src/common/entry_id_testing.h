@@ -6,8 +6,7 @@
 
 namespace modprep {
 
-/// Gives `id` a birth time other than its entry's, whether or not its file
-/// system gives one.
+/// Gives `id` a birth time other than its entry's, whether or not its file system gives one.
 inline void born_otherwise(EntryId& id) {
   id.born = id.born ? FileTime{id.born->sec, (id.born->nsec + 1) % 1000000000} : FileTime{1, 0};
 }

@@ -17,9 +17,7 @@
 
 namespace modprep {
 
-/// Makes a scratch directory in `base` (/tmp unless given) the working
-/// directory; the old one comes back, and the scratch directory goes, when
-/// it is destroyed.
+/// Makes a scratch directory in `base` the working directory until it goes, the scratch with it.
 class InScratchDir {
  public:
   explicit InScratchDir(const std::string& base = "/tmp") {

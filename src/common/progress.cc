@@ -13,7 +13,7 @@ namespace modprep {
 
 namespace {
 
-// The line waits this long, so that a short walk stays as silent as ever,
+// The line waits this long, so that a short walk stays silent,
 // and is then redrawn at most this often.
 constexpr long kFirstAfterNs = 1'000'000'000;
 constexpr long kRedrawEveryNs = 100'000'000;

@@ -60,7 +60,7 @@ void OutChannel::write_out() {
         if (cut == 0 && lseek(fd_, flushed_, SEEK_SET) == flushed_) written_ = flushed_;
         used_ = 0;
       } else {
-        // Keep what was not written, at the front of the buffer.
+        // What was not written stays, at the front, for the next flush.
         std::memmove(buf_, buf_ + done, used_ - done);
         used_ -= done;
       }

@@ -16,13 +16,16 @@ class UniqueFd {
   UniqueFd() = default;
   /// Owns `fd`, none when it is negative.
   explicit UniqueFd(int fd) : fd_(fd) {}
+  /// Takes what `other` owns.
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  /// Closes what it owns and takes what `other` owns.
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     reset(other.release());
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  /// Closes what it owns.
   ~UniqueFd() { reset(); }
 
   /// The descriptor, still owned; -1 for none.

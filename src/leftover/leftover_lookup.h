@@ -22,8 +22,7 @@ enum class LeftoverKind {
   kPlaceholder,  // an empty placeholder that the walk made there and moved nothing onto
 };
 
-/// A leftover as its journal tells it. Paths are as the walk that meets it
-/// names them ("./data/Save.DAT").
+/// A leftover as its journal tells it, its paths as the walk that meets it names them.
 struct Leftover {
   LeftoverKind kind = LeftoverKind::kUnknown;
   bool at_work = false;    // a walk or undo of the directory is at work (it is locked)

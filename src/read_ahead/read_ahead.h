@@ -64,7 +64,9 @@ class ReadAhead {
   struct State;
   /// The tests' seam (read_ahead_testing.h): what it did, and a watch.
   friend struct ReadAheadTesting;
+  /// What a test's watch is called with at each event.
   using Watch = std::function<void(ReadAheadEvent, const ReadAheadCounts&)>;
+  /// A read-ahead whose threads call `watch` at each event.
   ReadAhead(ReadAheadOptions options, Watch watch);
 
   std::unique_ptr<State> state_;

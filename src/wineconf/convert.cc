@@ -57,7 +57,7 @@ const char* blocking_kind(mode_t mode) {
 }
 
 // Takes O_NONBLOCK off `fd`, opened with it so that the open itself cannot
-// wait; a device then reads and writes as it always has.
+// wait; a device is then read and written blocking, as by any program.
 void make_blocking(int fd, const std::string& path) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) raise_sys_error(&path);

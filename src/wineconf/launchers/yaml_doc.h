@@ -15,8 +15,7 @@ struct yaml_document_s;
 
 namespace modprep {
 
-/// The deepest nesting of mappings and sequences read; a deeper document is
-/// refused.
+/// The deepest nesting of mappings and sequences read; a deeper document is refused.
 inline constexpr int kYamlMaxDepth = 64;
 
 /// A document of a YAML file, as the YAML library loads it.
