@@ -59,6 +59,12 @@ inline bool same_entry(const struct stat& a, const struct stat& b) {
   return same_entry(entry_id(a), entry_id(b));
 }
 
+/// Whether the entry of status `met` has the device and inode of `id`: it
+/// is that entry, or one that took its number once that one was deleted.
+inline bool same_number(const EntryId& id, const struct stat& met) {
+  return id.dev == met.st_dev && id.ino == met.st_ino;
+}
+
 /// Whether the entry met with status `met` is the one a journal recorded as
 /// `recorded`: the same device, inode and kind, and its birth time. Where
 /// the record has no birth time (its file system gave none), numbers alone
