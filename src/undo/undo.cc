@@ -92,7 +92,7 @@ std::vector<std::size_t> undo_order(const JournalIndex& index) {
 // that an undo of the journal `fd`, indexed as `index`, was moving when it
 // was killed: the put-back gives it the name it had, and this undo its
 // old one.
-bool undo_left_one(int fd, const JournalIndex& index) {
+bool tmp_holds_undos_entry(int fd, const JournalIndex& index) {
   if (!index.undo_start || index.undo_ended || index.undo_dir.path.empty()) return false;
   Status tmp;
   DirMoves moves;
@@ -218,10 +218,26 @@ std::string timed_record(const char* kind) {
   return std::string(kind) + " " + std::to_string(now < 0 ? 0 : now) + "\n";
 }
 
+// Writes to `journal` what its undo came to, `done`: marked as undone only
+// when every name is back or cannot be; else a retry can give back the
+// rest.
+void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
+  int fd = journal.fd.get();
+  if (!done.whole) {
+    if (!append_undo_record(fd, timed_record("retry")))
+      warn(with_reason(journal.path + ": cannot be written", errno));
+    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
+         "can be retried");
+    return;
+  }
+  if (!append_undo_record(fd, timed_record("undone")))
+    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
+}
+
 }  // namespace
 
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
-  std::size_t left = undo_left_one(fd, index);
+  std::size_t left = tmp_holds_undos_entry(fd, index);
   UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
   UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
   if (!play_back(fd, index, pass)) return {};
@@ -238,8 +254,8 @@ UndoneMoves undo_moves(int fd, const JournalIndex& index) {
 
 void undo_journal(const UndoJournal& journal) {
   int fd = journal.fd.get();
-  // Held for as long as the undo runs: no walk nor undo of another run can
-  // take this journal meanwhile.
+  // Held for as long as the undo runs: no other undo takes this journal,
+  // and no pruning removes it before the undo's records tell of it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
     return;
@@ -253,10 +269,14 @@ void undo_journal(const UndoJournal& journal) {
     return;
   }
   put_back_leftover();
-  // Held while the undo moves, as a walk holds it: no other run puts right
-  // an entry of this undo that it meets under the temporary name.
+  // Held while the undo moves: a walk of this directory waits for it, and
+  // no other run puts right an entry of it met under the temporary name.
   const char* failed = nullptr;
-  UniqueFd lock = hold_walk_lock(failed);
+  UniqueFd lock = hold_undo_lock(failed);
+  if (!lock && errno == EWOULDBLOCK) {
+    warn(journal.path + ": " + std::string(kAtWorkNote));
+    return;
+  }
   if (!lock) uerror(failed, ".");
   // Its moves follow in the journal, each directory's before them.
   if (!append_undo_record(fd, timed_record("undo"))) {
@@ -269,17 +289,7 @@ void undo_journal(const UndoJournal& journal) {
     ProgressLine progress;
     done = undo_moves(fd, *index);
   }
-  // Marked only when every name is back or cannot be: else a retry can
-  // give back the rest.
-  if (!done.whole) {
-    if (!append_undo_record(fd, timed_record("retry")))
-      warn(with_reason(journal.path + ": cannot be written", errno));
-    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
-         "can be retried");
-    return;
-  }
-  if (!append_undo_record(fd, timed_record("undone")))
-    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
+  mark_journal(journal, done);
 }
 
 }  // namespace modprep

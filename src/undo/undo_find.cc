@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/dir_lock.h"
 #include "common/entry_id.h"
 #include "common/escape.h"
 #include "common/failure.h"
@@ -21,12 +22,13 @@ namespace {
 enum class Candidate { kPassedOver, kChosen, kAtWork };
 
 // What the journal open as `found.fd`, of `size` bytes, is to the undo of
-// the working directory of status `cwd`; for kChosen, `found` holds its
-// index and count.
-Candidate weigh_candidate(const Status& cwd, UndoJournal& found, std::uint64_t size) {
+// the working directory of status `cwd`, `at_work` when another walk or
+// undo of it is; for kChosen, `found` holds its index and count.
+Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
+                          std::uint64_t size) {
   // A walk killed between making its journal and writing the header: it
   // had moved nothing.
-  if (size == 0 && !journal_in_use(found.fd.get())) return Candidate::kPassedOver;
+  if (size == 0 && !at_work) return Candidate::kPassedOver;
   std::string error;
   std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
   if (!index || !is_recorded_dir(index->cwd_id, cwd)) {
@@ -40,9 +42,10 @@ Candidate weigh_candidate(const Status& cwd, UndoJournal& found, std::uint64_t s
     return Candidate::kPassedOver;
   }
   if (index->undone) return Candidate::kPassedOver;
-  // No older walk is undone while a newer one runs.
-  if (journal_in_use(found.fd.get())) {
-    warn(found.path + ": its walk is still at work; nothing renamed");
+  // No older walk is undone while a newer one runs, nor any while an undo
+  // of the directory runs.
+  if (at_work) {
+    warn(found.path + ": " + std::string(kAtWorkNote));
     return Candidate::kAtWork;
   }
   std::optional<std::size_t> names = names_to_give_back(found.fd.get(), *index);
@@ -64,8 +67,9 @@ Candidate weigh_candidate(const Status& cwd, UndoJournal& found, std::uint64_t s
 // Opens and weighs the journal `name` of `store`: a journal that cannot be
 // read, is damaged or is of another directory is passed over with a
 // warning, one undone already without one; the newest other is chosen,
-// unless its walk is still at work. Leaves `found.fd` open for kChosen.
-Candidate open_candidate(int store, const std::string& name, const Status& cwd,
+// unless another walk or undo of the directory is at work (`at_work`).
+// Leaves `found.fd` open for kChosen.
+Candidate open_candidate(int store, const std::string& name, const Status& cwd, bool at_work,
                          UndoJournal& found) {
   found.path = escape_controls(journal_store_path() + "/" + name);
   StoredJournal stored = open_stored_journal(store, name);
@@ -74,7 +78,7 @@ Candidate open_candidate(int store, const std::string& name, const Status& cwd,
     return Candidate::kPassedOver;
   }
   found.fd = std::move(stored.fd);
-  Candidate candidate = weigh_candidate(cwd, found, stored.size);
+  Candidate candidate = weigh_candidate(cwd, at_work, found, stored.size);
   if (candidate != Candidate::kChosen) found.fd.reset();
   return candidate;
 }
@@ -98,14 +102,22 @@ std::optional<UndoJournal> find_undo_journal() {
   Status cwd;
   if (int err = query_status(AT_FDCWD, ".", 0, cwd); err != 0) throw unix_error(err, "stat", ".");
   if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
+  // Held while the journals are weighed, so that no walk of this directory
+  // begins meanwhile. A failure other than a refusal is left for the
+  // undo's own lock to report.
+  const char* failed = nullptr;
+  UniqueFd lock = hold_undo_lock(failed);
+  bool at_work = !lock && errno == EWOULDBLOCK;
   UndoJournal found;
   Candidate candidate = Candidate::kPassedOver;
   if (store) {
     for (const std::string& name : journals_of(store.get(), entry_id(cwd)))
-      if ((candidate = open_candidate(store.get(), name, cwd, found)) != Candidate::kPassedOver)
+      if ((candidate = open_candidate(store.get(), name, cwd, at_work, found)) !=
+          Candidate::kPassedOver)
         break;
     store.reset();
   }
+  lock.reset();
   if (candidate == Candidate::kPassedOver)
     warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
   if (candidate != Candidate::kChosen) return std::nullopt;
