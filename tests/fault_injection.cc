@@ -470,7 +470,7 @@ const std::vector<Call>& calls() {
       {"write", {"EIO", "ENOSPC", "EINTR"}, true},
       {"ftruncate", {"EIO", "EPERM", "EINVAL", "EINTR"}, true},
       {"lseek", {"EINVAL"}, false},
-      // The walk's lock of its working directory and its journal's lock
+      // The lock of the working directory, and the undo's of its journal
       // (ENOLCK: the kernel is out of lock records).
       {"flock", {"ENOLCK", "EINTR"}, true},
       // Closing listings and files (a network file system reports write-back

@@ -706,7 +706,8 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
   EXPECT_EQ(undo.status, 1);
-  const std::string at_work = ".journal: its walk is still at work; nothing renamed\n";
+  const std::string at_work =
+      ".journal: a walk or undo of this directory is at work; nothing renamed\n";
   EXPECT_EQ(undo.err.rfind("modprep: " + f.state + "/modprep/", 0), 0u) << undo.err;
   EXPECT_TRUE(undo.err.size() > at_work.size() &&
               undo.err.compare(undo.err.size() - at_work.size(), at_work.size(), at_work) == 0)

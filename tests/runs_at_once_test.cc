@@ -206,8 +206,9 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
   return failures;
 }
 
-// Walks `cwd` as a user would, from another thread than the caller's.
-Ending walk(const std::string& cwd, const std::vector<std::string>& env = {}) {
+// Walks `cwd` as a user would, or with `undo` undoes its newest walk, from
+// another thread than the caller's.
+Ending walk(const std::string& cwd, const std::vector<std::string>& env = {}, bool undo = false) {
   // Leaks are not looked for in runs that other threads' forks share; the
   // preloaded library's own sanitizer options come with it.
   std::vector<std::string> e = env;
@@ -218,7 +219,11 @@ Ending walk(const std::string& cwd, const std::vector<std::string>& env = {}) {
       has_options = true;
     }
   if (!has_options) e.push_back(asan_options("detect_leaks=0"));
-  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = cwd, .env = e});
+  RunResult r = run_modprep({.stdin_bytes = undo ? "y\n" : "y\nn\n",
+                             .cwd = cwd,
+                             .args = undo ? std::vector<std::string>{"--undo"}
+                                          : std::vector<std::string>{},
+                             .env = e});
   return {r.status, r.err};
 }
 
@@ -305,12 +310,31 @@ std::vector<std::string> with_store(std::vector<std::string> env, const Stores& 
   return env;
 }
 
+// Which runs of a trial undo, and which directories are walked before the
+// runs start, one after the other, so that each undo has a walk to undo.
+struct Undos {
+  std::vector<bool> runs;                 // by run; none: every run walks
+  std::vector<std::size_t> walked_first;  // runs whose directories are walked first
+  bool is(std::size_t run) const { return run < runs.size() && runs[run]; }
+};
+
+// Walks the directories of `undos.walked_first` of `where`, each with its
+// run's store. Returns what went wrong, or "".
+std::string walk_first(const RunDirs& where, const Undos& undos, const Stores& stores) {
+  std::string failures;
+  for (std::size_t r : undos.walked_first) {
+    Ending e = walk(where.path(r), with_store({}, stores, r));
+    if (e.status != 0) failures += "the walk before the runs: " + e.err;
+  }
+  return failures;
+}
+
 // `trials` times, a run in each of `dirs` of a fresh tree in `base`, started
 // one after the other in a random order with a random delay of up to
 // `jitter_us` between two starts. Returns the failures.
 std::string runs_together(const std::string& base, const std::vector<std::string>& dirs, int trials,
                           int jitter_us, Tally& tally, const Stores& stores,
-                          const std::vector<std::string>& env = {}) {
+                          const std::vector<std::string>& env = {}, const Undos& undos = {}) {
   std::mt19937 random(20261224 + static_cast<unsigned>(dirs.size() * 7 + dirs.back().size()));
   std::string failures;
   for (int i = 0; i < trials && failures.empty(); ++i) {
@@ -318,6 +342,7 @@ std::string runs_together(const std::string& base, const std::vector<std::string
     build_tree(root);
     Inodes before = inodes(root);
     RunDirs where(root, dirs);
+    failures += walk_first(where, undos, stores);
     std::vector<std::size_t> order(dirs.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::shuffle(order.begin(), order.end(), random);
@@ -330,7 +355,7 @@ std::string runs_together(const std::string& base, const std::vector<std::string
       if (k > 0) usleep(static_cast<useconds_t>(delays[k]));
       std::size_t r = order[k];
       threads.emplace_back([&, r] {
-        Ending e = walk(where.path(r), with_store(env, stores, r));
+        Ending e = walk(where.path(r), with_store(env, stores, r), undos.is(r));
         runs[r] = where.ending(r, e.status, e.err);
       });
     }
@@ -348,26 +373,29 @@ std::string runs_together(const std::string& base, const std::vector<std::string
 // every n the first run reaches.
 std::string interleavings(const std::string& base, const std::string& event,
                           const std::string& shim, const std::vector<std::string>& dirs,
-                          Tally& tally, const Stores& stores) {
+                          Tally& tally, const Stores& stores, const Undos& undos = {}) {
   std::string failures;
   for (int n = 1; n <= 40 && failures.empty(); ++n) {
     std::string root = base + "/" + event + std::to_string(n);
     build_tree(root);
     Inodes before = inodes(root);
     RunDirs where(root, dirs);
+    failures += walk_first(where, undos, stores);
     std::string command;
     for (std::size_t r = 1; r < dirs.size(); ++r) {
       std::string out = root + ".run" + std::to_string(r);
-      command += "(cd '" + where.path(r) + "' && printf 'y\\nn\\n' | XDG_STATE_HOME='" +
-                 stores[r % stores.size()] + "' '" + modprep_path() +
-                 "' >/dev/null 2>'" + out + ".err'; echo $? >'" + out + ".status') & ";
+      command += "(cd '" + where.path(r) + "' && printf '" +
+                 (undos.is(r) ? "y\\n" : "y\\nn\\n") + "' | XDG_STATE_HOME='" +
+                 stores[r % stores.size()] + "' '" + modprep_path() + "'" +
+                 (undos.is(r) ? " --undo" : "") + " >/dev/null 2>'" + out + ".err'; echo $? >'" +
+                 out + ".status') & ";
     }
     command += "wait";
     std::vector<std::string> env = with_store(hostile_system(shim), stores, 0);
     env.push_back(event == "first-end"
                       ? "MODPREP_SHIM_AT_FIRST_END=" + command
                       : "MODPREP_SHIM_AT=" + event + ":" + std::to_string(n) + ":" + command);
-    Ending first = walk(where.path(0), env);
+    Ending first = walk(where.path(0), env, undos.is(0));
     std::vector<Ending> runs = {where.ending(0, first.status, first.err)};
     for (std::size_t r = 1; r < dirs.size(); ++r) {
       std::string out = root + ".run" + std::to_string(r);
@@ -542,6 +570,53 @@ TEST(RunsAtOnce, WithNoStore) {
 TEST(RunsAtOnce, WithTwoStores) {
   ScratchDir dir, one, two;
   expect_all_well(runs_at_once(dir.path(), 60, true, {one.path(), two.path()}));
+}
+
+// Undos beside walks and beside each other, each undo of a walk made just
+// before: an undo and a walk of one directory, two undos of one directory,
+// and an undo beside a walk or an undo of a directory below or above it,
+// started together or placed at each other's moments. A walk is never
+// placed inside an undo of its own directory: it would wait for the undo's
+// lock while the undo waits for it.
+TEST(RunsAtOnce, UndosBesideWalks) {
+  ScratchDir dir, store;
+  const Stores stores = {store.path()};
+  const struct Together {
+    const char* label;
+    std::vector<std::string> dirs;
+    Undos undos;
+  } together[] = {
+      {"an undo and a walk of one directory", {"", ""}, {{true, false}, {0}}},
+      {"two undos of one directory", {"", ""}, {{true, true}, {0}}},
+      {"an undo of the top and a walk of Data", {"", "Data"}, {{true, false}, {0}}},
+      {"an undo of Data and a walk of the top", {"Data", ""}, {{true, false}, {0, 1}}},
+      {"an undo of the top and one of Data", {"", "Data"}, {{true, true}, {1, 0}}},
+  };
+  Tally started, slow, placed;
+  std::string failures;
+  int k = 0;
+  for (const Together& t : together) {
+    std::string base = dir.at("together" + std::to_string(++k));
+    failures += runs_together(base, t.dirs, 60, 3000, started, stores, {}, t.undos);
+    failures += runs_together(base + "-slow", t.dirs, 6, 150000, slow, stores,
+                              hostile_system("slow-rename"), t.undos);
+  }
+  // The first run of each, the others placed at its every move.
+  const Together at_moments[] = {
+      {"a walk of Data inside an undo of the top", {"", "Data"}, {{true, false}, {0}}},
+      {"an undo of Data inside a walk of the top", {"", "Data"}, {{false, true}, {1}}},
+      {"a walk of the top inside an undo of Data", {"Data", ""}, {{true, false}, {0}}},
+      {"an undo of Data inside an undo of the top", {"", "Data"}, {{true, true}, {1, 0}}},
+  };
+  for (const Together& t : at_moments)
+    failures += interleavings(dir.at("placed" + std::to_string(++k)), "taken", "", t.dirs,
+                              placed, stores, t.undos);
+  std::string tallies = started.text("undos beside walks or undos, started together") +
+                        slow.text("of them with slow renames") +
+                        placed.text("undos and walks placed at another's moments");
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(aborted_in(tallies), "");
+  std::cout << tallies;
 }
 
 // The runs the tallies of runs_at_once() count, over all their kinds.

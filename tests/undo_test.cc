@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +401,132 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
   EXPECT_EQ(list_tree(g.dir), kBuilt);
   std::string text = read_file(journal);
   EXPECT_EQ(text.find("\nundone "), text.rfind("\nundone "));
+}
+
+// The tree of a Game walked once: every name lowered.
+const std::vector<std::string> kWalked = {"data/", "data/area01.dat", "data/maps/",
+                                          "data/maps/world.map", "readme.txt"};
+
+// The warning of an undo that renames nothing while another walk or undo
+// of its directory is at work, for the journal `journal`.
+std::string at_work(const std::string& journal) {
+  return "modprep: " + journal + ": a walk or undo of this directory is at work; nothing renamed\n";
+}
+
+// Whether the process `pid` has ended (it is not reaped).
+bool ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// Until the process `pid` is stopped by a signal, or has ended.
+void until_stopped(pid_t pid) {
+  while (!ended(pid)) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && stat.compare(end + 2, 1, "T") == 0) return;
+    usleep(1000);
+  }
+}
+
+// Until the process `pid` waits in flock(2), or has ended.
+void until_in_flock(pid_t pid) {
+  const std::string in_flock = std::to_string(SYS_flock) + " ";
+  while (!ended(pid) &&
+         read_file("/proc/" + std::to_string(pid) + "/syscall").rfind(in_flock, 0) != 0)
+    usleep(1000);
+}
+
+// An undo holds its directory alone while it renames (here stopped at its
+// first move, with an entry under the temporary name), and its journal: a
+// walk of the directory started meanwhile waits for the undo's end and
+// then walks the tree it gave back; another undo renames nothing.
+TEST(Undo, AWalkOfItsDirectoryWaitsForItAndAnotherUndoRenamesNothing) {
+  const struct Case {
+    const char* label;
+    bool undo;  // the run started meanwhile is an undo; else a walk
+  } cases[] = {{"a walk", false}, {"another undo", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Game g;
+    ASSERT_EQ(g.walk().status, 0);
+    std::string journal = g.state + "/modprep/" + g.journals()[0];
+    std::vector<std::string> env = hostile_system("");
+    env.push_back("MODPREP_SHIM_AT=taken:1:kill -STOP $PPID");
+    env.push_back("XDG_STATE_HOME=" + g.state);
+    RunResult meanwhile;
+    RunResult first = run_modprep(
+        {.stdin_bytes = "y\n", .cwd = g.dir, .args = {"--undo"}, .env = env,
+         .while_running = [&](pid_t pid) {
+           until_stopped(pid);
+           int held = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+           EXPECT_NE(flock(held, LOCK_EX | LOCK_NB), 0);
+           close(held);
+           if (c.undo) {
+             meanwhile = g.undo();
+           } else {
+             meanwhile = run_modprep({.stdin_bytes = "y\nn\n", .cwd = g.dir,
+                                      .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                                      .while_running = [&](pid_t walk) {
+                                        until_in_flock(walk);
+                                        kill(pid, SIGCONT);
+                                      }});
+           }
+           kill(pid, SIGCONT);
+         }});
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(meanwhile.err, c.undo ? at_work(journal) : "");
+    EXPECT_EQ(meanwhile.status, c.undo ? 1 : 0);
+    EXPECT_EQ(list_tree(g.dir), c.undo ? kBuilt : kWalked);
+  }
+}
+
+// While a walk of its directory is at work, an undo renames nothing,
+// whether the walk keeps no journal (its lock is held here, as that walk
+// holds it) and began before the undo was asked, or began after the
+// question, before the answer.
+TEST(Undo, RenamesNothingWhileAWalkOfItsDirectoryIsAtWork) {
+  const struct Case {
+    const char* label;
+    bool after_the_question;
+  } cases[] = {{"begun before", false}, {"begun after the question", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Game g;
+    ASSERT_EQ(g.walk().status, 0);
+    std::string journal = g.state + "/modprep/" + g.journals()[0];
+    std::string asked = question(g, 5, journal_date(read_file(journal)));
+    const std::string fifo = g.scratch.at("answers"), out = g.scratch.at("out");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_file(out, "");
+    int walk = open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(walk, 0);
+    if (!c.after_the_question) {
+      ASSERT_EQ(flock(walk, LOCK_SH), 0);
+    }
+    RunResult undo = run_modprep(
+        {.stdin_bytes = "y\n",
+         .cwd = g.dir,
+         .stdout_path = out,
+         .stdin_path = c.after_the_question ? fifo : "",
+         .args = {"--undo"},
+         .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+         .while_running = [&](pid_t pid) {
+           if (!c.after_the_question) return;
+           int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+           ASSERT_GE(answers, 0);
+           while (read_file(out) != asked && !ended(pid)) usleep(1000);
+           EXPECT_EQ(flock(walk, LOCK_SH), 0);
+           EXPECT_EQ(write(answers, "y\n", 2), 2);
+           close(answers);
+         }});
+    close(walk);
+    EXPECT_EQ(read_file(out), c.after_the_question ? asked : "");
+    EXPECT_EQ(undo.err, at_work(journal));
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_EQ(list_tree(g.dir), kWalked);
+  }
 }
 
 // The working directory renamed since the walk: it is still found, and the

@@ -19,21 +19,27 @@ UniqueFd open_anew(int dir_fd) {
   }));
 }
 
-}  // namespace
-
-// Waits while another run clears a leftover of the directory. `failed` is
-// the call's name for the failure report: "opendir" or "flock".
-UniqueFd hold_walk_lock(const char*& failed) {
+// Opens the working directory anew and locks it with `operation`. `failed`
+// is the call's name for the failure report: "opendir" or "flock".
+UniqueFd hold_cwd_lock(int operation, const char*& failed) {
   failed = "opendir";
   UniqueFd fd = open_anew(AT_FDCWD);
   if (!fd) return fd;
   failed = "flock";
-  if (repeat_interrupted([&] { return flock(fd.get(), LOCK_SH); }) != 0) {
+  if (repeat_interrupted([&] { return flock(fd.get(), operation); }) != 0) {
     int err = errno;
     fd.reset();
     errno = err;
   }
   return fd;
+}
+
+}  // namespace
+
+UniqueFd hold_walk_lock(const char*& failed) { return hold_cwd_lock(LOCK_SH, failed); }
+
+UniqueFd hold_undo_lock(const char*& failed) {
+  return hold_cwd_lock(LOCK_EX | LOCK_NB, failed);
 }
 
 // Never waits: a refusal means a walk or undo of the directory is at work,

@@ -1,18 +1,22 @@
 // The lock that a walk and an undo hold on their working directory for as
 // long as they run: every run in that directory sees it, whatever journal
 // store each has or lacks, and whether or not a journal could be written.
-// A shared lock, so that walks at once in one directory stay allowed (the
-// temporary name is the lock of each move); a run that clears what a walk
-// left holds the exclusive one, so that a walk starting meanwhile waits. A
-// lock is held on a descriptor of its own and given back when it closes.
+// A walk holds it shared, so that walks at once in one directory stay
+// allowed (the temporary name is the lock of each move); an undo holds it
+// exclusively, so that a walk there waits for it, and so does a run that
+// clears what a walk left, for as long as it does. A lock is held on a
+// descriptor of its own and given back when it closes.
 #pragma once
 
 #include "common/unique_fd.h"
 
 namespace modprep {
 
-/// The working directory's shared lock, or none with errno and the call that failed in `failed`.
+/// The working directory's shared lock, waiting out an undo; or none with errno and `failed` set.
 UniqueFd hold_walk_lock(const char*& failed);
+
+/// The working directory's exclusive lock, never waiting; or none with errno and `failed` set.
+UniqueFd hold_undo_lock(const char*& failed);
 
 /// The exclusive lock of `dir_fd`, or none when a walk or undo of it may be at work.
 UniqueFd lock_unless_at_work(int dir_fd);

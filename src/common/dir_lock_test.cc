@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "common/in_scratch_dir_testing.h"
 
 namespace modprep {
@@ -41,6 +43,32 @@ TEST(DirLock, WalksShareItAndAPutBackHasItAlone) {
   ASSERT_EQ(flock(sub.get(), LOCK_SH), 0);
   EXPECT_FALSE(lock_unless_at_work(sub.get()));
   EXPECT_TRUE(lock_unless_at_work(AT_FDCWD));
+}
+
+// An undo has the directory alone: it is refused, saying so, while a walk
+// or another undo holds it, and while it holds it a walk waits and a run
+// that would put a leftover right keeps out.
+TEST(DirLock, AnUndoHasItAloneOrIsRefused) {
+  InScratchDir scratch;
+  const char* failed = nullptr;
+  {
+    UniqueFd walk = hold_walk_lock(failed);
+    ASSERT_TRUE(walk) << failed;
+    errno = 0;
+    EXPECT_FALSE(hold_undo_lock(failed));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_STREQ(failed, "flock");
+  }
+  UniqueFd undo = hold_undo_lock(failed);
+  ASSERT_TRUE(undo) << failed;
+  EXPECT_FALSE(granted(".", LOCK_SH));
+  EXPECT_FALSE(lock_unless_at_work(AT_FDCWD));
+  errno = 0;
+  EXPECT_FALSE(hold_undo_lock(failed));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  undo.reset();
+  EXPECT_TRUE(granted(".", LOCK_SH));
+  EXPECT_TRUE(hold_undo_lock(failed));
 }
 
 }  // namespace

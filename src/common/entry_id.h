@@ -62,6 +62,11 @@ inline bool same_entry(const struct stat& a, const struct stat& b) {
 std::vector<EntryId>::const_iterator find_entry(const std::vector<EntryId>& ids,
                                                 const EntryId& id);
 
+/// Whether `met` has the device and inode of `id`: that entry, or one given its number since.
+inline bool same_number(const EntryId& id, const struct stat& met) {
+  return id.dev == met.st_dev && id.ino == met.st_ino;
+}
+
 /// Whether the entry met with status `met` is the one a journal recorded as
 /// `recorded`: the same device, inode and kind, and its birth time. Where
 /// the record has no birth time (its file system gave none), numbers alone

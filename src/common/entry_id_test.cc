@@ -143,6 +143,18 @@ TEST(EntryIdTest, SameEntryComparesWhatBothKnow) {
   }
 }
 
+// A number is a device and an inode alone: an entry made since on the
+// number of one deleted has it too, whatever its kind or birth time.
+TEST(EntryIdTest, SameNumberIsTheDeviceAndInodeAlone) {
+  const FileTime born{30, 5};
+  EXPECT_TRUE(same_number(recorded(9, S_IFDIR, born), met(9, S_IFDIR, born)));
+  EXPECT_TRUE(same_number(recorded(9, S_IFDIR, born), met(9, S_IFREG, FileTime{31, 0})));
+  EXPECT_FALSE(same_number(recorded(9, S_IFDIR, born), met(8, S_IFDIR, born)));
+  Status elsewhere = met(9, S_IFDIR, born);
+  elsewhere.st_dev = 8;
+  EXPECT_FALSE(same_number(recorded(9, S_IFDIR, born), elsewhere));
+}
+
 // The status a query gives is the one stat(2) gives, with the birth time
 // where the file system has one; the identity from it carries that time,
 // the one from a plain stat none.

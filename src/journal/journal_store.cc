@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -214,14 +213,6 @@ std::vector<std::string> journals_of(int store, const EntryId& cwd) {
   for (StoredName& stored : list_journals(store))
     if (same_entry(stored.cwd, cwd)) names.push_back(std::move(stored.name));
   return names;
-}
-
-bool journal_in_use(int fd) {
-  // A shared lock fails only against the writer's exclusive one, and is
-  // given back at once.
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-  flock(fd, LOCK_UN);
-  return false;
 }
 
 namespace {

@@ -47,10 +47,6 @@ std::vector<StoredName> list_journals(int store);
 /// (from their names alone), the newest first.
 std::vector<std::string> journals_of(int store, const EntryId& cwd);
 
-/// Whether the journal `fd` is locked by a run at work: false once its run
-/// has ended, however it ended. Takes no lock of its own.
-bool journal_in_use(int fd);
-
 /// Notes the identity of the journal open as `fd` as this run's own, so that
 /// is_own_journal() tells it by the file, not by its name, also once its
 /// descriptor has been closed; -1 forgets it.

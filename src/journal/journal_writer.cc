@@ -45,15 +45,17 @@ JournalEnd journal_end(int fd, std::uint64_t size) {
   return JournalEnd::kOpen;
 }
 
-// Removes the journal `stored` of `store` unless a run at work holds it or
-// its walk did not end; `loud` warns when that walk could still have been
-// undone.
+// Removes the journal `stored` of `store` unless an undo holds it or its
+// walk did not end (a walk at work has written no end); `loud` warns when
+// that walk could still have been undone.
 void remove_unless_needed(int store, const StoredName& stored, bool loud) {
   UniqueFd fd(repeat_interrupted([&] {
     return openat(store, stored.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   }));
   if (!fd) return;
-  // Held while it goes, so that no run can take it in between.
+  // An undo holds it while it runs: until the undo's first record the
+  // walk's end is still the last line, and only the lock tells. Held while
+  // it goes, so that no undo takes it in between.
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
   JournalEnd end = journal_end(fd.get(), stored.size);
   if (end == JournalEnd::kOpen || unlinkat(store, stored.name.c_str(), 0) != 0) return;
@@ -116,9 +118,7 @@ bool JournalWriter::create(std::string& why) {
     why = with_reason(escape_controls(where), errno);
     return false;
   }
-  // Held until the process ends, however it ends.
-  if (repeat_interrupted([&] { return flock(fd_.get(), LOCK_EX); }) != 0 ||
-      !write_all(fd_.get(), journal_header(path, entry_id(cwd), now.tv_sec))) {
+  if (!write_all(fd_.get(), journal_header(path, entry_id(cwd), now.tv_sec))) {
     why = with_reason(escape_controls(where), errno);
     unlinkat(store_.get(), name_.c_str(), 0);
     fd_.reset();
@@ -158,8 +158,8 @@ void JournalWriter::write_block() {
   written_ += block_.size();
   block_.clear();
   if (written) return;
-  // Kept open, and so locked, to the walk's end; its end is written then
-  // when nothing of this block went out, and it tells what was recorded.
+  // Kept open to the walk's end; its end is written then when nothing of
+  // this block went out, and it tells what was recorded.
   recording_ = false;
   struct stat st;
   can_end_ = fstat(fd_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == before;

@@ -28,15 +28,15 @@ inline constexpr std::size_t kBlockBytes = 64 << 10;
 /// Lets only the newest journals of `store` stay: kJournalsPerDir of the
 /// working directory `cwd`, and kJournalsInAll and kStoreBytes in all.
 /// These stay whatever their age: the journal `own` (this walk's), one
-/// whose run is at work, one of a walk that did not end and is not undone
-/// (it may explain what that walk left under a temporary name), and one
-/// that cannot be removed. Warns of each journal removed for kStoreBytes
+/// that an undo holds (locked, flock), one of a walk that did not end and
+/// is not undone (a walk at work, or one that may explain what it left
+/// under a temporary name), and one that cannot be removed. Warns of each journal removed for kStoreBytes
 /// whose walk could still have been undone.
 void prune_journals(int store, const EntryId& cwd, const std::string& own = "");
 
-/// The journal of the walk running now: made exclusively with mode 0600
-/// and locked (flock) for as long as it is open, so that a later run knows
-/// whether its walk is still at work.
+/// The journal of the walk running now, made exclusively with mode 0600.
+/// Whether its walk is at work, the lock of its directory tells
+/// (dir_lock.h).
 class JournalWriter {
  public:
   /// Makes the journal of a walk of the working directory and writes its
@@ -60,8 +60,8 @@ class JournalWriter {
   /// already, see kBlockBytes), before the directory's first move.
   /// When it cannot be written, or would take the journal past
   /// kJournalMaxBytes, which no undo reads, warns once that the rest of the
-  /// walk cannot be undone, and records nothing more; the journal stays open
-  /// (and locked), and gets its end when nothing of the block went out.
+  /// walk cannot be undone, and records nothing more; the journal stays
+  /// open, and gets its end when nothing of the block went out.
   void write_block();
 
   /// At the end of a walk: a journal of a walk that changed no name (see

@@ -20,7 +20,7 @@
 namespace modprep {
 namespace {
 
-TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
+TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndEndedWithItsWalk) {
   WithStore s;
   mode_t old_mask = umask(0);
   JournalWriter writer;
@@ -33,9 +33,6 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
   std::string prefix = std::to_string(s.cwd.st_dev) + "-" + std::to_string(s.cwd.st_ino) + "-";
   EXPECT_EQ(names[0].substr(0, prefix.size()), prefix);
   EXPECT_EQ(mode_of(s.store + "/" + names[0]), 0600u);
-  int fd = open((s.store + "/" + names[0]).c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(journal_in_use(fd));
   const EntryId moved{.dev = s.cwd.st_dev, .ino = 5, .kind = S_IFREG, .born = FileTime{7, 8},
                       .modified = FileTime{9, 10}};
   writer.begin_dir(entry_id(s.cwd), JournalWay::kFlag, ".");
@@ -46,8 +43,6 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndLockedWhileItsWalkRuns) {
   ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
   writer.finish();
   ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &after), 0);
-  EXPECT_FALSE(journal_in_use(fd));
-  close(fd);
   int store = open_journal_store(false, why).release();
   StoredJournal stored = open_stored_journal(store, names[0]);
   close(store);
@@ -108,8 +103,8 @@ TEST(JournalStoreTest, AWalkThatChangedNoNameLeavesNoJournal) {
   }
 }
 
-// Of one working directory the newest 10 stay, and a journal that a run at
-// work holds stays whatever its age.
+// Of one working directory the newest 10 stay, and a journal that an undo
+// holds (locked) stays whatever its age.
 TEST(JournalStoreTest, TheNewestTenOfADirectoryStayAndALockedOneIsNeverPruned) {
   WithStore s;
   std::string why;
@@ -173,14 +168,16 @@ TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
   ASSERT_TRUE(store) << why;
   std::string own = WithStore::name(1, 7, 9000), open = WithStore::name(1, 8, 8000),
               undone = WithStore::name(1, 9, 7000), ended = WithStore::name(1, 10, 6000),
-              cut = WithStore::name(1, 11, 5000);
+              cut = WithStore::name(1, 11, 5000), made = WithStore::name(1, 12, 4000);
   s.fake(own, static_cast<off_t>(kStoreBytes) + 1);
   s.fake(open, 100, "move 5 A a\n");
   s.fake(undone, 0, "undone 1766630100\n");
   s.fake(ended);
   s.fake(cut, 100, "move 5 A");
+  // A walk at work that has made its journal and not yet written to it.
+  s.fake(made, 0, "");
   std::string err = stderr_of([&] { prune_journals(store.get(), entry_id(s.cwd), own); });
-  std::vector<std::string> kept = {own, open, cut};
+  std::vector<std::string> kept = {own, open, cut, made};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(s.store), kept);
   EXPECT_EQ(err, "modprep: " + s.store + "/" + ended +

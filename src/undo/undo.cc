@@ -73,10 +73,6 @@ UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& pat
   return dfd;
 }
 
-}  // namespace
-
-namespace {
-
 // The depth of a journal's directory: "." is 0, "./a" 1.
 std::size_t depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
 
@@ -96,7 +92,7 @@ std::vector<std::size_t> undo_order(const JournalIndex& index) {
 // that an undo of the journal `fd`, indexed as `index`, was moving when it
 // was killed: the put-back gives it the name it had, and this undo its
 // old one.
-bool undo_left_one(int fd, const JournalIndex& index) {
+bool tmp_holds_undos_entry(int fd, const JournalIndex& index) {
   if (!index.undo_start || index.undo_ended || index.undo_dir.path.empty()) return false;
   Status tmp;
   DirMoves moves;
@@ -108,138 +104,158 @@ bool undo_left_one(int fd, const JournalIndex& index) {
   return false;
 }
 
-}  // namespace
+// One pass of the undo over a journal. The question counts by the very
+// decisions that give the names back: a pass without a mover takes each
+// entry as the undo will, and renames and warns of nothing.
+struct UndoPass {
+  Mover* mover;  // none: the question's count
+  UndoSeen seen;
+  UndoneMoves done;  // with no mover, `renamed` counts the names the undo would give back
+};
 
-std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
-  DirMoves moves;
-  std::size_t n = undo_left_one(fd, index);
-  std::string lower_name;
-  // As the undo will take them, vouching as it will for what it changes.
-  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
-  for (std::size_t d : undo_order(index)) {
-    const IndexedDir& dir = index.dirs[d];
-    if (!read_dir_moves(fd, dir, moves)) return {};
-    if (!any_renamed(moves) && dir.id.born) continue;
-    UniqueFd dfd = open_undo_dir(fd, index, dir.path);
-    Status dir_st, st;
-    if (dfd && (query_status(dfd.get(), "", AT_EMPTY_PATH, dir_st) != 0 ||
-                !is_recorded_dir(dir.id, dir_st)))
-      dfd.reset();
-    if (dfd && !dir.id.born && !holds_walks_entry(dfd.get(), moves, seen))
-      seen.distrusted.push_back(entry_id(dir_st));
-    bool changed = false;
-    for (std::size_t i = 0; dfd && i < moves.size(); ++i) {
-      if (!has_capital(moves.old_name(i))) continue;
-      lower_name = lower_case(moves.old_name(i));
-      const EntryId& recorded = moves.id(i);
-      if (query_status(dfd.get(), lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-          seen.takes(recorded, st)) {
-        ++n;
-        changed = true;
-        seen.note_renamed(recorded, st);
-      } else {
-        changed = changed || has_old_name(dfd.get(), std::string(moves.old_name(i)), recorded);
-      }
-    }
-    if (changed) seen.dirs.push_back(entry_id(dir_st));
-  }
-  return n;
-}
-
-namespace {
-
-// Gives the entries `moves` of `dir` of `index` their old names back,
-// counting them in `done`. Returns false when the undo stops.
-bool undo_dir(Mover& mover, int fd, const JournalIndex& index, const IndexedDir& dir,
-              const DirMoves& moves, UndoSeen& seen, UndoneMoves& done) {
-  if (!any_renamed(moves) && dir.id.born) return true;
+// Opens the directory `dir` of `index`, of the journal `fd`, for `pass`,
+// with its status in `dir_st`. None when it is gone, cannot be entered or
+// is not the walk's any more; the undo warns of each.
+UniqueFd enter_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDir& dir,
+                   Status& dir_st) {
   UniqueFd dfd = open_undo_dir(fd, index, dir.path);
-  Status dir_st;
   int err = !dfd ? errno : query_status(dfd.get(), "", AT_EMPTY_PATH, dir_st);
+  // Nothing of a directory made since on the same number is the walk's.
+  if (err == 0 && is_recorded_dir(dir.id, dir_st)) return dfd;
+  if (!pass.mover) return UniqueFd();
   // Gone under both its names, nothing in it can get its name back; one
   // that is there but not as the walk left it may still, once put right.
   if (err == ENOENT) {
     warn(dir.path + ": gone, under its lower-case name and its old one; nothing in it gets its "
          "old name back");
-    return true;
-  }
-  if (err != 0) {
+  } else if (err != 0) {
     warn(dir.path + ": " +
          with_reason(err == ENOTDIR || err == ELOOP ? "cannot be entered without following a link"
                                                     : "cannot be entered",
                      err) +
          "; nothing in it gets its old name back");
-    done.whole = false;
-    return true;
-  }
-  // Nothing of a directory made since on the same number is the walk's.
-  if (!is_recorded_dir(dir.id, dir_st)) {
+    pass.done.whole = false;
+  } else {
     warn(dir.path + ": not the directory that the walk renamed in (replaced since); nothing in it "
          "gets its old name back");
-    return true;
   }
-  if (!dir.id.born && !holds_walks_entry(dfd.get(), moves, seen))
-    seen.distrusted.push_back(entry_id(dir_st));
-  if (!any_renamed(moves)) return true;
-  // What a kill could leave half done is written down before it is done.
-  if (!journal_undo_dir(fd, dfd.get(), dir_st, journal_way(mover.way(dir_st.st_dev)), dir.path,
-                        moves)) {
-    warn(with_reason(dir.path + ": nothing in it gets its old name back, nor does anything after "
-                     "it: the journal cannot be written",
-                     errno));
-    done.whole = false;
-    return false;
-  }
+  return UniqueFd();
+}
+
+// Takes each entry of `moves` with a capital in its old name, in `dir`
+// open as `dfd` of status `dir_st`, as `pass` does. Returns false when the
+// undo stops.
+bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const Status& dir_st,
+                  const DirMoves& moves) {
   std::string old_name;
   bool changed = false;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     old_name = moves.old_name(i);
     if (!has_capital(old_name)) continue;
-    Back back = undo_entry(mover, dfd.get(), dir, old_name, moves.id(i), seen);
-    done.whole = done.whole && back != Back::kKept && back != Back::kStop;
-    if (back == Back::kStop) return false;
-    changed = changed || back == Back::kGiven || back == Back::kHad;
-    if (back == Back::kGiven) {
-      ++done.renamed;
-      note_renamed(dir.path);
-    }
+    // The count needs no look under the old name once the directory
+    // counts as changed: that is all the look would tell it.
+    UndoEnd end = pass.mover
+                      ? undo_entry(*pass.mover, dfd, dir, old_name, moves.id(i), pass.seen)
+                      : foresee_entry(dfd, old_name, moves.id(i), pass.seen, !changed);
+    pass.done.whole = pass.done.whole && end != UndoEnd::kKept && end != UndoEnd::kTmpTaken;
+    if (end == UndoEnd::kTmpTaken) return false;
+    changed = changed || end == UndoEnd::kRenamed || end == UndoEnd::kUnderOldName;
+    if (end != UndoEnd::kRenamed) continue;
+    ++pass.done.renamed;
+    if (pass.mover) note_renamed(dir.path);
   }
-  if (changed) seen.dirs.push_back(entry_id(dir_st));
+  if (changed) pass.seen.dirs.push_back(entry_id(dir_st));
   return true;
 }
 
-// The record `kind` of the time now, in seconds.
-std::string seconds_record(const char* kind) {
+// Takes the entries `moves` of `dir` of `index`, of the journal `fd`, as
+// `pass` does. Returns false when the undo stops.
+bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDir& dir,
+              const DirMoves& moves) {
+  if (!any_renamed(moves) && dir.id.born) return true;
+  Status dir_st;
+  UniqueFd dfd = enter_dir(pass, fd, index, dir, dir_st);
+  if (!dfd) return true;
+  if (!dir.id.born && !holds_walks_entry(dfd.get(), moves, pass.seen))
+    pass.seen.distrusted.push_back(entry_id(dir_st));
+  if (!any_renamed(moves)) return true;
+  // What a kill could leave half done is written down before it is done.
+  if (pass.mover && !journal_undo_dir(fd, dfd.get(), dir_st,
+                                      journal_way(pass.mover->way(dir_st.st_dev)), dir.path,
+                                      moves)) {
+    warn(with_reason(dir.path + ": nothing in it gets its old name back, nor does anything after "
+                     "it: the journal cannot be written",
+                     errno));
+    pass.done.whole = false;
+    return false;
+  }
+  return undo_entries(pass, dfd.get(), dir, dir_st, moves);
+}
+
+// Takes the directories of `index`, of the journal `fd`, in the undo's
+// order, as `pass` does. Returns false, with errno set, when the moves of
+// one cannot be read back: the count is lost then, while the undo warns
+// and goes on with the next.
+bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
+  DirMoves moves;
+  for (std::size_t d : undo_order(index)) {
+    const IndexedDir& dir = index.dirs[d];
+    if (!read_dir_moves(fd, dir, moves)) {
+      if (!pass.mover) return false;
+      warn(dir.path + ": " + with_reason("its moves cannot be read from the journal again", errno) +
+           "; nothing in it gets its old name back");
+      pass.done.whole = false;
+      continue;
+    }
+    if (!undo_dir(pass, fd, index, dir, moves)) break;
+  }
+  return true;
+}
+
+// The record `kind` with the time now, in seconds.
+std::string timed_record(const char* kind) {
   time_t now = time(nullptr);
   return std::string(kind) + " " + std::to_string(now < 0 ? 0 : now) + "\n";
 }
 
+// Writes to `journal` what its undo came to, `done`: marked as undone only
+// when every name is back or cannot be; else a retry can give back the
+// rest.
+void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
+  int fd = journal.fd.get();
+  if (!done.whole) {
+    if (!append_undo_record(fd, timed_record("retry")))
+      warn(with_reason(journal.path + ": cannot be written", errno));
+    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
+         "can be retried");
+    return;
+  }
+  if (!append_undo_record(fd, timed_record("undone")))
+    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
+}
 
 }  // namespace
 
-UndoneMoves undo_moves(int fd, const JournalIndex& index) {
-  std::vector<std::size_t> order = undo_order(index);
-  Mover mover;
-  DirMoves moves;
-  UndoneMoves done;
+std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
+  std::size_t left = tmp_holds_undos_entry(fd, index);
   UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
-  for (std::size_t i : order) {
-    const IndexedDir& dir = index.dirs[i];
-    if (!read_dir_moves(fd, dir, moves)) {
-      warn(dir.path + ": " + with_reason("its moves cannot be read from the journal again", errno) +
-           "; nothing in it gets its old name back");
-      done.whole = false;
-      continue;
-    }
-    if (!undo_dir(mover, fd, index, dir, moves, seen, done)) break;
-  }
-  return done;
+  UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
+  if (!play_back(fd, index, pass)) return {};
+  return left + pass.done.renamed;
+}
+
+UndoneMoves undo_moves(int fd, const JournalIndex& index) {
+  Mover mover;
+  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
+  UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
+  play_back(fd, index, pass);
+  return pass.done;
 }
 
 void undo_journal(const UndoJournal& journal) {
   int fd = journal.fd.get();
-  // Held for as long as the undo runs: no walk nor undo of another run can
-  // take this journal meanwhile.
+  // Held for as long as the undo runs: no other undo takes this journal,
+  // and no pruning removes it before the undo's records tell of it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
     return;
@@ -253,13 +269,17 @@ void undo_journal(const UndoJournal& journal) {
     return;
   }
   put_back_leftover();
-  // Held while the undo moves, as a walk holds it: no other run puts right
-  // an entry of this undo that it meets under the temporary name.
+  // Held while the undo moves: a walk of this directory waits for it, and
+  // no other run puts right an entry of it met under the temporary name.
   const char* failed = nullptr;
-  UniqueFd lock = hold_walk_lock(failed);
+  UniqueFd lock = hold_undo_lock(failed);
+  if (!lock && errno == EWOULDBLOCK) {
+    warn(journal.path + ": " + std::string(kAtWorkNote));
+    return;
+  }
   if (!lock) uerror(failed, ".");
   // Its moves follow in the journal, each directory's before them.
-  if (!append_undo_record(fd, seconds_record("undo"))) {
+  if (!append_undo_record(fd, timed_record("undo"))) {
     warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +
          "; modprep --undo can be retried once it can");
     return;
@@ -269,17 +289,7 @@ void undo_journal(const UndoJournal& journal) {
     ProgressLine progress;
     done = undo_moves(fd, *index);
   }
-  // Marked only when every name is back or cannot be: else a retry can
-  // give back the rest.
-  if (!done.whole) {
-    if (!append_undo_record(fd, seconds_record("retry")))
-      warn(with_reason(journal.path + ": cannot be written", errno));
-    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
-         "can be retried");
-    return;
-  }
-  if (!append_undo_record(fd, seconds_record("undone")))
-    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
+  mark_journal(journal, done);
 }
 
 }  // namespace modprep

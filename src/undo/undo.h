@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/unique_fd.h"
 #include "journal/journal_index.h"
@@ -29,16 +30,22 @@ struct UndoneMoves {
   bool whole = true;
 };
 
+/// The end of the warning of an undo that renames nothing because another
+/// walk or undo of its directory is at work (its lock is refused).
+inline constexpr std::string_view kAtWorkNote =
+    "a walk or undo of this directory is at work; nothing renamed";
+
 /// Finds the newest journal of the working directory (by its device and
 /// inode) not undone yet. Every journal passed over, and a directory with
-/// none, gets a warning; none is returned then, and when the newest walk
-/// is still at work. Throws Unix_error "stat" when the working directory's
-/// status cannot be queried.
+/// none, gets a warning; none is returned then, and when another walk or
+/// undo of the directory is at work (kAtWorkNote). Throws Unix_error
+/// "stat" when the working directory's status cannot be queried.
 std::optional<UndoJournal> find_undo_journal();
 
-/// The number of entries of the journal open as `fd`, indexed as
-/// `index`, still under their lower-case names with their identities: the
-/// names an undo would give back. None when the journal cannot be read.
+/// The names that undo_moves() would give back from the journal open as
+/// `fd`, indexed as `index`: its entries still under their lower-case
+/// names with their identities, each taken by the undo's own decisions,
+/// with nothing moved. None when the journal cannot be read.
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index);
 
 /// The question of the undo of `journal`: how many names (`names`), which
@@ -47,10 +54,13 @@ std::string undo_question(const JournalIndex& journal, std::size_t names);
 
 /// Undoes `journal`: locks it (a warning, and nothing renamed, when another
 /// run holds it or has undone it since it was found), puts right what a
-/// walk left under the temporary name, gives the names back (undo_moves)
-/// and marks the journal as undone when every name is back (a warning
-/// when it cannot be, or when not every name is back). Throws what
-/// undo_moves() throws.
+/// walk left under the temporary name, takes its directory's lock
+/// exclusively (a warning, and nothing renamed, when another walk or undo
+/// of it is at work), gives the names back (undo_moves) and marks the
+/// journal as undone when every name is back (a warning when it cannot
+/// be, or when not every name is back). Throws Unix_error "opendir" or
+/// "flock" when the directory cannot be locked, and what undo_moves()
+/// throws.
 void undo_journal(const UndoJournal& journal);
 
 /// Gives every entry of `journal`, open as `fd` and indexed as `index`,

@@ -21,7 +21,7 @@ namespace {
 
 // The warning for the entry `lower_path` that `move` (kKept or
 // kRenamedLeft) did not give its old name `old_path` cleanly.
-std::string undo_warning(const EntryMove& move, const std::string& lower_path,
+std::string move_back_warning(const EntryMove& move, const std::string& lower_path,
                          const std::string& old_path, bool is_dir) {
   if (move.end == EntryEnd::kRenamedLeft)
     return old_path + ": renamed back" + stray_note(move.left, old_path, is_dir);
@@ -45,8 +45,8 @@ std::string undo_warning(const EntryMove& move, const std::string& lower_path,
 
 // Gives the entry `lower_name` of `dir`, open as `dfd`, of status `st`, its
 // old name `old_name`, as the walk moves an entry. Warns of every end but
-// kGiven; throws when it is stranded.
-Back move_back(Mover& mover, int dfd, const std::string& dir, const std::string& lower_name,
+// kRenamed; throws when it is stranded.
+UndoEnd move_back(Mover& mover, int dfd, const std::string& dir, const std::string& lower_name,
                const std::string& old_name, const struct stat& st) {
   bool is_dir = S_ISDIR(st.st_mode);
   std::string lower_path = dir + "/" + lower_name;
@@ -54,7 +54,7 @@ Back move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
   SignalHold hold;
   if (!hold.held()) {
     warn(lower_path + ": " + with_reason("keeps its name, signals cannot be held back", errno));
-    return Back::kKept;
+    return UndoEnd::kKept;
   }
   EntryMove move = mover.move_to(dfd, lower_name.c_str(), old_name.c_str(), st);
   int err = 0;
@@ -62,19 +62,20 @@ Back move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
       give_back_swapped(dfd, old_name.c_str(), st, AT_FDCWD, err)) {
     warn(lower_path + ": not renamed back to " + old_path + ": " +
          swapped_note(old_path, err));
-    return Back::kKept;
+    return UndoEnd::kKept;
   }
-  if (move.end == EntryEnd::kRenamed) return Back::kGiven;
+  if (move.end == EntryEnd::kRenamed) return UndoEnd::kRenamed;
   if (move.end == EntryEnd::kReplaced) {
     warn(lower_path + ": " + replaced_note(move) + stray_note(move.left, lower_path, is_dir, old_path));
-    return Back::kKept;
+    return UndoEnd::kKept;
   }
   bool stranded = move.end == EntryEnd::kStranded;
   if (!stranded && move.end != EntryEnd::kUnchecked) {
-    warn(undo_warning(move, lower_path, old_path, is_dir));
-    if (move.end == EntryEnd::kRenamedLeft) return Back::kGiven;
+    warn(move_back_warning(move, lower_path, old_path, is_dir));
+    if (move.end == EntryEnd::kRenamedLeft) return UndoEnd::kRenamed;
     // Every move goes through the working directory's temporary name.
-    return move.step == EntryStep::kToTmp && move.err == EEXIST ? Back::kStop : Back::kKept;
+    return move.step == EntryStep::kToTmp && move.err == EEXIST ? UndoEnd::kTmpTaken
+                                                                : UndoEnd::kKept;
   }
   // The warning names the entry, the report follows. A signal taken now
   // would end the run before either is written.
@@ -82,6 +83,47 @@ Back move_back(Mover& mover, int dfd, const std::string& dir, const std::string&
   warn(stranded ? stranded_warning(lower_path, move.left, is_dir)
                 : unchecked_warning(lower_path, move, is_dir, old_path));
   throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
+}
+
+// Warns that the entry `old_name` of the directory `dir`, recorded as
+// `recorded`, does not get its name back: its lower-case name holds
+// another entry, of status `met`, or none (`err`).
+void warn_not_given_back(const std::string& dir, const std::string& lower_name,
+                         const std::string& old_name, const EntryId& recorded, const Status* met,
+                         int err) {
+  std::string lower_path = dir + "/" + lower_name, old_path = dir + "/" + old_name;
+  if (met && !recorded.born && same_entry(entry_id(*met), recorded))
+    warn(lower_path + ": keeps its name: changed since the walk, and its file system keeps no birth "
+         "time to tell it from an entry made since on the same number");
+  else if (met)
+    // Where no birth time was recorded, a mount may number its entries
+    // anew each time (FUSE), and the entry may be the walk's after all.
+    warn(lower_path + ": keeps its name: not the entry that the walk renamed from " + old_path +
+         (recorded.born ? " (renamed or replaced since)"
+                        : " (renamed or replaced since, or given another number by its file "
+                          "system, as some do at each mount)"));
+  else
+    warn(old_path + ": " + with_reason("not given back its name: " + lower_path + " is gone", err));
+}
+
+// How the undo finds an entry of the journal under its lower-case name.
+enum class EntryMet {
+  kWalks,    // there, and the entry the walk renamed (UndoSeen::takes())
+  kOther,    // there, another entry
+  kNone,     // nothing there
+  kUnknown,  // its status cannot be queried: it may still be the walk's
+};
+
+// Finds the entry recorded as `recorded` under its lower-case name
+// `lower_name` in the directory open as `dfd`: its status in `st` when it
+// is there, the error of its query in `err` when not.
+EntryMet meet_entry(int dfd, const std::string& lower_name, const EntryId& recorded,
+                    const UndoSeen& seen, Status& st, int& err) {
+  err = query_status(dfd, lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st);
+  // Only a name that is not there is gone; one whose status cannot be had
+  // may still be the entry, for a retry to give back.
+  if (err != 0) return err == ENOENT ? EntryMet::kNone : EntryMet::kUnknown;
+  return seen.takes(recorded, st) ? EntryMet::kWalks : EntryMet::kOther;
 }
 
 }  // namespace
@@ -113,7 +155,7 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
 
 bool UndoSeen::distrusts(const Status& met) const {
   for (const EntryId& id : distrusted)
-    if (id.dev == met.st_dev && id.ino == met.st_ino && S_ISDIR(met.st_mode)) return true;
+    if (same_entry(id, entry_id(met))) return true;
   return false;
 }
 
@@ -133,8 +175,7 @@ bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen) {
 bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
   if (recorded.born) return false;
   for (const EntryId& id : dirs)
-    if (id.dev == met.st_dev && id.ino == met.st_ino && id.kind == (met.st_mode & S_IFMT))
-      return true;
+    if (same_entry(id, entry_id(met))) return true;
   return false;
 }
 
@@ -153,39 +194,40 @@ bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded)
          same_entry(entry_id(st), recorded);
 }
 
-Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
-                const EntryId& recorded, UndoSeen& seen) {
+UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
+                   const EntryId& recorded, UndoSeen& seen) {
   std::string lower_name = lower_case(old_name);
   Status st;
-  int err = query_status(dfd, lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st);
-  bool there = err == 0;
-  std::string lower_path = dir.path + "/" + lower_name;
-  // Only a name that is not there is gone; one whose status cannot be had
-  // may still be the entry, for a retry to give back.
-  if (!there && err != ENOENT) {
-    warn(lower_path + ": " + with_reason("keeps its name: its status cannot be queried", err));
-    return Back::kKept;
+  int err = 0;
+  EntryMet met = meet_entry(dfd, lower_name, recorded, seen, st, err);
+  if (met == EntryMet::kUnknown) {
+    warn(dir.path + "/" + lower_name + ": " +
+         with_reason("keeps its name: its status cannot be queried", err));
+    return UndoEnd::kKept;
   }
-  if (there && seen.takes(recorded, st)) {
-    Back back = move_back(mover, dfd, dir.path, lower_name, old_name, st);
-    if (back == Back::kGiven) seen.note_renamed(recorded, st);
-    return back;
+  if (met == EntryMet::kWalks) {
+    UndoEnd end = move_back(mover, dfd, dir.path, lower_name, old_name, st);
+    if (end == UndoEnd::kRenamed) seen.note_renamed(recorded, st);
+    return end;
   }
-  if (has_old_name(dfd, old_name, recorded)) return Back::kHad;
-  std::string old_path = dir.path + "/" + old_name;
-  if (there && !recorded.born && same_entry(entry_id(st), recorded))
-    warn(lower_path + ": keeps its name: changed since the walk, and its file system keeps no birth "
-         "time to tell it from an entry made since on the same number");
-  else if (there)
-    // Where no birth time was recorded, a mount may number its entries
-    // anew each time (FUSE), and the entry may be the walk's after all.
-    warn(lower_path + ": keeps its name: not the entry that the walk renamed from " + old_path +
-         (recorded.born ? " (renamed or replaced since)"
-                        : " (renamed or replaced since, or given another number by its file "
-                          "system, as some do at each mount)"));
-  else
-    warn(old_path + ": " + with_reason("not given back its name: " + lower_path + " is gone", err));
-  return Back::kGone;
+  if (has_old_name(dfd, old_name, recorded)) return UndoEnd::kUnderOldName;
+  warn_not_given_back(dir.path, lower_name, old_name, recorded,
+                      met == EntryMet::kOther ? &st : nullptr, err);
+  return UndoEnd::kGone;
+}
+
+UndoEnd foresee_entry(int dfd, const std::string& old_name, const EntryId& recorded,
+                      UndoSeen& seen, bool look_under_old_name) {
+  Status st;
+  int err = 0;
+  EntryMet met = meet_entry(dfd, lower_case(old_name), recorded, seen, st, err);
+  if (met == EntryMet::kUnknown) return UndoEnd::kKept;
+  if (met == EntryMet::kWalks) {
+    seen.note_renamed(recorded, st);
+    return UndoEnd::kRenamed;
+  }
+  return look_under_old_name && has_old_name(dfd, old_name, recorded) ? UndoEnd::kUnderOldName
+                                                                      : UndoEnd::kGone;
 }
 
 }  // namespace modprep

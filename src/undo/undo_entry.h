@@ -13,11 +13,14 @@
 
 namespace modprep {
 
-/// What became of an entry of the journal: given its old name back, found
-/// with it still, gone for good (not under its lower-case name with its
-/// identity: nothing can give it back), kept under its lower-case name, or
-/// kept because the temporary name is taken, which stops the undo.
-enum class Back { kGiven, kHad, kGone, kKept, kStop };
+/// How the undo of an entry of the journal ended.
+enum class UndoEnd {
+  kRenamed,       // given its old name back
+  kUnderOldName,  // under its old name already: the walk never reached it, or an undo gave it back
+  kGone,          // not under its lower-case name with its identity: nothing can give it back
+  kKept,          // kept under its lower-case name, for a retry
+  kTmpTaken,      // kept as the temporary name is taken, which stops the undo
+};
 
 /// What an undo knows of its journal's entries as it goes.
 struct UndoSeen {
@@ -74,12 +77,19 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
 
 /// Gives the entry `old_name` of the directory `dir`, open as `dfd`, its
 /// old name back when it still has its lower-case name and is the entry
-/// recorded as `recorded` (is_recorded() against `seen.until`, or one of
-/// `seen.dirs`, to which it adds it once renamed); warns when it is gone,
-/// renamed or replaced since. Moves it
-/// as the walk moves an entry; throws Unix_error "rename" when it is
-/// stranded under the temporary name.
-Back undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
-                const EntryId& recorded, UndoSeen& seen);
+/// recorded as `recorded` (seen.takes(), noting it once renamed); warns
+/// when it is gone, renamed or replaced since. Moves it as the walk moves
+/// an entry; throws Unix_error "rename" when it is stranded under the
+/// temporary name.
+UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
+                   const EntryId& recorded, UndoSeen& seen);
+
+/// For the question: what undo_entry() would come to, deciding alike but
+/// moving and warning of nothing. kRenamed for an entry it would give its
+/// old name back (noted as renamed), kKept for one whose status cannot be
+/// had; else kUnderOldName or kGone, told apart only when
+/// `look_under_old_name`.
+UndoEnd foresee_entry(int dfd, const std::string& old_name, const EntryId& recorded,
+                      UndoSeen& seen, bool look_under_old_name);
 
 }  // namespace modprep

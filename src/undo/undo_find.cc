@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/dir_lock.h"
 #include "common/entry_id.h"
 #include "common/escape.h"
 #include "common/failure.h"
@@ -17,64 +18,69 @@ namespace modprep {
 
 namespace {
 
-enum class Look { kPassedOver, kChosen, kAtWork };
+// What a journal of the working directory is to the undo.
+enum class Candidate { kPassedOver, kChosen, kAtWork };
 
-// Judges the journal open as `found.fd`, of `size` bytes, for
-// choose_stored_journal().
-Look judge(const Status& cwd, UndoJournal& found, std::uint64_t size) {
+// What the journal open as `found.fd`, of `size` bytes, is to the undo of
+// the working directory of status `cwd`, `at_work` when another walk or
+// undo of it is; for kChosen, `found` holds its index and count.
+Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
+                          std::uint64_t size) {
   // A walk killed between making its journal and writing the header: it
   // had moved nothing.
-  if (size == 0 && !journal_in_use(found.fd.get())) return Look::kPassedOver;
+  if (size == 0 && !at_work) return Candidate::kPassedOver;
   std::string error;
   std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
   if (!index || !is_recorded_dir(index->cwd_id, cwd)) {
     // One of a directory deleted since, whose number this one has now, is
     // none of its business; one whose header tells another number than its
     // name is not as this program writes it.
-    if (index && index->cwd_id.dev == cwd.st_dev && index->cwd_id.ino == cwd.st_ino)
-      return Look::kPassedOver;
+    if (index && same_number(index->cwd_id, cwd))
+      return Candidate::kPassedOver;
     warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
          "; left as it is");
-    return Look::kPassedOver;
+    return Candidate::kPassedOver;
   }
-  if (index->undone) return Look::kPassedOver;
-  // No older walk is undone while a newer one runs.
-  if (journal_in_use(found.fd.get())) {
-    warn(found.path + ": its walk is still at work; nothing renamed");
-    return Look::kAtWork;
+  if (index->undone) return Candidate::kPassedOver;
+  // No older walk is undone while a newer one runs, nor any while an undo
+  // of the directory runs.
+  if (at_work) {
+    warn(found.path + ": " + std::string(kAtWorkNote));
+    return Candidate::kAtWork;
   }
   std::optional<std::size_t> names = names_to_give_back(found.fd.get(), *index);
   if (!names) {
     warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
-    return Look::kPassedOver;
+    return Candidate::kPassedOver;
   }
   // Nothing to give back, as for a journal undone: every entry its walk
   // renamed has its old name again, or is gone or replaced since (a tree
   // made again). A walk that did not end may have left one under the
   // temporary name, which its undo puts back first.
   if (*names == 0 && index->ended && (!index->undo_start || index->undo_ended))
-    return Look::kPassedOver;
+    return Candidate::kPassedOver;
   found.index = std::move(*index);
   found.names = *names;
-  return Look::kChosen;
+  return Candidate::kChosen;
 }
 
-// Opens and judges the journal `name` of `store`: a journal that cannot be
+// Opens and weighs the journal `name` of `store`: a journal that cannot be
 // read, is damaged or is of another directory is passed over with a
 // warning, one undone already without one; the newest other is chosen,
-// unless its walk is still at work. Leaves `found.fd` open for kChosen.
-Look choose_stored_journal(int store, const std::string& name, const Status& cwd,
-                           UndoJournal& found) {
+// unless another walk or undo of the directory is at work (`at_work`).
+// Leaves `found.fd` open for kChosen.
+Candidate open_candidate(int store, const std::string& name, const Status& cwd, bool at_work,
+                         UndoJournal& found) {
   found.path = escape_controls(journal_store_path() + "/" + name);
   StoredJournal stored = open_stored_journal(store, name);
   if (!stored.fd) {
     warn(found.path + ": " + stored.why + "; left as it is");
-    return Look::kPassedOver;
+    return Candidate::kPassedOver;
   }
   found.fd = std::move(stored.fd);
-  Look look = judge(cwd, found, stored.size);
-  if (look != Look::kChosen) found.fd.reset();
-  return look;
+  Candidate candidate = weigh_candidate(cwd, at_work, found, stored.size);
+  if (candidate != Candidate::kChosen) found.fd.reset();
+  return candidate;
 }
 
 }  // namespace
@@ -96,17 +102,25 @@ std::optional<UndoJournal> find_undo_journal() {
   Status cwd;
   if (int err = query_status(AT_FDCWD, ".", 0, cwd); err != 0) throw unix_error(err, "stat", ".");
   if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
+  // Held while the journals are weighed, so that no walk of this directory
+  // begins meanwhile. A failure other than a refusal is left for the
+  // undo's own lock to report.
+  const char* failed = nullptr;
+  UniqueFd lock = hold_undo_lock(failed);
+  bool at_work = !lock && errno == EWOULDBLOCK;
   UndoJournal found;
-  Look look = Look::kPassedOver;
+  Candidate candidate = Candidate::kPassedOver;
   if (store) {
     for (const std::string& name : journals_of(store.get(), entry_id(cwd)))
-      if ((look = choose_stored_journal(store.get(), name, cwd, found)) != Look::kPassedOver)
+      if ((candidate = open_candidate(store.get(), name, cwd, at_work, found)) !=
+          Candidate::kPassedOver)
         break;
     store.reset();
   }
-  if (look == Look::kPassedOver)
+  lock.reset();
+  if (candidate == Candidate::kPassedOver)
     warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
-  if (look != Look::kChosen) return std::nullopt;
+  if (candidate != Candidate::kChosen) return std::nullopt;
   // The question names the directory as it is now: it may have been moved
   // or renamed since the walk. Where its path cannot be found, the
   // journal's stays.

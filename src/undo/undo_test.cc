@@ -96,6 +96,12 @@ struct Walked {
     if (index) counted = names_to_give_back(fd, *index);
     std::size_t renamed = 0;
     std::string warned = stderr_of([&] { renamed = index ? undo_moves(fd, *index).renamed : 0; });
+    // The question counts by the undo's own decisions: where no move is
+    // refused (its old name taken), what it counted is what the undo gave
+    // back.
+    if (warned.find(" is taken") == std::string::npos) {
+      EXPECT_EQ(counted, std::optional<std::size_t>(renamed));
+    }
     close(fd);
     return {renamed, warned};
   }
