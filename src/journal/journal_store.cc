@@ -272,8 +272,6 @@ StoredJournal open_stored_journal(int store, const std::string& name) {
   return j;
 }
 
-bool append_record(int fd, std::string_view record) { return write_all(fd, record); }
-
 std::string journal_date(std::int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   struct tm tm;

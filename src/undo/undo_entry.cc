@@ -93,7 +93,7 @@ bool append_undo_record(int fd, std::string_view record) {
     errno = EFBIG;
     return false;
   }
-  return append_record(fd, record);
+  return write_all(fd, record);
 }
 
 bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
