@@ -84,8 +84,6 @@ void check_index(std::string_view bytes, const std::optional<modprep::Journal>& 
       if (moves.id(j) != b.moves[j].id || moves.old_name(j) != b.moves[j].old_name)
         fail("an entry read back otherwise");
   }
-  if (modprep::names_changed(fd, *index) != modprep::names_changed(*journal))
-    fail("the names counted otherwise");
 }
 
 }  // namespace

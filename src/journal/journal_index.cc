@@ -9,7 +9,6 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "common/case_fold.h"
 #include "common/warning.h"
 #include "journal/journal_store.h"
 
@@ -233,18 +232,6 @@ bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {
   }
   moves.settle();
   return true;
-}
-
-std::optional<std::size_t> names_changed(int fd, const JournalIndex& index) {
-  std::size_t n = 0;
-  DirMoves moves;
-  for (const IndexedDir& dir : index.dirs) {
-    if (!read_dir_moves(fd, dir, moves)) return {};
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      n += has_capital(moves.old_name(i));
-    }
-  }
-  return n;
 }
 
 }  // namespace modprep

@@ -84,9 +84,4 @@ class DirMoves {
 /// record), when they cannot be read as index_journal() read them.
 bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves);
 
-/// The number of entries of the journal `fd`, indexed as `index`, whose
-/// lower-case name differs from their own, each directory's entry once;
-/// none, with errno set, when they cannot be read.
-std::optional<std::size_t> names_changed(int fd, const JournalIndex& index);
-
 }  // namespace modprep

@@ -125,7 +125,6 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
         EXPECT_EQ(dirs[i].moves[j].old_name, whole->dirs[i].moves[j].old_name);
       }
     }
-    EXPECT_EQ(names_changed(file.fd(), *index), names_changed(*whole));
   }
 }
 
