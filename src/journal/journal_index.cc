@@ -185,7 +185,7 @@ void DirMoves::add(const EntryId& id, std::string_view old_name) {
   names_ += old_name;
 }
 
-void DirMoves::settle() {
+void DirMoves::keep_each_name_once() {
   // The entries in the order of their names, each name's records in the
   // order recorded: every name given more than once is one run.
   std::vector<std::uint32_t> order(moves_.size());
@@ -230,7 +230,7 @@ bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {
       return false;
     }
   }
-  moves.settle();
+  moves.keep_each_name_once();
   return true;
 }
 

@@ -66,8 +66,9 @@ class DirMoves {
   void clear();
   /// Adds the entry `old_name` of identity `id`, recorded after all the others.
   void add(const EntryId& id, std::string_view old_name);
-  /// Keeps each name once, as recorded last but at its first place.
-  void settle();
+  /// Keeps each name once: at the place of its first record, with the
+  /// identity of its last.
+  void keep_each_name_once();
 
  private:
   struct Move {
