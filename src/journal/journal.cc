@@ -113,15 +113,10 @@ std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t
   return out;
 }
 
-void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path,
-                       int version) {
+void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path) {
   out += "dir ";
-  if (version == 1) {
-    append_number(out, id.dev);
-  } else {
-    append_id(out, id);
-    append_time(out, id.born);
-  }
+  append_id(out, id);
+  append_time(out, id.born);
   out += ' ';
   out += static_cast<char>(way);
   out += ' ';
@@ -129,19 +124,14 @@ void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std:
   out += '\n';
 }
 
-void append_move_record(std::string& out, const EntryId& id, std::string_view old_name,
-                        int version) {
+void append_move_record(std::string& out, const EntryId& id, std::string_view old_name) {
   out += "move ";
-  if (version == 1) {
-    append_number(out, id.ino);
-  } else {
-    append_id(out, id);
-    out += kind_letter(id.kind);
-    out += ' ';
-    append_time(out, id.born);
-    out += ' ';
-    append_time(out, id.modified);
-  }
+  append_id(out, id);
+  out += kind_letter(id.kind);
+  out += ' ';
+  append_time(out, id.born);
+  out += ' ';
+  append_time(out, id.modified);
   out += ' ';
   append_field(out, old_name);
   out += ' ';

@@ -18,8 +18,6 @@
 // A TIME is SECONDS.NANOSECONDS (nine digits); BORN is the birth time, "-"
 // where the file system gives none, and MODIFIED "-" where the entry's
 // status was not had; KIND is a letter of kind_letter().
-// Version 1 wrote "cwd DEV INO PATH", "dir DEV WAY PATH", "move INO OLD
-// LOWER" and "end", and is still read.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +31,6 @@ namespace modprep {
 
 /// The first line of every journal: its format and version.
 inline constexpr std::string_view kJournalFirstLine = "modprep journal 2\n";
-/// The first line of the journals of the version before, still read.
-inline constexpr std::string_view kJournalFirstLineV1 = "modprep journal 1\n";
 
 /// The letter that stands for the kind `kind` (S_IFMT bits) in a record:
 /// f, d, l, p, s, c, b, or '?' for none known.
@@ -64,18 +60,14 @@ enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlace
 /// (absolute) with its identity `id`, and the start `seconds`.
 std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t seconds);
 
-/// Appends the record of the directory `path` of identity `id`, in the
-/// shape of the journal's `version` (an undo writes into a journal of
-/// version 1 as that version did).
-void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path,
-                       int version = 2);
+/// Appends the record of the directory `path` of identity `id`.
+void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path);
 
 /// Appends the record of the entry `old_name` of identity `id` (its
 /// modification time as its status gave it, or none), of the last
 /// directory, to be moved to its lower-case name (by a walk; back from it
-/// by an undo), in the shape of the journal's `version`.
-void append_move_record(std::string& out, const EntryId& id, std::string_view old_name,
-                        int version = 2);
+/// by an undo).
+void append_move_record(std::string& out, const EntryId& id, std::string_view old_name);
 
 /// Appends the record of the walk's end at `t`.
 void append_end_record(std::string& out, const FileTime& t);

@@ -110,10 +110,9 @@ bool numbers_ok(const std::vector<std::string_view>& f, std::size_t at, EntryId&
 
 }  // namespace
 
-bool read_cwd_fields(std::string_view line, int version, std::vector<std::string_view>& f,
+bool read_cwd_fields(std::string_view line, std::vector<std::string_view>& f,
                      JournalRecord& record) {
-  if (!split(line, version == 1 ? 4 : 5, f) || !numbers_ok(f, 1, record.id) ||
-      (version > 1 && !time_ok(f[3], record.id.born)))
+  if (!split(line, 5, f) || !numbers_ok(f, 1, record.id) || !time_ok(f[3], record.id.born))
     return false;
   auto path = unescape_field(f.back());
   if (!path || path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos)
@@ -131,19 +130,13 @@ bool read_seconds_fields(std::string_view line, std::vector<std::string_view>& f
   return true;
 }
 
-bool read_dir_fields(std::string_view line, int version, std::vector<std::string_view>& f,
+bool read_dir_fields(std::string_view line, std::vector<std::string_view>& f,
                      JournalRecord& record) {
   record.id = {};
-  if (version == 1) {
-    auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
-    if (!dev) return false;
-    record.id.dev = *dev;
-  } else if (!split(line, 6, f) || !numbers_ok(f, 1, record.id) ||
-             !time_ok(f[3], record.id.born)) {
+  if (!split(line, 6, f) || !numbers_ok(f, 1, record.id) || !time_ok(f[3], record.id.born))
     return false;
-  }
   record.id.kind = S_IFDIR;
-  auto path = way_ok(f[f.size() - 2], record.way) ? unescape_field(f.back()) : std::nullopt;
+  auto path = way_ok(f[4], record.way) ? unescape_field(f[5]) : std::nullopt;
   if (!path || !dir_path_ok(*path)) return false;
   record.path = std::move(*path);
   return true;
@@ -152,20 +145,11 @@ bool read_dir_fields(std::string_view line, int version, std::vector<std::string
 bool read_move_fields(std::string_view line, std::vector<std::string_view>& f,
                       JournalRecord& record) {
   record.id = {};
-  split(line, 0, f);  // as many as there are: their number tells the version
-  if (f.size() == 4) {
-    auto ino = number<std::uint64_t>(f[1]);
-    if (!ino) return false;
-    record.id.ino = *ino;
-    record.version = 1;
-  } else if (f.size() != 8 || !numbers_ok(f, 1, record.id) || !kind_ok(f[3], record.id.kind) ||
-             !time_ok(f[4], record.id.born) || !time_ok(f[5], record.id.modified)) {
+  if (!split(line, 8, f) || !numbers_ok(f, 1, record.id) || !kind_ok(f[3], record.id.kind) ||
+      !time_ok(f[4], record.id.born) || !time_ok(f[5], record.id.modified))
     return false;
-  } else {
-    record.version = 2;
-  }
-  auto old_name = unescape_field(f[f.size() - 2]);
-  auto lower_name = old_name ? unescape_field(f.back()) : std::nullopt;
+  auto old_name = unescape_field(f[6]);
+  auto lower_name = old_name ? unescape_field(f[7]) : std::nullopt;
   if (!lower_name || !entry_name_ok(*old_name) || *lower_name != lower_case(*old_name))
     return false;
   record.old_name = std::move(*old_name);
@@ -173,13 +157,10 @@ bool read_move_fields(std::string_view line, std::vector<std::string_view>& f,
   return true;
 }
 
-// "end" before version 2, "end TIME" from it on.
-bool read_end_fields(std::string_view line, int version, std::vector<std::string_view>& f,
+bool read_end_fields(std::string_view line, std::vector<std::string_view>& f,
                      JournalRecord& record) {
   record.time.reset();
-  if (version == 1) return line == "end";
   return split(line, 2, f) && time_ok(f[1], record.time) && record.time;
 }
-
 
 }  // namespace modprep

@@ -10,21 +10,19 @@
 
 namespace modprep {
 
-/// Each reads the fields of `line`, a record of its kind of a journal of
-/// `version`, split at its spaces into `f`, into `record`; false when one
-/// is not as the writer writes it.
-bool read_cwd_fields(std::string_view line, int version, std::vector<std::string_view>& f,
+/// Each reads the fields of `line`, a record of its kind, split at its
+/// spaces into `f`, into `record`; false when one is not as the writer
+/// writes it.
+bool read_cwd_fields(std::string_view line, std::vector<std::string_view>& f,
                      JournalRecord& record);
 /// A record of a time in seconds: start, undo, retry, undone.
 bool read_seconds_fields(std::string_view line, std::vector<std::string_view>& f,
                          JournalRecord& record);
-bool read_dir_fields(std::string_view line, int version, std::vector<std::string_view>& f,
+bool read_dir_fields(std::string_view line, std::vector<std::string_view>& f,
                      JournalRecord& record);
-/// A move record of either version, told apart by its number of fields
-/// (record.version says which).
 bool read_move_fields(std::string_view line, std::vector<std::string_view>& f,
                       JournalRecord& record);
-bool read_end_fields(std::string_view line, int version, std::vector<std::string_view>& f,
+bool read_end_fields(std::string_view line, std::vector<std::string_view>& f,
                      JournalRecord& record);
 
 }  // namespace modprep

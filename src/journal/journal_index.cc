@@ -1,6 +1,5 @@
 #include "journal/journal_index.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,7 +149,7 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
       return {};
     }
     if (!lines.read(line, record, error)) {
-      error = "damaged, " + error;
+      if (!lines.of_another_version()) error = "damaged, " + error;
       return {};
     }
     indexer.add(record, next - line.size() - 1, next);
@@ -162,14 +161,6 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
   if (!lines.finish(index.cut_short, error)) {
     error = "damaged, " + error;
     return {};
-  }
-  struct stat st;
-  if (index.ended && !index.ended_at) {
-    if (fstat(fd, &st) != 0) {
-      error = with_reason("cannot be read", errno);
-      return {};
-    }
-    index.ended_at = file_time(st.st_mtim);
   }
   return index;
 }
@@ -222,7 +213,6 @@ bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {
         errno = EBADMSG;
         return false;
       }
-      if (record.version == 1) record.id.dev = dir.id.dev;
       moves.add(record.id, record.old_name);
     }
     if (got != Got::kEnd) {

@@ -4,6 +4,20 @@
 
 namespace modprep {
 
+namespace {
+
+// Whether `line` is the first line of a journal of some version: the
+// format's name and a number.
+bool names_a_version(std::string_view line) {
+  constexpr std::string_view kFormat = "modprep journal ";
+  if (line.substr(0, kFormat.size()) != kFormat || line.size() == kFormat.size()) return false;
+  for (char c : line.substr(kFormat.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 bool JournalLines::read_move_again(std::string_view line, JournalRecord& record) {
   record.kind = JournalRecord::Kind::kMove;
   return line.substr(0, 5) == "move " && read_move_fields(line, fields_, record);
@@ -18,12 +32,11 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
   ++line_no_;
   if (line_no_ == 1) {
     record.kind = JournalRecord::Kind::kVersion;
-    if (line == kJournalFirstLineV1.substr(0, kJournalFirstLineV1.size() - 1))
-      version_ = 1;
-    else if (line != kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1))
-      return fail("not a journal of this version", error);
-    record.version = version_;
-    return true;
+    if (line == kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1)) return true;
+    if (!names_a_version(line)) return fail("not a journal of this version", error);
+    of_another_version_ = true;
+    error = kJournalOfAnotherVersion;
+    return false;
   }
   std::string_view kind = line.substr(0, line.find(' '));
   if (!have_cwd_ && kind != "cwd") return fail("the working directory should come first", error);
@@ -87,7 +100,7 @@ bool JournalLines::read_record(std::string_view line, JournalRecord& record, std
   std::vector<std::string_view>& f = fields_;
   if (kind == "cwd") {
     record.kind = Kind::kCwd;
-    return read_cwd_fields(line, version_, f, record) || fail("a bad cwd record", error);
+    return read_cwd_fields(line, f, record) || fail("a bad cwd record", error);
   }
   if (kind == "start") {
     record.kind = Kind::kStart;
@@ -95,20 +108,15 @@ bool JournalLines::read_record(std::string_view line, JournalRecord& record, std
   }
   if (kind == "dir") {
     record.kind = Kind::kDir;
-    // An undo writes the records of this version, also into a journal of
-    // the version before.
-    int version = section_ == Section::kUndo ? 2 : version_;
-    return read_dir_fields(line, version, f, record) || fail("a bad dir record", error);
+    return read_dir_fields(line, f, record) || fail("a bad dir record", error);
   }
   if (kind == "move") {
     record.kind = Kind::kMove;
-    int version = section_ == Section::kUndo ? 2 : version_;
-    return (read_move_fields(line, f, record) && record.version == version) ||
-           fail("a bad move record", error);
+    return read_move_fields(line, f, record) || fail("a bad move record", error);
   }
   if (kind == "end") {
     record.kind = Kind::kEnd;
-    return read_end_fields(line, version_, f, record) || fail("a bad end record", error);
+    return read_end_fields(line, f, record) || fail("a bad end record", error);
   }
   if (kind == "undone") {
     record.kind = Kind::kUndone;
@@ -140,7 +148,6 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
   using Kind = JournalRecord::Kind;
   switch (record.kind) {
     case Kind::kVersion:
-      walk.version = record.version;
       return true;
     case Kind::kCwd:
       walk.cwd_id = record.id;

@@ -15,13 +15,11 @@ namespace modprep {
 
 /// What a journal tells of its walk besides the moves.
 struct JournalWalk {
-  int version = 2;
   std::string cwd;
   EntryId cwd_id;  // its kind is a directory's
   std::int64_t start = 0;
   bool ended = false;
-  /// When the walk ended, from its end record; none before version 2.
-  std::optional<FileTime> ended_at;
+  std::optional<FileTime> ended_at;  // from its end record
   bool undone = false;
   bool cut_short = false;  // the last line had no line feed, and was left out
   /// When the last undo that wrote what it was about to give back started,
@@ -36,8 +34,7 @@ struct JournalRecord {
   enum class Kind { kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndo, kRetry, kUndone };
 
   Kind kind = Kind::kVersion;             // kVersion: the first line
-  int version = 2;                        // version
-  EntryId id;                             // cwd, dir, move; version 1 dir: no inode, move: no device
+  EntryId id;                             // cwd, dir, move
   std::int64_t seconds = 0;               // start, undo, retry, undone
   std::optional<FileTime> time;           // end
   JournalWay way = JournalWay::kUnknown;  // dir
@@ -50,6 +47,10 @@ struct JournalRecord {
 /// for a record of a directory or a move (of the walk, or of an undo).
 bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 
+/// Why a journal that another version of modprep wrote is not read.
+inline constexpr std::string_view kJournalOfAnotherVersion =
+    "written by another version of modprep: this version cannot undo its walk";
+
 /// Reads a journal line by line and checks every record and their order:
 /// every name a single component that is neither "." nor ".." nor the
 /// temporary name, its lower-case name its own bytes lowered, every
@@ -60,18 +61,20 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 class JournalLines {
  public:
   /// Reads `line`, the journal's next line without its line feed, into
-  /// `record`. Returns false, with `error` saying where and what, when the
-  /// line is not one a journal may hold there.
+  /// `record`. Returns false, with `error` saying where and what (or
+  /// kJournalOfAnotherVersion, see of_another_version()), when the line is
+  /// not one a journal may hold there.
   bool read(std::string_view line, JournalRecord& record, std::string& error);
   /// Reads `line`, read() before as one of a move record, again into
   /// `record`, apart from the lines around it. Returns false when it is no
   /// longer one.
   bool read_move_again(std::string_view line, JournalRecord& record);
-  /// The version of the journal whose first line read() took.
-  int version() const { return version_; }
   /// After the last whole line, and a line cut short after it when
   /// `cut_short`: returns false, with `error`, when the header is not whole.
   bool finish(bool cut_short, std::string& error);
+  /// Whether read() refused the first line as that of a journal of another
+  /// version, one this version does not read.
+  bool of_another_version() const { return of_another_version_; }
 
  private:
   /// Whether the walk's records, or an undo's, are being read, or an
@@ -81,9 +84,9 @@ class JournalLines {
   bool read_record(std::string_view line, JournalRecord& record, std::string& error);
   bool take(const JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
-  int version_ = 2;
   Section section_ = Section::kWalk;
   bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
+  bool of_another_version_ = false;
   std::vector<std::string_view> fields_;
 };
 

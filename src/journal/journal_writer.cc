@@ -25,8 +25,8 @@ constexpr std::size_t kEndRecordBytes = 4 + 20 + 10 + 1;
 // How a journal's walk stands, as its last line tells.
 enum class JournalEnd { kEnded, kUndone, kOpen };
 
-// The last line of the journal open as `fd`, of `size` bytes: "end" (with
-// its time from version 2 on) for a walk that ended, or "retry ..." after
+// The last line of the journal open as `fd`, of `size` bytes: "end ..."
+// for a walk that ended, or "retry ..." after
 // an undo of it that ended; "undone ..." once undone; anything else for a
 // walk or undo that did not end (or a journal that is damaged, which is
 // kept as well).
@@ -39,7 +39,7 @@ JournalEnd journal_end(int fd, std::uint64_t size) {
   std::size_t feed = text.rfind('\n');
   std::string_view last = feed == std::string_view::npos ? text : text.substr(feed + 1);
   // An undo that left names for a retry leaves a walk that could still be undone.
-  if (last == "end" || last.substr(0, 4) == "end " || last.substr(0, 6) == "retry ")
+  if (last.substr(0, 4) == "end " || last.substr(0, 6) == "retry ")
     return JournalEnd::kEnded;
   if (last.substr(0, 7) == "undone ") return JournalEnd::kUndone;
   return JournalEnd::kOpen;
@@ -176,15 +176,13 @@ void JournalWriter::write_block() {
 
 void JournalWriter::finish() noexcept {
   if (!fd_) return;
-  // The end's time bounds the change times of the entries the walk moved,
-  // for a file system that gives no birth times.
-  // Without the time it stays as a walk that did not end, to be undone still.
+  // Without its end it stays as a walk that did not end, to be undone still.
   struct timespec now;
   std::string end;
   if (!changed_) {
     unlinkat(store_.get(), name_.c_str(), 0);
   } else if ((recording_ || can_end_) && clock_gettime(CLOCK_REALTIME, &now) == 0) {
-    // A clock set before 1970 ends it at 0, before every change time.
+    // A clock set before 1970 ends it at 0: no time before then is written.
     append_end_record(end, now.tv_sec < 0 ? FileTime{} : file_time(now));
     write_all(fd_.get(), end);
   }

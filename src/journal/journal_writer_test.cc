@@ -175,10 +175,10 @@ TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
               undone = WithStore::name(1, 9, 7000), ended = WithStore::name(1, 10, 6000),
               cut = WithStore::name(1, 11, 5000);
   s.fake(own, static_cast<off_t>(kStoreBytes) + 1);
-  s.fake(open, 100, "move 5 A a\n");
+  s.fake(open, 100, "move 1 5 f - - A a\n");
   s.fake(undone, 0, "undone 1766630100\n");
   s.fake(ended);
-  s.fake(cut, 100, "move 5 A");
+  s.fake(cut, 100, "move 1 5 f - - A");
   std::string err = stderr_of([&] { prune_journals(store.get(), entry_id(s.cwd), own); });
   std::vector<std::string> kept = {own, open, cut};
   std::sort(kept.begin(), kept.end());

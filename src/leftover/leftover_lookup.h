@@ -48,7 +48,7 @@ bool placeholder_like(const struct stat& st);
 /// of status `tmp` under the temporary name of the directory `dir` ("." or
 /// "./a", as the walk names it), which is that journal's working directory:
 /// an entry it moved (the last one recorded with that identity, as
-/// is_recorded() takes it against the walk's end, whose old
+/// is_recorded() takes it, whose old
 /// and lower-case names both lack it; only a journal without its end, and
 /// only in its last directory block, where its walk stopped; or of an
 /// undo that did not end, in the last block it wrote), else a second name of one that has a

@@ -104,7 +104,7 @@ bool undo_left_one(int fd, const JournalIndex& index) {
       !read_dir_moves(fd, index.undo_dir, moves))
     return false;
   for (std::size_t i = 0; i < moves.size(); ++i)
-    if (is_recorded(moves.id(i), tmp, std::nullopt)) return true;
+    if (is_recorded(moves.id(i), tmp)) return true;
   return false;
 }
 
@@ -115,7 +115,7 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
   std::size_t n = undo_left_one(fd, index);
   std::string lower_name;
   // As the undo will take them, vouching as it will for what it changes.
-  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
+  UndoSeen seen;
   for (std::size_t d : undo_order(index)) {
     const IndexedDir& dir = index.dirs[d];
     if (!read_dir_moves(fd, dir, moves)) return {};
@@ -222,7 +222,7 @@ UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   Mover mover;
   DirMoves moves;
   UndoneMoves done;
-  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
+  UndoSeen seen;
   for (std::size_t i : order) {
     const IndexedDir& dir = index.dirs[i];
     if (!read_dir_moves(fd, dir, moves)) {

@@ -21,8 +21,6 @@ enum class Back { kGiven, kHad, kGone, kKept, kStop };
 
 /// What an undo knows of its journal's entries as it goes.
 struct UndoSeen {
-  /// When the journal's walk ended: none when it did not (is_recorded()).
-  std::optional<FileTime> until;
   /// The entries of the journal that this undo found to be the walk's and
   /// then changed itself: directories it gave entries their names back in,
   /// and entries it renamed (a file's other names share its change time).
@@ -38,8 +36,8 @@ struct UndoSeen {
   bool distrusts(const Status& met) const;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
-  /// one recorded as `recorded`: is_recorded() against `until`, or vouched
-  /// for, and not a directory distrusted.
+  /// one recorded as `recorded`: is_recorded(), or vouched for, and not a
+  /// directory distrusted.
   bool takes(const EntryId& recorded, const Status& met) const;
   /// Notes that this undo renamed the entry of status `met`, recorded as
   /// `recorded`: a file of several names, whose change time its other
@@ -53,9 +51,8 @@ struct UndoSeen {
 bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded);
 
 /// Whether the directory open as `dfd` holds, under its lower-case or its
-/// old name, an entry of `moves` that is the walk's (is_recorded() against
-/// `seen.until`, and not a directory `seen` distrusts); true when `moves`
-/// has none.
+/// old name, an entry of `moves` that is the walk's (is_recorded(), and not
+/// a directory `seen` distrusts); true when `moves` has none.
 bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen);
 
 /// Appends `record` (whole lines) to the journal `fd` that an undo plays
@@ -74,8 +71,8 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
 
 /// Gives the entry `old_name` of the directory `dir`, open as `dfd`, its
 /// old name back when it still has its lower-case name and is the entry
-/// recorded as `recorded` (is_recorded() against `seen.until`, or one of
-/// `seen.dirs`, to which it adds it once renamed); warns when it is gone,
+/// recorded as `recorded` (is_recorded(), or one of `seen.dirs`, to which
+/// it adds it once renamed); warns when it is gone,
 /// renamed or replaced since. Moves it
 /// as the walk moves an entry; throws Unix_error "rename" when it is
 /// stranded under the temporary name.
