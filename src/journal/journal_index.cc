@@ -202,14 +202,14 @@ void DirMoves::keep_each_name_once() {
 
 bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {
   moves.clear();
-  JournalLines lines;
   JournalRecord record;
+  std::vector<std::string_view> fields;
   for (const JournalBlock& block : dir.blocks) {
     LineReader reader(fd, block.offset, block.offset + block.length);
     std::string_view line;
     Got got;
     while ((got = reader.next(line)) == Got::kLine) {
-      if (!lines.read_move_again(line, record)) {
+      if (!read_record(line, record, fields) || record.kind != JournalRecord::Kind::kMove) {
         errno = EBADMSG;
         return false;
       }

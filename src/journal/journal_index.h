@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal_record.h"
+#include "journal/journal_lines.h"
 
 namespace modprep {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal_record.h"
+#include "journal/journal_lines.h"
 
 namespace modprep {
 

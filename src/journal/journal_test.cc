@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/case_fold.h"
+#include "journal/journal_fields.h"
 #include "journal/journal_model_testing.h"
 
 namespace modprep {
@@ -292,13 +293,13 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
   }
 }
 
-TEST(JournalTest, UnescapesOnlyWhatAppendFieldWrites) {
-  EXPECT_EQ(unescape_field("a\\x20b\\x5c"), std::string("a b\\"));
-  EXPECT_FALSE(unescape_field("a b"));
-  EXPECT_FALSE(unescape_field("\\x2F"));
-  EXPECT_FALSE(unescape_field("\\x"));
-  EXPECT_FALSE(unescape_field("\\"));
-  EXPECT_FALSE(unescape_field("\\y41"));
+TEST(JournalTest, UnescapesOnlyWhatAppendEscapedWrites) {
+  EXPECT_EQ(read_escaped("a\\x20b\\x5c"), std::string("a b\\"));
+  EXPECT_FALSE(read_escaped("a b"));
+  EXPECT_FALSE(read_escaped("\\x2F"));
+  EXPECT_FALSE(read_escaped("\\x"));
+  EXPECT_FALSE(read_escaped("\\"));
+  EXPECT_FALSE(read_escaped("\\y41"));
 }
 
 }  // namespace

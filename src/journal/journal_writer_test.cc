@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal_fields.h"
 #include "journal/journal_model_testing.h"
 #include "journal/journal_store.h"
 #include "journal/journal_store_testing.h"
