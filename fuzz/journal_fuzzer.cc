@@ -2,8 +2,8 @@
 // in the store, and checks what it accepts: every directory a relative path
 // of plain components, every name one component and its lower-case name its
 // bytes lowered, so that nothing accepted can lead out of the working
-// directory. An accepted journal, written back (as the current version,
-// whichever it was), reads back the same. The program's one reader, which
+// directory. An accepted journal, written back, reads back the same. The
+// program's one reader, which
 // indexes the journal's file and reads one directory at a time back,
 // accepts and refuses what the whole-journal model (parse_journal) does,
 // and reads back the same, every identity and time included.
@@ -60,18 +60,17 @@ void check_index(std::string_view bytes, const std::optional<modprep::Journal>& 
   std::string index_error;
   auto index = modprep::index_journal(fd, index_error);
   if (!journal) {
-    if (index || index_error != "damaged, " + error) fail("the index refuses otherwise");
+    bool damaged = error != modprep::kJournalOfAnotherVersion;
+    if (index || index_error != (damaged ? "damaged, " + error : error))
+      fail("the index refuses otherwise");
     return;
   }
   if (!index) fail("the index refuses a journal");
-  // An ended walk of the first version has no time of its own: the index
-  // takes the file's.
-  bool own_end = journal->version > 1 || !journal->ended;
-  if (index->version != journal->version || index->cwd != journal->cwd ||
-      index->cwd_id != journal->cwd_id || index->start != journal->start ||
-      index->ended != journal->ended || (own_end && index->ended_at != journal->ended_at) ||
-      (index->ended && !index->ended_at) || index->undone != journal->undone ||
-      index->cut_short != journal->cut_short || index->dirs.size() != journal->dirs.size())
+  if (index->cwd != journal->cwd || index->cwd_id != journal->cwd_id ||
+      index->start != journal->start || index->ended != journal->ended ||
+      index->ended_at != journal->ended_at || (index->ended && !index->ended_at) ||
+      index->undone != journal->undone || index->cut_short != journal->cut_short ||
+      index->dirs.size() != journal->dirs.size())
     fail("the index reads otherwise");
   modprep::DirMoves moves;
   for (std::size_t i = 0; i < index->dirs.size(); ++i) {
@@ -84,8 +83,6 @@ void check_index(std::string_view bytes, const std::optional<modprep::Journal>& 
       if (moves.id(j) != b.moves[j].id || moves.old_name(j) != b.moves[j].old_name)
         fail("an entry read back otherwise");
   }
-  if (modprep::names_changed(fd, *index) != modprep::names_changed(*journal))
-    fail("the names counted otherwise");
 }
 
 }  // namespace
@@ -96,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto journal = modprep::parse_journal(bytes, error);
   check_index(bytes, journal, error);
   if (!journal) {
-    if (error.rfind("line ", 0) != 0) fail("a refusal that says not where");
+    if (error.rfind("line ", 0) != 0 && error != modprep::kJournalOfAnotherVersion)
+      fail("a refusal that says not where");
     return 0;
   }
   if (journal->cwd.empty() || journal->cwd[0] != '/') fail("a working directory not absolute");
@@ -112,16 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       modprep::append_move_record(text, move.id, move.old_name);
     }
   }
-  if (journal->ended)
-    modprep::append_end_record(text, journal->ended_at.value_or(modprep::FileTime{}));
+  if (journal->ended) modprep::append_end_record(text, *journal->ended_at);
   if (journal->undone) text += "undone 1\n";
   std::string again_error;
   auto again = modprep::parse_journal(text, again_error);
   if (!again) fail("a journal written back is refused");
-  if (again->version != 2 || again->cwd != journal->cwd || again->cwd_id != journal->cwd_id ||
+  if (again->cwd != journal->cwd || again->cwd_id != journal->cwd_id ||
       again->start != journal->start || again->ended != journal->ended ||
-      (journal->ended_at && again->ended_at != journal->ended_at) ||
-      again->undone != journal->undone || again->dirs.size() != journal->dirs.size())
+      again->ended_at != journal->ended_at || again->undone != journal->undone ||
+      again->dirs.size() != journal->dirs.size())
     fail("a journal written back reads back otherwise");
   for (std::size_t i = 0; i < again->dirs.size(); ++i) {
     const auto &a = again->dirs[i], &b = journal->dirs[i];

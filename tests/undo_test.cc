@@ -677,6 +677,11 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
       {"the temporary name", walked + "dir 1 1 - f .\nmove 1 1 f - - TMP_THIS_IS_A_VERY_TMP_NAME " +
            "tmp_this_is_a_very_tmp_name\n", "damaged, line 13: a bad move record"},
       {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 13: a record after the end"},
+      // Whatever the rest holds, it is not read.
+      {"an older version", "modprep journal 1" + journal.substr(journal.find('\n')),
+       "written by another version of modprep: this version cannot undo its walk"},
+      {"a newer version", "modprep journal 3" + journal.substr(journal.find('\n')),
+       "written by another version of modprep: this version cannot undo its walk"},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);

@@ -62,20 +62,18 @@ std::vector<EntryId>::const_iterator find_entry(const std::vector<EntryId>& ids,
                       [&](const EntryId& one) { return same_entry(one, id); });
 }
 
-bool is_recorded(const EntryId& recorded, const Status& met, const std::optional<FileTime>& until) {
+bool is_recorded(const EntryId& recorded, const Status& met) {
   if (recorded.dev != met.st_dev || recorded.ino != met.st_ino ||
       (recorded.kind != 0 && recorded.kind != (met.st_mode & S_IFMT)))
     return false;
   if (recorded.born) return met.born == recorded.born;
   // A rename changes neither a file's modification time nor what it holds;
   // a directory's changes with its entries, which tell for it (the undo).
-  if (recorded.modified)
-    return S_ISDIR(met.st_mode) || file_time(met.st_mtim) == *recorded.modified;
-  return until && file_time(met.st_ctim) <= *until;
+  return recorded.modified &&
+         (S_ISDIR(met.st_mode) || file_time(met.st_mtim) == *recorded.modified);
 }
 
 bool is_recorded_dir(const EntryId& recorded, const Status& met) {
-  if (recorded.ino == 0) return recorded.dev == met.st_dev;
   return recorded.dev == met.st_dev && recorded.ino == met.st_ino && S_ISDIR(met.st_mode) &&
          (!recorded.born || met.born == recorded.born);
 }

@@ -73,17 +73,15 @@ inline bool same_number(const EntryId& id, const struct stat& met) {
 /// could be a later entry's: a file is taken only with the modification
 /// time recorded (a rename, as every walk makes, changes it not; an entry
 /// made since has its own), a directory by its number and kind, its entries
-/// telling for it (undo_entry.h). A record of the first version, which has
-/// neither time, is taken only when the entry's change time is not later
-/// than `until`, when its walk ended.
-bool is_recorded(const EntryId& recorded, const Status& met, const std::optional<FileTime>& until);
+/// telling for it (undo_entry.h). A record with neither time is taken for
+/// no entry.
+bool is_recorded(const EntryId& recorded, const Status& met);
 
 /// Whether the directory met with status `met` is the one a journal
-/// recorded as `recorded` (none when its inode is 0, as version 1 records
-/// give it): the same device, inode and kind, and its birth time where the
-/// record has one. A directory's times change with its entries, so where
-/// there is no birth time its entries' own records tell whether they are
-/// the walk's.
+/// recorded as `recorded`: the same device, inode and kind, and its birth
+/// time where the record has one. A directory's times change with its
+/// entries, so where there is no birth time its entries' own records tell
+/// whether they are the walk's.
 bool is_recorded_dir(const EntryId& recorded, const Status& met);
 
 }  // namespace modprep

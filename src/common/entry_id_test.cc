@@ -35,63 +35,47 @@ Status met(std::uint64_t ino, mode_t kind, Time born, FileTime changed = {50, 0}
 }
 
 // The entry a journal recorded, met again: by its birth time where the
-// record has one, else by its modification time, else (the first version)
-// by its change time against the walk's end; never with another number or
-// kind.
+// record has one, else by its modification time; never with another number
+// or kind, nor by numbers alone.
 TEST(EntryIdTest, IsRecordedTakesTheEntryByItsWholeIdentity) {
   const FileTime born{30, 5};
   const struct Case {
     const char* label;
     EntryId recorded;
     Status met;
-    Time until;
     bool taken;
   } cases[] = {
-      {"the same birth time", recorded(9, S_IFREG, born), met(9, S_IFREG, born), {}, true},
-      {"another birth time", recorded(9, S_IFREG, born), met(9, S_IFREG, FileTime{30, 6}), {},
-       false},
-      {"a birth time recorded, none met", recorded(9, S_IFREG, born), met(9, S_IFREG, {}), {},
-       false},
-      {"a birth time recorded, changed after the end", recorded(9, S_IFREG, born),
-       met(9, S_IFREG, born, {60, 0}), FileTime{55, 0}, true},
-      {"another inode", recorded(9, S_IFREG, born), met(8, S_IFREG, born), {}, false},
-      {"another kind", recorded(9, S_IFREG, born), met(9, S_IFDIR, born), {}, false},
-      {"no kind recorded", recorded(9, 0, born), met(9, S_IFLNK, born), {}, true},
-      // Neither time recorded (the first version), the walk ended: the
-      // change time tells.
-      {"none recorded, one met, changed before the end", recorded(9, S_IFREG, {}),
-       met(9, S_IFREG, born, {50, 0}), FileTime{50, 1}, true},
-      {"none recorded, changed at the end", recorded(9, S_IFREG, {}),
-       met(9, S_IFREG, {}, {50, 1}), FileTime{50, 1}, true},
-      {"none recorded, changed after the end", recorded(9, S_IFREG, {}),
-       met(9, S_IFREG, {}, {50, 2}), FileTime{50, 1}, false},
-      // No birth time recorded but the modification time: that tells, for a
+      {"the same birth time", recorded(9, S_IFREG, born), met(9, S_IFREG, born), true},
+      {"another birth time", recorded(9, S_IFREG, born), met(9, S_IFREG, FileTime{30, 6}), false},
+      {"a birth time recorded, none met", recorded(9, S_IFREG, born), met(9, S_IFREG, {}), false},
+      {"a birth time recorded, another modification time",
+       recorded(9, S_IFREG, born, FileTime{1, 0}), met(9, S_IFREG, born, {60, 0}, {2, 0}), true},
+      {"another inode", recorded(9, S_IFREG, born), met(8, S_IFREG, born), false},
+      {"another kind", recorded(9, S_IFREG, born), met(9, S_IFDIR, born), false},
+      {"no kind recorded", recorded(9, 0, born), met(9, S_IFLNK, born), true},
+      // No birth time recorded but the modification time: that tells for a
       // file whatever its change time (every walk renames it), for a
       // directory nothing (its entries tell for it).
-      {"none recorded, changed after the end, its modification time", recorded(9, S_IFREG, {},
-       FileTime{40, 0}), met(9, S_IFREG, {}, {60, 0}, {40, 0}), FileTime{50, 0}, true},
-      {"none recorded, after the end, another modification time", recorded(9, S_IFREG, {},
-       FileTime{40, 0}), met(9, S_IFREG, {}, {45, 0}, {41, 0}), FileTime{50, 0}, false},
-      {"a directory, none recorded, another modification time", recorded(9, S_IFDIR, {},
-       FileTime{40, 0}), met(9, S_IFDIR, {}, {60, 0}, {41, 0}), FileTime{50, 0}, true},
-      // The walk did not end: the modification time recorded tells.
-      {"none recorded, the same modification time", recorded(9, S_IFREG, {}, FileTime{40, 0}),
-       met(9, S_IFREG, {}, {99, 0}, {40, 0}), {}, true},
+      {"none recorded, its modification time", recorded(9, S_IFREG, {}, FileTime{40, 0}),
+       met(9, S_IFREG, {}, {60, 0}, {40, 0}), true},
       {"none recorded, another modification time", recorded(9, S_IFREG, {}, FileTime{40, 0}),
-       met(9, S_IFREG, {}, {99, 0}, {40, 1}), {}, false},
-      {"none recorded, no modification time", recorded(9, S_IFREG, {}),
-       met(9, S_IFREG, born), {}, false},
+       met(9, S_IFREG, {}, {45, 0}, {40, 1}), false},
+      {"a directory, none recorded, another modification time",
+       recorded(9, S_IFDIR, {}, FileTime{40, 0}), met(9, S_IFDIR, {}, {60, 0}, {41, 0}), true},
+      // Neither time recorded: numbers alone could be a later entry's.
+      {"neither time recorded, a birth time met", recorded(9, S_IFREG, {}), met(9, S_IFREG, born),
+       false},
+      {"neither time recorded, none met", recorded(9, S_IFREG, {}), met(9, S_IFREG, {}), false},
+      {"neither time recorded, a directory", recorded(9, S_IFDIR, {}), met(9, S_IFDIR, {}), false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_recorded(c.recorded, c.met, c.until), c.taken) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(is_recorded(c.recorded, c.met), c.taken) << c.label;
   Status elsewhere = met(9, S_IFREG, born);
   elsewhere.st_dev = 8;
-  EXPECT_FALSE(is_recorded(recorded(9, S_IFREG, born), elsewhere, {})) << "another device";
+  EXPECT_FALSE(is_recorded(recorded(9, S_IFREG, born), elsewhere)) << "another device";
 }
 
 // A directory a journal recorded, met again: by its number, kind and birth
-// time where the record has one; a record of the first version, with no
-// inode, by its device alone.
+// time where the record has one.
 TEST(EntryIdTest, IsRecordedDirTakesTheDirectoryByItsIdentity) {
   const FileTime born{30, 5};
   const struct Case {
@@ -107,15 +91,13 @@ TEST(EntryIdTest, IsRecordedDirTakesTheDirectoryByItsIdentity) {
       {"none recorded, none met, changed since", recorded(9, S_IFDIR, {}, FileTime{1, 0}),
        met(9, S_IFDIR, {}, {99, 0}, {98, 0}), true},
       {"another inode", recorded(9, S_IFDIR, born), met(8, S_IFDIR, born), false},
+      {"inode 0 recorded", recorded(0, S_IFDIR, {}), met(9, S_IFDIR, born), false},
       {"not a directory", recorded(9, S_IFDIR, born), met(9, S_IFREG, born), false},
-      {"the first version's, any directory of its device", recorded(0, S_IFDIR, {}),
-       met(9, S_IFDIR, born), true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_recorded_dir(c.recorded, c.met), c.taken) << c.label;
   Status elsewhere = met(9, S_IFDIR, born);
   elsewhere.st_dev = 8;
   EXPECT_FALSE(is_recorded_dir(recorded(9, S_IFDIR, born), elsewhere)) << "another device";
-  EXPECT_FALSE(is_recorded_dir(recorded(0, S_IFDIR, {}), elsewhere)) << "the first version's";
 }
 
 // Two identities this run found are one entry's unless what both know

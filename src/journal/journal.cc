@@ -2,27 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
-
 #include "common/case_fold.h"
+#include "common/tmp_name.h"
+#include "journal/journal_fields.h"
 
 namespace modprep {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-void append_number(std::string& out, std::uint64_t n) {
-  char digits[20];
-  char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, static_cast<std::size_t>(end - digits));
-}
+using Fields = std::vector<std::string_view>;
+using Kind = JournalRecord::Kind;
 
 void append_id(std::string& out, const EntryId& id) {
   append_number(out, id.dev);
@@ -31,74 +20,112 @@ void append_id(std::string& out, const EntryId& id) {
   out += ' ';
 }
 
+// The device and inode of the fields `f[at]`, `f[at + 1]`, into `id`.
+bool read_numbers(const Fields& f, std::size_t at, EntryId& id) {
+  auto dev = read_number(f[at]), ino = read_number(f[at + 1]);
+  if (!dev || !ino) return false;
+  id.dev = *dev;
+  id.ino = *ino;
+  return true;
+}
+
+// A name that a walk may have moved: one component, and never the
+// temporary name, as no walk moves or enters what lies there.
+bool entry_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name != kTmpName &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// "." or "./" followed by names that entry_name_ok() takes.
+bool dir_path_ok(std::string_view path) {
+  if (path == ".") return true;
+  if (path.substr(0, 2) != "./" || path.size() == 2) return false;
+  for (std::size_t pos = 2; pos <= path.size();) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (!entry_name_ok(path.substr(pos, slash - pos))) return false;
+    pos = slash + 1;
+  }
+  return true;
+}
+
+bool read_way(std::string_view field, JournalWay& way) {
+  if (field != "?" && field != "f" && field != "l" && field != "p") return false;
+  way = static_cast<JournalWay>(field[0]);
+  return true;
+}
+
+// cwd DEV INO BORN PATH
+bool read_cwd(const Fields& f, JournalRecord& record) {
+  if (!read_numbers(f, 1, record.id) || !read_time(f[3], record.id.born)) return false;
+  auto path = read_escaped(f[4]);
+  if (!path || path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos)
+    return false;
+  record.id.kind = S_IFDIR;
+  record.path = std::move(*path);
+  return true;
+}
+
+// start, undo, retry, undone: SECONDS
+bool read_seconds_record(const Fields& f, JournalRecord& record) {
+  auto seconds = read_seconds(f[1]);
+  if (!seconds) return false;
+  record.seconds = *seconds;
+  return true;
+}
+
+// dir DEV INO BORN WAY PATH
+bool read_dir(const Fields& f, JournalRecord& record) {
+  if (!read_numbers(f, 1, record.id) || !read_time(f[3], record.id.born) ||
+      !read_way(f[4], record.way))
+    return false;
+  auto path = read_escaped(f[5]);
+  if (!path || !dir_path_ok(*path)) return false;
+  record.id.kind = S_IFDIR;
+  record.path = std::move(*path);
+  return true;
+}
+
+// move DEV INO KIND BORN MODIFIED OLD LOWER
+bool read_move(const Fields& f, JournalRecord& record) {
+  if (!read_numbers(f, 1, record.id) || !read_kind(f[3], record.id.kind) ||
+      !read_time(f[4], record.id.born) || !read_time(f[5], record.id.modified))
+    return false;
+  auto old_name = read_escaped(f[6]);
+  auto lower_name = old_name ? read_escaped(f[7]) : std::nullopt;
+  if (!lower_name || !entry_name_ok(*old_name) || *lower_name != lower_case(*old_name))
+    return false;
+  record.old_name = std::move(*old_name);
+  record.lower_name = std::move(*lower_name);
+  return true;
+}
+
+// end TIME
+bool read_end(const Fields& f, JournalRecord& record) {
+  std::optional<FileTime> time;
+  if (!read_time(f[1], time) || !time) return false;
+  record.time = *time;
+  return true;
+}
+
+// Each kind of record but the first line: its word, its number of fields
+// with the word, and its reader.
+struct RecordShape {
+  Kind kind;
+  std::string_view word;
+  std::size_t fields;
+  bool (*read)(const Fields&, JournalRecord&);
+};
+
+constexpr RecordShape kShapes[] = {
+    {Kind::kCwd, "cwd", 5, read_cwd},        {Kind::kStart, "start", 2, read_seconds_record},
+    {Kind::kDir, "dir", 6, read_dir},        {Kind::kMove, "move", 8, read_move},
+    {Kind::kEnd, "end", 2, read_end},        {Kind::kUndo, "undo", 2, read_seconds_record},
+    {Kind::kRetry, "retry", 2, read_seconds_record},
+    {Kind::kUndone, "undone", 2, read_seconds_record},
+};
+
 }  // namespace
-
-char kind_letter(std::uint32_t kind) {
-  switch (kind) {
-    case S_IFREG:
-      return 'f';
-    case S_IFDIR:
-      return 'd';
-    case S_IFLNK:
-      return 'l';
-    case S_IFIFO:
-      return 'p';
-    case S_IFSOCK:
-      return 's';
-    case S_IFCHR:
-      return 'c';
-    case S_IFBLK:
-      return 'b';
-  }
-  return '?';
-}
-
-void append_time(std::string& out, const std::optional<FileTime>& t) {
-  if (!t || t->sec < 0 || t->nsec < 0 || t->nsec > 999'999'999) {
-    out += '-';
-    return;
-  }
-  append_number(out, static_cast<std::uint64_t>(t->sec));
-  char digits[9];
-  char* end = std::to_chars(digits, digits + sizeof digits, t->nsec).ptr;
-  out += '.';
-  out.append(sizeof digits - static_cast<std::size_t>(end - digits), '0').append(digits, end);
-}
-
-void append_field(std::string& out, std::string_view bytes) {
-  // Most names need no escape: the bytes between escapes go in at once.
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (!needs_escape(bytes[i])) continue;
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-    out.append(bytes.substr(from, i - from)).append(escape, sizeof escape);
-    from = i + 1;
-  }
-  out.append(bytes.substr(from));
-}
-
-std::optional<std::string> unescape_field(std::string_view field) {
-  std::string bytes;
-  bytes.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    char c = field[i];
-    if (c != '\\') {
-      if (needs_escape(c)) return {};
-      bytes += c;
-      continue;
-    }
-    if (field.size() - i < 4 || field[i + 1] != 'x') return {};
-    int high = hex_value(field[i + 2]), low = hex_value(field[i + 3]);
-    if (high < 0 || low < 0) return {};
-    char byte = static_cast<char>(high * 16 + low);
-    // Each byte has one spelling, so that a journal reads back as written.
-    if (!needs_escape(byte)) return {};
-    bytes += byte;
-    i += 3;
-  }
-  return bytes;
-}
 
 std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t seconds) {
   std::string out(kJournalFirstLine);
@@ -106,46 +133,36 @@ std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t
   append_id(out, id);
   append_time(out, id.born);
   out += ' ';
-  append_field(out, cwd);
+  append_escaped(out, cwd);
   out += "\nstart ";
   append_number(out, static_cast<std::uint64_t>(seconds < 0 ? 0 : seconds));
   out += '\n';
   return out;
 }
 
-void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path,
-                       int version) {
+void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std::string_view path) {
   out += "dir ";
-  if (version == 1) {
-    append_number(out, id.dev);
-  } else {
-    append_id(out, id);
-    append_time(out, id.born);
-  }
+  append_id(out, id);
+  append_time(out, id.born);
   out += ' ';
   out += static_cast<char>(way);
   out += ' ';
-  append_field(out, path);
+  append_escaped(out, path);
   out += '\n';
 }
 
-void append_move_record(std::string& out, const EntryId& id, std::string_view old_name,
-                        int version) {
+void append_move_record(std::string& out, const EntryId& id, std::string_view old_name) {
   out += "move ";
-  if (version == 1) {
-    append_number(out, id.ino);
-  } else {
-    append_id(out, id);
-    out += kind_letter(id.kind);
-    out += ' ';
-    append_time(out, id.born);
-    out += ' ';
-    append_time(out, id.modified);
-  }
+  append_id(out, id);
+  out += kind_letter(id.kind);
   out += ' ';
-  append_field(out, old_name);
+  append_time(out, id.born);
   out += ' ';
-  append_field(out, lower_case(old_name));
+  append_time(out, id.modified);
+  out += ' ';
+  append_escaped(out, old_name);
+  out += ' ';
+  append_escaped(out, lower_case(old_name));
   out += '\n';
 }
 
@@ -155,9 +172,22 @@ void append_end_record(std::string& out, const FileTime& t) {
   out += '\n';
 }
 
-bool journal_name_ok(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+bool read_record(std::string_view line, JournalRecord& record, Fields& fields) {
+  split_fields(line, fields);
+  record.kind = Kind::kUnknown;
+  record.id = {};
+  for (const RecordShape& shape : kShapes) {
+    if (fields[0] != shape.word) continue;
+    record.kind = shape.kind;
+    return fields.size() == shape.fields && shape.read(fields, record);
+  }
+  return false;
+}
+
+std::string_view record_word(Kind kind) {
+  for (const RecordShape& shape : kShapes)
+    if (shape.kind == kind) return shape.word;
+  return "";
 }
 
 }  // namespace modprep

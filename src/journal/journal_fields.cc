@@ -3,82 +3,77 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <optional>
-
-#include "common/case_fold.h"
-#include "common/tmp_name.h"
+#include <limits>
 
 namespace modprep {
 
 namespace {
 
-// A decimal number that fits `Int`, with no sign and no leading zero.
-template <typename Int>
-std::optional<Int> number(std::string_view field) {
+constexpr char kHex[] = "0123456789abcdef";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+constexpr std::uint32_t kKinds[] = {S_IFREG, S_IFDIR, S_IFLNK, S_IFIFO, S_IFSOCK, S_IFCHR, S_IFBLK};
+constexpr char kKindLetters[] = "fdlpscb";
+
+}  // namespace
+
+void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  for (std::size_t pos = 0;;) {
+    std::size_t space = line.find(' ', pos);
+    fields.push_back(line.substr(pos, space == std::string_view::npos ? space : space - pos));
+    if (space == std::string_view::npos) return;
+    pos = space + 1;
+  }
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[20];
+  char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+std::optional<std::uint64_t> read_number(std::string_view field) {
   if (field.empty() || field.size() > 20 || (field.size() > 1 && field[0] == '0')) return {};
   for (char c : field)
     if (c < '0' || c > '9') return {};
-  Int n = 0;
+  std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
   if (ec != std::errc() || end != field.data() + field.size()) return {};
   return n;
 }
 
-// Splits `line` at single spaces into exactly `count` fields.
-bool split(std::string_view line, std::size_t count, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t space = line.find(' ', pos);
-    fields.push_back(line.substr(pos, space == std::string_view::npos ? space : space - pos));
-    if (space == std::string_view::npos) break;
-    pos = space + 1;
-  }
-  return fields.size() == count;
+std::optional<std::int64_t> read_seconds(std::string_view field) {
+  std::optional<std::uint64_t> n = read_number(field);
+  if (!n || *n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+  return static_cast<std::int64_t>(*n);
 }
 
-// A name that a walk may have moved: the temporary name is never one, as
-// no walk moves or enters what lies there.
-bool entry_name_ok(std::string_view name) { return journal_name_ok(name) && name != kTmpName; }
-
-// "." or "./" followed by names that entry_name_ok() takes.
-bool dir_path_ok(std::string_view path) {
-  if (path == ".") return true;
-  if (path.substr(0, 2) != "./" || path.size() == 2) return false;
-  std::size_t pos = 2;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (!entry_name_ok(path.substr(pos, slash - pos))) return false;
-    pos = slash + 1;
+void append_time(std::string& out, const std::optional<FileTime>& t) {
+  if (!t || t->sec < 0 || t->nsec < 0 || t->nsec > 999'999'999) {
+    out += '-';
+    return;
   }
-  return true;
+  append_number(out, static_cast<std::uint64_t>(t->sec));
+  char digits[9];
+  char* end = std::to_chars(digits, digits + sizeof digits, t->nsec).ptr;
+  out += '.';
+  out.append(sizeof digits - static_cast<std::size_t>(end - digits), '0').append(digits, end);
 }
 
-bool way_ok(std::string_view field, JournalWay& way) {
-  if (field.size() != 1) return false;
-  switch (field[0]) {
-    case '?':
-    case 'f':
-    case 'l':
-    case 'p':
-      way = static_cast<JournalWay>(field[0]);
-      return true;
-  }
-  return false;
-}
-
-// A time as append_time() writes it: SECONDS.NANOSECONDS, or "-" for none
-// (into `t` as none).
-bool time_ok(std::string_view field, std::optional<FileTime>& t) {
+bool read_time(std::string_view field, std::optional<FileTime>& t) {
   t.reset();
   if (field == "-") return true;
   std::size_t dot = field.find('.');
   if (dot == std::string_view::npos || field.size() - dot - 1 != 9) return false;
-  auto sec = number<std::int64_t>(field.substr(0, dot));
-  std::string_view ns = field.substr(dot + 1);
+  std::optional<std::int64_t> sec = read_seconds(field.substr(0, dot));
   std::int64_t nsec = 0;
-  for (char c : ns) {
+  for (char c : field.substr(dot + 1)) {
     if (c < '0' || c > '9') return false;
     nsec = nsec * 10 + (c - '0');
   }
@@ -87,99 +82,59 @@ bool time_ok(std::string_view field, std::optional<FileTime>& t) {
   return true;
 }
 
-// A kind's letter, as kind_letter() writes it, into `kind` (0 for '?').
-bool kind_ok(std::string_view field, std::uint32_t& kind) {
-  static constexpr std::uint32_t kKinds[] = {S_IFREG, S_IFDIR, S_IFLNK, S_IFIFO,
-                                             S_IFSOCK, S_IFCHR, S_IFBLK, 0};
-  for (std::uint32_t k : kKinds)
-    if (field.size() == 1 && field[0] == kind_letter(k)) {
-      kind = k;
+char kind_letter(std::uint32_t kind) {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i)
+    if (kKinds[i] == kind) return kKindLetters[i];
+  return '?';
+}
+
+bool read_kind(std::string_view field, std::uint32_t& kind) {
+  if (field.size() != 1) return false;
+  if (field[0] == '?') {
+    kind = 0;
+    return true;
+  }
+  for (std::size_t i = 0; i < std::size(kKinds); ++i)
+    if (kKindLetters[i] == field[0]) {
+      kind = kKinds[i];
       return true;
     }
   return false;
 }
 
-// The device and inode of the fields `f[at]`, `f[at + 1]`, into `id`.
-bool numbers_ok(const std::vector<std::string_view>& f, std::size_t at, EntryId& id) {
-  auto dev = number<std::uint64_t>(f[at]), ino = number<std::uint64_t>(f[at + 1]);
-  if (!dev || !ino) return false;
-  id.dev = *dev;
-  id.ino = *ino;
-  return true;
-}
-
-}  // namespace
-
-bool read_cwd_fields(std::string_view line, int version, std::vector<std::string_view>& f,
-                     JournalRecord& record) {
-  if (!split(line, version == 1 ? 4 : 5, f) || !numbers_ok(f, 1, record.id) ||
-      (version > 1 && !time_ok(f[3], record.id.born)))
-    return false;
-  auto path = unescape_field(f.back());
-  if (!path || path->empty() || (*path)[0] != '/' || path->find('\0') != std::string::npos)
-    return false;
-  record.id.kind = S_IFDIR;
-  record.path = std::move(*path);
-  return true;
-}
-
-bool read_seconds_fields(std::string_view line, std::vector<std::string_view>& f,
-                         JournalRecord& record) {
-  auto seconds = split(line, 2, f) ? number<std::int64_t>(f[1]) : std::nullopt;
-  if (!seconds) return false;
-  record.seconds = *seconds;
-  return true;
-}
-
-bool read_dir_fields(std::string_view line, int version, std::vector<std::string_view>& f,
-                     JournalRecord& record) {
-  record.id = {};
-  if (version == 1) {
-    auto dev = split(line, 4, f) ? number<std::uint64_t>(f[1]) : std::nullopt;
-    if (!dev) return false;
-    record.id.dev = *dev;
-  } else if (!split(line, 6, f) || !numbers_ok(f, 1, record.id) ||
-             !time_ok(f[3], record.id.born)) {
-    return false;
+void append_escaped(std::string& out, std::string_view bytes) {
+  // Most names need no escape: the bytes between escapes go in at once.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!needs_escape(bytes[i])) continue;
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    out.append(bytes.substr(from, i - from)).append(escape, sizeof escape);
+    from = i + 1;
   }
-  record.id.kind = S_IFDIR;
-  auto path = way_ok(f[f.size() - 2], record.way) ? unescape_field(f.back()) : std::nullopt;
-  if (!path || !dir_path_ok(*path)) return false;
-  record.path = std::move(*path);
-  return true;
+  out.append(bytes.substr(from));
 }
 
-bool read_move_fields(std::string_view line, std::vector<std::string_view>& f,
-                      JournalRecord& record) {
-  record.id = {};
-  split(line, 0, f);  // as many as there are: their number tells the version
-  if (f.size() == 4) {
-    auto ino = number<std::uint64_t>(f[1]);
-    if (!ino) return false;
-    record.id.ino = *ino;
-    record.version = 1;
-  } else if (f.size() != 8 || !numbers_ok(f, 1, record.id) || !kind_ok(f[3], record.id.kind) ||
-             !time_ok(f[4], record.id.born) || !time_ok(f[5], record.id.modified)) {
-    return false;
-  } else {
-    record.version = 2;
+std::optional<std::string> read_escaped(std::string_view field) {
+  std::string bytes;
+  bytes.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    char c = field[i];
+    if (c != '\\') {
+      if (needs_escape(c)) return {};
+      bytes += c;
+      continue;
+    }
+    if (field.size() - i < 4 || field[i + 1] != 'x') return {};
+    int high = hex_value(field[i + 2]), low = hex_value(field[i + 3]);
+    if (high < 0 || low < 0) return {};
+    char byte = static_cast<char>(high * 16 + low);
+    // Each byte has one spelling, so that a journal reads back as written.
+    if (!needs_escape(byte)) return {};
+    bytes += byte;
+    i += 3;
   }
-  auto old_name = unescape_field(f[f.size() - 2]);
-  auto lower_name = old_name ? unescape_field(f.back()) : std::nullopt;
-  if (!lower_name || !entry_name_ok(*old_name) || *lower_name != lower_case(*old_name))
-    return false;
-  record.old_name = std::move(*old_name);
-  record.lower_name = std::move(*lower_name);
-  return true;
+  return bytes;
 }
-
-// "end" before version 2, "end TIME" from it on.
-bool read_end_fields(std::string_view line, int version, std::vector<std::string_view>& f,
-                     JournalRecord& record) {
-  record.time.reset();
-  if (version == 1) return line == "end";
-  return split(line, 2, f) && time_ok(f[1], record.time) && record.time;
-}
-
 
 }  // namespace modprep

@@ -1,6 +1,5 @@
 #include "journal/journal_index.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "common/case_fold.h"
 #include "common/warning.h"
 #include "journal/journal_store.h"
 
@@ -18,13 +16,14 @@ namespace modprep {
 namespace {
 
 constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
-// Read at a time: the journal's own parts are written this large.
-constexpr std::size_t kPart = 64 << 10;
+// Read at a time: a walk writes its records in blocks of about this size.
+constexpr std::size_t kReadSize = 64 << 10;
 
-// What the next line of a LineReader is.
-enum class Got { kLine, kEnd, kCut, kTooLong, kError };
+// What LineReader::next() found: a line, the end, a line with no line feed,
+// a line too long, or a failed read.
+enum class NextLine { kLine, kEnd, kCut, kTooLong, kError };
 
-// The lines of a journal's bytes [from, to), read kPart bytes at a time,
+// The lines of a journal's bytes [from, to), read kReadSize bytes at a time,
 // holding no more than the part and the line it is in.
 class LineReader {
  public:
@@ -33,16 +32,16 @@ class LineReader {
   // The next line, without its line feed, valid until the next call.
   // kCut when the bytes end in a line with no line feed, or before `to`;
   // kError with errno set.
-  Got next(std::string_view& line) {
+  NextLine next(std::string_view& line) {
     for (;;) {
       std::size_t feed = buf_.find('\n', at_);
       if (feed != std::string::npos) {
         line = std::string_view(buf_).substr(at_, feed - at_);
         at_ = feed + 1;
-        return Got::kLine;
+        return NextLine::kLine;
       }
-      if (buf_.size() - at_ > kJournalLineMax) return Got::kTooLong;
-      if (Got got = read_more(); got != Got::kLine) return got;
+      if (buf_.size() - at_ > kJournalLineMax) return NextLine::kTooLong;
+      if (NextLine got = read_more(); got != NextLine::kLine) return got;
     }
   }
 
@@ -52,23 +51,23 @@ class LineReader {
  private:
   // Reads the next part after what is held, dropping the lines given.
   // Returns kLine when it read some.
-  Got read_more() {
+  NextLine read_more() {
     buf_.erase(0, at_);
     base_ += at_;
     at_ = 0;
     std::uint64_t from = base_ + buf_.size();
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, to_ - from));
-    if (want == 0) return buf_.empty() ? Got::kEnd : Got::kCut;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, to_ - from));
+    if (want == 0) return buf_.empty() ? NextLine::kEnd : NextLine::kCut;
     std::size_t held = buf_.size();
     buf_.resize(held + want);
     ssize_t n;
     do n = pread(fd_, buf_.data() + held, want, static_cast<off_t>(from));
     while (n < 0 && errno == EINTR);
     buf_.resize(held + static_cast<std::size_t>(n < 0 ? 0 : n));
-    if (n < 0) return Got::kError;
-    if (n > 0) return Got::kLine;
+    if (n < 0) return NextLine::kError;
+    if (n > 0) return NextLine::kLine;
     // The end of the file: the true end only when no end was given.
-    return buf_.empty() && to_ == kToTheEnd ? Got::kEnd : Got::kCut;
+    return buf_.empty() && to_ == kToTheEnd ? NextLine::kEnd : NextLine::kCut;
   }
 
   int fd_;
@@ -111,8 +110,8 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
   if (!note_walk_record(index, record)) add_dir(record);
 }
 
-// A later record of a directory gives it its device and way; it keeps the
-// place of its first.
+// A later record of a directory gives it its identity and way; it keeps
+// the place of its first.
 void Indexer::add_dir(JournalRecord& record) {
   auto [it, added] = dir_at.emplace(record.path, index.dirs.size());
   if (added)
@@ -125,10 +124,10 @@ void Indexer::add_dir(JournalRecord& record) {
 
 // Why the lines of a journal ended other than at a whole last line, for a
 // warning; empty for kEnd and kCut.
-std::string why_ended(Got got, std::size_t line_no) {
-  if (got == Got::kTooLong)
+std::string why_ended(NextLine got, std::size_t line_no) {
+  if (got == NextLine::kTooLong)
     return "damaged, line " + std::to_string(line_no) + ": a line too long for a journal";
-  if (got == Got::kError) return with_reason("cannot be read", errno);
+  if (got == NextLine::kError) return with_reason("cannot be read", errno);
   return "";
 }
 
@@ -142,8 +141,8 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
   JournalRecord record;
   std::string_view line;
   std::size_t line_no = 0;
-  Got got;
-  while ((got = reader.next(line)) == Got::kLine) {
+  NextLine got;
+  while ((got = reader.next(line)) == NextLine::kLine) {
     ++line_no;
     std::uint64_t next = reader.offset();
     if (next > kJournalMaxBytes) {
@@ -151,7 +150,7 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
       return {};
     }
     if (!lines.read(line, record, error)) {
-      error = "damaged, " + error;
+      if (!lines.of_another_version()) error = "damaged, " + error;
       return {};
     }
     indexer.add(record, next - line.size() - 1, next);
@@ -159,18 +158,10 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
   error = why_ended(got, line_no + 1);
   if (!error.empty()) return {};
   // A write cut short: what it held was never acted on.
-  index.cut_short = got == Got::kCut;
+  index.cut_short = got == NextLine::kCut;
   if (!lines.finish(index.cut_short, error)) {
     error = "damaged, " + error;
     return {};
-  }
-  struct stat st;
-  if (index.ended && !index.ended_at) {
-    if (fstat(fd, &st) != 0) {
-      error = with_reason("cannot be read", errno);
-      return {};
-    }
-    index.ended_at = file_time(st.st_mtim);
   }
   return index;
 }
@@ -186,7 +177,7 @@ void DirMoves::add(const EntryId& id, std::string_view old_name) {
   names_ += old_name;
 }
 
-void DirMoves::settle() {
+void DirMoves::keep_each_name_once() {
   // The entries in the order of their names, each name's records in the
   // order recorded: every name given more than once is one run.
   std::vector<std::uint32_t> order(moves_.size());
@@ -212,39 +203,26 @@ void DirMoves::settle() {
 
 bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {
   moves.clear();
-  JournalLines lines;
   JournalRecord record;
+  std::vector<std::string_view> fields;
   for (const JournalBlock& block : dir.blocks) {
     LineReader reader(fd, block.offset, block.offset + block.length);
     std::string_view line;
-    Got got;
-    while ((got = reader.next(line)) == Got::kLine) {
-      if (!lines.read_move_again(line, record)) {
+    NextLine got;
+    while ((got = reader.next(line)) == NextLine::kLine) {
+      if (!read_record(line, record, fields) || record.kind != JournalRecord::Kind::kMove) {
         errno = EBADMSG;
         return false;
       }
-      if (record.version == 1) record.id.dev = dir.id.dev;
       moves.add(record.id, record.old_name);
     }
-    if (got != Got::kEnd) {
-      if (got != Got::kError) errno = EBADMSG;
+    if (got != NextLine::kEnd) {
+      if (got != NextLine::kError) errno = EBADMSG;
       return false;
     }
   }
-  moves.settle();
+  moves.keep_each_name_once();
   return true;
-}
-
-std::optional<std::size_t> names_changed(int fd, const JournalIndex& index) {
-  std::size_t n = 0;
-  DirMoves moves;
-  for (const IndexedDir& dir : index.dirs) {
-    if (!read_dir_moves(fd, dir, moves)) return {};
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      n += has_capital(moves.old_name(i));
-    }
-  }
-  return n;
 }
 
 }  // namespace modprep

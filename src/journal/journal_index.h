@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal_record.h"
+#include "journal/journal_lines.h"
 
 namespace modprep {
 
@@ -44,9 +44,9 @@ struct JournalIndex : JournalWalk {
 
 /// Reads the journal open as `fd` from its start to its end once, holding
 /// one line at a time, with every record checked by JournalLines, and a
-/// line longer than kJournalLineMax refused. A walk of version 1 that ended
-/// is taken to have ended when its journal was last written. Returns
-/// none, with `error` saying where and what, when the journal is not one.
+/// line longer than kJournalLineMax refused. Returns none, with `error`
+/// saying why for a warning, when the journal is not one that this version
+/// reads: kJournalOfAnotherVersion, or where and what for one damaged.
 std::optional<JournalIndex> index_journal(int fd, std::string& error);
 
 /// The moves of one directory of a journal, each entry once: at the place
@@ -66,8 +66,9 @@ class DirMoves {
   void clear();
   /// Adds the entry `old_name` of identity `id`, recorded after all the others.
   void add(const EntryId& id, std::string_view old_name);
-  /// Keeps each name once, as recorded last but at its first place.
-  void settle();
+  /// Keeps each name once: at the place of its first record, with the
+  /// identity of its last.
+  void keep_each_name_once();
 
  private:
   struct Move {
@@ -78,15 +79,9 @@ class DirMoves {
   std::vector<Move> moves_;
 };
 
-/// Reads the moves of `dir` of the journal `fd` back into `moves`; a move
-/// of version 1, which has no device of its own, takes its directory's.
-/// Returns false, with errno set (EBADMSG when a line is no longer a move
-/// record), when they cannot be read as index_journal() read them.
+/// Reads the moves of `dir` of the journal `fd` back into `moves`. Returns
+/// false, with errno set (EBADMSG when a line is no longer a move record),
+/// when they cannot be read as index_journal() read them.
 bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves);
-
-/// The number of entries of the journal `fd`, indexed as `index`, whose
-/// lower-case name differs from their own, each directory's entry once;
-/// none, with errno set, when they cannot be read.
-std::optional<std::size_t> names_changed(int fd, const JournalIndex& index);
 
 }  // namespace modprep

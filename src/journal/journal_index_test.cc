@@ -57,8 +57,7 @@ std::vector<JournalDir> read_back(int fd, const JournalIndex& index) {
   return dirs;
 }
 
-// Every journal reads the same through the index as whole, but for the end
-// of a walk of the first version, which the index takes from the file.
+// Every journal reads the same through the index as whole.
 TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
   std::string big = header();
   append_dir_record(big, id_of(2, S_IFDIR), JournalWay::kFlag, ".");
@@ -68,7 +67,6 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
   append_dir_record(big, id_of(3, S_IFDIR), JournalWay::kFlag, "./entry_7");
   append_move_record(big, id_of(9), std::string(250, 'N'));
   const std::string dir = "dir 1 2 1766620000.000000001 f .\n";
-  const std::string v1 = "modprep journal 1\ncwd 2049 77 /home/u/Game\nstart 1766630000\n";
   struct Case {
     const char* label;
     std::string text;
@@ -86,11 +84,6 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
       {"escaped names", header() + "dir 1 2 - f ./da\\x20ta\nmove 1 5 ? - - \\xc9t\\xe9 \\xe9t\\xe9\n"},
       {"no directory", header()},
       {"large", big},
-      {"the first version, ended",
-       v1 + "dir 1 ? .\nmove 5 A a\nmove 6 B b\ndir 3 l ./b\nmove 8 C c\nend\n"},
-      {"the first version, killed", v1 + "dir 1 f .\nmove 5 A a\n"},
-      {"the first version, a directory recorded on two devices",
-       v1 + "dir 1 f .\nmove 5 A a\nmove 6 B b\ndir 2 f .\nmove 7 B b\n"},
   };
   InScratchDir scratch;
   for (const Case& c : cases) {
@@ -101,16 +94,11 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
     JournalFile file(c.text);
     std::optional<JournalIndex> index = index_journal(file.fd(), error);
     ASSERT_TRUE(index) << error;
-    std::optional<FileTime> ended_at = whole->ended_at;
-    struct stat st;
-    ASSERT_EQ(fstat(file.fd(), &st), 0);
-    if (whole->version == 1 && whole->ended) ended_at = file_time(st.st_mtim);
-    EXPECT_EQ(index->version, whole->version);
     EXPECT_EQ(index->cwd, whole->cwd);
     EXPECT_EQ(index->cwd_id, whole->cwd_id);
     EXPECT_EQ(index->start, whole->start);
     EXPECT_EQ(index->ended, whole->ended);
-    EXPECT_EQ(index->ended_at, ended_at);
+    EXPECT_EQ(index->ended_at, whole->ended_at);
     EXPECT_EQ(index->undone, whole->undone);
     EXPECT_EQ(index->cut_short, whole->cut_short);
     std::vector<JournalDir> dirs = read_back(file.fd(), *index);
@@ -125,34 +113,6 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
         EXPECT_EQ(dirs[i].moves[j].old_name, whole->dirs[i].moves[j].old_name);
       }
     }
-    EXPECT_EQ(names_changed(file.fd(), *index), names_changed(*whole));
-  }
-}
-
-// What a record of the first version lacks, the index gives as its reader
-// takes it: a move the device of its directory, and a walk that ended the
-// time its journal was last written.
-TEST(JournalIndexTest, GivesARecordOfTheFirstVersionWhatItLacks) {
-  InScratchDir scratch;
-  JournalFile file(
-      "modprep journal 1\ncwd 2049 77 /home/u/Game\nstart 1766630000\n"
-      "dir 2050 f .\nmove 5 A a\ndir 2051 f ./a\nmove 6 B b\nend\n");
-  const struct timespec written[2] = {{1766630002, 5}, {1766630003, 123456789}};
-  ASSERT_EQ(futimens(file.fd(), written), 0);
-  std::string error;
-  std::optional<JournalIndex> index = index_journal(file.fd(), error);
-  ASSERT_TRUE(index) << error;
-  EXPECT_EQ(index->version, 1);
-  EXPECT_EQ(index->ended_at, (FileTime{1766630003, 123456789}));
-  ASSERT_EQ(index->dirs.size(), 2u);
-  DirMoves moves;
-  for (std::size_t d = 0; d < 2; ++d) {
-    EXPECT_EQ(index->dirs[d].id, (EntryId{.dev = 2050 + d, .ino = 0, .kind = S_IFDIR,
-                                          .born = std::nullopt, .modified = std::nullopt}));
-    ASSERT_TRUE(read_dir_moves(file.fd(), index->dirs[d], moves));
-    ASSERT_EQ(moves.size(), 1u);
-    EXPECT_EQ(moves.id(0), (EntryId{.dev = 2050 + d, .ino = 5 + d, .kind = 0,
-                                    .born = std::nullopt, .modified = std::nullopt}));
   }
 }
 
@@ -161,11 +121,13 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
   std::string too_long = header() + dir + "move 1 5 f - - " + std::string(kJournalLineMax, 'A');
   struct Case {
     std::string text;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"", "damaged, line 1: not a journal of this version"},
-      {"modprep journal 1", "damaged, line 1: not a journal of this version"},
-      {"modprep journal 1\ncwd 1 2 /\n", "damaged, line 3: the header is cut short"},
+      {"modprep journal 2", "damaged, line 1: not a journal of this version"},
+      {"modprep journal 2\ncwd 1 2 - /\n", "damaged, line 3: the header is cut short"},
+      {"modprep journal 1\ncwd 1 2 /\nstart 3\ndir 1 f .\nmove 5 A a\nend\n",
+       std::string(kJournalOfAnotherVersion)},
       {header() + "dir 1 2 - f ./a/../..\n", "damaged, line 4: a bad dir record"},
       {header() + dir + "move 1 5 f - - A\\x2fB a\\x2fb\n", "damaged, line 5: a bad move record"},
       {header() + "rm -rf /\n", "damaged, line 4: an unknown record"},
@@ -173,8 +135,6 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
       {header() + dir + "move 1 5 q - - A a\n", "damaged, line 5: a bad move record"},
       {header() + dir + "move 5 A a\n", "damaged, line 5: a bad move record"},
       {header() + "end\n", "damaged, line 4: a bad end record"},
-      {"modprep journal 1\ncwd 1 2 /\nstart 3\ndir 1 f .\nmove 1 5 f - - A a\n",
-       "damaged, line 5: a bad move record"},
       {too_long, "damaged, line 5: a line too long for a journal"},
   };
   InScratchDir scratch;
@@ -182,7 +142,8 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
     std::string whole_error, error;
     if (c.text.size() < kJournalLineMax) {
       EXPECT_FALSE(parse_journal(c.text, whole_error));
-      EXPECT_EQ("damaged, " + whole_error, c.error);
+      EXPECT_EQ(whole_error == kJournalOfAnotherVersion ? whole_error : "damaged, " + whole_error,
+                c.error);
     }
     JournalFile file(c.text);
     EXPECT_FALSE(index_journal(file.fd(), error));

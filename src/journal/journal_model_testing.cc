@@ -71,11 +71,6 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string& error)
     pos = end + 1;
   }
   if (!lines.finish(journal.cut_short, error)) return {};
-  // A move of the first version has no device of its own: it takes its
-  // directory's, as that directory's last record gives it.
-  if (journal.version == 1)
-    for (JournalDir& dir : journal.dirs)
-      for (JournalMove& move : dir.moves) move.id.dev = dir.id.dev;
   return journal;
 }
 

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal_record.h"
+#include "journal/journal_lines.h"
 
 namespace modprep {
 
 /// One entry that a walk moved, or was about to move.
 struct JournalMove {
-  EntryId id;  // version 1: no device of its own, its directory's (by its last record)
+  EntryId id;
   std::string old_name;
   std::string lower_name;
 };
@@ -37,7 +37,7 @@ struct Journal : JournalWalk {
 /// place of its first record with the identity and way of its last, and each
 /// of its entries once, at the place of its first record with the identity of
 /// its last. A last line with no line feed (a write cut short) is left out.
-/// Returns none, with `error` saying where and what, otherwise.
+/// Returns none, with `error` as JournalLines gives it, otherwise.
 std::optional<Journal> parse_journal(std::string_view bytes, std::string& error);
 
 /// The number of entries in `journal` whose lower-case name differs from

@@ -144,11 +144,12 @@ UniqueFd open_store_path(const char* base, const std::vector<const char*>& below
 }  // namespace
 
 std::string journal_store_path() {
-  const char* state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/modprep";
-  const char* home = getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/modprep";
-  return "";
+  const char* base = nullptr;
+  std::vector<const char*> below;
+  if (!store_base(base, below)) return "";
+  std::string path = base;
+  for (const char* name : below) path.append("/").append(name);
+  return path;
 }
 
 UniqueFd open_journal_store(bool create, std::string& why) {
@@ -261,8 +262,6 @@ StoredJournal open_stored_journal(int store, const std::string& name) {
     j.fd.reset();
   return j;
 }
-
-bool append_record(int fd, std::string_view record) { return write_all(fd, record); }
 
 std::string journal_date(std::int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);

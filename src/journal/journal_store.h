@@ -65,10 +65,6 @@ struct StoredJournal {
 /// Opens the journal `name` of `store` and checks it, reading none of it.
 StoredJournal open_stored_journal(int store, const std::string& name);
 
-/// Appends `record` (whole lines) to the journal `fd` with one write.
-/// Returns false with errno set.
-bool append_record(int fd, std::string_view record);
-
 /// The time `seconds` as local date and time, "YYYY-MM-DD HH:MM:SS".
 std::string journal_date(std::int64_t seconds);
 

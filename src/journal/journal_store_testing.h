@@ -83,7 +83,8 @@ struct WithStore {
   }
   // Makes the journal `name` in the store, `size` bytes long (at least its
   // last line), of a walk that ended unless its last line is `last`.
-  void fake(const std::string& journal, off_t size = 0, const std::string& last = "end\n") {
+  void fake(const std::string& journal, off_t size = 0,
+            const std::string& last = "end 1766630050.000000000\n") {
     int fd = open((store + "/" + journal).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << journal;
     // The line before it ends where it begins, as in a journal.

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/case_fold.h"
+#include "journal/journal_fields.h"
 #include "journal/journal_model_testing.h"
 
 namespace modprep {
@@ -59,10 +61,9 @@ TEST(JournalTest, WritesEveryByteOfANameEscapedAndReadsItBack) {
   EXPECT_EQ(names_changed(*journal), 2u);
 }
 
-// Every field of the second version reads back as it was written: each
-// kind, a time or none for the birth and the modification, the times'
-// bounds, and the end's time.
-TEST(JournalTest, ReadsBackEveryFieldOfTheSecondVersion) {
+// Every field reads back as it was written: each kind, a time or none for
+// the birth and the modification, the times' bounds, and the end's time.
+TEST(JournalTest, ReadsBackEveryField) {
   const FileTime kLast{9223372036854775807, 999999999};
   const struct Case {
     std::string line;
@@ -96,7 +97,6 @@ TEST(JournalTest, ReadsBackEveryFieldOfTheSecondVersion) {
   std::string error;
   auto journal = parse_journal(text, error);
   ASSERT_TRUE(journal) << error;
-  EXPECT_EQ(journal->version, 2);
   EXPECT_EQ(journal->cwd_id, kCwd);
   EXPECT_EQ(journal->cwd, "/home/u/My Game");
   EXPECT_TRUE(journal->ended);
@@ -107,34 +107,6 @@ TEST(JournalTest, ReadsBackEveryFieldOfTheSecondVersion) {
   ASSERT_EQ(journal->dirs[0].moves.size(), std::size(moves));
   for (std::size_t i = 0; i < std::size(moves); ++i)
     EXPECT_EQ(journal->dirs[0].moves[i].id, moves[i].id) << moves[i].line;
-}
-
-// The first version is still read: its dir records have no inode, its
-// moves no device (they take their directory's) and no kind, and its end
-// no time.
-TEST(JournalTest, ReadsTheFirstVersion) {
-  std::string text =
-      "modprep journal 1\n"
-      "cwd 2049 77 /home/u/My\\x20Game\n"
-      "start 1766630000\n"
-      "dir 2050 l ./data\n"
-      "move 12 Save.DAT save.dat\n"
-      "end\n";
-  std::string error;
-  auto journal = parse_journal(text, error);
-  ASSERT_TRUE(journal) << error;
-  EXPECT_EQ(journal->version, 1);
-  EXPECT_EQ(journal->cwd_id, id_of(2049, 77, S_IFDIR, std::nullopt));
-  EXPECT_EQ(journal->cwd, "/home/u/My Game");
-  EXPECT_EQ(journal->start, 1766630000);
-  EXPECT_TRUE(journal->ended);
-  EXPECT_EQ(journal->ended_at, std::nullopt);
-  ASSERT_EQ(journal->dirs.size(), 1u);
-  EXPECT_EQ(journal->dirs[0].id, id_of(2050, 0, S_IFDIR, std::nullopt));
-  EXPECT_EQ(journal->dirs[0].way, JournalWay::kLinks);
-  ASSERT_EQ(journal->dirs[0].moves.size(), 1u);
-  EXPECT_EQ(journal->dirs[0].moves[0].id, id_of(2050, 12, 0, std::nullopt));
-  EXPECT_EQ(journal->dirs[0].moves[0].old_name, "Save.DAT");
 }
 
 TEST(JournalTest, ALaterRecordOfAnEntryTakesThePlaceOfTheFirst) {
@@ -176,27 +148,24 @@ TEST(JournalTest, ReadsWhatAWalkAndItsUndoWrite) {
 }
 
 // The undos of a walk: one that left names for a retry, then one killed
-// in a directory (its records end there), of a journal of either version.
+// in a directory (its records end there).
 TEST(JournalTest, ReadsTheUndosOfAWalkApartFromItsMoves) {
-  for (const std::string& walked : {header() + "dir 1 2 - f .\nmove 1 5 f - - A a\nend 1.000000000\n",
-                                    std::string("modprep journal 1\ncwd 1 2 /\nstart 3\n"
-                                                "dir 1 f .\nmove 5 A a\nend\n")}) {
-    std::string text = walked + "undo 7\ndir 1 2 - f .\nmove 1 5 f - 1.000000000 A a\nretry 8\n" +
-                       "undo 9\ndir 1 2 - f .\nmove 1 5 f - 1.000000000 A a\n";
-    std::string error;
-    auto journal = parse_journal(text, error);
-    ASSERT_TRUE(journal) << walked << error;
-    EXPECT_TRUE(journal->ended);
-    EXPECT_FALSE(journal->undone);
-    EXPECT_EQ(journal->undo_start, 9);
-    EXPECT_FALSE(journal->undo_ended);
-    // The walk's one move, once.
-    ASSERT_EQ(journal->dirs.size(), 1u);
-    EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
-    auto done = parse_journal(text + "undone 10\n", error);
-    ASSERT_TRUE(done) << error;
-    EXPECT_TRUE(done->undone && done->undo_ended);
-  }
+  std::string text = header() + "dir 1 2 - f .\nmove 1 5 f - - A a\nend 1.000000000\n" +
+                     "undo 7\ndir 1 2 - f .\nmove 1 5 f - 1.000000000 A a\nretry 8\n" +
+                     "undo 9\ndir 1 2 - f .\nmove 1 5 f - 1.000000000 A a\n";
+  std::string error;
+  auto journal = parse_journal(text, error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_TRUE(journal->ended);
+  EXPECT_FALSE(journal->undone);
+  EXPECT_EQ(journal->undo_start, 9);
+  EXPECT_FALSE(journal->undo_ended);
+  // The walk's one move, once.
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
+  auto done = parse_journal(text + "undone 10\n", error);
+  ASSERT_TRUE(done) << error;
+  EXPECT_TRUE(done->undone && done->undo_ended);
 }
 
 TEST(JournalTest, LeavesOutALastLineCutShort) {
@@ -263,7 +232,7 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {dir + "move 1 5 F - - A a\n", "line 5: a bad move record"},
       {dir + "move 1 5 ff - - A a\n", "line 5: a bad move record"},
       {dir + "move 1 5 - - - A a\n", "line 5: a bad move record"},
-      // The records of the first version are no records of the second.
+      // A record short of a field.
       {"dir 1 f .\n", "line 4: a bad dir record"},
       {dir + "move 5 A a\n", "line 5: a bad move record"},
       {"end\n", "line 4: a bad end record"},
@@ -293,30 +262,29 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
     EXPECT_FALSE(parse_journal(header() + c.body, error)) << c.body;
     EXPECT_EQ(error, c.error) << c.body;
   }
-  const std::string v1 = "modprep journal 1\ncwd 1 2 /\nstart 3\n";
+  const std::string first = "modprep journal 2\n", cwd = "cwd 1 2 - /\n";
   const struct Whole {
     std::string text;
-    const char* error;
+    std::string_view error;
   } wholes[] = {
       {"", "line 1: not a journal of this version"},
-      {"modprep journal 3\ncwd 1 2 - /\nstart 3\n", "line 1: not a journal of this version"},
-      {"modprep journal 1\nstart 3\n", "line 2: the working directory should come first"},
-      {"modprep journal 1\ncwd 1 2 relative\nstart 3\n", "line 2: a bad cwd record"},
-      {"modprep journal 1\ncwd 1 2 /\n", "line 3: the header is cut short"},
-      {"modprep journal 1\ncwd 1 2 /\nsta", "line 4: the header is cut short"},
-      {v1 + "start 3\n", "line 4: a bad start record"},
-      {"modprep journal 1\ncwd 1 2 /\nstart -3\n", "line 3: a bad start record"},
-      {"modprep journal 1\ncwd +1 2 /\nstart 3\n", "line 2: a bad cwd record"},
-      {"modprep journal 1\ncwd 1 2 /\ndir 1 f .\nstart 3\n",
+      {"modprep journal\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
+      {"modprep journal 2x\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
+      {"modprep journal 2", "line 1: not a journal of this version"},
+      // Another version's records are not read at all.
+      {"modprep journal 1\ncwd 1 2 /\nstart 3\n", kJournalOfAnotherVersion},
+      {"modprep journal 3\n" + cwd + "start 3\n", kJournalOfAnotherVersion},
+      {first + "start 3\n", "line 2: the working directory should come first"},
+      {first + "cwd 1 2 - relative\nstart 3\n", "line 2: a bad cwd record"},
+      {first + cwd, "line 3: the header is cut short"},
+      {first + cwd + "sta", "line 4: the header is cut short"},
+      {first + cwd + "start 3\nstart 3\n", "line 4: a bad start record"},
+      {first + cwd + "start -3\n", "line 3: a bad start record"},
+      {first + "cwd +1 2 - /\nstart 3\n", "line 2: a bad cwd record"},
+      {first + cwd + "dir 1 2 - f .\nstart 3\n",
        "line 3: the start should follow the working directory"},
-      {"modprep journal 2\ncwd 1 2 1.12345678 /\nstart 3\n", "line 2: a bad cwd record"},
-      {"modprep journal 2\ncwd 1 2 - relative\nstart 3\n", "line 2: a bad cwd record"},
-      // Each version's records in its own journals only.
-      {"modprep journal 2\ncwd 1 2 /\nstart 3\n", "line 2: a bad cwd record"},
-      {"modprep journal 1\ncwd 1 2 - /\nstart 3\n", "line 2: a bad cwd record"},
-      {v1 + "dir 1 2 - f .\n", "line 4: a bad dir record"},
-      {v1 + "dir 1 f .\nmove 1 5 f - - A a\n", "line 5: a bad move record"},
-      {v1 + "end 1.000000000\n", "line 4: a bad end record"},
+      {first + "cwd 1 2 1.12345678 /\nstart 3\n", "line 2: a bad cwd record"},
+      {first + "cwd 1 2 /\nstart 3\n", "line 2: a bad cwd record"},
   };
   for (const Whole& w : wholes) {
     std::string error;
@@ -325,13 +293,13 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
   }
 }
 
-TEST(JournalTest, UnescapesOnlyWhatAppendFieldWrites) {
-  EXPECT_EQ(unescape_field("a\\x20b\\x5c"), std::string("a b\\"));
-  EXPECT_FALSE(unescape_field("a b"));
-  EXPECT_FALSE(unescape_field("\\x2F"));
-  EXPECT_FALSE(unescape_field("\\x"));
-  EXPECT_FALSE(unescape_field("\\"));
-  EXPECT_FALSE(unescape_field("\\y41"));
+TEST(JournalTest, UnescapesOnlyWhatAppendEscapedWrites) {
+  EXPECT_EQ(read_escaped("a\\x20b\\x5c"), std::string("a b\\"));
+  EXPECT_FALSE(read_escaped("a b"));
+  EXPECT_FALSE(read_escaped("\\x2F"));
+  EXPECT_FALSE(read_escaped("\\x"));
+  EXPECT_FALSE(read_escaped("\\"));
+  EXPECT_FALSE(read_escaped("\\y41"));
 }
 
 }  // namespace

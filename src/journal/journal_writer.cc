@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "common/escape.h"
 #include "common/retry.h"
@@ -25,11 +26,10 @@ constexpr std::size_t kEndRecordBytes = 4 + 20 + 10 + 1;
 // How a journal's walk stands, as its last line tells.
 enum class JournalEnd { kEnded, kUndone, kOpen };
 
-// The last line of the journal open as `fd`, of `size` bytes: "end" (with
-// its time from version 2 on) for a walk that ended, or "retry ..." after
-// an undo of it that ended; "undone ..." once undone; anything else for a
-// walk or undo that did not end (or a journal that is damaged, which is
-// kept as well).
+// How the walk of the journal open as `fd`, of `size` bytes, stands by its
+// last record: an end for a walk that ended, or a retry after an undo of it
+// that ended; the mark once undone; anything else for a walk or undo that
+// did not end (or a journal that is damaged, which is kept as well).
 JournalEnd journal_end(int fd, std::uint64_t size) {
   char tail[64];
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof tail));
@@ -37,12 +37,14 @@ JournalEnd journal_end(int fd, std::uint64_t size) {
   if (n != static_cast<ssize_t>(want) || want < 2 || tail[want - 1] != '\n') return JournalEnd::kOpen;
   std::string_view text(tail, want - 1);
   std::size_t feed = text.rfind('\n');
-  std::string_view last = feed == std::string_view::npos ? text : text.substr(feed + 1);
+  JournalRecord last;
+  std::vector<std::string_view> fields;
+  if (!read_record(feed == std::string_view::npos ? text : text.substr(feed + 1), last, fields))
+    return JournalEnd::kOpen;
   // An undo that left names for a retry leaves a walk that could still be undone.
-  if (last == "end" || last.substr(0, 4) == "end " || last.substr(0, 6) == "retry ")
+  if (last.kind == JournalRecord::Kind::kEnd || last.kind == JournalRecord::Kind::kRetry)
     return JournalEnd::kEnded;
-  if (last.substr(0, 7) == "undone ") return JournalEnd::kUndone;
-  return JournalEnd::kOpen;
+  return last.kind == JournalRecord::Kind::kUndone ? JournalEnd::kUndone : JournalEnd::kOpen;
 }
 
 // Removes the journal `stored` of `store` unless an undo holds it or its
@@ -176,15 +178,13 @@ void JournalWriter::write_block() {
 
 void JournalWriter::finish() noexcept {
   if (!fd_) return;
-  // The end's time bounds the change times of the entries the walk moved,
-  // for a file system that gives no birth times.
-  // Without the time it stays as a walk that did not end, to be undone still.
+  // Without its end it stays as a walk that did not end, to be undone still.
   struct timespec now;
   std::string end;
   if (!changed_) {
     unlinkat(store_.get(), name_.c_str(), 0);
   } else if ((recording_ || can_end_) && clock_gettime(CLOCK_REALTIME, &now) == 0) {
-    // A clock set before 1970 ends it at 0, before every change time.
+    // A clock set before 1970 ends it at 0: no time before then is written.
     append_end_record(end, now.tv_sec < 0 ? FileTime{} : file_time(now));
     write_all(fd_.get(), end);
   }

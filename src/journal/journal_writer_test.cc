@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal_fields.h"
 #include "journal/journal_model_testing.h"
 #include "journal/journal_store.h"
 #include "journal/journal_store_testing.h"
@@ -159,7 +160,8 @@ TEST(JournalStoreTest, TheStoreIsBoundedInAll) {
 }
 
 // What the store keeps whatever the limits: the journal just written, one
-// whose walk did not end (what that walk left may need it), and a journal
+// whose walk did not end (what that walk left may need it), and one whose
+// last line is no record (damaged, or of another version); a journal
 // already undone goes without a word, one that could be undone with one.
 TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
   WithStore s;
@@ -168,21 +170,26 @@ TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
   ASSERT_TRUE(store) << why;
   std::string own = WithStore::name(1, 7, 9000), open = WithStore::name(1, 8, 8000),
               undone = WithStore::name(1, 9, 7000), ended = WithStore::name(1, 10, 6000),
-              cut = WithStore::name(1, 11, 5000), made = WithStore::name(1, 12, 4000);
+              cut = WithStore::name(1, 11, 5000), made = WithStore::name(1, 12, 4000),
+              retried = WithStore::name(1, 13, 3000), damaged = WithStore::name(1, 14, 2000);
   s.fake(own, static_cast<off_t>(kStoreBytes) + 1);
-  s.fake(open, 100, "move 5 A a\n");
+  s.fake(open, 100, "move 1 5 f - - A a\n");
   s.fake(undone, 0, "undone 1766630100\n");
   s.fake(ended);
-  s.fake(cut, 100, "move 5 A");
+  s.fake(cut, 100, "move 1 5 f - - A");
   // A walk at work that has made its journal and not yet written to it.
   s.fake(made, 0, "");
+  s.fake(retried, 100, "retry 1766630100\n");
+  s.fake(damaged, 100, "end\n");
   std::string err = stderr_of([&] { prune_journals(store.get(), entry_id(s.cwd), own); });
-  std::vector<std::string> kept = {own, open, cut, made};
+  std::vector<std::string> kept = {own, open, cut, made, damaged};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(s.store), kept);
-  EXPECT_EQ(err, "modprep: " + s.store + "/" + ended +
-                     ": removed, as the journals kept in all are at most 256 MiB: its walk can no "
-                     "longer be undone\n");
+  std::string removed =
+      ": removed, as the journals kept in all are at most 256 MiB: its walk can no longer be "
+      "undone\n";
+  EXPECT_EQ(err, "modprep: " + s.store + "/" + ended + removed + "modprep: " + s.store + "/" +
+                     retried + removed);
 }
 
 // A directory's journals are found by its device and inode both: another

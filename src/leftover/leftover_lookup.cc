@@ -92,17 +92,16 @@ void note_move(Findings& found, const std::string& path, std::string_view old_na
 
 // Notes in `found` each record of the journal directory `jd` (of the journal
 // `fd` of a walk started in `dir`) that has the identity of `tmp`, as
-// is_recorded() takes it against `until`; as a move under way when
+// is_recorded() takes it; as a move under way when
 // `stopped_here`, and as one of an undo when `by_undo`. Returns false when
 // its moves cannot be read back.
 bool note_dir(Findings& found, const std::string& dir, int fd, const IndexedDir& jd,
-              const Status& tmp, const std::optional<FileTime>& until, bool stopped_here,
-              bool by_undo) {
+              const Status& tmp, bool stopped_here, bool by_undo) {
   DirMoves moves;
   if (!read_dir_moves(fd, jd, moves)) return false;
   std::string path;
   for (std::size_t i = 0; i < moves.size(); ++i) {
-    if (!is_recorded(moves.id(i), tmp, until)) continue;
+    if (!is_recorded(moves.id(i), tmp)) continue;
     if (path.empty()) path = joined(dir, jd.path);
     note_move(found, path, moves.old_name(i), tmp, jd.way, stopped_here, by_undo);
   }
@@ -151,11 +150,11 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   bool walk_stopped = !journal.ended && !journal.undo_start;
   bool undo_stopped = journal.undo_start && !journal.undo_ended && !journal.undo_dir.path.empty();
   for (std::size_t d = 0; d < journal.dirs.size(); ++d)
-    if (!note_dir(found, dir, fd, journal.dirs[d], tmp, journal.ended_at,
+    if (!note_dir(found, dir, fd, journal.dirs[d], tmp,
                   walk_stopped && d + 1 == journal.dirs.size(), false))
       return {};
   // The undo's entries are its walk's, unchanged since (is_recorded()).
-  if (undo_stopped && !note_dir(found, dir, fd, journal.undo_dir, tmp, {}, true, true)) return {};
+  if (undo_stopped && !note_dir(found, dir, fd, journal.undo_dir, tmp, true, true)) return {};
   if (found.moved.kind == LeftoverKind::kMoved) return std::move(found.moved);
   if (found.second.kind == LeftoverKind::kSecondName) return std::move(found.second);
   // Made, if by that walk or undo, for a move of the directory where it stopped.

@@ -100,7 +100,7 @@ bool tmp_holds_undos_entry(int fd, const JournalIndex& index) {
       !read_dir_moves(fd, index.undo_dir, moves))
     return false;
   for (std::size_t i = 0; i < moves.size(); ++i)
-    if (is_recorded(moves.id(i), tmp, std::nullopt)) return true;
+    if (is_recorded(moves.id(i), tmp)) return true;
   return false;
 }
 
@@ -238,7 +238,7 @@ void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
 
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
   std::size_t left = tmp_holds_undos_entry(fd, index);
-  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
+  UndoSeen seen;
   UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
   if (!play_back(fd, index, pass)) return {};
   return left + pass.done.renamed;
@@ -246,7 +246,7 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
 
 UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   Mover mover;
-  UndoSeen seen{.until = index.ended_at, .dirs = {}, .distrusted = {}};
+  UndoSeen seen;
   UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
   play_back(fd, index, pass);
   return pass.done;

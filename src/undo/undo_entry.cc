@@ -135,7 +135,7 @@ bool append_undo_record(int fd, std::string_view record) {
     errno = EFBIG;
     return false;
   }
-  return append_record(fd, record);
+  return write_all(fd, record);
 }
 
 bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
@@ -166,7 +166,7 @@ bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen) {
     for (bool lower : {true, false}) {
       name = lower ? lower_case(moves.old_name(i)) : std::string(moves.old_name(i));
       if (query_status(dfd, name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-          is_recorded(moves.id(i), st, seen.until) && !seen.distrusts(st))
+          is_recorded(moves.id(i), st) && !seen.distrusts(st))
         return true;
     }
   return moves.size() == 0;
@@ -181,7 +181,7 @@ bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
 
 bool UndoSeen::takes(const EntryId& recorded, const Status& met) const {
   if (!recorded.born && distrusts(met)) return false;
-  return is_recorded(recorded, met, until) || vouches(recorded, met);
+  return is_recorded(recorded, met) || vouches(recorded, met);
 }
 
 void UndoSeen::note_renamed(const EntryId& recorded, const Status& met) {

@@ -24,8 +24,6 @@ enum class UndoEnd {
 
 /// What an undo knows of its journal's entries as it goes.
 struct UndoSeen {
-  /// When the journal's walk ended: none when it did not (is_recorded()).
-  std::optional<FileTime> until;
   /// The entries of the journal that this undo found to be the walk's and
   /// then changed itself: directories it gave entries their names back in,
   /// and entries it renamed (a file's other names share its change time).
@@ -41,8 +39,8 @@ struct UndoSeen {
   bool distrusts(const Status& met) const;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
-  /// one recorded as `recorded`: is_recorded() against `until`, or vouched
-  /// for, and not a directory distrusted.
+  /// one recorded as `recorded`: is_recorded(), or vouched for, and not a
+  /// directory distrusted.
   bool takes(const EntryId& recorded, const Status& met) const;
   /// Notes that this undo renamed the entry of status `met`, recorded as
   /// `recorded`: a file of several names, whose change time its other
@@ -56,9 +54,8 @@ struct UndoSeen {
 bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded);
 
 /// Whether the directory open as `dfd` holds, under its lower-case or its
-/// old name, an entry of `moves` that is the walk's (is_recorded() against
-/// `seen.until`, and not a directory `seen` distrusts); true when `moves`
-/// has none.
+/// old name, an entry of `moves` that is the walk's (is_recorded(), and not
+/// a directory `seen` distrusts); true when `moves` has none.
 bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen);
 
 /// Appends `record` (whole lines) to the journal `fd` that an undo plays

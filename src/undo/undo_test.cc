@@ -169,9 +169,8 @@ void unborn(EntryId& id) { id.born.reset(); }
 
 // Only the entry the journal recorded gets its old name back, and only it
 // is counted in the question: one of its number but another birth time or
-// kind is another, and where no birth time is recorded, one changed since
-// its walk ended may be; an ended journal of the first version is taken by
-// the time it was last written.
+// kind is another, and where no birth time is recorded, so is one modified
+// since the walk.
 TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
   const std::string changed =
       "modprep: ./a.dat: keeps its name: changed since the walk, and its file system keeps no "
@@ -182,7 +181,7 @@ TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
   const struct Case {
     const char* label;
     void (*alter)(EntryId&);
-    enum { kKilled, kEnded, kEndedLongAgo, kFirstVersion } end;
+    enum { kKilled, kEnded, kEndedLongAgo } end;
     std::size_t renamed;
     std::string warned;
   } cases[] = {
@@ -199,22 +198,15 @@ TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
        Case::kKilled, 0, changed},
       {"no birth time, unchanged since the end", unborn, Case::kEnded, 1, ""},
       {"no birth time, renamed since the end", unborn, Case::kEndedLongAgo, 1, ""},
-      {"the first version, ended", nullptr, Case::kFirstVersion, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     InScratchDir scratch;
     make("A.DAT", "A.DAT");
-    struct stat st;
-    ASSERT_EQ(lstat("A.DAT", &st), 0);
     Walked w;
     w.walk(".", {"A.DAT"}, c.alter);
     if (c.end == Case::kEnded) w.end();
     if (c.end == Case::kEndedLongAgo) w.end(FileTime{1766630000, 0});
-    if (c.end == Case::kFirstVersion)
-      w.journal = "modprep journal 1\ncwd 1 2 /scratch\nstart 1766630000\ndir " +
-                  std::to_string(st.st_dev) + " f .\nmove " + std::to_string(st.st_ino) +
-                  " A.DAT a.dat\nend\n";
     auto [renamed, warned] = w.undo();
     EXPECT_EQ(warned, c.warned);
     EXPECT_EQ(w.counted, c.renamed);

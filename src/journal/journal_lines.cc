@@ -1,39 +1,50 @@
-#include "journal/journal_record.h"
-
-#include "journal/journal_fields.h"
+#include "journal/journal_lines.h"
 
 namespace modprep {
 
-bool JournalLines::read_move_again(std::string_view line, JournalRecord& record) {
-  record.kind = JournalRecord::Kind::kMove;
-  return line.substr(0, 5) == "move " && read_move_fields(line, fields_, record);
+namespace {
+
+// Whether `line` is the first line of a journal of some version: the
+// format's name and a number.
+bool names_a_version(std::string_view line) {
+  constexpr std::string_view kFormat = "modprep journal ";
+  if (line.substr(0, kFormat.size()) != kFormat || line.size() == kFormat.size()) return false;
+  for (char c : line.substr(kFormat.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
 }
+
+}  // namespace
 
 bool JournalLines::fail(std::string_view what, std::string& error) const {
   error = "line " + std::to_string(line_no_) + ": " + std::string(what);
   return false;
 }
 
+bool JournalLines::read_first_line(std::string_view line, JournalRecord& record,
+                                   std::string& error) {
+  record.kind = JournalRecord::Kind::kVersion;
+  if (line == kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1)) return true;
+  if (!names_a_version(line)) return fail("not a journal of this version", error);
+  of_another_version_ = true;
+  error = kJournalOfAnotherVersion;
+  return false;
+}
+
 bool JournalLines::read(std::string_view line, JournalRecord& record, std::string& error) {
-  ++line_no_;
-  if (line_no_ == 1) {
-    record.kind = JournalRecord::Kind::kVersion;
-    if (line == kJournalFirstLineV1.substr(0, kJournalFirstLineV1.size() - 1))
-      version_ = 1;
-    else if (line != kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1))
-      return fail("not a journal of this version", error);
-    record.version = version_;
-    return true;
-  }
-  std::string_view kind = line.substr(0, line.find(' '));
-  if (!have_cwd_ && kind != "cwd") return fail("the working directory should come first", error);
+  using Kind = JournalRecord::Kind;
+  if (++line_no_ == 1) return read_first_line(line, record, error);
+  bool is_record = read_record(line, record, fields_);
   // The walk writes its header at once, and after its end only an undo
   // writes: each undo what it is about to give back, then whether it gave
   // back every name (undone, once) or left some for a retry.
-  if (have_cwd_ && !have_start_ && kind != "start")
+  if (!have_cwd_ && record.kind != Kind::kCwd)
+    return fail("the working directory should come first", error);
+  if (have_cwd_ && !have_start_ && record.kind != Kind::kStart)
     return fail("the start should follow the working directory", error);
   if (undone_) return fail("a record after the undo", error);
-  if (!read_record(line, record, error)) return false;
+  if (!is_record && record.kind == Kind::kUnknown) return fail("an unknown record", error);
+  if (!is_record) return fail("a bad " + std::string(record_word(record.kind)) + " record", error);
   return take(record, error);
 }
 
@@ -41,6 +52,7 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
   using Kind = JournalRecord::Kind;
   bool in_walk = section_ == Section::kWalk;
   switch (record.kind) {
+    case Kind::kUnknown:
     case Kind::kVersion:
       break;
     case Kind::kCwd:
@@ -79,52 +91,6 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
   return true;
 }
 
-// Reads one record's fields, each as append_field() and the record
-// writers of journal.h write it.
-bool JournalLines::read_record(std::string_view line, JournalRecord& record, std::string& error) {
-  using Kind = JournalRecord::Kind;
-  std::string_view kind = line.substr(0, line.find(' '));
-  std::vector<std::string_view>& f = fields_;
-  if (kind == "cwd") {
-    record.kind = Kind::kCwd;
-    return read_cwd_fields(line, version_, f, record) || fail("a bad cwd record", error);
-  }
-  if (kind == "start") {
-    record.kind = Kind::kStart;
-    return read_seconds_fields(line, f, record) || fail("a bad start record", error);
-  }
-  if (kind == "dir") {
-    record.kind = Kind::kDir;
-    // An undo writes the records of this version, also into a journal of
-    // the version before.
-    int version = section_ == Section::kUndo ? 2 : version_;
-    return read_dir_fields(line, version, f, record) || fail("a bad dir record", error);
-  }
-  if (kind == "move") {
-    record.kind = Kind::kMove;
-    int version = section_ == Section::kUndo ? 2 : version_;
-    return (read_move_fields(line, f, record) && record.version == version) ||
-           fail("a bad move record", error);
-  }
-  if (kind == "end") {
-    record.kind = Kind::kEnd;
-    return read_end_fields(line, version_, f, record) || fail("a bad end record", error);
-  }
-  if (kind == "undone") {
-    record.kind = Kind::kUndone;
-    return read_seconds_fields(line, f, record) || fail("a bad undone record", error);
-  }
-  if (kind == "undo") {
-    record.kind = Kind::kUndo;
-    return read_seconds_fields(line, f, record) || fail("a bad undo record", error);
-  }
-  if (kind == "retry") {
-    record.kind = Kind::kRetry;
-    return read_seconds_fields(line, f, record) || fail("a bad retry record", error);
-  }
-  return fail("an unknown record", error);
-}
-
 bool JournalLines::finish(bool cut_short, std::string& error) {
   if (line_no_ == 0) {
     line_no_ = 1;
@@ -140,7 +106,6 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
   using Kind = JournalRecord::Kind;
   switch (record.kind) {
     case Kind::kVersion:
-      walk.version = record.version;
       return true;
     case Kind::kCwd:
       walk.cwd_id = record.id;
@@ -164,6 +129,7 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
     case Kind::kRetry:
       walk.undo_ended = true;
       return true;
+    case Kind::kUnknown:
     case Kind::kDir:
     case Kind::kMove:
       break;

@@ -1,5 +1,5 @@
-// Reading a journal's records back, a line at a time, each checked as the
-// writer writes it and in the order it writes them: the one reader of a
+// A journal's lines read back one at a time, each a record read as it is
+// written (journal.h) and in the order it is written: the one reader of a
 // journal, which anyone may have written.
 #pragma once
 
@@ -15,13 +15,11 @@ namespace modprep {
 
 /// What a journal tells of its walk besides the moves.
 struct JournalWalk {
-  int version = 2;
   std::string cwd;
   EntryId cwd_id;  // its kind is a directory's
   std::int64_t start = 0;
   bool ended = false;
-  /// When the walk ended, from its end record; none before version 2.
-  std::optional<FileTime> ended_at;
+  std::optional<FileTime> ended_at;  // from its end record
   bool undone = false;
   bool cut_short = false;  // the last line had no line feed, and was left out
   /// When the last undo that wrote what it was about to give back started,
@@ -31,59 +29,44 @@ struct JournalWalk {
   bool undo_ended = false;
 };
 
-/// One record of a journal, as read from its line.
-struct JournalRecord {
-  enum class Kind { kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndo, kRetry, kUndone };
-
-  Kind kind = Kind::kVersion;             // kVersion: the first line
-  int version = 2;                        // version
-  EntryId id;                             // cwd, dir, move; version 1 dir: no inode, move: no device
-  std::int64_t seconds = 0;               // start, undo, retry, undone
-  std::optional<FileTime> time;           // end
-  JournalWay way = JournalWay::kUnknown;  // dir
-  std::string path;                       // cwd, dir
-  std::string old_name, lower_name;       // move
-};
-
 /// Notes in `walk` what `record` tells of the walk (its working directory,
 /// start, end, or an undo), taking its path. Returns false, noting nothing,
 /// for a record of a directory or a move (of the walk, or of an undo).
 bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 
+/// Why a journal that another version of modprep wrote is not read.
+inline constexpr std::string_view kJournalOfAnotherVersion =
+    "written by another version of modprep: this version cannot undo its walk";
+
 /// Reads a journal line by line and checks every record and their order:
-/// every name a single component that is neither "." nor ".." nor the
-/// temporary name, its lower-case name its own bytes lowered, every
-/// directory a relative path with no such component, the header first and
-/// whole; after the walk's records (and its end) only undos: each an undo
-/// record, the records of what it is about to give back, then a retry
-/// record, or the mark of the undo, after which nothing.
+/// the header first and whole; after the walk's records (and its end) only
+/// undos: each an undo record, the records of what it is about to give
+/// back, then a retry record, or the mark of the undo, after which nothing.
 class JournalLines {
  public:
   /// Reads `line`, the journal's next line without its line feed, into
-  /// `record`. Returns false, with `error` saying where and what, when the
-  /// line is not one a journal may hold there.
+  /// `record`. Returns false, with `error` saying where and what (or
+  /// kJournalOfAnotherVersion, see of_another_version()), when the line is
+  /// not one a journal may hold there.
   bool read(std::string_view line, JournalRecord& record, std::string& error);
-  /// Reads `line`, read() before as one of a move record, again into
-  /// `record`, apart from the lines around it. Returns false when it is no
-  /// longer one.
-  bool read_move_again(std::string_view line, JournalRecord& record);
-  /// The version of the journal whose first line read() took.
-  int version() const { return version_; }
   /// After the last whole line, and a line cut short after it when
   /// `cut_short`: returns false, with `error`, when the header is not whole.
   bool finish(bool cut_short, std::string& error);
+  /// Whether read() refused the first line as that of a journal of another
+  /// version, one this version does not read.
+  bool of_another_version() const { return of_another_version_; }
 
  private:
   /// Whether the walk's records, or an undo's, are being read, or an
   /// undo's that ended with a retry record.
   enum class Section { kWalk, kUndo, kRetried };
   bool fail(std::string_view what, std::string& error) const;
-  bool read_record(std::string_view line, JournalRecord& record, std::string& error);
+  bool read_first_line(std::string_view line, JournalRecord& record, std::string& error);
   bool take(const JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
-  int version_ = 2;
   Section section_ = Section::kWalk;
   bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
+  bool of_another_version_ = false;
   std::vector<std::string_view> fields_;
 };
 
