@@ -143,10 +143,8 @@ UniqueFd enter_dir(UndoPass& pass, int fd, const JournalIndex& index, const Inde
 }
 
 // Takes each entry of `moves` with a capital in its old name, in `dir`
-// open as `dfd` of status `dir_st`, as `pass` does. Returns false when the
-// undo stops.
-bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const Status& dir_st,
-                  const DirMoves& moves) {
+// open as `dfd`, as `pass` does. Returns false when the undo stops.
+bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves& moves) {
   std::string old_name;
   bool changed = false;
   for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -164,7 +162,6 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const Status& 
     ++pass.done.renamed;
     if (pass.mover) note_renamed(dir.path);
   }
-  if (changed) pass.seen.dirs.push_back(entry_id(dir_st));
   return true;
 }
 
@@ -189,7 +186,7 @@ bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDi
     pass.done.whole = false;
     return false;
   }
-  return undo_entries(pass, dfd.get(), dir, dir_st, moves);
+  return undo_entries(pass, dfd.get(), dir, moves);
 }
 
 // Takes the directories of `index`, of the journal `fd`, in the undo's

@@ -172,20 +172,9 @@ bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen) {
   return moves.size() == 0;
 }
 
-bool UndoSeen::vouches(const EntryId& recorded, const Status& met) const {
-  if (recorded.born) return false;
-  for (const EntryId& id : dirs)
-    if (same_entry(id, entry_id(met))) return true;
-  return false;
-}
-
 bool UndoSeen::takes(const EntryId& recorded, const Status& met) const {
   if (!recorded.born && distrusts(met)) return false;
-  return is_recorded(recorded, met) || vouches(recorded, met);
-}
-
-void UndoSeen::note_renamed(const EntryId& recorded, const Status& met) {
-  if (!recorded.born && met.st_nlink > 1) dirs.push_back(entry_id(met));
+  return is_recorded(recorded, met);
 }
 
 bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded) {
@@ -195,7 +184,7 @@ bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded)
 }
 
 UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
-                   const EntryId& recorded, UndoSeen& seen) {
+                   const EntryId& recorded, const UndoSeen& seen) {
   std::string lower_name = lower_case(old_name);
   Status st;
   int err = 0;
@@ -206,9 +195,7 @@ UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::stri
     return UndoEnd::kKept;
   }
   if (met == EntryMet::kWalks) {
-    UndoEnd end = move_back(mover, dfd, dir.path, lower_name, old_name, st);
-    if (end == UndoEnd::kRenamed) seen.note_renamed(recorded, st);
-    return end;
+    return move_back(mover, dfd, dir.path, lower_name, old_name, st);
   }
   if (has_old_name(dfd, old_name, recorded)) return UndoEnd::kUnderOldName;
   warn_not_given_back(dir.path, lower_name, old_name, recorded,
@@ -217,15 +204,12 @@ UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::stri
 }
 
 UndoEnd foresee_entry(int dfd, const std::string& old_name, const EntryId& recorded,
-                      UndoSeen& seen, bool look_under_old_name) {
+                      const UndoSeen& seen, bool look_under_old_name) {
   Status st;
   int err = 0;
   EntryMet met = meet_entry(dfd, lower_case(old_name), recorded, seen, st, err);
   if (met == EntryMet::kUnknown) return UndoEnd::kKept;
-  if (met == EntryMet::kWalks) {
-    seen.note_renamed(recorded, st);
-    return UndoEnd::kRenamed;
-  }
+  if (met == EntryMet::kWalks) return UndoEnd::kRenamed;
   return look_under_old_name && has_old_name(dfd, old_name, recorded) ? UndoEnd::kUnderOldName
                                                                       : UndoEnd::kGone;
 }

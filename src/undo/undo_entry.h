@@ -24,14 +24,6 @@ enum class UndoEnd {
 
 /// What an undo knows of its journal's entries as it goes.
 struct UndoSeen {
-  /// The entries of the journal that this undo found to be the walk's and
-  /// then changed itself: directories it gave entries their names back in,
-  /// and entries it renamed (a file's other names share its change time).
-  /// Where no birth time tells, their change times are this undo's doing.
-  std::vector<EntryId> dirs;
-  /// Whether the entry of status `met` is one of `dirs`, for an entry
-  /// recorded as `recorded` with no birth time.
-  bool vouches(const EntryId& recorded, const Status& met) const;
   /// The directories of the journal, with no birth time recorded, of which
   /// no entry that the walk recorded is the walk's any more: made again
   /// since on the same number, they are not taken for the walk's.
@@ -39,13 +31,8 @@ struct UndoSeen {
   bool distrusts(const Status& met) const;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
-  /// one recorded as `recorded`: is_recorded(), or vouched for, and not a
-  /// directory distrusted.
+  /// one recorded as `recorded`: is_recorded(), and not a directory distrusted.
   bool takes(const EntryId& recorded, const Status& met) const;
-  /// Notes that this undo renamed the entry of status `met`, recorded as
-  /// `recorded`: a file of several names, whose change time its other
-  /// names share, is vouched for from now on where no birth time tells.
-  void note_renamed(const EntryId& recorded, const Status& met);
 };
 
 /// Whether the entry recorded as `recorded` is under its old name
@@ -74,12 +61,12 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
 
 /// Gives the entry `old_name` of the directory `dir`, open as `dfd`, its
 /// old name back when it still has its lower-case name and is the entry
-/// recorded as `recorded` (seen.takes(), noting it once renamed); warns
+/// recorded as `recorded` (seen.takes()); warns
 /// when it is gone, renamed or replaced since. Moves it as the walk moves
 /// an entry; throws Unix_error "rename" when it is stranded under the
 /// temporary name.
 UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::string& old_name,
-                   const EntryId& recorded, UndoSeen& seen);
+                   const EntryId& recorded, const UndoSeen& seen);
 
 /// For the question: what undo_entry() would come to, deciding alike but
 /// moving and warning of nothing. kRenamed for an entry it would give its
@@ -87,6 +74,6 @@ UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::stri
 /// had; else kUnderOldName or kGone, told apart only when
 /// `look_under_old_name`.
 UndoEnd foresee_entry(int dfd, const std::string& old_name, const EntryId& recorded,
-                      UndoSeen& seen, bool look_under_old_name);
+                      const UndoSeen& seen, bool look_under_old_name);
 
 }  // namespace modprep

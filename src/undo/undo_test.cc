@@ -215,46 +215,9 @@ TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
   }
 }
 
-// A directory's own times change as the undo gives its entries their names
-// back: where no birth time tells, the undo vouches for a directory of the
-// journal whose entries it gave back, and for no other.
-TEST(UndoTest, VouchesForADirectoryWhoseEntriesItGaveBack) {
-  const struct Case {
-    const char* label;
-    void (*alter_inner)(EntryId&);
-    std::size_t renamed;
-    std::string warned;
-    std::vector<std::string> tree;
-  } cases[] = {
-      {"its entries given back", nullptr, 2, "", {"D/", "D/F.TXT"}},
-      {"none of its entries given back", born_otherwise, 0,
-       "modprep: ./d/f.txt: keeps its name: not the entry that the walk renamed from ./d/F.TXT "
-       "(renamed or replaced since)\n"
-       "modprep: ./d: keeps its name: changed since the walk, and its file system keeps no birth "
-       "time to tell it from an entry made since on the same number\n",
-       {"d/", "d/f.txt"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    InScratchDir scratch;
-    for (const char* path : {"D/", "D/F.TXT"}) make(path, path);
-    Walked w;
-    // The directory recorded with neither a birth time nor a modification
-    // time that could tell it.
-    w.walk(".", {"D"}, [](EntryId& id) {
-      id = {.dev = id.dev, .ino = id.ino, .kind = id.kind, .born = {}, .modified = {}};
-    });
-    w.walk("./d", {"F.TXT"}, c.alter_inner);
-    auto [renamed, warned] = w.undo();
-    EXPECT_EQ(warned, c.warned);
-    EXPECT_EQ(renamed, c.renamed);
-    EXPECT_EQ(tree(), c.tree);
-  }
-}
-
-// Where no birth time tells, a file's second name gets its name back too,
-// though giving back the first changed their change time.
-TEST(UndoTest, VouchesForAFileItGaveANameBackWhoseOtherNameFollows) {
+// Where no birth time tells, a file's second name gets its name back too:
+// giving back the first changes no modification time.
+TEST(UndoTest, GivesBackEachNameOfAFileWhereNoBirthTimeTells) {
   InScratchDir scratch;
   make("A.DAT", "one file");
   ASSERT_EQ(link("A.DAT", "B.DAT"), 0);
