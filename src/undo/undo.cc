@@ -21,7 +21,7 @@
 #include "journal/journal_dir.h"
 #include "journal/journal_store.h"
 #include "leftover/leftover_note.h"
-#include "leftover/leftover_put_back.h"
+#include "leftover/leftover_settle.h"
 #include "move/move.h"
 #include "move/signal_hold.h"
 #include "undo/undo_entry.h"
@@ -265,7 +265,7 @@ void undo_journal(const UndoJournal& journal) {
          "; nothing renamed");
     return;
   }
-  put_back_leftover();
+  settle_working_dir_leftover();
   // Held while the undo moves: a walk of this directory waits for it, and
   // no other run puts right an entry of it met under the temporary name.
   const char* failed = nullptr;

@@ -12,7 +12,7 @@
 #include "journal/journal.h"
 #include "journal/journal_store.h"
 #include "leftover/leftover_note.h"
-#include "leftover/leftover_put_back.h"
+#include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
 
 namespace modprep {

@@ -15,7 +15,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_writer.h"
-#include "leftover/leftover_put_back.h"
+#include "leftover/leftover_settle.h"
 #include "read_ahead/read_ahead.h"
 #include "walk/start_dir_guard.h"
 #include "walk/walk_entry.h"
@@ -144,7 +144,7 @@ void find_and_lower(const std::string& dir, JournalWriter* journal) {
 // beside it for as long as it runs.
 void lowercase_job() {
   if (refuse_start_dir()) return;
-  put_back_leftover();
+  settle_working_dir_leftover();
   // Held for the whole walk, whatever becomes of its journal: another run
   // that meets this walk's entry under the temporary name leaves it alone.
   const char* failed = nullptr;

@@ -16,7 +16,7 @@
 #include "common/warning.h"
 #include "journal/journal_writer.h"
 #include "leftover/leftover_note.h"
-#include "leftover/leftover_put_back.h"
+#include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
 
 namespace modprep {

@@ -1,4 +1,4 @@
-#include "leftover/leftover_put_back.h"
+#include "leftover/leftover_settle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 namespace modprep {
 
 /// Settles the working directory's leftover before this run locks it, silent while it stays.
-void put_back_leftover() noexcept;
+void settle_working_dir_leftover() noexcept;
 
 /// Whether `name` of `dfd` is not `checked`; it then goes back under `tmp_dir`'s temporary name.
 bool give_back_swapped(int dfd, const char* name, const struct stat& checked, int tmp_dir,

@@ -1,4 +1,4 @@
-#include "leftover/leftover_put_back.h"
+#include "leftover/leftover_settle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,7 +195,7 @@ std::string swapped_note(const std::string& path, int err) {
 // or lower-case name goes, and so does an empty placeholder of that walk.
 // Anything else, and anything while a walk is at work, stays as it is
 // without a word.
-void put_back_leftover() noexcept {
+void settle_working_dir_leftover() noexcept {
   try {
     Status tmp;
     if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0) return;
@@ -206,7 +206,7 @@ void put_back_leftover() noexcept {
   }
 }
 
-// Cleared as put_back_leftover() clears, with one warning, when the walk that
+// Cleared as settle_working_dir_leftover() clears, with one warning, when the walk that
 // left it is gone; else a warning names it from its journal and says why it
 // stays.
 LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct stat& tmp) noexcept {
