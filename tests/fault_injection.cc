@@ -592,6 +592,13 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       ++warnings;
       continue;
     }
+    // An entry whose lower-case name another holds keeps its name, and its
+    // directory's loop goes on.
+    if (starts_with(line, "modprep: ./") && line.find(": not renamed: ./") != std::string::npos &&
+        ends_with(line, " already exists; both keep their names")) {
+      ++warnings;
+      continue;
+    }
     std::size_t at = line.rfind(kRest);
     if (!starts_with(line, "modprep: ") || at == std::string::npos || !ends_with(line, kTail)) {
       problems.push_back("neither a warning nor a report: " + line);

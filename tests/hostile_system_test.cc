@@ -149,7 +149,7 @@ TEST(HostileSystem, KernelWithoutRenameat2) {
         run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
     EXPECT_EQ(r.err,
               "modprep: ./data/inner/FILE.TXT: not renamed: ./data/inner/file.txt already exists; "
-              "the rest of ./data/inner keeps its names\n");
+              "both keep their names\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(list_tree(dir.path()),
               (std::vector<std::string>{"data/", "data/inner/", "data/inner/FILE.TXT",
@@ -171,7 +171,7 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
   } cases[] = {
       {"FILE.TXT",
        "file",
-       "modprep: ./FILE.TXT: not renamed: ./file.txt already exists; the rest of . keeps its "
+       "modprep: ./FILE.TXT: not renamed: ./file.txt already exists; both keep their "
        "names\n",
        {"FILE.TXT", "file.txt"}},
       {"Sub",
@@ -480,7 +480,7 @@ TEST(HostileSystem, StandardErrorTakingOneByteAtATimeGetsWholeLines) {
                              .env = hostile_system("stderr-by-byte"),
                              .while_running = kill_after_ten_seconds});
   EXPECT_EQ(r.err,
-            "modprep: ./Foo: not renamed: ./foo already exists; the rest of . keeps its names\n" +
+            "modprep: ./Foo: not renamed: ./foo already exists; both keep their names\n" +
                 report("Sys_error(\"baldur.ini: No such file or directory\")"));
   EXPECT_EQ(r.status, 2);
 }

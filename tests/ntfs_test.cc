@@ -189,7 +189,7 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
                     (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
     if (c.collision)
       s += "modprep: ./" + c.name + ": not renamed: ./" + lower +
-           " already exists; the rest of . keeps its names\n";
+           " already exists; both keep their names\n";
     std::vector<std::string> tree;
     if (c.is_dir) {
       tree = {lower + "/", lower + "/" + (c.collision ? "keep holds keep" : "inner.txt holds in")};

@@ -148,7 +148,7 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
       {"the second question", kNothing, kQ2, 0},
       {"a warning", kCollision,
        "modprep: " + deep + "/sub/Data: not renamed: " + deep +
-           "/sub/data already exists; the rest of " + deep + "/sub keeps its names\n",
+           "/sub/data already exists; both keep their names\n",
        1},
       {"the report", kLocked, report("Unix.Unix_error(1, \"opendir\", \"" + deep + "/locked\")"),
        2},
@@ -209,8 +209,8 @@ TEST(ProgressLine, OffATerminalTheOutputIsUnchanged) {
     RunResult q = run_modprep({.stdin_bytes = "y\nn\n", .cwd = quick.path(), .stderr_to = sink});
     EXPECT_EQ(s.out, q.out);
     EXPECT_EQ(s.err, q.err);
-    EXPECT_EQ(s.err, "modprep: ./sub/Data: not renamed: ./sub/data already exists; the rest of "
-                     "./sub keeps its names\n");
+    EXPECT_EQ(s.err, "modprep: ./sub/Data: not renamed: ./sub/data already exists; both keep "
+                     "their names\n");
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.status, q.status);
     EXPECT_EQ(list_tree(slow.path()), list_tree(quick.path()));

@@ -288,14 +288,23 @@ bool renamable(const Node& n) {
   return n.name[0] != '.' && n.kind != Kind::kLink && n.name != kTmp;
 }
 
+// What the warnings of a walk name: the directories whose loop ended early,
+// and the entries that kept their names as another holds their lower-case
+// names (as the walk names both).
+struct Warned {
+  std::set<std::string> dirs;
+  std::set<std::string> name_taken;
+};
+
 // What the result tells about whether a directory was walked.
 enum class Walked { kYes, kNo, kUnknown };
 
 class Checker {
  public:
-  // `warned`: the directories whose loop a warning said had ended early, as
-  // the walk names them.
-  explicit Checker(std::set<std::string> warned) : warned_(std::move(warned)) {}
+  // `warned`: the directories whose loop a warning said had ended early, and
+  // the entries that kept their names beside another's, as the walk names them.
+  explicit Checker(Warned warned)
+      : warned_(std::move(warned.dirs)), name_taken_(std::move(warned.name_taken)) {}
 
   // Compares the original directory `o` with what became of it, `r`.
   void check(const Node& o, const Node& r, const std::string& path, Walked walked) {
@@ -320,17 +329,20 @@ class Checker {
         continue;
       }
       matched.insert(res->name);
+      bool name_taken = name_taken_.count(lower(path) + "/" + c.name) != 0;
       if (res->kind != c.kind || res->data != c.data) problems.push_back(p + ": changed");
       if (!renamable(c)) {
         if (res->name != c.name) problems.push_back(p + ": renamed, though hidden or a link");
       } else if (walked == Walked::kNo && res->name != c.name) {
         problems.push_back(p + ": renamed in a directory that was not walked");
-      } else if (ran_to_end && res->name != lower(c.name)) {
+      } else if (name_taken && res->name != c.name) {
+        problems.push_back(p + ": renamed, though a warning says it kept its name");
+      } else if (ran_to_end && !name_taken && res->name != lower(c.name)) {
         problems.push_back(p + ": kept its name, though its directory's loop ran to the end");
       }
       if (c.kind != Kind::kDir) continue;
       Walked sub = Walked::kNo;
-      if (renamable(c) && walked == Walked::kYes) {
+      if (renamable(c) && walked == Walked::kYes && !name_taken) {
         if (ran_to_end)
           sub = Walked::kYes;
         else if (lower(c.name) == c.name)
@@ -366,6 +378,7 @@ class Checker {
   }
 
   std::set<std::string> warned_;
+  std::set<std::string> name_taken_;
 };
 
 // The node at `path` ("./a/b") below `root`, or null.
@@ -384,13 +397,13 @@ const Node* find_path(const Node& root, const std::string& path) {
   return n;
 }
 
-// The directories that the warnings on `err` name. A line that is no such
-// warning, or that names an entry not left under its own name in `after`,
-// goes to `problems`.
-std::set<std::string> warned_dirs(const std::string& err, const Node& after,
-                                  std::vector<std::string>& problems) {
+// What the warnings on `err` name. A line that is no such warning, or that
+// names an entry not left under its own name in `after`, goes to `problems`.
+Warned warned_of(const std::string& err, const Node& after, std::vector<std::string>& problems) {
   const std::string head = "modprep: ", tail = " keeps its names", rest = "; the rest of ";
-  std::set<std::string> dirs;
+  const std::string taken = " already exists; both keep their names", not_renamed = ": not renamed: ";
+  Warned warned;
+  std::set<std::string>& dirs = warned.dirs;
   std::size_t pos = 0;
   while (pos < err.size()) {
     std::size_t end = err.find('\n', pos);
@@ -406,6 +419,16 @@ std::set<std::string> warned_dirs(const std::string& err, const Node& after,
       std::string entry = line.substr(head.size(), named + 1 + kTmp.size() - head.size());
       if (entry.rfind("./", 0) != 0 || entry == "./" + kTmp || !find_path(after, entry))
         problems.push_back("a warning names no entry under the temporary name: " + line);
+      continue;
+    }
+    // An entry whose lower-case name another holds keeps its name, and its
+    // directory's loop goes on.
+    std::size_t kept_at = line.find(not_renamed);
+    if (line.rfind(head, 0) == 0 && kept_at != std::string::npos && line.size() > taken.size() &&
+        line.compare(line.size() - taken.size(), taken.size(), taken) == 0) {
+      std::string entry = line.substr(head.size(), kept_at - head.size());
+      if (!find_path(after, entry) || !warned.name_taken.insert(entry).second)
+        problems.push_back("a warning names an entry that is not there under its name: " + line);
       continue;
     }
     std::size_t at = line.rfind(rest);
@@ -425,7 +448,7 @@ std::set<std::string> warned_dirs(const std::string& err, const Node& after,
     if (entry != dir && !find_path(after, entry))
       problems.push_back("a warning names an entry that is not there under its name: " + line);
   }
-  return dirs;
+  return warned;
 }
 
 std::string describe(const Node& d, const std::string& indent = "") {
@@ -523,7 +546,7 @@ Tally walk_trees(int count, bool ascii, const std::string& parent,
     // Every directory left partly done is named by a warning, and a run
     // that warned ends with status 1.
     std::vector<std::string> problems;
-    Checker checker(warned_dirs(run.err, after, problems));
+    Checker checker(warned_of(run.err, after, problems));
     checker.problems = problems;
     checker.check(tree, after, ".", Walked::kYes);
     if (run.status != (run.err.empty() ? 0 : 1))

@@ -179,8 +179,8 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
     RunResult r = g.walk();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "modprep: ./SAVE.DAT: not renamed: ./save.dat already exists; the rest of . keeps "
-              "its names\n");
+              "modprep: ./SAVE.DAT: not renamed: ./save.dat already exists; both keep "
+              "their names\n");
   }
   EXPECT_EQ(g.journals(), kept);
   EXPECT_EQ(read_file(g.dir + "/SAVE.DAT"), "upper");

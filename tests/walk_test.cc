@@ -35,6 +35,12 @@ void walk(const std::string& dir, const std::string& err = "") {
   EXPECT_EQ(r.status, err.empty() ? 0 : 1);
 }
 
+// The warning line for `path`, which keeps its name as `lower_path` is taken.
+std::string name_taken(const std::string& path, const std::string& lower_path) {
+  return "modprep: " + path + ": not renamed: " + lower_path +
+         " already exists; both keep their names\n";
+}
+
 // The warning line for a loop of `dir` ended at `path`, for `what`.
 std::string warning(const std::string& path, const std::string& what, const std::string& dir) {
   return "modprep: " + path + ": " + what + "; the rest of " + dir + " keeps its names\n";
@@ -155,9 +161,10 @@ TEST(Walk, TemporaryNameLeftInAnyDirectoryStaysAsItIs) {
 
 // Names that differ only in case: whichever the listing gives first, no
 // rename replaces the other entry, and nothing stays under the temporary
-// name. The fixtures hold only entries whose outcome is the same in every
-// order: the upper-case one is never walked, the lower-case one holds
-// lower-case names only.
+// name, and the rest of their directory is lowered, whichever side of them
+// the listing gives it. The fixtures hold only entries whose outcome is the
+// same in every order: the upper-case one is never walked, the lower-case
+// one holds lower-case names only.
 TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
   const struct {
     const char* label;
@@ -192,10 +199,13 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     }
     for (const std::string& d : c.dirs) make_dirs(dir.at("Sub/" + d));
     make_dirs(dir.at("Other/INNER"));
-    walk(dir.path(), warning("./sub/" + c.kept,
-                             "not renamed: ./sub/" + lower_ascii(c.kept) + " already exists",
-                             "./sub"));
-    std::vector<std::string> after = {"other/", "other/inner/", "sub/"};
+    for (const char* rest : {"Sub/AAA.TXT", "Sub/ZZZ/INNER.TXT"}) {
+      make_dirs(std::filesystem::path(dir.at(rest)).parent_path());
+      write_file(dir.at(rest), rest);
+    }
+    walk(dir.path(), name_taken("./sub/" + c.kept, "./sub/" + lower_ascii(c.kept)));
+    std::vector<std::string> after = {"other/", "other/inner/", "sub/", "sub/aaa.txt", "sub/zzz/",
+                                      "sub/zzz/inner.txt"};
     for (const std::string& a : c.after) after.push_back("sub/" + a);
     EXPECT_EQ(list_tree(dir.path()), sorted(after)) << c.label;
     for (const std::string& f : c.files) EXPECT_EQ(read_file(dir.at("sub/" + f)), f) << c.label;
@@ -215,13 +225,6 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
     std::vector<std::string> after;
     std::string read_only = "";      // a directory the run may not write
   } cases[] = {
-      {"name taken",
-       {"Data/Override/A.TXT", "Data/override/b.txt", "Data/ZZZ.TXT"},
-       "",
-       "",
-       warning("./data/Override", "not renamed: ./data/override already exists", "./data"),
-       {"data/", "data/Override/", "data/Override/A.TXT", "data/override/", "data/override/b.txt",
-        "data/ZZZ.TXT"}},
       {"temporary name in the way",
        {"Sub/FILE.TXT"},
        "",
@@ -291,8 +294,8 @@ TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "modprep: ./X\\nFatal error: exception End_of_file\\033[2K\\177: not renamed: "
-            "./x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; the rest "
-            "of . keeps its names\n");
+            "./x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; both keep "
+            "their names\n");
   EXPECT_EQ(list_tree(dir.path()),
             sorted({upper + "/", upper + "/INNER/", lower + "/", lower + "/inner/"}));
 }

@@ -83,26 +83,45 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
   return 0;
 }
 
+// What became of the move of one entry, for its directory's loop.
+enum class Moved {
+  kRenamed,    // it has its lower-case name
+  kNameTaken,  // another entry has that name: both keep theirs, and the loop goes on
+  kLoopEnds,   // it keeps its name or something of the move stays, as warned
+};
+
+// Whether `move` is refused only because another entry holds the lower-case
+// name, with nothing of it left behind: then the rest of the directory can
+// still be lowered.
+bool only_name_taken(const EntryMove& move) {
+  return move.end == EntryEnd::kKept && move.step == EntryStep::kToTarget &&
+         move.err == EEXIST && move.left.stray_err == 0 && move.left.placeholder_err == 0;
+}
+
 // Moves one entry of the loop's directory, `name` of status `st`, through the
-// temporary name to its lower-case name in loop.lower. Returns false, after
-// its warning, when the entry keeps its name or something of the move stays
-// behind. Throws when the entry is stranded under the temporary name.
-bool move_entry(DirLoop& loop, const char* name, const struct stat& st) {
+// temporary name to its lower-case name in loop.lower, and warns of what
+// keeps it from that name. Throws when the entry is stranded under the
+// temporary name.
+Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   SignalHold hold;
   if (!hold.held()) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   with_reason("not renamed, signals cannot be held back", errno));
-    return false;
+    return Moved::kLoopEnds;
   }
   EntryMove move = loop.walk.mover.move_to(loop.fd, name, loop.lower.c_str(), st);
-  if (move.end == EntryEnd::kRenamed) return true;
+  if (move.end == EntryEnd::kRenamed) return Moved::kRenamed;
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
+  if (only_name_taken(move)) {
+    warn(path + ": " + move_note(move, path, lower_path, is_dir) + "; both keep their names");
+    return Moved::kNameTaken;
+  }
   bool stranded = move.end == EntryEnd::kStranded;
   if (!stranded && move.end != EntryEnd::kUnchecked) {
     warn_loop_end(loop.dir, path, move_note(move, path, lower_path, is_dir));
-    return false;
+    return Moved::kLoopEnds;
   }
   // The warning names the entry, the report follows. A signal taken now
   // would end the run before either is written.
@@ -256,7 +275,8 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     warn_loop_end(loop.dir, loop.dir, with_reason("its status cannot be queried", dir_err));
     return false;
   }
-  if (!move_entry(loop, name, st)) return false;
+  Moved moved = move_entry(loop, name, st);
+  if (moved != Moved::kRenamed) return moved == Moved::kNameTaken;
   note_move(loop, name, st);
   note_renamed(loop.dir);
   if (entered(rule, st.st_mode)) {
