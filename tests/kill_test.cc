@@ -1,9 +1,10 @@
-// Whole-program test: a walk killed at every call that changes the tree or
-// writes its journal (strace's signal=SIGKILL at each index), on each way of
-// moving. After each kill a second walk puts right what the first left and
-// ends as an unkilled walk does; then modprep --undo, as often as there are
-// journals, gives the tree back exactly, inodes and all. A leftover of a
-// walk that is still at work (stopped) is left alone.
+// Whole-program test: a walk killed at the calls that change the tree or
+// write its journal (strace's signal=SIGKILL at an index), on each way of
+// moving: at every one with MODPREP_SWEEP=whole, else at a sample of each
+// kind of call (sweep.h). After each kill a second walk puts right what the
+// first left and ends as an unkilled walk does; then modprep --undo, as often
+// as there are journals, gives the tree back exactly, inodes and all. A
+// leftover of a walk that is still at work (stopped) is left alone.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "exfat_volume.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
+#include "sweep.h"
 
 namespace modprep_test {
 namespace {
@@ -175,6 +177,29 @@ Counts count_undo_calls(const std::string& strace, const std::vector<std::string
   return count_traced(trace);
 }
 
+// The count of `call` in `of`, 0 where it has none.
+int count_of(const std::map<std::string, int>& of, const std::string& call) {
+  auto it = of.find(call);
+  return it == of.end() ? 0 : it->second;
+}
+
+// The kill points of `call` that this run sweeps (sweep.h), among those
+// that `counts` found after the loader's: `sweep` names the sweep.
+std::vector<int> kill_points(const Counts& counts, const std::string& call,
+                             const std::string& sweep) {
+  return sweep_points(count_of(counts.before_main, call) + 1, count_of(counts.all, call),
+                      sweep + ": " + call);
+}
+
+// How many kill points `counts` found after the loader's, of every swept
+// kind.
+int all_kill_points(const Counts& counts) {
+  int points = 0;
+  for (const std::string& call : kSwept)
+    points += count_of(counts.all, call) - count_of(counts.before_main, call);
+  return points;
+}
+
 // Undoes every walk of `cwd` that `f` keeps a journal of, the newest first;
 // each must give every name back without a warning. Returns what went
 // wrong, or "".
@@ -202,6 +227,8 @@ const LocalWay kLocalWays[] = {
 // The walk killed in Game; the second walk started in Game itself, or in
 // Top, where it meets the leftover in ./game, a directory below it.
 TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
   for (bool from_top : {false, true}) {
@@ -218,8 +245,9 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
       Counts counts = count_calls(strace, env);
       int kills = 0, put_right = 0;
       const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+      const std::string sweep = std::string("walk, ") + w.way + (from_top ? ", from Top" : "");
       for (const std::string& call : kSwept) {
-        for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+        for (int n : kill_points(counts, call, sweep)) {
           std::string what = std::string(w.way) + (from_top ? ", from Top: " : ": ") + call + " " +
                              std::to_string(n);
           Fixture f;
@@ -252,17 +280,20 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
       }
       std::cout << "killed walks, " << w.way << " way, the next walk "
                 << (from_top ? "from the directory above" : "in the same directory") << ": "
-                << kills << " kills, " << put_right
+                << kills << " of " << all_kill_points(counts) << " kill points, " << put_right
                 << " leftovers put right, every tree given back\n";
     }
   }
 }
 
-// An undo killed at every call that changes the tree or writes the
-// journal, on each way of moving; then the next run in that directory, a
-// walk or an undo, puts right what the killed undo left (at most one
-// warning), and the undos that follow give the tree back exactly.
+// An undo killed at each swept call (every one, or a sample of each kind)
+// that changes the tree or writes the journal, on each way of moving; then
+// the next run in that directory, a walk or an undo, puts right what the
+// killed undo left (at most one warning), and the undos that follow give the
+// tree back exactly.
 TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
   const std::string head = "modprep: ./" + kTmp + ": ";
@@ -272,8 +303,10 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
     Counts counts = count_undo_calls(strace, env);
     int kills = 0, put_right = 0;
     for (bool next_is_undo : {false, true}) {
+      const std::string sweep =
+          std::string("undo, ") + w.way + (next_is_undo ? ", then an undo" : ", then a walk");
       for (const std::string& call : kSwept) {
-        for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+        for (int n : kill_points(counts, call, sweep)) {
           std::string what = std::string(w.way) + ": " + call + " " + std::to_string(n) +
                              (next_is_undo ? ", then an undo" : ", then a walk");
           Fixture f;
@@ -305,7 +338,8 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
       }
     }
     std::cout << "killed undos, " << w.way << " way, then a walk and then an undo: " << kills
-              << " kills, " << put_right << " leftovers put right, every tree given back\n";
+              << " of " << 2 * all_kill_points(counts) << " kill points, " << put_right
+              << " leftovers put right, every tree given back\n";
   }
 }
 
@@ -425,9 +459,10 @@ std::string after_undos_failure(const FuseMount& m, Fixture& f, const std::strin
   return failures;
 }
 
-// Every kill point of a walk in Game of a tree at `place` on `m`, each followed by a second walk in
-// Game, or in Top with `from_top`, and the undos: what went wrong, a line
-// each, and a line "swept: ..." with the number of kill points.
+// The kill points of a walk in Game of a tree at `place` on `m` that this
+// run sweeps, each followed by a second walk in Game, or in Top with
+// `from_top`, and the undos: what went wrong, a line each, and a line
+// "swept: ..." with the number of kill points.
 std::string swept_walks_from(const FuseMount& m, const Place& place, bool from_top,
                              std::vector<LeftTree>& left) {
   const std::string strace = find_strace();
@@ -446,7 +481,7 @@ std::string swept_walks_from(const FuseMount& m, const Place& place, bool from_t
   std::string failures;
   const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
   for (const std::string& call : kSwept) {
-    for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+    for (int n : kill_points(counts, call, std::string(m.label) + ", walk" + where)) {
       std::string what = std::string(m.label) + ": walk killed at " + call + " " +
                          std::to_string(n) + where;
       Fixture f(place);
@@ -464,8 +499,8 @@ std::string swept_walks_from(const FuseMount& m, const Place& place, bool from_t
   }
   return failures + "swept: killed walks on " + m.label + ", the next walk " +
          (from_top ? "from the directory above" : "in the same directory") + ": " +
-         std::to_string(kills) + " kill points, " + std::to_string(put_right) +
-         " leftovers put right\n";
+         std::to_string(kills) + " of " + std::to_string(all_kill_points(counts)) +
+         " kill points, " + std::to_string(put_right) + " leftovers put right\n";
 }
 
 // Both sweeps of swept_walks_from(): the next walk in Game, then in Top.
@@ -489,10 +524,10 @@ std::string nothing_to_undo_failure(const FuseMount& m, const Place& place,
          "\n";
 }
 
-// Every kill point of an undo of a walk of a tree at `place` on `m`, each
-// followed by a walk or an undo in that directory and the undos: what went
-// wrong, a line each, and a line "swept: ..." with the number of kill
-// points.
+// The kill points of an undo of a walk of a tree at `place` on `m` that
+// this run sweeps, each followed by a walk or an undo in that directory and
+// the undos: what went wrong, a line each, and a line "swept: ..." with the
+// number of kill points.
 std::string swept_undos(const FuseMount& m, const Place& place, std::vector<LeftTree>& left) {
   const std::string strace = find_strace();
   Counts counts = count_undo_calls(strace, {}, place);
@@ -500,8 +535,10 @@ std::string swept_undos(const FuseMount& m, const Place& place, std::vector<Left
   std::string failures;
   if (!m.keeps_case) failures += nothing_to_undo_failure(m, place, left);
   for (bool next_is_undo : {false, true}) {
+    const std::string sweep =
+        std::string(m.label) + ", undo" + (next_is_undo ? ", then an undo" : ", then a walk");
     for (const std::string& call : kSwept) {
-      for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
+      for (int n : kill_points(counts, call, sweep)) {
         std::string what = std::string(m.label) + ": undo killed at " + call + " " +
                            std::to_string(n) + (next_is_undo ? ", then an undo" : ", then a walk");
         Fixture f(place);
@@ -519,8 +556,9 @@ std::string swept_undos(const FuseMount& m, const Place& place, std::vector<Left
       }
     }
   }
-  return failures + "swept: killed undos on " + m.label + ": " + std::to_string(kills) +
-         " kill points, " + std::to_string(put_right) + " leftovers put right\n";
+  return failures + "swept: killed undos on " + m.label + ": " + std::to_string(kills) + " of " +
+         std::to_string(2 * all_kill_points(counts)) + " kill points, " +
+         std::to_string(put_right) + " leftovers put right\n";
 }
 
 // The name a line of snapshot() gives its entry: the last part of its path.
@@ -611,20 +649,25 @@ void PrintTo(const FuseMount& m, std::ostream* os) { *os << m.label; }
 
 class KilledOnFuse : public ::testing::TestWithParam<FuseMount> {};
 
-// A walk killed at every call of each swept kind, on the mount; then a
-// second walk in the same directory, or in the one above, puts right what
-// it left (at most one warning) and ends as an unkilled walk does, and the
-// undos give the tree back (on exFAT by path, kind and content).
+// A walk killed at each swept call (every one, or a sample of each kind), on
+// the mount; then a second walk in the same directory, or in the one above,
+// puts right what it left (at most one warning) and ends as an unkilled walk
+// does, and the undos give the tree back (on exFAT by path, kind and
+// content).
 TEST_P(KilledOnFuse, ASecondWalkPutsRightWhatAKilledWalkLeftAndTheUndosGiveTheTreeBack) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   sweep_on(GetParam(), swept_walks);
 }
 
-// An undo killed at every call of each swept kind, on the mount; then a
-// walk or an undo in that directory puts right what it left, and the undos
-// that follow give the tree back; through a mount that ignores case, every
+// An undo killed at each swept call (every one, or a sample of each kind),
+// on the mount; then a walk or an undo in that directory puts right what it
+// left, and the undos that follow give the tree back; through a mount that ignores case, every
 // entry ends under its old name, in lower case or under a name a warning
 // gives, and nothing under the temporary name.
 TEST_P(KilledOnFuse, TheNextWalkOrUndoPutsRightWhatAKilledUndoLeftAndTheTreeComesBack) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   sweep_on(GetParam(), swept_undos);
 }
 

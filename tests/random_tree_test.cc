@@ -4,7 +4,8 @@
 // yes to the walk, nothing may be lost, moved out of its directory, left under
 // the temporary name or changed where the walk must not go. A quarter as
 // many trees, with names that stay UTF-8 and some of up to 255 UTF-16 units,
-// are walked on NTFS through ntfs-3g.
+// are walked on NTFS through ntfs-3g. Every seed is walked with
+// MODPREP_SWEEP=whole, else a sample of them (sweep.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "mount_namespace.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
+#include "sweep.h"
 
 namespace modprep_test {
 namespace {
@@ -499,20 +501,21 @@ struct Tally {
   }
 };
 
-// Builds the trees of `count` seeds from 1 one at a time, each in a fresh
+// Builds the trees of the seeds from 1 to `count` that this run sweeps
+// (sweep.h, the sweep named `sweep`) one at a time, each in a fresh
 // directory (below `parent`, or a scratch directory when it is empty),
 // walks it with the environment `env` and checks what became of it. With
 // `undo`, then runs modprep --undo there and checks that the tree is as
 // built: every name, kind, content and inode. Every run keeps its journals
 // in the store `store`, or in one store of this call's own when it is "",
 // as a user's runs keep them in one.
-Tally walk_trees(int count, bool ascii, const std::string& parent,
+Tally walk_trees(const std::string& sweep, int count, bool ascii, const std::string& parent,
                  std::vector<std::string> env = {}, bool undo = false,
                  const std::string& store = "") {
   std::optional<ScratchDir> own;
   env.push_back("XDG_STATE_HOME=" + (store.empty() ? own.emplace().path() : store));
   Tally t;
-  for (int seed = 1; seed <= count; ++seed) {
+  for (int seed : sweep_points(1, count, sweep)) {
     Node tree = TreeMaker(seed, ascii).make();
     ++t.trees;
     t.entries += count_entries(tree);
@@ -596,7 +599,9 @@ Tally walk_trees(int count, bool ascii, const std::string& parent,
 }
 
 TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
-  Tally t = walk_trees(kTrees, false, "");
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
+  Tally t = walk_trees("walked", kTrees, false, "");
   EXPECT_EQ(t.failed, 0) << t.failures;
   std::cout << "random trees: " << t.summary() << "\n";
 }
@@ -605,35 +610,41 @@ TEST(RandomTrees, WalkLosesNothingAndLowercasesEveryCompletedDirectory) {
 // reads are slowed, as on a disk, so that its probe starts it, and the
 // walk's, so that it does not end before the read-ahead gets going.
 TEST(RandomTrees, WithTheReadAheadTheWalkLosesNothing) {
-  Tally t = walk_trees(kTrees, false, "", hostile_system("readahead-slow,walk-slow"));
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
+  Tally t = walk_trees("read ahead", kTrees, false, "", hostile_system("readahead-slow,walk-slow"));
   EXPECT_EQ(t.failed, 0) << t.failures;
   std::cout << "random trees with the read-ahead: " << t.summary() << "\n";
 }
 
 // The same trees walked and then undone: each comes back as it was built.
 TEST(RandomTrees, UndoGivesEveryTreeBackExactly) {
-  Tally t = walk_trees(kTrees, false, "", {}, true);
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
+  Tally t = walk_trees("undone", kTrees, false, "", {}, true);
   EXPECT_EQ(t.failed, 0) << t.failures;
-  EXPECT_EQ(t.undone, kTrees);
+  EXPECT_EQ(t.undone, t.trees);
   std::cout << "random trees undone: " << t.summary() << "\n";
 }
 
 // A quarter of the trees walked and undone on tmpfs, whose listings come in
 // another order than ext4's.
 TEST(RandomTrees, UndoGivesEveryTreeBackExactlyOnTmpfs) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   ScratchDir scratch;
   std::string refused;
   std::string got = on_fresh_file_system(
       "tmpfs", scratch.path(),
       [](const std::string& mnt) {
-        Tally t = walk_trees(kTrees / 4, false, mnt, {}, true);
-        return std::to_string(t.failed) + " " + std::to_string(t.undone) + "\n" + t.summary() +
-               "\n" + t.failures;
+        Tally t = walk_trees("undone on tmpfs", kTrees / 4, false, mnt, {}, true);
+        return "failed " + std::to_string(t.failed) + ", not undone " +
+               std::to_string(t.trees - t.undone) + "\n" + t.summary() + "\n" + t.failures;
       },
       refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
   std::size_t line = got.find('\n');
-  EXPECT_EQ(got.substr(0, line), "0 " + std::to_string(kTrees / 4)) << got;
+  EXPECT_EQ(got.substr(0, line), "failed 0, not undone 0") << got;
   std::cout << "random trees undone on tmpfs: "
             << got.substr(line + 1, got.find('\n', line + 1) - line - 1) << "\n";
 }
@@ -641,12 +652,15 @@ TEST(RandomTrees, UndoGivesEveryTreeBackExactlyOnTmpfs) {
 // A share of the trees, with names NTFS keeps (long ones among them), on
 // NTFS through ntfs-3g, where every move goes without RENAME_NOREPLACE.
 TEST(RandomTrees, OnNtfsAShareOfTheTreesWithLongNames) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   std::string refused;
   std::string got = on_ntfs(
       [](const std::string& mnt) {
         ScratchDir store;
-        Tally t = walk_trees(kNtfsTrees, true, mnt, {}, false, store.path());
-        Tally u = walk_trees(kNtfsTrees, true, mnt + "/undo", {}, true, store.path());
+        Tally t = walk_trees("on NTFS", kNtfsTrees, true, mnt, {}, false, store.path());
+        Tally u = walk_trees("undone on NTFS", kNtfsTrees, true, mnt + "/undo", {}, true,
+                             store.path());
         t.failed += u.failed;
         t.failures += u.failures;
         t.undone = u.undone;

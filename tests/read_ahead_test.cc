@@ -87,8 +87,25 @@ bool allocator_call(const std::string& line) {
   return false;
 }
 
+// A sanitized build's allocator serves every thread from shared pools, so
+// that the walk's own thread calls it more or fewer times once the
+// read-ahead's threads have run, at whatever moments they ran.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSharedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSharedAllocator = true;
+#else
+constexpr bool kSharedAllocator = false;
+#endif
+#else
+constexpr bool kSharedAllocator = false;
+#endif
+
 struct ThreadCalls {
-  std::vector<std::string> walk;   // the walk's calls, from its first open to its last close
+  // The walk's calls, from its first open to its last close; in a sanitized
+  // build, but the allocator's.
+  std::vector<std::string> walk;
   std::vector<std::string> after;  // the main thread's calls after the walk, but the allocator's
   long other_listing_reads = 0;    // getdents64 calls of the other threads
 };
@@ -126,7 +143,8 @@ ThreadCalls traced_run(const std::string& shim) {
     while (end > start && lines[end - 1].rfind("close(", 0) != 0) --end;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::string l = without_numbers(lines[i]);
-      if (i >= start && i < end)
+      bool in_walk = i >= start && i < end;
+      if (in_walk && !(kSharedAllocator && allocator_call(l)))
         calls.walk.push_back(l);
       else if (i >= end && !allocator_call(l))
         calls.after.push_back(l);

@@ -64,6 +64,59 @@ int temp_fd() {
   return fd;
 }
 
+// `vars` ("NAME=value" each) with NAME set to `value`, or unset without one.
+void put_var(std::vector<std::string>& vars, const std::string& name,
+             const std::optional<std::string>& value) {
+  const std::string prefix = name + "=";
+  std::erase_if(vars, [&](const std::string& var) { return var.rfind(prefix, 0) == 0; });
+  if (value) vars.push_back(prefix + *value);
+}
+
+// The environment of a run: the tests' own, with HOME as `o` says, the
+// store `state` (unless `o.env` names one) and then `o.env`.
+std::vector<std::string> child_environment(const RunOptions& o,
+                                           const std::optional<ScratchDir>& state) {
+  std::vector<std::string> vars;
+  for (char** var = environ; *var != nullptr; ++var) vars.push_back(*var);
+  put_var(vars, "HOME", o.home);
+  // A prefix of the tester's own must not steer the conversion, nor the
+  // launchers' records of the tester's own.
+  for (const char* name : {"WINEPREFIX", "STEAM_COMPAT_DATA_PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    put_var(vars, name, std::nullopt);
+  put_var(vars, "XDG_STATE_HOME",
+          state ? std::optional<std::string>(state->path()) : std::nullopt);
+  for (const std::string& var : o.env) {
+    std::size_t eq = var.find('=');
+    if (eq == 0 || eq == std::string::npos) throw std::runtime_error("not NAME=value: " + var);
+    put_var(vars, var.substr(0, eq), var.substr(eq + 1));
+  }
+  return vars;
+}
+
+// The file that execvp() would run for `name`, searched in the PATH of
+// `vars`; `name` itself where none is found, for exec to refuse.
+std::string program_path(const std::string& name, const std::vector<std::string>& vars) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = "/bin:/usr/bin";
+  for (const std::string& var : vars)
+    if (var.rfind("PATH=", 0) == 0) path = var.substr(5);
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find(':', start), path.size());
+    std::string candidate = (end == start ? "." : path.substr(start, end - start)) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+// Pointers to `strings`, ended by a null pointer, as exec takes them.
+std::vector<char*> exec_list(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (std::string& s : strings) list.push_back(s.data());
+  list.push_back(nullptr);
+  return list;
+}
+
 }  // namespace
 
 bool tests_run_as_root() { return geteuid() == 0; }
@@ -163,6 +216,14 @@ RunResult run_modprep(const RunOptions& o) {
   if (state && o.unprivileged && tests_run_as_root() &&
       chown(state->path().c_str(), kNobody, kNobody) != 0)
     throw std::runtime_error("chown " + state->path());
+  // All the child needs is made before the fork: in a process with other
+  // threads (tests that start runs at once) the child may not allocate, as
+  // another thread may have held the allocator's lock at the fork.
+  std::vector<std::string> vars = child_environment(o, state), args = o.wrapper;
+  args.push_back(binary);
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  std::vector<char*> envp = exec_list(vars), argv = exec_list(args);
+  const std::string wrapper = o.wrapper.empty() ? "" : program_path(o.wrapper[0], vars);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -198,24 +259,6 @@ RunResult run_modprep(const RunOptions& o) {
     closefrom(3);
     if (o.close_stdout) close(1);
     if (chdir(o.cwd.c_str()) != 0) _exit(122);
-    if (o.home)
-      setenv("HOME", o.home->c_str(), 1);
-    else
-      unsetenv("HOME");
-    // A prefix of the tester's own must not steer the conversion, nor the
-    // launchers' records of the tester's own.
-    unsetenv("WINEPREFIX");
-    unsetenv("STEAM_COMPAT_DATA_PATH");
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
-    if (state)
-      setenv("XDG_STATE_HOME", state->path().c_str(), 1);
-    else
-      unsetenv("XDG_STATE_HOME");
-    for (const std::string& var : o.env) {
-      std::size_t eq = var.find('=');
-      if (setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1) != 0) _exit(125);
-    }
     umask(o.umask_bits);
     if (o.file_size_limit > 0) {
       rlimit limit = {static_cast<rlim_t>(o.file_size_limit),
@@ -236,16 +279,11 @@ RunResult run_modprep(const RunOptions& o) {
     if (o.unprivileged && tests_run_as_root()) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(123);
     }
-    std::vector<char*> argv;
-    for (const std::string& arg : o.wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(binary.data());
-    for (const std::string& arg : o.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     // A wrapper is given the binary's path.
     if (o.wrapper.empty())
-      fexecve(exe, argv.data(), environ);
+      fexecve(exe, argv.data(), envp.data());
     else
-      execvp(argv[0], argv.data());
+      execve(wrapper.c_str(), argv.data(), envp.data());
     _exit(124);
   }
   if (sink >= 0) close(sink);

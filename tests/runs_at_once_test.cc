@@ -5,7 +5,8 @@
 // every entry is in its own directory under its old or its lower-case name,
 // or under a run's temporary name with a warning of that run that names
 // the entry and a report, and each run's messages and status are one of
-// the endings.
+// the endings. With MODPREP_SWEEP=whole every trial and every moment is run,
+// else a sample of each kind (sweep.h).
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include "mount_namespace.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
+#include "sweep.h"
 
 namespace modprep_test {
 namespace {
@@ -329,13 +331,17 @@ std::string walk_first(const RunDirs& where, const Undos& undos, const Stores& s
   return failures;
 }
 
+// The last part of `path`: what names a kind of trial in the sample's draw.
+std::string kind_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // `trials` times, a run in each of `dirs` of a fresh tree in `base`, started
 // one after the other in a random order with a random delay of up to
-// `jitter_us` between two starts. Returns the failures.
+// `jitter_us` between two starts, drawn from the sweep's seed. Returns the
+// failures.
 std::string runs_together(const std::string& base, const std::vector<std::string>& dirs, int trials,
                           int jitter_us, Tally& tally, const Stores& stores,
                           const std::vector<std::string>& env = {}, const Undos& undos = {}) {
-  std::mt19937 random(20261224 + static_cast<unsigned>(dirs.size() * 7 + dirs.back().size()));
+  std::mt19937 random(static_cast<std::uint32_t>(SweepRandom(kind_of(base)).next()));
   std::string failures;
   for (int i = 0; i < trials && failures.empty(); ++i) {
     std::string root = base + "/" + std::to_string(i);
@@ -369,48 +375,72 @@ std::string runs_together(const std::string& base, const std::vector<std::string
 }
 
 // A run in `dirs[0]` with the runs in the rest of `dirs` placed wholly, all
-// at once, at the first's `n`th `event` (through the preloaded library), for
-// every n the first run reaches.
+// at once, at the first's `n`th `event` (through the preloaded library), in
+// a fresh tree in `base`. Adds what went wrong to `failures`; returns false
+// when the first run never reached that moment.
+bool placed_at(int n, const std::string& base, const std::string& event, const std::string& shim,
+               const std::vector<std::string>& dirs, Tally& tally, const Stores& stores,
+               const Undos& undos, std::string& failures) {
+  std::string root = base + "/" + event + std::to_string(n);
+  build_tree(root);
+  Inodes before = inodes(root);
+  RunDirs where(root, dirs);
+  failures += walk_first(where, undos, stores);
+  std::string command;
+  for (std::size_t r = 1; r < dirs.size(); ++r) {
+    std::string out = root + ".run" + std::to_string(r);
+    command += "(cd '" + where.path(r) + "' && printf '" +
+               (undos.is(r) ? "y\\n" : "y\\nn\\n") + "' | XDG_STATE_HOME='" +
+               stores[r % stores.size()] + "' '" + modprep_path() + "'" +
+               (undos.is(r) ? " --undo" : "") + " >/dev/null 2>'" + out + ".err'; echo $? >'" +
+               out + ".status') & ";
+  }
+  command += "wait";
+  std::vector<std::string> env = with_store(hostile_system(shim), stores, 0);
+  env.push_back(event == "first-end"
+                    ? "MODPREP_SHIM_AT_FIRST_END=" + command
+                    : "MODPREP_SHIM_AT=" + event + ":" + std::to_string(n) + ":" + command);
+  Ending first = walk(where.path(0), env, undos.is(0));
+  std::vector<Ending> runs = {where.ending(0, first.status, first.err)};
+  for (std::size_t r = 1; r < dirs.size(); ++r) {
+    std::string out = root + ".run" + std::to_string(r);
+    if (access((out + ".status").c_str(), F_OK) != 0) break;
+    runs.push_back(
+        where.ending(r, std::stoi(read_file(out + ".status")), read_file(out + ".err")));
+  }
+  bool placed = runs.size() == dirs.size();
+  if (!placed && (event == "first-end" || n == 1 || runs.size() > 1))
+    failures += event + " " + std::to_string(n) + ": the other runs never started\n";
+  std::string f = check(before, inodes(root), runs);
+  if (!f.empty()) failures += base + " " + event + " " + std::to_string(n) + ":\n" + f;
+  if (f.empty()) forget_tree(root);
+  if (placed) tally.count(runs);
+  return placed;
+}
+
+// The most moments of one kind that the runs are placed at.
+constexpr int kMostMoments = 40;
+
+// The runs of placed_at() at every moment of `event` that the first run
+// reaches, up to kMostMoments, or at a sample of them (sweep.h) and the last
+// it reaches; "first-end" comes once. Returns the failures.
 std::string interleavings(const std::string& base, const std::string& event,
                           const std::string& shim, const std::vector<std::string>& dirs,
                           Tally& tally, const Stores& stores, const Undos& undos = {}) {
   std::string failures;
-  for (int n = 1; n <= 40 && failures.empty(); ++n) {
-    std::string root = base + "/" + event + std::to_string(n);
-    build_tree(root);
-    Inodes before = inodes(root);
-    RunDirs where(root, dirs);
-    failures += walk_first(where, undos, stores);
-    std::string command;
-    for (std::size_t r = 1; r < dirs.size(); ++r) {
-      std::string out = root + ".run" + std::to_string(r);
-      command += "(cd '" + where.path(r) + "' && printf '" +
-                 (undos.is(r) ? "y\\n" : "y\\nn\\n") + "' | XDG_STATE_HOME='" +
-                 stores[r % stores.size()] + "' '" + modprep_path() + "'" +
-                 (undos.is(r) ? " --undo" : "") + " >/dev/null 2>'" + out + ".err'; echo $? >'" +
-                 out + ".status') & ";
+  int last_placed = 0;
+  const int most = event == "first-end" ? 1 : kMostMoments;
+  for (int n : sweep_points(1, most, kind_of(base) + " " + event)) {
+    if (!failures.empty()) break;
+    if (placed_at(n, base, event, shim, dirs, tally, stores, undos, failures)) {
+      last_placed = n;
+      continue;
     }
-    command += "wait";
-    std::vector<std::string> env = with_store(hostile_system(shim), stores, 0);
-    env.push_back(event == "first-end"
-                      ? "MODPREP_SHIM_AT_FIRST_END=" + command
-                      : "MODPREP_SHIM_AT=" + event + ":" + std::to_string(n) + ":" + command);
-    Ending first = walk(where.path(0), env, undos.is(0));
-    std::vector<Ending> runs = {where.ending(0, first.status, first.err)};
-    for (std::size_t r = 1; r < dirs.size(); ++r) {
-      std::string out = root + ".run" + std::to_string(r);
-      if (access((out + ".status").c_str(), F_OK) != 0) break;
-      runs.push_back(
-          where.ending(r, std::stoi(read_file(out + ".status")), read_file(out + ".err")));
-    }
-    bool placed = runs.size() == dirs.size();
-    if (!placed && (event == "first-end" || n == 1 || runs.size() > 1))
-      failures += event + " " + std::to_string(n) + ": the other runs never started\n";
-    std::string f = check(before, inodes(root), runs);
-    if (!f.empty()) failures += base + " " + event + " " + std::to_string(n) + ":\n" + f;
-    if (f.empty()) forget_tree(root);
-    if (placed) tally.count(runs);
-    if (event == "first-end" || !placed) break;
+    // Past the first run's last such moment: it lies in the sample's gap
+    // before this one.
+    for (int back = n - 1; back > last_placed && failures.empty(); --back)
+      if (placed_at(back, base, event, shim, dirs, tally, stores, undos, failures)) break;
+    break;
   }
   return failures;
 }
@@ -467,25 +497,28 @@ std::string beside_a_racer(const std::string& base, int runs, const Stores& stor
 // What separates the failures from the tallies.
 const std::string kTallies = "-- tallies\n";
 
-// All of the above in `base`, on the file system there, `trials` times each
-// kind of random start. The moves without the flag are placed too: there,
+// All of the above in `base`, on the file system there: `trials` times each
+// kind of random start, fewer of the slow kinds and of the runs beside a
+// racer, or a sample of them all (sweep_trials()). The moves without the flag are placed too: there,
 // or where the preloaded library refuses the flag (`refuse_flag`). The runs
 // keep their journals in `stores`.
 std::string runs_at_once(const std::string& base, int trials, bool refuse_flag,
                          const Stores& stores) {
   Tally pairs, nested, triples, placed;
   const std::vector<std::string> pair = {"", ""}, nest = {"", "Data"}, triple = {"", "", ""};
-  std::string failures = runs_together(base + "/pair", pair, trials, 3000, pairs, stores);
+  const int all = sweep_trials(trials), fifth = sweep_trials(trials / 5),
+            tenth = sweep_trials(trials / 10);
+  std::string failures = runs_together(base + "/pair", pair, all, 3000, pairs, stores);
   // With the read-ahead reading beside both walks: the preloaded library
   // makes its probe find the tree cold.
-  failures += runs_together(base + "/ra", pair, trials / 5, 3000, pairs, stores,
+  failures += runs_together(base + "/ra", pair, fifth, 3000, pairs, stores,
                             hostile_system("readahead-slow,walk-slow"));
-  failures += runs_together(base + "/nested", nest, trials, 3000, nested, stores);
-  failures += runs_together(base + "/triple", triple, trials, 3000, triples, stores);
+  failures += runs_together(base + "/nested", nest, all, 3000, nested, stores);
+  failures += runs_together(base + "/triple", triple, all, 3000, triples, stores);
   // Each rename made slow, so that the runs overlap for all their length.
-  failures += runs_together(base + "/nested-slow", nest, trials / 10, 150000, nested, stores,
+  failures += runs_together(base + "/nested-slow", nest, tenth, 150000, nested, stores,
                             hostile_system("slow-rename"));
-  failures += runs_together(base + "/triple-slow", triple, trials / 10, 150000, triples, stores,
+  failures += runs_together(base + "/triple-slow", triple, tenth, 150000, triples, stores,
                             hostile_system("slow-rename"));
   for (const char* event : {"first-end", "taken"})
     failures += interleavings(base + "/pl", event, "", pair, placed, stores);
@@ -499,13 +532,13 @@ std::string runs_at_once(const std::string& base, int trials, bool refuse_flag,
   failures += interleavings(base + "/out-nf", "taken", without_flag, {"Data", ""}, nested_placed, stores);
   failures += interleavings(base + "/three", "taken", "", triple, triples_placed, stores);
   failures += interleavings(base + "/three-nf", "look", without_flag, triple, triples_placed, stores);
-  failures += beside_a_racer(base, trials / 10, stores);
+  failures += beside_a_racer(base, tenth, stores);
   return failures + kTallies +
-         pairs.text("pairs started together (" + std::to_string(trials / 5) +
+         pairs.text("pairs started together (" + std::to_string(fifth) +
                     " with the read-ahead)") +
-         nested.text("nested pairs started together (" + std::to_string(trials / 10) +
+         nested.text("nested pairs started together (" + std::to_string(tenth) +
                      " with slow renames)") +
-         triples.text("triples started together (" + std::to_string(trials / 10) +
+         triples.text("triples started together (" + std::to_string(tenth) +
                       " with slow renames)") +
          placed.text("pairs placed at another's moments") +
          nested_placed.text("nested pairs placed at another's moments") +
@@ -539,11 +572,15 @@ void expect_all_well(const std::string& got) {
 }
 
 TEST(RunsAtOnce, OnTheLocalFileSystem) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   ScratchDir dir, store;
   expect_all_well(runs_at_once(dir.path(), 200, true, {store.path()}));
 }
 
 TEST(RunsAtOnce, OnNtfs) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   std::string refused;
   std::string got = on_ntfs(
       [](const std::string& mnt) {
@@ -559,6 +596,8 @@ TEST(RunsAtOnce, OnNtfs) {
 // runs with one: the former warn that their walks cannot be undone, and the
 // latter still see them at work.
 TEST(RunsAtOnce, WithNoStore) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   ScratchDir dir, store;
   write_file(dir.at("file"), "");
   expect_all_well(
@@ -568,6 +607,8 @@ TEST(RunsAtOnce, WithNoStore) {
 // Runs of one directory whose journals go to two stores (two users' state
 // directories, or sudo): neither store tells of the other's walk at work.
 TEST(RunsAtOnce, WithTwoStores) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   ScratchDir dir, one, two;
   expect_all_well(runs_at_once(dir.path(), 60, true, {one.path(), two.path()}));
 }
@@ -579,6 +620,8 @@ TEST(RunsAtOnce, WithTwoStores) {
 // placed inside an undo of its own directory: it would wait for the undo's
 // lock while the undo waits for it.
 TEST(RunsAtOnce, UndosBesideWalks) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   ScratchDir dir, store;
   const Stores stores = {store.path()};
   const struct Together {
@@ -597,8 +640,8 @@ TEST(RunsAtOnce, UndosBesideWalks) {
   int k = 0;
   for (const Together& t : together) {
     std::string base = dir.at("together" + std::to_string(++k));
-    failures += runs_together(base, t.dirs, 60, 3000, started, stores, {}, t.undos);
-    failures += runs_together(base + "-slow", t.dirs, 6, 150000, slow, stores,
+    failures += runs_together(base, t.dirs, sweep_trials(60), 3000, started, stores, {}, t.undos);
+    failures += runs_together(base + "-slow", t.dirs, sweep_trials(6), 150000, slow, stores,
                               hostile_system("slow-rename"), t.undos);
   }
   // The first run of each, the others placed at its every move.
@@ -645,6 +688,8 @@ const NtfsStores kNtfsStores[] = {
 };
 
 TEST(RunsAtOnce, OnNtfsWithNoStoreAndWithTwoStores) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   const int kTrials = 60;
   for (const NtfsStores& c : kNtfsStores) {
     SCOPED_TRACE(c.label);
@@ -659,7 +704,7 @@ TEST(RunsAtOnce, OnNtfsWithNoStoreAndWithTwoStores) {
     expect_all_well(got);
     // runs_at_once() also makes one run beside a racer for every ten trials.
     std::cout << "NTFS " << c.label << ": " << runs_in(tallies_in(got)) << " runs at once, "
-              << kTrials / 10 << " beside a racer\n";
+              << sweep_trials(kTrials / 10) << " beside a racer\n";
   }
 }
 
@@ -667,6 +712,8 @@ TEST(RunsAtOnce, OnNtfsWithNoStoreAndWithTwoStores) {
 // be written: read-only (a read-only bind mount in a mount namespace of its
 // own under root; a store the user may not write otherwise).
 TEST(RunsAtOnce, WithAReadOnlyStore) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
   ScratchDir dir, store;
   Tally seeded;
   std::string failures = runs_together(dir.at("seed"), {"", "Data"}, 10, 3000, seeded,
