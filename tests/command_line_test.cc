@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "paths_not_on_disk.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -138,7 +139,7 @@ TEST(CommandLine, OtherArgumentsAreIgnored) {
       "movies/intro.avi", "saga.exe"};
   for (const auto& args : cases) {
     Installation inst;
-    RunResult r = inst.run(args);
+    RunResult r = ignoring_paths_not_on_disk(inst.run(args));
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << args[0];
     EXPECT_EQ(r.err, "") << args[0];
     EXPECT_EQ(r.status, 0) << args[0];
