@@ -65,8 +65,8 @@ void stop_unread(DiskPath& found, std::size_t rest, const std::string& dir,
 }
 
 // Looks `name` up in `dir` and appends the name found, but for its first
-// `kept` bytes, which `found.path` ends with already; or ends `found` at
-// `rest`. Returns whether it was found.
+// `kept` bytes, which `found.path` ends with already and which tie it to
+// its very name; or ends `found` at `rest`. Returns whether it was found.
 bool look_up(DiskPath& found, const std::string& dir, std::string_view name, std::size_t kept,
              std::size_t rest, DirCache& cache) {
   bool fresh;
