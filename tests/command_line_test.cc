@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "paths_not_on_disk.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -34,7 +35,8 @@ const std::vector<std::string> kUsageLines = {
     "  --version  show the version and the licence and exit",
     "Other arguments are ignored.",
     "  0  all went well",
-    "  1  the lowercasing or the undo left something as it was, or the walk kept",
+    "  1  the lowercasing or the undo left something as it was, the walk kept no",
+    "     journal, or a path of linux.ini does not exist; a warning \"modprep: ...\"",
     "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which",
     "The manual: man modprep",
 };
@@ -138,7 +140,7 @@ TEST(CommandLine, OtherArgumentsAreIgnored) {
       "movies/intro.avi", "saga.exe"};
   for (const auto& args : cases) {
     Installation inst;
-    RunResult r = inst.run(args);
+    RunResult r = ignoring_paths_not_on_disk(inst.run(args));
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << args[0];
     EXPECT_EQ(r.err, "") << args[0];
     EXPECT_EQ(r.status, 0) << args[0];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "paths_not_on_disk.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -27,13 +28,21 @@ const std::string kBothAsked = kQ1 + kPrompt + kQ2 + kPrompt;
 const std::string kOldLinuxIni = "CD1:=/old/path\n";
 
 // Checks how a run in which both questions were asked ended: normally when
-// `report` is empty, else with the failure report of that text and status 2.
-void expect_ended(const RunResult& r, const std::string& report = "",
-                  const std::string& out = kBothAsked) {
+// `report` is empty, else with the failure report of that text and status 2;
+// with `warnings` before it, and status 1 for a normal end. The paths of
+// most of these tests are on no disk here.
+void expect_ended(const RunResult& run, const std::string& report = "",
+                  const std::string& out = kBothAsked, const std::string& warnings = "") {
+  RunResult r = ignoring_paths_not_on_disk(run);
   EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, report.empty() ? "" : "Fatal error: exception " + report + "\n");
-  EXPECT_EQ(r.status, report.empty() ? 0 : 2);
+  EXPECT_EQ(r.err, warnings + (report.empty() ? "" : "Fatal error: exception " + report + "\n"));
+  EXPECT_EQ(r.status, !report.empty() ? 2 : warnings.empty() ? 0 : 1);
 }
+
+// The warning for a linux.ini that was left with no line.
+const std::string kNoLine =
+    "modprep: linux.ini is empty: baldur.ini has no line that names the game's folders (HD0:=, "
+    "CD1:=...); check that this is the game's own baldur.ini\n";
 
 // A scratch root holding the installation directory "game" and the home
 // directory "home", whose Wine drive directory links c: to ../drive_c and
@@ -144,18 +153,29 @@ TEST_F(Conversion, OneCarriageReturnEndingALineIsDropped) {
                                     "CD1:=/mnt/cdrom/d\n");
 }
 
-TEST_F(Conversion, EmptyBaldurIniGivesAnEmptyLinuxIni) {
-  baldur_ini("");
-  RunResult r = convert();
-  expect_ended(r);
-  EXPECT_EQ(read_file(linux_ini()), "");
+// A linux.ini left with no line is no use to the game: the run says so.
+TEST_F(Conversion, ALinuxIniLeftWithNoLineIsWarnedOf) {
+  for (const char* ini : {"", "[Alias]\r\nFull Screen=1\r\n", "HD0:=\nCD1:=\n"}) {
+    SCOPED_TRACE(ini);
+    baldur_ini(ini);
+    write_file(linux_ini(), kOldLinuxIni);
+    RunResult r = convert();
+    expect_ended(r, "", kBothAsked, kNoLine);
+    EXPECT_EQ(read_file(linux_ini()), "");
+  }
 }
 
 TEST_F(Conversion, LinesLongerThanTheBuffers) {
   std::string dir(10000, 'x');
   baldur_ini("HD0:=D:\\" + dir + "\\a\\b;C:\\" + dir + "\n");
   RunResult r = convert();
-  expect_ended(r);
+  // Both are longer than any path a file can have.
+  auto too_long = [](std::size_t bytes) {
+    return "modprep: line 1 of baldur.ini names a path of " + std::to_string(bytes) +
+           " bytes, too long for any file; check that line\n";
+  };
+  expect_ended(r, "", kBothAsked,
+               too_long(10015) + too_long(drive_c().size() + 1 + dir.size()));
   EXPECT_EQ(read_file(linux_ini()),
             "CD1:=/mnt/cdrom/" + dir + "/a/b\nCD1:=" + drive_c() + "/" + dir + "\n");
 }
@@ -357,8 +377,13 @@ TEST_F(Conversion, FileSizeLimitKeepsWholeLines) {
     SCOPED_TRACE(limit);
     // An earlier linux.ini above the limit is still emptied.
     write_file(linux_ini(), std::string(6000, 'x'));
-    RunResult r = run_modprep(
-        {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .file_size_limit = limit});
+    // Standard error goes to a pipe, which takes the warnings for these
+    // paths, on no disk here, whatever the limit.
+    RunResult r = run_modprep({.stdin_bytes = "n\ny\n",
+                               .cwd = game(),
+                               .home = home(),
+                               .file_size_limit = limit,
+                               .stderr_to = ErrorSink::kPipe});
     expect_ended(r, "Sys_error(\"File too large\")");
     EXPECT_EQ(read_file(linux_ini()), all.substr(0, limit / kLine * kLine));
   }
@@ -457,7 +482,9 @@ TEST_F(Conversion, AFifoOrSocketEndsTheRunAndADeviceWorks) {
       ASSERT_GE(reader, 0);
     }
     RunResult r = convert();
-    expect_ended(r, c.report);
+    // An empty baldur.ini, /dev/null, leaves linux.ini with no line.
+    bool no_line = c.baldur_special && c.report.empty();
+    expect_ended(r, c.report, kBothAsked, no_line ? kNoLine : "");
     if (c.baldur_special) {
       EXPECT_EQ(read_file(linux_ini()), c.report.empty() ? "" : kOldLinuxIni);
     } else {
@@ -484,7 +511,7 @@ TEST_F(Conversion, TheUncDirectoryIsPassedOver) {
   unlink((drives() + "/d:").c_str());
   baldur_ini("[Alias]\n");
   r = convert();
-  expect_ended(r);
+  expect_ended(r, "", kBothAsked, kNoLine);
   EXPECT_EQ(read_file(linux_ini()), "");
   baldur_ini("HD0:=C:\\a\n");
   r = convert();

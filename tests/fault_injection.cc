@@ -109,18 +109,22 @@ struct Layout {
   std::string home;  // its HOME
   std::string ini;   // its linux.ini
   std::string state;  // its XDG_STATE_HOME, where the journals go
+  // What the drives of a conversion lead to, which it only reads: made once
+  // for all of a worker's runs, outside `root`.
+  std::string drives;
 };
 
 Layout layout(const std::string& worker, Fixture fixture) {
   if (fixture == Fixture::kWalk)
     return {worker + "/tree", worker + "/tree", worker + "/home", worker + "/tree/linux.ini",
-            worker + "/state"};
+            worker + "/state", ""};
   if (fixture == Fixture::kSteam) {
     const std::string game = worker + "/stm/home/Steam/steamapps/common/Saga";
-    return {worker + "/stm", game, worker + "/stm/home", game + "/linux.ini", worker + "/state"};
+    return {worker + "/stm", game, worker + "/stm/home", game + "/linux.ini", worker + "/state",
+            worker + "/drives"};
   }
   return {worker + "/conv", worker + "/conv/game", worker + "/conv/home",
-          worker + "/conv/game/linux.ini", worker + "/state"};
+          worker + "/conv/game/linux.ini", worker + "/state", worker + "/drives"};
 }
 
 // Nested directories, files, hidden entries (one a directory with upper-case
@@ -156,8 +160,9 @@ void build_walk(const Layout& l) {
 }
 
 // A "baldur.ini" of a few hundred paths on four drives, some lines ending in
-// CR LF, between lines that are no drive-path lines. Sets `paths` to the
-// number of paths.
+// CR LF, between lines that are no drive-path lines. The folders of a drive
+// lie in few directories, so that looking them up reads few listings. Sets
+// `paths` to the number of paths.
 std::string baldur_ini(int& paths) {
   std::string ini = "[Program]\r\nVersion=1.3\r\n[Drives]\n";
   paths = 0;
@@ -169,11 +174,11 @@ std::string baldur_ini(int& paths) {
         paths += 1;
         break;
       case 1:
-        ini += "CD1:=C:\\Games\\Saga\\CD" + n + "\\;d:\\CD" + n + "\\Data\\\r\n";
+        ini += "CD1:=C:\\Games\\Saga\\CD" + n + "\\;d:\\CD" + n + "\\\r\n";
         paths += 2;
         break;
       case 2:
-        ini += "  CD2:=E:\\Mods\\Mod" + n + "\\Music\\=z:\\tmp\\Mod" + n + ";C:\\x" + n + "\n";
+        ini += "  CD2:=E:\\Mods\\Mod" + n + "\\=z:\\tmp\\Mod" + n + ";C:\\x" + n + "\n";
         ini += "Volume=" + n + "\n";
         paths += 3;
         break;
@@ -186,16 +191,47 @@ std::string baldur_ini(int& paths) {
   return ini;
 }
 
-// The drive links of a Wine set-up, the "baldur.ini" above and a "linux.ini"
-// left by an earlier run.
+// The folders and files that every path of baldur_ini() names, most in
+// another case than baldur.ini gives them, below `drives`, made when it is
+// not there yet; and the prefix `pfx`'s drive_c and drive links, which lead
+// there.
+void make_drives(const std::string& pfx, const std::string& drives) {
+  const std::string c = drives + "/c", d = drives + "/cdrom", e = drives + "/games",
+                    z = drives + "/root";
+  make_link(c, pfx + "/drive_c");
+  make_link("../drive_c", pfx + "/dosdevices/c:");
+  make_link(d, pfx + "/dosdevices/d:");
+  make_link(e, pfx + "/dosdevices/e:");
+  make_link(z, pfx + "/dosdevices/z:");
+  if (access(drives.c_str(), F_OK) == 0) return;
+  for (const std::string& dir : {drives, c, c + "/games", c + "/games/saga", d, d + "/movies", e,
+                                 e + "/mods", z, z + "/tmp"})
+    make_dir(dir);
+  for (int i = 0; i < 168; ++i) {
+    std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0: make_dir(c + "/games/saga/mod" + n); break;
+      case 1:
+        make_dir(c + "/games/saga/cd" + n);
+        make_dir(d + "/CD" + n);
+        break;
+      case 2:
+        make_dir(e + "/mods/mod" + n);
+        make_dir(z + "/tmp/mod" + n);
+        write_file(c + "/X" + n, "x\n");
+        break;
+      default: make_dir(d + "/movies/part" + n); break;
+    }
+  }
+}
+
+// The drive links of a Wine set-up and what they lead to, the "baldur.ini"
+// above and a "linux.ini" left by an earlier run.
 void build_conversion(const Layout& l) {
   for (const std::string& d : {l.root, l.cwd, l.home, l.home + "/.wine",
-                               l.home + "/.wine/drive_c", l.home + "/.wine/dosdevices"})
+                               l.home + "/.wine/dosdevices"})
     make_dir(d);
-  make_link("../drive_c", l.home + "/.wine/dosdevices/c:");
-  make_link("/media/cdrom", l.home + "/.wine/dosdevices/d:");
-  make_link("/mnt/games", l.home + "/.wine/dosdevices/e:");
-  make_link("/", l.home + "/.wine/dosdevices/z:");
+  make_drives(l.home + "/.wine", l.drives);
   int paths;
   write_file(l.cwd + "/baldur.ini", baldur_ini(paths));
   write_file(l.ini, kOldIni);
@@ -203,19 +239,16 @@ void build_conversion(const Layout& l) {
 
 // A Steam library in HOME: the game's directory with the "baldur.ini" above,
 // the manifests of the game and of two other apps, and the game's prefix with
-// the drive links of build_conversion. There is no ~/.wine, so a manifest or
+// the drives of build_conversion. There is no ~/.wine, so a manifest or
 // prefix that a failure hides ends the run with a report, linux.ini untouched.
 void build_steam(const Layout& l) {
   const std::string steamapps = l.home + "/Steam/steamapps";
   const std::string pfx = steamapps + "/compatdata/1234/pfx";
   for (const std::string& d : {l.root, l.home, l.home + "/Steam", steamapps, steamapps + "/common",
                                l.cwd, steamapps + "/compatdata", steamapps + "/compatdata/1234",
-                               pfx, pfx + "/drive_c", pfx + "/dosdevices", pfx + "/dosdevices/unc"})
+                               pfx, pfx + "/dosdevices", pfx + "/dosdevices/unc"})
     make_dir(d);
-  make_link("../drive_c", pfx + "/dosdevices/c:");
-  make_link("/media/cdrom", pfx + "/dosdevices/d:");
-  make_link("/mnt/games", pfx + "/dosdevices/e:");
-  make_link("/", pfx + "/dosdevices/z:");
+  make_drives(pfx, l.drives);
   auto manifest = [&](const std::string& appid, const std::string& dir) {
     write_file(steamapps + "/appmanifest_" + appid + ".acf",
                "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appid + "\"\n\t\"installdir\"\t\t\"" + dir +
@@ -246,11 +279,15 @@ void build(const Layout& l, Fixture fixture, bool keep_store = false) {
     build_conversion(l);
 }
 
-// `text` with every occurrence of the fixture's HOME replaced by "$HOME":
-// linux.ini names it, and each worker has a HOME of its own.
-std::string without_home(std::string text, const Layout& l) {
+// `text` with every occurrence of the fixture's HOME replaced by "$HOME",
+// and of its drives' directory by "$DRIVES": linux.ini names them, and each
+// worker has its own.
+std::string without_worker_dirs(std::string text, const Layout& l) {
   for (std::size_t at; (at = text.find(l.home)) != std::string::npos;)
     text.replace(at, l.home.size(), "$HOME");
+  if (l.drives.empty()) return text;
+  for (std::size_t at; (at = text.find(l.drives)) != std::string::npos;)
+    text.replace(at, l.drives.size(), "$DRIVES");
   return text;
 }
 
@@ -315,7 +352,7 @@ std::string listing(const Census& c, const Layout& l) {
   std::vector<std::string> lines;
   for (const auto& [ino, item] : c)
     lines.push_back(item.path + " " + std::to_string(item.type >> 12) + " " +
-                    without_home(item.data, l));
+                    without_worker_dirs(item.data, l));
   std::sort(lines.begin(), lines.end());
   std::string s;
   for (const std::string& line : lines) s += line + "\n";
@@ -527,7 +564,7 @@ struct Verdict {
 struct Clean {
   Outcome outcome;
   std::string listing;
-  std::string ini;  // HOME replaced by "$HOME"
+  std::string ini;  // as without_worker_dirs() gives it
   std::size_t ini_bytes = 0;
   Trace trace;
   std::string original;  // an undo mode's tree before its walk
@@ -583,6 +620,22 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       ++warnings;
       continue;
     }
+    // A path of linux.ini that a failed listing made look missing, and a
+    // folder whose listing failed, once each.
+    if (starts_with(line, "modprep: line ") &&
+        line.find(" of baldur.ini: ") != std::string::npos &&
+        ends_with(line, " does not exist, so the game will not find it; check that line")) {
+      ++warnings;
+      continue;
+    }
+    static const std::string kUnread = "modprep: cannot read ",
+                             kKept = "; the names below it keep the case that baldur.ini gives them";
+    if (starts_with(line, kUnread) && ends_with(line, kKept)) {
+      ++warnings;
+      std::string dir = line.substr(kUnread.size(), line.rfind(": ") - kUnread.size());
+      if (!dirs.insert(dir).second) problems.push_back("a second warning for " + dir);
+      continue;
+    }
     // A directory whose open failed as one moved away (ENOENT, ENOTDIR,
     // ELOOP) is left unwalked, and the walk goes on.
     if (starts_with(line, "modprep: ./") &&
@@ -625,10 +678,11 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
 // temporary name (a second name of a file, an empty placeholder) must be
 // warned about. linux.ini holds its old content or the start
 // of `full_ini` in whole lines; with `broken_tail`, its last line may be
-// cut short.
+// cut short; when `warned`, its paths may keep the case of baldur.ini where
+// a listing failed.
 void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const Layout& l,
                 bool tmp_reported, bool tmp_warned, const std::string& full_ini, bool broken_tail,
-                std::vector<std::string>& problems) {
+                bool warned, std::vector<std::string>& problems) {
   const std::string ini = l.ini.substr(l.root.size() + 1);
   constexpr std::size_t kShown = 100;
   for (const auto& [ino, b] : before) {
@@ -642,9 +696,12 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
     if (a.type != b.type) problems.push_back("changed kind: " + b.path);
     if (b.path == ini) {
       // The part up to the last line feed; the rest is a broken line.
-      std::string whole = a.data.substr(0, a.data.rfind('\n') + 1);
-      bool whole_lines = broken_tail || whole.size() == a.data.size();
-      if (a.data != kOldIni && !(starts_with(full_ini, without_home(whole, l)) && whole_lines))
+      std::size_t whole_size = a.data.rfind('\n') + 1;
+      bool whole_lines = broken_tail || whole_size == a.data.size();
+      std::string whole = without_worker_dirs(a.data.substr(0, whole_size), l);
+      bool in_order = starts_with(full_ini, whole) ||
+                      (warned && starts_with(lower(full_ini), lower(whole)));
+      if (a.data != kOldIni && !(in_order && whole_lines))
         problems.push_back("linux.ini holds neither its old content nor whole lines of the "
                            "clean run's; it ends \"" +
                            a.data.substr(a.data.size() - std::min(a.data.size(), kShown)) + "\"");
@@ -846,7 +903,7 @@ class Sweep {
     c.listing = listing(after, l);
     for (const auto& [ino, item] : after)
       if (item.path == relative_ini(l)) {
-        c.ini = without_home(item.data, l);
+        c.ini = without_worker_dirs(item.data, l);
         c.ini_bytes = item.data.size();
       }
     return c;
@@ -1083,7 +1140,7 @@ class Sweep {
       bool broken_tail = job.call == "ftruncate" && job.error != "EINTR";
       bool tmp_warned = o.err.find(" stays in the working directory as ") != std::string::npos;
       check_tree(before, after, cwd.st_ino, l, tmp_reported, tmp_warned, full_ini, broken_tail,
-                 v.problems);
+                 o.status != 0, v.problems);
       bool as_clean = o.status == clean.outcome.status && o.err == clean.outcome.err &&
                       listing(after, l) == clean.listing;
       if (job.error == "EINTR" && call_named(job.call).repeats_eintr && !loader && !as_clean)
@@ -1172,7 +1229,8 @@ TEST(FaultInjection, Conversion) {
       Fixture::kConversion,
       "n\ny\n",
       {},
-      {"openat", "newfstatat", "getdents64", "readlink", "read", "write", "close", "getcwd"}};
+      {"openat", "newfstatat", "fcntl", "getdents64", "readlink", "read", "write", "close",
+       "getcwd"}};
   Clean clean = sweep.clean_run(conversion);
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
   ASSERT_EQ(clean.outcome.err, "");
@@ -1204,7 +1262,8 @@ TEST(FaultInjection, SteamConversion) {
                 Fixture::kSteam,
                 "n\ny\n",
                 {},
-                {"openat", "newfstatat", "getdents64", "readlink", "read", "close", "getcwd"}};
+                {"openat", "newfstatat", "fcntl", "getdents64", "readlink", "read", "close",
+                 "getcwd"}};
   Clean clean = sweep.clean_run(steam);
   ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
   ASSERT_EQ(clean.outcome.err, "");

@@ -26,6 +26,7 @@
 
 #include "dialogue_texts.h"
 #include "mount_namespace.h"
+#include "paths_not_on_disk.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -222,7 +223,8 @@ TEST(Faults, FullFileSystemKeepsEveryWrittenLineWhole) {
         mount_tmpfs(dir.at("game"), "size=4k");
         if (symlink(outside.at("baldur.ini").c_str(), dir.at("game/baldur.ini").c_str()) != 0)
           throw std::runtime_error("symlink in the tmpfs");
-        RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = dir.at("game"), .home = home.path()});
+        RunResult r = ignoring_paths_not_on_disk(
+            run_modprep({.stdin_bytes = "n\ny\n", .cwd = dir.at("game"), .home = home.path()}));
         return std::to_string(r.status) + "\n" + r.out + r.err + "linux.ini:\n" +
                read_file(dir.at("game/linux.ini"));
       },
@@ -333,12 +335,15 @@ TEST(Faults, A64MiBBaldurIniLineIsConvertedInBoundedMemory) {
     EXPECT_TRUE(same);
     EXPECT_EQ(seen, body + 1);
   };
+  // Neither path is on the disk; the huge one is too long for any file.
   RunResult small = run_with_path(64);
-  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(ignoring_paths_not_on_disk(small).status, 0) << small.err;
   check_output(64);
   RunResult huge = run_with_path(kHuge);
-  EXPECT_EQ(huge.status, 0) << huge.err;
-  EXPECT_EQ(huge.err, "");
+  EXPECT_EQ(huge.status, 1) << huge.err;
+  EXPECT_EQ(huge.err, "modprep: line 1 of baldur.ini names a path of " +
+                          std::to_string(kHuge + 1) +
+                          " bytes, too long for any file; check that line\n");
   check_output(kHuge);
   expect_bounded(huge.peak_rss_kb, small.peak_rss_kb);
 }

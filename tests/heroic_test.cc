@@ -120,7 +120,8 @@ TEST_F(Heroic, XdgConfigHomeMovesTheConfiguration) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.empty() ? "unset" : c.env[0]);
-    RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game, .home = home(), .env = c.env});
+    RunResult r = ignoring_paths_not_on_disk(
+        run_modprep({.stdin_bytes = "n\ny\n", .cwd = game, .home = home(), .env = c.env}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(game + "/linux.ini"), converted(at(c.tag), c.tag));
   }

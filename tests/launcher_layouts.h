@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "paths_not_on_disk.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -121,7 +122,8 @@ class LauncherLayouts : public ::testing::Test {
                  " ~/.wine, variables: " + s.label);
     const std::string old = "CD1:=/old/path\n";
     write_file(l.cwd + "/linux.ini", old);
-    RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = s.env});
+    RunResult r = ignoring_paths_not_on_disk(
+        run_modprep({.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = s.env}));
     std::string report = l.report, want;
     if (!s.prefix.empty())
       want = converted(s.prefix, s.tag), report.clear();

@@ -99,7 +99,8 @@ TEST_F(Lutris, GameFilesThatCannotBeTrustedArePassedOver) {
   file("fifo");
   ASSERT_EQ(mkfifo((data + "/fifo.yml").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((data + "/dir.yml").c_str(), 0755), 0);
-  RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()});
+  RunResult r = ignoring_paths_not_on_disk(
+      run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(cwd + "/linux.ini"), converted(games + "/prefixes/good", "good"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "paths_not_on_disk.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -91,7 +92,8 @@ TEST(StartDir, ConversionStillRunsInTheHomeDirectory) {
   make_dirs(homes.home + "/.wine/dosdevices");
   ASSERT_EQ(symlink("../drive_c", (homes.home + "/.wine/dosdevices/c:").c_str()), 0);
   write_file(homes.home + "/baldur.ini", "HD0:=C:\\Games\\Saga\\\n");
-  RunResult r = run_modprep({.stdin_bytes = "y\ny\n", .cwd = homes.home, .home = homes.home});
+  RunResult r = ignoring_paths_not_on_disk(
+      run_modprep({.stdin_bytes = "y\ny\n", .cwd = homes.home, .home = homes.home}));
   EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
   EXPECT_EQ(r.err, kIsHome);
   EXPECT_EQ(r.status, 1);

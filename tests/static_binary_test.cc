@@ -202,7 +202,9 @@ TEST(StaticBinary, RunsAloneInAnEmptyRootAsTheDynamicBuildRuns) {
           << what;
     }
   }
-  // The runs did what they are compared on: the first walked and converted.
+  // The runs did what they are compared on: the first walked and converted,
+  // naming the folder it had just lowered as it now is, and the disc that is
+  // not there.
   ScratchDir scratch;
   const std::string root = scratch.at("root");
   make_fixture(root);
@@ -211,11 +213,13 @@ TEST(StaticBinary, RunsAloneInAnEmptyRootAsTheDynamicBuildRuns) {
   Outcome r = run_in(root, "/modprep", game, {}, "y\ny\n", {"HOME=/home/ana"});
   if (!r.refused.empty()) GTEST_SKIP() << r.refused;
   EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "modprep: line 3 of baldur.ini: /media/cdrom/CD2/ does not exist, so the game will "
+            "not find it; check that line\n");
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(root + game + "/linux.ini"),
             "CD1:=/home/ana/.wine/dosdevices/../drive_c/Games/Saga/\n"
-            "CD1:=/home/ana/.wine/dosdevices/../drive_c/Games/Saga/Data/\n"
+            "CD1:=/home/ana/.wine/dosdevices/../drive_c/Games/Saga/data/\n"
             "CD1:=/media/cdrom/CD2/\n");
   EXPECT_EQ(list_names(root + game + "/extras/castlemod"), std::vector<std::string>{"readme.txt"});
 }

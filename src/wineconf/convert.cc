@@ -1,6 +1,7 @@
 #include "wineconf/convert.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "common/entry_id.h"
 #include "common/failure.h"
 #include "common/retry.h"
+#include "common/warning.h"
 
 namespace modprep {
 
@@ -106,6 +108,25 @@ std::unique_ptr<OutChannel> open_linux_ini(int baldur_fd) {
   return std::make_unique<OutChannel>(fd, true);
 }
 
+// Warns of the path of `piece`, on line `line_no`, when it leads nowhere,
+// and of a directory on its way that could not be read, once for each.
+void warn_astray(std::size_t line_no, std::string_view piece, const DiskPath& found) {
+  if (!found.unread.empty())
+    warn(with_reason("cannot read " + found.unread, found.error) +
+         "; the names below it keep the case that baldur.ini gives them");
+  if (found.on_disk != OnDisk::kMissing) return;
+  const std::string line = "line " + std::to_string(line_no) + " of baldur.ini";
+  std::string_view rest = piece.substr(2 + found.rest);
+  if (found.path.size() + rest.size() >= PATH_MAX) {
+    warn(line + " names a path of " + std::to_string(found.path.size() + rest.size()) +
+         " bytes, too long for any file; check that line");
+    return;
+  }
+  std::string path = found.path + std::string(rest);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  warn(line + ": " + path + " does not exist, so the game will not find it; check that line");
+}
+
 }  // namespace
 
 bool is_drive_path_line(std::string_view line) {
@@ -131,18 +152,42 @@ bool PieceCursor::next(std::string_view& piece) {
 }
 
 // The line is "CD1:=", the drive's path joined to `piece` from its third byte
-// on, every backslash made "/", and a line feed. Invalid_argument
-// "String.sub" for a piece under two bytes, Not_found when the upper-cased
-// drive key is not mapped.
-void translate_path(std::string_view piece, const DriveMap& drive_map, OutChannel& out) {
+// on, every backslash made "/" and the names below the drive's path spelled
+// as on the disk, and a line feed. Invalid_argument "String.sub" for a piece
+// under two bytes, Not_found when the upper-cased drive key is not mapped.
+DiskPath translate_path(std::string_view piece, const DriveMap& drive_map, DirCache& dirs,
+                        OutChannel& out) {
   if (piece.size() < 2) throw Invalid_argument("String.sub");
-  const std::string& drive = lookup(drive_map, upper_case(piece.substr(0, 2)));
+  std::string drive = lookup(drive_map, upper_case(piece.substr(0, 2)));
+  std::replace(drive.begin(), drive.end(), '\\', '/');
+  DiskPath found = spell_as_on_disk(drive, piece.substr(2), dirs);
   out.write("CD1:=");
-  write_slashed(out, drive);
-  write_slashed(out, piece.substr(2));
+  out.write(found.path);
+  write_slashed(out, piece.substr(2 + found.rest));
   out.write("\n");
   out.flush();
+  return found;
 }
+
+namespace {
+
+// Converts line `line_no` of baldur.ini, warning of each path that leads
+// nowhere; returns how many lines it wrote. A file written on Windows ends
+// its lines with CR LF: the carriage return is no part of the last path.
+std::size_t convert_line(std::string_view line, std::size_t line_no, const DriveMap& drive_map,
+                         DirCache& dirs, OutChannel& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!is_drive_path_line(line)) return 0;
+  PieceCursor pieces(line);
+  std::string_view piece;
+  pieces.next(piece);  // the blanks and the key
+  std::size_t written = 0;
+  for (; pieces.next(piece); ++written)
+    warn_astray(line_no, piece, translate_path(piece, drive_map, dirs, out));
+  return written;
+}
+
+}  // namespace
 
 // Builds the drive map, then writes a "CD1:=" line for every path of every
 // drive-path line. Every failure but the end of baldur.ini passes out:
@@ -161,24 +206,22 @@ void get_wine_cfg() {
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
   std::unique_ptr<InChannel> in = open_baldur_ini();
   std::unique_ptr<OutChannel> out = open_linux_ini(in->fd());
-  for (;;) {
+  DirCache dirs;
+  std::size_t written = 0;
+  for (std::size_t line_no = 1;; ++line_no) {
     std::string_view line;
     try {
       line = in->input_line();
     } catch (const End_of_file&) {
       break;
     }
-    // A file written on Windows ends its lines with CR LF; the carriage
-    // return is no part of the last path.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_drive_path_line(line)) continue;
-    PieceCursor pieces(line);
-    std::string_view piece;
-    pieces.next(piece);  // the blanks and the key
-    while (pieces.next(piece)) translate_path(piece, drive_map, *out);
+    written += convert_line(line, line_no, drive_map, dirs, *out);
   }
   out->close();
   in->close();
+  if (written == 0)
+    warn("linux.ini is empty: baldur.ini has no line that names the game's folders (HD0:=, "
+         "CD1:=...); check that this is the game's own baldur.ini");
 }
 
 }  // namespace modprep

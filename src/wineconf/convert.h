@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/stream.h"
+#include "wineconf/disk_case.h"
 #include "wineconf/drive_map.h"
 
 namespace modprep {
@@ -30,8 +31,10 @@ class PieceCursor {
   std::size_t pos_;
 };
 
-/// Writes and flushes the "CD1:=" line of `piece`; throws Invalid_argument, Not_found.
-void translate_path(std::string_view piece, const DriveMap& drive_map, OutChannel& out);
+/// Writes and flushes the "CD1:=" line of `piece`, spelled as on the disk, and returns what the
+/// disk holds of it; throws Invalid_argument, Not_found.
+DiskPath translate_path(std::string_view piece, const DriveMap& drive_map, DirCache& dirs,
+                        OutChannel& out);
 
 /// The conversion question's action: writes linux.ini from baldur.ini's drive-path lines.
 void get_wine_cfg();

@@ -107,8 +107,9 @@ Translated translate(std::string_view piece, const DriveMap& drive_map) {
   Translated t;
   {
     OutChannel out(fds[1]);
+    DirCache dirs;
     try {
-      translate_path(piece, drive_map, out);
+      translate_path(piece, drive_map, dirs, out);
     } catch (const Failure& f) {
       t.failure = format_failure(f);
     }

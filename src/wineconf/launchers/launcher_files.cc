@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/retry.h"
 
@@ -56,23 +57,32 @@ std::optional<std::string> read_capped_file(int dir_fd, const char* name, std::s
   return text;
 }
 
-// All of `dir` is passed over when it cannot be listed.
-void for_each_entry(const std::string& dir,
-                    const std::function<void(int dir_fd, const char* name)>& use) {
+// All of `dir` is passed over when it cannot be listed. A link is followed.
+int for_each_entry(const std::string& dir,
+                   const std::function<void(int dir_fd, const char* name)>& use) {
   int fd = repeat_interrupted(
       [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return;
+  if (fd < 0) return errno;
   DIR* listing = fdopendir(fd);
   if (!listing) {
+    int err = errno;
     ::close(fd);  // only read from: nothing to lose if this fails too
-    return;
+    return err;
   }
   // A read error ends the listing there, as for the drive directory.
-  while (const dirent* entry = readdir(listing)) {
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (!entry) {
+      err = errno;
+      break;
+    }
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") use(dirfd(listing), entry->d_name);
   }
   closedir(listing);
+  return err;
 }
 
 // A name that is `suffix` alone is no record's; each is read as

@@ -20,8 +20,9 @@ inline constexpr std::size_t kRecordMaxBytes = 4 << 20;
 /// The largest YAML record read: the YAML library's tree takes many times a file's size.
 inline constexpr std::size_t kYamlMaxBytes = 1 << 20;
 
-/// Calls `use` with a descriptor of `dir` and each of its names but "." and "..", as far as listed.
-void for_each_entry(const std::string& dir,
+/// Calls `use` with a descriptor of `dir` and each of its names but "." and "..", as far as
+/// listed; returns 0 when listed to the end, else the error of the open or read that failed.
+int for_each_entry(const std::string& dir,
                     const std::function<void(int dir_fd, const char* name)>& use);
 
 /// Calls `use` with the path and bytes of each file of `dir` named *`suffix` that can be read.
