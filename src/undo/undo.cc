@@ -152,8 +152,7 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves
   for (std::size_t i = 0; i < moves.size(); ++i) {
     old_name = moves.old_name(i);
     if (!has_capital(old_name)) continue;
-    // Merged into another, never renamed: its merge's undo gave it back.
-    if (std::find(merged.begin(), merged.end(), old_name) != merged.end()) continue;
+    if (std::find(merged.begin(), merged.end(), old_name) != merged.end()) continue;  // merged
     // The count needs no look under the old name once the directory
     // counts as changed: that is all the look would tell it.
     UndoEnd end = pass.mover
@@ -202,6 +201,7 @@ bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDi
 // one cannot be read back: the count is lost then, while the undo warns
 // and goes on with the next.
 bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
+  note_merged_entries(fd, index, pass.seen);
   DirMoves moves;
   for (std::size_t d : undo_order(index)) {
     const IndexedDir& dir = index.dirs[d];

@@ -35,6 +35,11 @@ struct UndoSeen {
   /// each recorded identity with the one it has now (none yet when only
   /// counting).
   std::vector<std::pair<EntryId, std::optional<EntryId>>> remade;
+  /// The entries that the walk's merges moved: their merges' undo gives
+  /// them back, wherever an undo cut short left them.
+  std::vector<EntryId> merged;
+  /// Of those, the directories, each with the path it was moved from.
+  std::vector<std::pair<EntryId, std::string>> merged_dirs;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
   /// one recorded as `recorded`: is_recorded(), and not a directory distrusted.

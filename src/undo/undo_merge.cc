@@ -11,6 +11,7 @@
 #include "common/retry.h"
 #include "common/unique_fd.h"
 #include "common/warning.h"
+#include "journal/journal_dir.h"
 #include "move/signal_hold.h"
 
 namespace modprep {
@@ -65,11 +66,20 @@ struct Step {
 };
 
 // A directory that a merge of `dir` removed, `merge` telling of it, made
-// again under `dfd` with its mode, unless it is there.
+// again under `dfd` with its mode, unless it is there: then it is taken for
+// the one the merge removed (an undo cut short made it again).
 void remake(Mover* mover, int dfd, const IndexedDir& dir, const JournalRecord& merge,
             UndoSeen& seen, MergesUndone& done) {
   std::string rel = below(dir.path, merge.path);
-  if (UniqueFd there = open_rel(dfd, rel); there || errno != ENOENT) return;
+  Status st;
+  if (UniqueFd there = open_rel(dfd, rel); there || errno != ENOENT) {
+    if (!there || query_status(there.get(), "", AT_EMPTY_PATH, st) != 0) return;
+    seen.remade.emplace_back(merge.id, entry_id(st));
+    // Made again by an undo cut short before it had its mode.
+    if (mover && (st.st_mode & 07777) != merge.mode && !same_entry(entry_id(st), merge.id))
+      fchmod(there.get(), merge.mode);
+    return;
+  }
   if (!mover) {
     seen.remade.emplace_back(merge.id, std::nullopt);
     return;
@@ -79,7 +89,6 @@ void remake(Mover* mover, int dfd, const IndexedDir& dir, const JournalRecord& m
   UniqueFd parent = slash == std::string::npos ? UniqueFd(dup(dfd)) : open_rel(dfd, rel.substr(0, slash));
   UniqueFd made;
   if (parent && mkdirat(parent.get(), name.c_str(), 0700) == 0) made = open_rel(parent.get(), name);
-  Status st;
   if (!made || fchmod(made.get(), merge.mode) != 0 ||
       query_status(made.get(), "", AT_EMPTY_PATH, st) != 0) {
     warn(with_reason(merge.path + ": cannot be made again", errno) +
@@ -99,6 +108,11 @@ std::string find_moved(int into_fd, const std::string& name, const EntryId& reco
     if (query_status(into_fd, at.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
         is_merged_entry(seen, recorded, st))
       return at;
+  // A directory that a later walk merged away and the undo of that walk
+  // made again is known by its name alone.
+  if (S_ISDIR(recorded.kind) && query_status(into_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+      S_ISDIR(st.st_mode))
+    return name;
   return "";
 }
 
@@ -116,18 +130,35 @@ UniqueFd open_into(int dfd, const std::string& rel, const DirMoves& moves) {
   return into;
 }
 
+// Whether the entry of `step` is under its name in FROM, open as `from`:
+// never moved, or back already. A second name of it left in INTO, open as
+// `into`, by a move back cut short between its link and its unlink, goes.
+bool back_already(Mover* mover, int from, int into, const std::string& name,
+                  const JournalRecord& step, const UndoSeen& seen) {
+  Status st, there;
+  if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0 ||
+      !(is_merged_entry(seen, step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
+    return false;
+  if (mover && into >= 0 && !S_ISDIR(st.st_mode))
+    for (const std::string& at : {name, lower_case(name)})
+      if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+          same_entry(entry_id(there), entry_id(st)))
+        unlinkat(into, at.c_str(), 0);
+  return true;
+}
+
 // Moves the entry of the into record `step` of `merge` back from INTO to
-// FROM, or counts it when there is no mover.
+// FROM (or to `back_to`, where an undo cut short took FROM back whole), or
+// counts it when there is no mover.
 void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& moves,
-               const JournalRecord& merge, const JournalRecord& step, UndoSeen& seen,
-               MergesUndone& done) {
+               const JournalRecord& merge, const std::string& back_to, const JournalRecord& step,
+               UndoSeen& seen, MergesUndone& done) {
   const std::string& name = step.old_name;
-  UniqueFd from = open_rel(dfd, below(dir.path, merge.path));
-  Status st;
-  if (from && query_status(from.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-      is_merged_entry(seen, step.id, st))
-    return;  // never moved, or back already
+  UniqueFd from = back_to.empty() ? open_rel(dfd, below(dir.path, merge.path))
+                                  : open_journal_dir(back_to);
   UniqueFd into = open_into(dfd, below(dir.path, merge.into), moves);
+  if (from && back_already(mover, from.get(), into.get(), name, step, seen)) return;
+  Status st;
   std::string at = into ? find_moved(into.get(), name, step.id, seen, st) : "";
   if (!mover) {
     done.moved_back += !at.empty() || is_remade(seen, step.id);
@@ -154,7 +185,37 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
   done.whole = false;
 }
 
+// Notes the entry of the into record `into`, moved from the directory `from`.
+void note_merged(UndoSeen& seen, const JournalRecord& into, const std::string& from) {
+  seen.merged.push_back(into.id);
+  if (S_ISDIR(into.id.kind)) seen.merged_dirs.emplace_back(into.id, from + "/" + into.old_name);
+}
+
+// Where the directory FROM of `merge` is, when it was itself moved by a
+// merge one level up and an undo cut short took it back whole, with what
+// it holds: the path it was moved from. Empty otherwise.
+std::string taken_back_to(const UndoSeen& seen, const JournalRecord& merge) {
+  for (const auto& [id, path] : seen.merged_dirs)
+    if (same_entry(id, merge.id)) {
+      UniqueFd there = open_journal_dir(path);
+      return there && !open_journal_dir(merge.path) ? path : "";
+    }
+  return "";
+}
+
 }  // namespace
+
+void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen) {
+  std::vector<JournalRecord> records;
+  std::string from;
+  for (const IndexedDir& dir : index.dirs) {
+    if (dir.merges.empty() || !read_dir_merges(fd, dir, records)) continue;
+    for (const JournalRecord& record : records) {
+      if (record.kind == JournalRecord::Kind::kMerge) from = record.path;
+      if (record.kind == JournalRecord::Kind::kInto) note_merged(seen, record, from);
+    }
+  }
+}
 
 MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirMoves& moves,
                          int dfd, UndoSeen& seen) {
@@ -181,11 +242,12 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (below(dir.path, it->merge->path).empty() || below(dir.path, it->merge->into).empty())
-      continue;  // no merge of this directory
-    if (it->step->kind == JournalRecord::Kind::kRmdir)
+      continue;
+    std::string back_to = taken_back_to(seen, *it->merge);
+    if (it->step->kind != JournalRecord::Kind::kRmdir)
+      move_back(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
+    else if (back_to.empty())
       remake(mover, dfd, dir, *it->merge, seen, done);
-    else
-      move_back(mover, dfd, dir, moves, *it->merge, *it->step, seen, done);
   }
   return done;
 }

@@ -22,6 +22,10 @@ struct MergesUndone {
   std::vector<std::string> merged;
 };
 
+/// Notes in `seen` every entry that the merges of `index`, of the journal
+/// `fd`, moved.
+void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen);
+
 /// Takes back the merges of the directory `dir` of the journal `fd`, open
 /// as `dfd`, last step first: a directory removed is made again, each
 /// entry still under the name it was moved to, or that name in lower case,
