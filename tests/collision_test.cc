@@ -13,6 +13,7 @@
 
 #include "dialogue_texts.h"
 #include "mount_namespace.h"
+#include "ntfs_volume.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -199,6 +200,23 @@ TEST(Collision, DirectoriesMergedOtherPairsKeptAndEveryTreeUndone) {
           << c.label << (reversed ? ", made in reverse" : "");
 }
 
+// Every case below `mnt`, made in both orders, each walked and undone with
+// the journal store `state`; with `utf8_only` none with a name that is no
+// UTF-8. Returns what went otherwise.
+std::string every_case(const std::string& mnt, const std::string& state, bool utf8_only) {
+  std::string all;
+  int n = 0;
+  for (const Case& c : kCases)
+    for (bool reversed : {false, true}) {
+      if (utf8_only && std::string(c.label) == "Latin-1 capitals") continue;
+      std::string what =
+          walk_and_undo(c, mnt + "/" + std::to_string(n++), state, reversed);
+      if (!what.empty())
+        all += std::string(c.label) + (reversed ? ", made in reverse" : "") + ":\n" + what;
+    }
+  return all;
+}
+
 // tmpfs lists a directory newest first: each case made in both orders meets
 // each side of a collision first.
 TEST(Collision, EitherSideListedFirstOnTmpfs) {
@@ -206,19 +224,18 @@ TEST(Collision, EitherSideListedFirstOnTmpfs) {
   std::string refused;
   std::string got = on_fresh_file_system(
       "tmpfs", scratch.path(),
-      [&](const std::string& mnt) {
-        std::string all;
-        int n = 0;
-        for (const Case& c : kCases)
-          for (bool reversed : {false, true}) {
-            std::string what =
-                walk_and_undo(c, mnt + "/" + std::to_string(n++), mnt + "/state", reversed);
-            if (!what.empty())
-              all += std::string(c.label) + (reversed ? ", made in reverse" : "") + ":\n" + what;
-          }
-        return all;
-      },
-      refused);
+      [](const std::string& mnt) { return every_case(mnt, mnt + "/state", false); }, refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "");
+}
+
+// Through ntfs-3g, which refuses to rename without replacing: every move of
+// a merge takes the way without the flag.
+TEST(Collision, OnNtfs) {
+  ScratchDir store;  // on the local disk: a store on the volume would be open to all
+  std::string refused;
+  std::string got = on_ntfs(
+      [&](const std::string& mnt) { return every_case(mnt, store.at("state"), true); }, refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
   EXPECT_EQ(got, "");
 }

@@ -65,10 +65,14 @@ std::vector<std::string> snapshot(const std::string& path, bool inodes = true) {
 // A game directory lowered once and a mod's update unpacked into it: two
 // pairs of directories to merge, one holding a third one level down, hidden
 // entries and a link inside, and a file that both hold under one name.
+// Each in a scratch directory of its own, or below the mount point
+// `mount`; every journal in the one store `state`.
 struct Fixture {
   ScratchDir scratch;
-  std::string dir = scratch.at("Game"), state = scratch.at("state");
-  Fixture() {
+  std::string dir, state;
+  Fixture(const std::string& mount, const std::string& store) : state(store) {
+    static int serial = 0;
+    dir = (mount.empty() ? scratch.path() : mount + "/" + std::to_string(++serial)) + "/Game";
     make_dirs(dir + "/override");
     make_dirs(dir + "/mymod/tra");
     make_dirs(dir + "/Override/.Hidden");
@@ -160,11 +164,19 @@ struct Way {
 };
 const Way kWays[] = {{"flag", ""}, {"links", "renameat2-einval"}};
 
+// Where a sweep builds its trees (below `mount`, or each in a scratch
+// directory when it is empty), and the one journal store of all its trials.
+struct Place {
+  std::string mount, store;
+};
+
 // A walk (or, `is_undo`, the undo of a walk) killed at each call of each
-// swept kind after its first question, in the way `w`; then the same run
-// again, which may put right one leftover, and the undos. Returns the kills
-// made.
-int sweep(const std::string& strace, const Way& w, bool is_undo) {
+// swept kind after its first question, in the way `w`, at `place`; then the
+// same run again, which may put right one leftover, and the undos. Returns
+// the kills made; what went otherwise, up to the first such trial, goes to
+// `failures`.
+int sweep(const std::string& strace, const Way& w, bool is_undo, const Place& place,
+          std::string& failures) {
   std::vector<std::string> env;
   if (!w.shim.empty()) env = hostile_system(w.shim);
   const std::string answers = is_undo ? "y\n" : "y\nn\n";
@@ -174,22 +186,24 @@ int sweep(const std::string& strace, const Way& w, bool is_undo) {
   Counts counts;
   std::string clean;  // what the run unkilled says
   {
-    Fixture f;
+    Fixture f(place.mount, place.store);
     if (is_undo) f.run(env, "y\nn\n");
     counts = count_calls(strace, f, env, answers, args);
     if (!is_undo) walked = snapshot(f.dir, false);
+    failures += undo_all(f, env);
   }
   {
-    Fixture f;
+    Fixture f(place.mount, place.store);
     if (is_undo) f.run(env, "y\nn\n");
     clean = f.run(env, answers, args).err;
+    failures += undo_all(f, env);
   }
   int kills = 0;
   for (const std::string& call : kSwept) {
     for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
       std::string what = std::string(w.name) + (is_undo ? " undo" : " walk") + " killed at " +
                          call + " " + std::to_string(n);
-      Fixture f;
+      Fixture f(place.mount, place.store);
       std::vector<std::string> built = snapshot(f.dir);
       if (is_undo) f.run(env, "y\nn\n");
       f.run(env, answers, args,
@@ -197,13 +211,15 @@ int sweep(const std::string& strace, const Way& w, bool is_undo) {
              "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
       ++kills;
       RunResult next = f.run(env, answers, args);
-      EXPECT_EQ(unexpected(next, clean), "") << what;
-      if (!is_undo) {
-        EXPECT_EQ(snapshot(f.dir, false), walked) << what;
+      std::string wrong = unexpected(next, clean);
+      if (!is_undo && snapshot(f.dir, false) != walked) wrong += "the walked tree differs\n";
+      wrong += undo_all(f, env);
+      if (snapshot(f.dir) != built)
+        wrong += "the undone tree: " + ::testing::PrintToString(snapshot(f.dir)) + "\n";
+      if (!wrong.empty()) {
+        failures += what + ": " + wrong;
+        return kills;
       }
-      EXPECT_EQ(undo_all(f, env), "") << what;
-      EXPECT_EQ(snapshot(f.dir), built) << what;
-      if (::testing::Test::HasFailure()) return kills;
     }
   }
   return kills;
@@ -215,9 +231,11 @@ int sweep(const std::string& strace, const Way& w, bool is_undo) {
 TEST(KilledMerge, TheNextWalkEndsTheMergeAndTheUndosGiveTheTreeBack) {
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir store;
   for (const Way& w : kWays) {
-    int kills = sweep(strace, w, false);
-    if (::testing::Test::HasFailure()) return;
+    std::string failures;
+    int kills = sweep(strace, w, false, {"", store.path()}, failures);
+    ASSERT_EQ(failures, "");
     std::cout << "killed merging walks, " << w.name << " way: " << kills
               << " kills, every tree given back\n";
   }
@@ -226,9 +244,11 @@ TEST(KilledMerge, TheNextWalkEndsTheMergeAndTheUndosGiveTheTreeBack) {
 TEST(KilledMerge, TheNextUndoTakesTheMergeBackAndTheTreeComesBack) {
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir store;
   for (const Way& w : kWays) {
-    int kills = sweep(strace, w, true);
-    if (::testing::Test::HasFailure()) return;
+    std::string failures;
+    int kills = sweep(strace, w, true, {"", store.path()}, failures);
+    ASSERT_EQ(failures, "");
     std::cout << "killed undos of a merge, " << w.name << " way: " << kills
               << " kills, every tree given back\n";
   }
