@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ntfs_volume.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -252,6 +253,29 @@ TEST(KilledMerge, TheNextUndoTakesTheMergeBackAndTheTreeComesBack) {
     std::cout << "killed undos of a merge, " << w.name << " way: " << kills
               << " kills, every tree given back\n";
   }
+}
+
+// Through ntfs-3g, which refuses the flag and keeps no birth times: the
+// merging walk and its undo killed at every call, the store on the local
+// disk.
+TEST(KilledMerge, OnNtfs) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir store;
+  std::string refused;
+  std::string got = on_ntfs(
+      [&](const std::string& mnt) {
+        std::string failures, counts;
+        for (bool is_undo : {false, true}) {
+          int kills = sweep(strace, kWays[0], is_undo, {mnt, store.path()}, failures);
+          counts += std::to_string(kills) + (is_undo ? " undos" : " walks") + " killed, ";
+        }
+        return failures.empty() ? counts : failures;
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got.find(": "), std::string::npos) << got;
+  std::cout << "killed merges on ntfs-3g: " << got << "every tree given back\n";
 }
 
 }  // namespace
