@@ -35,6 +35,20 @@ bool plain_component(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// Whether two merge, into or rmdir records read alike.
+bool same_step(const modprep::JournalRecord& a, const modprep::JournalRecord& b) {
+  return a.kind == b.kind && a.id == b.id && a.mode == b.mode && a.path == b.path &&
+         a.into == b.into && a.old_name == b.old_name;
+}
+
+bool same_steps(const std::vector<modprep::JournalRecord>& a,
+                const std::vector<modprep::JournalRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_step(a[i], b[i])) return false;
+  return true;
+}
+
 void check_path(const std::string& path) {
   if (path == ".") return;
   if (path.rfind("./", 0) != 0) fail("a directory not below the working directory");
@@ -82,6 +96,9 @@ void check_index(std::string_view bytes, const std::optional<modprep::Journal>& 
     for (std::size_t j = 0; j < moves.size(); ++j)
       if (moves.id(j) != b.moves[j].id || moves.old_name(j) != b.moves[j].old_name)
         fail("an entry read back otherwise");
+    std::vector<modprep::JournalRecord> steps;
+    if (!modprep::read_dir_merges(fd, a, steps) || !same_steps(steps, b.merges))
+      fail("a directory's merges read back otherwise");
   }
 }
 
@@ -109,6 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a lower-case name that is not the old one lowered");
       modprep::append_move_record(text, move.id, move.old_name);
     }
+    for (const modprep::JournalRecord& step : dir.merges) {
+      using Kind = modprep::JournalRecord::Kind;
+      if (step.kind == Kind::kMerge) {
+        check_path(step.path);
+        check_path(step.into);
+        modprep::append_merge_record(text, step.id, step.mode, step.path, step.into);
+      } else if (step.kind == Kind::kInto) {
+        if (!plain_component(step.old_name)) fail("a name that is not one plain component");
+        modprep::append_into_record(text, step.id, step.old_name);
+      } else {
+        modprep::append_rmdir_record(text);
+      }
+    }
   }
   if (journal->ended) modprep::append_end_record(text, *journal->ended_at);
   if (journal->undone) text += "undone 1\n";
@@ -127,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t j = 0; j < a.moves.size(); ++j)
       if (a.moves[j].id != b.moves[j].id || a.moves[j].old_name != b.moves[j].old_name)
         fail("an entry written back reads back otherwise");
+    if (!same_steps(a.merges, b.merges)) fail("a merge written back reads back otherwise");
   }
   return 0;
 }

@@ -129,7 +129,7 @@ Layout layout(const std::string& worker, Fixture fixture) {
 
 // Nested directories, files, hidden entries (one a directory with upper-case
 // names inside), a symbolic link, and two case collisions: two files in one
-// directory, two directories in another.
+// directory, kept, and two directories in another, merged.
 void build_walk(const Layout& l) {
   const std::string& t = l.root;
   make_dir(t);
@@ -652,6 +652,16 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       ++warnings;
       continue;
     }
+    // What a merge could not move, or a directory it could not merge or
+    // remove, stays where it is, and the loop goes on.
+    if (starts_with(line, "modprep: ./") &&
+        (line.find(": not merged into ./") != std::string::npos ||
+         line.find(": not moved into ./") != std::string::npos ||
+         line.find(": not removed once merged into ./") != std::string::npos ||
+         line.find(": an empty entry or second name made by this run stays") != std::string::npos)) {
+      ++warnings;
+      continue;
+    }
     std::size_t at = line.rfind(kRest);
     if (!starts_with(line, "modprep: ") || at == std::string::npos || !ends_with(line, kTail)) {
       problems.push_back("neither a warning nor a report: " + line);
@@ -671,6 +681,23 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
   if (!ok) problems.push_back("status " + std::to_string(o.status) + " and that stderr");
 }
 
+// Whether the directories `a` and `b` of `census` are two of one directory
+// whose names differ only in case: the walk merges one into the other.
+bool case_siblings(const Census& census, ino_t a, ino_t b) {
+  auto x = census.find(a), y = census.find(b);
+  return x != census.end() && y != census.end() && a != b && x->second.type == S_IFDIR &&
+         y->second.type == S_IFDIR && x->second.parent == y->second.parent &&
+         lower(x->second.name) == lower(y->second.name);
+}
+
+// Whether the directory `ino` of `before` has a case sibling that `after`
+// still holds: it was merged into that one and removed.
+bool merged_away(const Census& before, const Census& after, ino_t ino) {
+  for (const auto& [other, item] : before)
+    if (case_siblings(before, ino, other) && after.count(other)) return true;
+  return false;
+}
+
 // Compares the fixture after the run with before: every entry still there,
 // of the same kind and content, in its own directory under its own or its
 // lower-case name, or under the temporary name in the working directory
@@ -688,7 +715,7 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
   for (const auto& [ino, b] : before) {
     auto it = after.find(ino);
     if (it == after.end()) {
-      problems.push_back("lost: " + b.path);
+      if (!merged_away(before, after, ino)) problems.push_back("lost: " + b.path);
       continue;
     }
     const Item& a = it->second;
@@ -714,8 +741,10 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
     }
     if (a.second_name_under_tmp && !tmp_warned)
       problems.push_back(b.path + " has a second name under " + kTmp + ", unwarned");
-    if (a.parent != b.parent)
+    if (a.parent != b.parent && !case_siblings(before, a.parent, b.parent))
       problems.push_back("moved to another directory: " + b.path + " -> " + a.path);
+    // Moved into another directory, an entry keeps its name until that
+    // directory's walk lowers it.
     if (a.name != b.name && (b.fixed_name || a.name != lower(b.name)))
       problems.push_back("renamed: " + b.path + " -> " + a.path);
   }
@@ -787,10 +816,19 @@ void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
                   const std::string& err, bool excused, const std::string& run,
                   std::vector<std::string>& problems) {
   bool tmp_named = err.find(kTmp) != std::string::npos;
+  // A directory that a merge removed is made again under its name.
+  std::map<ino_t, ino_t> remade;
+  for (const auto& [ino, b] : original)
+    if (b.type == S_IFDIR && !after.count(ino))
+      for (const auto& [now, a] : after)
+        if (a.type == S_IFDIR && a.parent == b.parent && a.name == b.name && !original.count(now))
+          remade[ino] = now;
   for (const auto& [ino, b] : original) {
     auto it = after.find(ino);
     if (it == after.end()) {
-      problems.push_back(run + ": lost: " + b.path);
+      // Or, where the undo stopped before it was made again, merged away.
+      if (!remade.count(ino) && !(excused && merged_away(original, after, ino)))
+        problems.push_back(run + ": lost: " + b.path);
       continue;
     }
     const Item& a = it->second;
@@ -800,7 +838,10 @@ void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
       problems.push_back(run + ": " + b.path + " has a second name under " + kTmp + ", unnamed");
     if (a.parent == cwd_ino && a.name == kTmp) {
       if (!tmp_named) problems.push_back(run + ": " + b.path + " lies under " + kTmp + ", unnamed");
-    } else if (a.parent != b.parent) {
+    } else if (auto made = remade.find(b.parent);
+               a.parent != b.parent && !(made != remade.end() && made->second == a.parent) &&
+               !((excused || named(err, b, original)) && case_siblings(original, a.parent, b.parent))) {
+      // Still in the directory it was merged into only when the undo says so.
       problems.push_back(run + ": moved to another directory: " + b.path + " -> " + a.path);
     } else if (a.name != b.name && (b.fixed_name || a.name != lower(b.name))) {
       problems.push_back(run + ": renamed: " + b.path + " -> " + a.path);
@@ -812,7 +853,9 @@ void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
   for (const auto& [ino, a] : after) {
     bool placeholder = a.parent == cwd_ino && a.name == kTmp && a.data.empty() &&
                        (a.type == S_IFREG || a.type == S_IFDIR);
-    if (!original.count(ino) && !(placeholder && tmp_named))
+    bool made_again = false;
+    for (const auto& [was, now] : remade) made_again = made_again || now == ino;
+    if (!original.count(ino) && !(placeholder && tmp_named) && !made_again)
       problems.push_back(run + ": appeared: " + a.path);
   }
 }
@@ -1206,10 +1249,10 @@ TEST(FaultInjection, Walk) {
   Clean first;
   for (const Mode& mode : modes) {
     Clean clean = sweep.clean_run(mode);
-    // Both collisions are warned about, and the fallbacks end as the calls
-    // they stand in for.
+    // The collision of two files is warned about, the two directories are
+    // merged, and the fallbacks end as the calls they stand in for.
     ASSERT_EQ(clean.outcome.status, 1) << mode.title << ": " << clean.outcome.err;
-    ASSERT_EQ(std::count(clean.outcome.err.begin(), clean.outcome.err.end(), '\n'), 2)
+    ASSERT_EQ(std::count(clean.outcome.err.begin(), clean.outcome.err.end(), '\n'), 1)
         << mode.title << ": " << clean.outcome.err;
     if (&mode == &modes[0]) {
       first = clean;

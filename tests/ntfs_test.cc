@@ -185,15 +185,17 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
         }
   auto expected = [](const Case& c) {
     std::string lower = "a" + c.name.substr(1);
-    std::string s = "status " + std::string(c.collision ? "1" : "0") + "\nstdout " +
+    // Two directories are merged; two files both kept.
+    bool warned = c.collision && !c.is_dir;
+    std::string s = "status " + std::string(warned ? "1" : "0") + "\nstdout " +
                     (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
-    if (c.collision)
+    if (warned)
       s += "modprep: ./" + c.name + ": not renamed: ./" + lower +
            " already exists; both keep their names\n";
     std::vector<std::string> tree;
     if (c.is_dir) {
-      tree = {lower + "/", lower + "/" + (c.collision ? "keep holds keep" : "inner.txt holds in")};
-      if (c.collision) tree.insert(tree.begin(), {c.name + "/", c.name + "/INNER.TXT holds in"});
+      tree = {lower + "/", lower + "/inner.txt holds in"};
+      if (c.collision) tree.push_back(lower + "/keep holds keep");
     } else {
       tree = {lower + " holds " + (c.collision ? "keep" : "up")};
       if (c.collision) tree.insert(tree.begin(), c.name + " holds up");

@@ -159,8 +159,8 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
     if (c.below == kCollision) {
       make_dirs(dir.at(kDeep + "/Sub/Data"));
       write_file(dir.at(kDeep + "/Sub/Data/x"), "x");
-      make_dirs(dir.at(kDeep + "/Sub/data"));
-      write_file(dir.at(kDeep + "/Sub/data/y"), "y");
+      make_dirs(dir.at(kDeep + "/Sub"));
+      write_file(dir.at(kDeep + "/Sub/data"), "y");
     } else if (c.below == kLocked) {
       make_dirs(dir.at(kDeep + "/Locked"));
       give_to_runner(dir.path());
@@ -199,8 +199,7 @@ TEST(ProgressLine, OffATerminalTheOutputIsUnchanged) {
       make_long_walk(*dir);
       make_dirs(dir->at("Sub/Data"));
       write_file(dir->at("Sub/Data/x"), "x");
-      make_dirs(dir->at("Sub/data"));
-      write_file(dir->at("Sub/data/y"), "y");
+      write_file(dir->at("Sub/data"), "y");
     }
     RunResult s = run_modprep({.stdin_bytes = "y\nn\n",
                                .cwd = slow.path(),

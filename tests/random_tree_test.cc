@@ -115,7 +115,7 @@ class TreeMaker {
       std::string name;
       int units = ascii_ && rng_.below(10) == 0 ? 237 + rng_.below(19) : 1 + rng_.below(10);
       for (int i = 0; i < units; ++i) name += unit();
-      if (name[0] == '.' || taken(dir, name)) continue;
+      if (name[0] == '.' || taken_in_any_case(dir, name)) continue;
       return name;
     }
   }
@@ -123,6 +123,13 @@ class TreeMaker {
   static bool taken(const Node& dir, const std::string& name) {
     for (const Node& c : dir.children)
       if (c.name == name) return true;
+    return false;
+  }
+
+  // Whether `dir` has `name` in any case: only the pairs made so are met.
+  static bool taken_in_any_case(const Node& dir, const std::string& name) {
+    for (const Node& c : dir.children)
+      if (lower(c.name) == lower(name)) return true;
     return false;
   }
 
@@ -206,14 +213,15 @@ class TreeMaker {
       } else if (pick < 80 && depth > 1) {
         if (!taken(d, kTmp)) d.children.push_back(file(kTmp));
       } else {
-        // A pair that differs only in case: files, directories, or one of each.
+        // A pair that differs only in case: files, or one of each (two
+        // directories are merged, which collision_test.cc checks).
         std::string a = fresh_name(d);
         std::string b = case_variant(d, a);
         if (b.empty() || b == a) continue;
         int kinds = rng_.below(3);
         for (int k = 0; k < 2; ++k) {
           const std::string& name = k == 0 ? a : b;
-          bool is_dir = kinds == 1 || (kinds == 2 && k == 0);
+          bool is_dir = kinds != 0 && k == kinds - 1;
           if (is_dir && depth < kMaxDepth) {
             d.children.push_back(dir(name));
             if (rng_.chance(60)) d.children.back().children.push_back(file(fresh_name(d)));

@@ -95,7 +95,7 @@ TEST(Undo, GivesBackEveryNameAfterOneQuestionAndMarksTheJournal) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((g.state + "/modprep").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(journal.substr(0, 18), "modprep journal 2\n");
+  EXPECT_EQ(journal.substr(0, 18), "modprep journal 3\n");
   // The file's record: its device, inode and kind, then its two times.
   std::string record = "\nmove " + std::to_string(before.st_dev) + " " +
                        std::to_string(before.st_ino) + " f ";
@@ -678,9 +678,9 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
            "tmp_this_is_a_very_tmp_name\n", "damaged, line 13: a bad move record"},
       {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 13: a record after the end"},
       // Whatever the rest holds, it is not read.
-      {"an older version", "modprep journal 1" + journal.substr(journal.find('\n')),
+      {"an older version", "modprep journal 2" + journal.substr(journal.find('\n')),
        "written by another version of modprep: this version cannot undo its walk"},
-      {"a newer version", "modprep journal 3" + journal.substr(journal.find('\n')),
+      {"a newer version", "modprep journal 4" + journal.substr(journal.find('\n')),
        "written by another version of modprep: this version cannot undo its walk"},
   };
   for (const Case& c : cases) {

@@ -159,7 +159,8 @@ TEST(Walk, TemporaryNameLeftInAnyDirectoryStaysAsItIs) {
   EXPECT_EQ(every_leftover_failure(dir.path()), "");
 }
 
-// Names that differ only in case: whichever the listing gives first, no
+// Names that differ only in case, not both directories (two directories
+// are merged: collision_test.cc): whichever the listing gives first, no
 // rename replaces the other entry, and nothing stays under the temporary
 // name, and the rest of their directory is lowered, whichever side of them
 // the listing gives it. The fixtures hold only entries whose outcome is the
@@ -174,16 +175,6 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     std::string kept;                // the entry that kept its name
   } cases[] = {
       {"two files", {"Foo", "foo"}, {}, {"Foo", "foo"}, "Foo"},
-      {"directory beside a non-empty one",
-       {"Data/Inner/DEEP", "data/keep"},
-       {},
-       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/", "data/keep"},
-       "Data"},
-      {"directory beside an empty one",
-       {"Data/Inner/DEEP"},
-       {"data"},
-       {"Data/", "Data/Inner/", "Data/Inner/DEEP", "data/"},
-       "Data"},
       {"directory beside a file",
        {"Data/Inner/DEEP", "data"},
        {},
@@ -289,7 +280,7 @@ TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
   const std::string upper = "X\nFatal error: exception End_of_file\x1b[2K\x7f";
   const std::string lower = "x\nfatal error: exception end_of_file\x1b[2k\x7f";
   make_dirs(dir.at(upper + "/INNER"));
-  make_dirs(dir.at(lower + "/inner"));
+  write_file(dir.at(lower), "file");
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -297,7 +288,7 @@ TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
             "./x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; both keep "
             "their names\n");
   EXPECT_EQ(list_tree(dir.path()),
-            sorted({upper + "/", upper + "/INNER/", lower + "/", lower + "/inner/"}));
+            sorted({upper + "/", upper + "/INNER/", lower}));
 }
 
 // An entry left under the temporary name, beside one under its lower-case

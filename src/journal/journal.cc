@@ -100,6 +100,46 @@ bool read_move(const Fields& f, JournalRecord& record) {
   return true;
 }
 
+// Four octal digits of permission bits.
+bool read_mode(std::string_view field, std::uint32_t& mode) {
+  if (field.size() != 4) return false;
+  mode = 0;
+  for (char c : field) {
+    if (c < '0' || c > '7') return false;
+    mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  return true;
+}
+
+// merge DEV INO BORN MODE FROM INTO
+bool read_merge(const Fields& f, JournalRecord& record) {
+  if (!read_numbers(f, 1, record.id) || !read_time(f[3], record.id.born) ||
+      !read_mode(f[4], record.mode))
+    return false;
+  auto from = read_escaped(f[5]);
+  auto into = from ? read_escaped(f[6]) : std::nullopt;
+  if (!into || *from == "." || *into == "." || *from == *into || !dir_path_ok(*from) ||
+      !dir_path_ok(*into))
+    return false;
+  record.id.kind = S_IFDIR;
+  record.path = std::move(*from);
+  record.into = std::move(*into);
+  return true;
+}
+
+// into DEV INO KIND BORN MODIFIED NAME
+bool read_into(const Fields& f, JournalRecord& record) {
+  if (!read_numbers(f, 1, record.id) || !read_kind(f[3], record.id.kind) ||
+      !read_time(f[4], record.id.born) || !read_time(f[5], record.id.modified))
+    return false;
+  auto name = read_escaped(f[6]);
+  if (!name || !entry_name_ok(*name)) return false;
+  record.old_name = std::move(*name);
+  return true;
+}
+
+bool read_rmdir(const Fields&, JournalRecord&) { return true; }
+
 // end TIME
 bool read_end(const Fields& f, JournalRecord& record) {
   std::optional<FileTime> time;
@@ -120,6 +160,8 @@ struct RecordShape {
 constexpr RecordShape kShapes[] = {
     {Kind::kCwd, "cwd", 5, read_cwd},        {Kind::kStart, "start", 2, read_seconds_record},
     {Kind::kDir, "dir", 6, read_dir},        {Kind::kMove, "move", 8, read_move},
+    {Kind::kMerge, "merge", 7, read_merge},  {Kind::kInto, "into", 7, read_into},
+    {Kind::kRmdir, "rmdir", 1, read_rmdir},
     {Kind::kEnd, "end", 2, read_end},        {Kind::kUndo, "undo", 2, read_seconds_record},
     {Kind::kRetry, "retry", 2, read_seconds_record},
     {Kind::kUndone, "undone", 2, read_seconds_record},
@@ -166,6 +208,35 @@ void append_move_record(std::string& out, const EntryId& id, std::string_view ol
   out += '\n';
 }
 
+void append_merge_record(std::string& out, const EntryId& id, std::uint32_t mode,
+                         std::string_view from, std::string_view into) {
+  out += "merge ";
+  append_id(out, id);
+  append_time(out, id.born);
+  out += ' ';
+  for (int shift = 9; shift >= 0; shift -= 3) out += static_cast<char>('0' + ((mode >> shift) & 7));
+  out += ' ';
+  append_escaped(out, from);
+  out += ' ';
+  append_escaped(out, into);
+  out += '\n';
+}
+
+void append_into_record(std::string& out, const EntryId& id, std::string_view name) {
+  out += "into ";
+  append_id(out, id);
+  out += kind_letter(id.kind);
+  out += ' ';
+  append_time(out, id.born);
+  out += ' ';
+  append_time(out, id.modified);
+  out += ' ';
+  append_escaped(out, name);
+  out += '\n';
+}
+
+void append_rmdir_record(std::string& out) { out += "rmdir\n"; }
+
 void append_end_record(std::string& out, const FileTime& t) {
   out += "end ";
   append_time(out, t);
@@ -176,6 +247,7 @@ bool read_record(std::string_view line, JournalRecord& record, Fields& fields) {
   split_fields(line, fields);
   record.kind = Kind::kUnknown;
   record.id = {};
+  record.mode = 0;
   for (const RecordShape& shape : kShapes) {
     if (fields[0] != shape.word) continue;
     record.kind = shape.kind;

@@ -4,12 +4,19 @@
 // Each kind of record is written and read back here, in one place.
 //
 // One record a line, fields parted by one space (journal_fields.h):
-//   modprep journal 2
+//   modprep journal 3
 //   cwd DEV INO BORN PATH     the working directory, absolute
 //   start SECONDS             when the walk started (seconds since 1970)
 //   dir DEV INO BORN WAY PATH a directory, as the walk opens it ("." or "./...")
 //   move DEV INO KIND BORN MODIFIED OLD LOWER
 //                             an entry of the last dir, to move from OLD to LOWER
+//   merge DEV INO BORN MODE FROM INTO
+//                             the directory FROM, of permission bits MODE (four
+//                             octal digits), is about to be merged into INTO,
+//                             both "./..." paths below the last dir
+//   into DEV INO KIND BORN MODIFIED NAME
+//                             an entry of the last merge's FROM, to move to INTO
+//   rmdir                     the last merge's FROM, emptied, to be removed
 //   end TIME                  the walk went to its end, at TIME
 //   undo SECONDS              an undo starts; its dir and move records follow,
 //                             each directory's before it gives names back there
@@ -30,22 +37,27 @@
 namespace modprep {
 
 /// The first line of every journal: its format and version.
-inline constexpr std::string_view kJournalFirstLine = "modprep journal 2\n";
+inline constexpr std::string_view kJournalFirstLine = "modprep journal 3\n";
 
 /// How a directory's entries were moved, as far as the walk knew then.
 enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlaceholders = 'p' };
 
 /// One record of a journal, as read from its line.
 struct JournalRecord {
-  enum class Kind { kUnknown, kVersion, kCwd, kStart, kDir, kMove, kEnd, kUndo, kRetry, kUndone };
+  enum class Kind {
+    kUnknown, kVersion, kCwd, kStart, kDir, kMove, kMerge, kInto, kRmdir, kEnd, kUndo, kRetry,
+    kUndone
+  };
 
   Kind kind = Kind::kUnknown;             // kVersion: the first line
-  EntryId id;                             // cwd, dir, move
+  EntryId id;                             // cwd, dir, move, merge, into
+  std::uint32_t mode = 0;                 // merge: the permission bits of FROM
   std::int64_t seconds = 0;               // start, undo, retry, undone
   FileTime time;                          // end
   JournalWay way = JournalWay::kUnknown;  // dir
-  std::string path;                       // cwd, dir
-  std::string old_name, lower_name;       // move
+  std::string path;                       // cwd, dir; merge: FROM
+  std::string into;                       // merge: INTO
+  std::string old_name, lower_name;       // move; into: old_name alone
 };
 
 /// The header of a journal: the first line, the working directory `cwd`
@@ -60,6 +72,18 @@ void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std:
 /// directory, to be moved to its lower-case name (by a walk; back from it
 /// by an undo).
 void append_move_record(std::string& out, const EntryId& id, std::string_view old_name);
+
+/// Appends the record of the merge of the directory `from`, of identity
+/// `id` and permission bits `mode`, into the directory `into`.
+void append_merge_record(std::string& out, const EntryId& id, std::uint32_t mode,
+                         std::string_view from, std::string_view into);
+
+/// Appends the record of the entry `name` of identity `id`, of the last
+/// merge's FROM, to be moved into its INTO under the same name.
+void append_into_record(std::string& out, const EntryId& id, std::string_view name);
+
+/// Appends the record of the removal of the last merge's FROM.
+void append_rmdir_record(std::string& out);
 
 /// Appends the record of the walk's end at `t`.
 void append_end_record(std::string& out, const FileTime& t);

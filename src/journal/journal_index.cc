@@ -82,7 +82,8 @@ struct Indexer {
   JournalIndex& index;
   std::unordered_map<std::string, std::size_t> dir_at;
   std::size_t current = 0;
-  bool in_block = false;  // the last record was a move
+  bool in_block = false;        // the last record was a move
+  bool in_merge_block = false;  // the last record was a merge, into or rmdir
 
   // The record `record`, read from the bytes [at, next).
   void add(JournalRecord& record, std::uint64_t at, std::uint64_t next);
@@ -94,7 +95,8 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
   if (record.kind == Kind::kUndo) index.undo_dir = {};
   // An undo's records: only its last directory's can tell what it left.
   if (index.undo_start && record.kind == Kind::kDir) {
-    index.undo_dir = {.id = record.id, .way = record.way, .path = record.path, .blocks = {}};
+    index.undo_dir = {
+        .id = record.id, .way = record.way, .path = record.path, .blocks = {}, .merges = {}};
     in_block = false;
     return;
   }
@@ -107,6 +109,14 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
     return;
   }
   in_block = false;
+  if (record.kind == Kind::kMerge || record.kind == Kind::kInto || record.kind == Kind::kRmdir) {
+    std::vector<JournalBlock>& blocks = index.dirs[current].merges;
+    if (!in_merge_block) blocks.push_back({at, 0});
+    blocks.back().length = next - blocks.back().offset;
+    in_merge_block = true;
+    return;
+  }
+  in_merge_block = false;
   if (!note_walk_record(index, record)) add_dir(record);
 }
 
@@ -116,7 +126,8 @@ void Indexer::add_dir(JournalRecord& record) {
   auto [it, added] = dir_at.emplace(record.path, index.dirs.size());
   if (added)
     index.dirs.push_back(
-        {.id = record.id, .way = record.way, .path = std::move(record.path), .blocks = {}});
+        {.id = record.id, .way = record.way, .path = std::move(record.path), .blocks = {},
+         .merges = {}});
   current = it->second;
   index.dirs[current].id = record.id;
   index.dirs[current].way = record.way;
@@ -135,7 +146,7 @@ std::string why_ended(NextLine got, std::size_t line_no) {
 
 std::optional<JournalIndex> index_journal(int fd, std::string& error) {
   JournalIndex index;
-  Indexer indexer{index, {}, 0, false};
+  Indexer indexer{index, {}, 0, false, false};
   LineReader reader(fd, 0, kToTheEnd);
   JournalLines lines;
   JournalRecord record;
@@ -199,6 +210,32 @@ void DirMoves::keep_each_name_once() {
     moves_.erase(std::remove_if(moves_.begin(), moves_.end(),
                                 [](const Move& m) { return m.size == kDropped; }),
                  moves_.end());
+}
+
+bool read_dir_merges(int fd, const IndexedDir& dir, std::vector<JournalRecord>& steps) {
+  steps.clear();
+  JournalRecord record;
+  std::vector<std::string_view> fields;
+  using Kind = JournalRecord::Kind;
+  for (const JournalBlock& block : dir.merges) {
+    LineReader reader(fd, block.offset, block.offset + block.length);
+    std::string_view line;
+    NextLine got;
+    while ((got = reader.next(line)) == NextLine::kLine) {
+      if (!read_record(line, record, fields) ||
+          (record.kind != Kind::kMerge && record.kind != Kind::kInto &&
+           record.kind != Kind::kRmdir)) {
+        errno = EBADMSG;
+        return false;
+      }
+      steps.push_back(record);
+    }
+    if (got != NextLine::kEnd) {
+      if (got != NextLine::kError) errno = EBADMSG;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool read_dir_moves(int fd, const IndexedDir& dir, DirMoves& moves) {

@@ -48,7 +48,7 @@ std::vector<JournalDir> read_back(int fd, const JournalIndex& index) {
   DirMoves moves;
   for (const IndexedDir& dir : index.dirs) {
     EXPECT_TRUE(read_dir_moves(fd, dir, moves)) << dir.path;
-    JournalDir& out = dirs.emplace_back(JournalDir{dir.id, dir.way, dir.path, {}});
+    JournalDir& out = dirs.emplace_back(JournalDir{dir.id, dir.way, dir.path, {}, {}});
     for (std::size_t i = 0; i < moves.size(); ++i) {
       std::string name(moves.old_name(i));
       out.moves.push_back({moves.id(i), name, lower_case(name)});
@@ -124,8 +124,8 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
     std::string error;
   } cases[] = {
       {"", "damaged, line 1: not a journal of this version"},
-      {"modprep journal 2", "damaged, line 1: not a journal of this version"},
-      {"modprep journal 2\ncwd 1 2 - /\n", "damaged, line 3: the header is cut short"},
+      {"modprep journal 3", "damaged, line 1: not a journal of this version"},
+      {"modprep journal 3\ncwd 1 2 - /\n", "damaged, line 3: the header is cut short"},
       {"modprep journal 1\ncwd 1 2 /\nstart 3\ndir 1 f .\nmove 5 A a\nend\n",
        std::string(kJournalOfAnotherVersion)},
       {header() + "dir 1 2 - f ./a/../..\n", "damaged, line 4: a bad dir record"},

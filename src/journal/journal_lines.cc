@@ -68,9 +68,15 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
     case Kind::kMove:
       if ((in_walk && ended_) || section_ == Section::kRetried)
         return fail("a record after the end", error);
-      if (record.kind == Kind::kMove && !in_dir_) return fail("a bad move record", error);
+      if (record.kind == Kind::kMove && (!in_dir_ || in_merge_))
+        return fail("a bad move record", error);
       in_dir_ = true;
+      in_merge_ = false;
       break;
+    case Kind::kMerge:
+    case Kind::kInto:
+    case Kind::kRmdir:
+      return take_merge_step(record, error);
     case Kind::kEnd:
       if (!in_walk || ended_) return fail("a record after the end", error);
       ended_ = true;
@@ -78,6 +84,7 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
     case Kind::kUndo:
       section_ = Section::kUndo;
       in_dir_ = false;
+      in_merge_ = false;
       break;
     case Kind::kRetry:
       if (section_ != Section::kUndo) return fail("a bad retry record", error);
@@ -88,6 +95,16 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
       undone_ = true;
       break;
   }
+  return true;
+}
+
+// Only a walk merges, in the directory of its last dir record.
+bool JournalLines::take_merge_step(const JournalRecord& record, std::string& error) {
+  bool in_walk = section_ == Section::kWalk;
+  if (in_walk && ended_) return fail("a record after the end", error);
+  if (!in_walk || !in_dir_ || (record.kind != JournalRecord::Kind::kMerge && !in_merge_))
+    return fail("a bad " + std::string(record_word(record.kind)) + " record", error);
+  in_merge_ = true;
   return true;
 }
 
@@ -132,6 +149,9 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
     case Kind::kUnknown:
     case Kind::kDir:
     case Kind::kMove:
+    case Kind::kMerge:
+    case Kind::kInto:
+    case Kind::kRmdir:
       break;
   }
   return false;

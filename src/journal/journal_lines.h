@@ -63,9 +63,11 @@ class JournalLines {
   bool fail(std::string_view what, std::string& error) const;
   bool read_first_line(std::string_view line, JournalRecord& record, std::string& error);
   bool take(const JournalRecord& record, std::string& error);
+  bool take_merge_step(const JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
   Section section_ = Section::kWalk;
   bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
+  bool in_merge_ = false;  // after a merge record, until the next dir record
   bool of_another_version_ = false;
   std::vector<std::string_view> fields_;
 };

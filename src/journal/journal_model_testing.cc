@@ -23,17 +23,21 @@ void JournalBuilder::add(JournalRecord& record) {
   if (note_walk_record(journal, record)) return;
   // The model holds the walk's moves; an undo's tell only what it left.
   if (journal.undo_start) return;
-  if (record.kind == JournalRecord::Kind::kDir)
+  using Kind = JournalRecord::Kind;
+  if (record.kind == Kind::kDir)
     add_dir(record);
-  else
+  else if (record.kind == Kind::kMove)
     add_move(record);
+  else
+    journal.dirs[current].merges.push_back(record);
 }
 
 void JournalBuilder::add_dir(JournalRecord& record) {
   auto [it, added] = dir_at.emplace(record.path, journal.dirs.size());
   if (added) {
     journal.dirs.push_back(
-        {.id = record.id, .way = record.way, .path = std::move(record.path), .moves = {}});
+        {.id = record.id, .way = record.way, .path = std::move(record.path), .moves = {},
+         .merges = {}});
     move_at.emplace_back();
   } else {
     journal.dirs[it->second].id = record.id;

@@ -39,7 +39,7 @@ TEST(JournalTest, WritesEveryByteOfANameEscapedAndReadsItBack) {
                      "Save.DAT");
   append_move_record(text, plain(13), all);
   EXPECT_EQ(text.substr(0, text.find("move 1 13")),
-            "modprep journal 2\n"
+            "modprep journal 3\n"
             "cwd 2049 77 1766620000.000000005 /home/u/My\\x20Game\n"
             "start 1766630000\n"
             "dir 2049 90 - f ./da\\x20ta/\\xc9t\\xe9\n"
@@ -181,6 +181,34 @@ TEST(JournalTest, LeavesOutALastLineCutShort) {
   EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
 }
 
+TEST(JournalTest, MergeRecordsAreReadBackAsWritten) {
+  std::string text = journal_header("/g", plain(2), 3);
+  append_dir_record(text, plain(2), JournalWay::kFlag, ".");
+  append_move_record(text, plain(5), "Over Ride");
+  append_merge_record(text, plain(5), 0750, "./Over Ride", "./over ride");
+  append_into_record(text, plain(6), "\xc9T\xc9");
+  append_rmdir_record(text);
+  EXPECT_EQ(text.substr(text.find("merge")),
+            "merge 1 5 - 0750 ./Over\\x20Ride ./over\\x20ride\n"
+            "into 1 6 f - - \\xc9T\\xc9\n"
+            "rmdir\n");
+  std::string error;
+  auto journal = parse_journal(text, error);
+  ASSERT_TRUE(journal) << error;
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  const std::vector<JournalRecord>& steps = journal->dirs[0].merges;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].kind, JournalRecord::Kind::kMerge);
+  EXPECT_EQ(steps[0].mode, 0750u);
+  EXPECT_EQ(steps[0].path, "./Over Ride");
+  EXPECT_EQ(steps[0].into, "./over ride");
+  EXPECT_EQ(steps[0].id.ino, 5u);
+  EXPECT_EQ(steps[1].kind, JournalRecord::Kind::kInto);
+  EXPECT_EQ(steps[1].old_name, "\xc9T\xc9");
+  EXPECT_EQ(steps[1].id.ino, 6u);
+  EXPECT_EQ(steps[2].kind, JournalRecord::Kind::kRmdir);
+}
+
 TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
   const std::string dir = "dir 1 2 - f .\n";
   const struct Case {
@@ -256,24 +284,41 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"end 1.000000000\nretry 8\n", "line 5: a bad retry record"},
       {"end 1.000000000\nundo 7\nend 8.000000000\n", "line 6: a record after the end"},
       {"end 1.000000000\nundo -7\n", "line 5: a bad undo record"},
+      // A merge follows a dir record, its into and rmdir records follow
+      // it, and only a walk merges.
+      {"merge 1 6 - 0755 ./A ./a\n", "line 4: a bad merge record"},
+      {dir + "into 1 7 f - - X\n", "line 5: a bad into record"},
+      {dir + "rmdir\n", "line 5: a bad rmdir record"},
+      {dir + "merge 1 6 - 0755 ./A ./a\nmove 1 5 f - - A a\n", "line 6: a bad move record"},
+      {dir + "merge 1 6 - 0855 ./A ./a\n", "line 5: a bad merge record"},
+      {dir + "merge 1 6 - 755 ./A ./a\n", "line 5: a bad merge record"},
+      {dir + "merge 1 6 - 0755 . ./a\n", "line 5: a bad merge record"},
+      {dir + "merge 1 6 - 0755 ./a ./a\n", "line 5: a bad merge record"},
+      {dir + "merge 1 6 - 0755 ./A ./../a\n", "line 5: a bad merge record"},
+      {dir + "merge 1 6 - 0755 ./A ./a\ninto 1 7 f - - a\\x2fb\n", "line 6: a bad into record"},
+      {dir + "merge 1 6 - 0755 ./A ./a\nrmdir 1\n", "line 6: a bad rmdir record"},
+      {dir + "end 1.000000000\nmerge 1 6 - 0755 ./A ./a\n", "line 6: a record after the end"},
+      {"end 1.000000000\nundo 7\n" + dir + "merge 1 6 - 0755 ./A ./a\n",
+       "line 7: a bad merge record"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_journal(header() + c.body, error)) << c.body;
     EXPECT_EQ(error, c.error) << c.body;
   }
-  const std::string first = "modprep journal 2\n", cwd = "cwd 1 2 - /\n";
+  const std::string first = "modprep journal 3\n", cwd = "cwd 1 2 - /\n";
   const struct Whole {
     std::string text;
     std::string_view error;
   } wholes[] = {
       {"", "line 1: not a journal of this version"},
       {"modprep journal\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
-      {"modprep journal 2x\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
-      {"modprep journal 2", "line 1: not a journal of this version"},
+      {"modprep journal 3x\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
+      {"modprep journal 3", "line 1: not a journal of this version"},
       // Another version's records are not read at all.
       {"modprep journal 1\ncwd 1 2 /\nstart 3\n", kJournalOfAnotherVersion},
-      {"modprep journal 3\n" + cwd + "start 3\n", kJournalOfAnotherVersion},
+      {"modprep journal 2\n" + cwd + "start 3\n", kJournalOfAnotherVersion},
+      {"modprep journal 4\n" + cwd + "start 3\n", kJournalOfAnotherVersion},
       {first + "start 3\n", "line 2: the working directory should come first"},
       {first + "cwd 1 2 - relative\nstart 3\n", "line 2: a bad cwd record"},
       {first + cwd, "line 3: the header is cut short"},

@@ -147,6 +147,17 @@ void JournalWriter::add_move(const EntryId& id, std::string_view name) {
   append_move_record(block_, id, name);
 }
 
+void JournalWriter::begin_merge(const EntryId& id, std::uint32_t mode, std::string_view from,
+                                std::string_view into) {
+  block_.clear();
+  append_merge_record(block_, id, mode, from, into);
+}
+
+void JournalWriter::add_into(const EntryId& id, std::string_view name) {
+  if (block_.size() >= kBlockBytes) write_block();
+  append_into_record(block_, id, name);
+}
+
 void JournalWriter::write_block() {
   if (!active()) {
     block_.clear();

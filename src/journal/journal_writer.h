@@ -48,6 +48,17 @@ class JournalWriter {
   void begin_dir(const EntryId& id, JournalWay way, std::string_view path);
   /// Adds the entry `name` of identity `id` to the block.
   void add_move(const EntryId& id, std::string_view name);
+  /// Starts a block with the merge of the directory `from`, of identity
+  /// `id` and permission bits `mode`, into `into`, both below the
+  /// directory of the last block.
+  void begin_merge(const EntryId& id, std::uint32_t mode, std::string_view from,
+                   std::string_view into);
+  /// Adds the entry `name` of identity `id`, to be moved into the merge's `into`.
+  void add_into(const EntryId& id, std::string_view name);
+  /// Adds the removal of the merge's emptied `from`.
+  void add_rmdir() { append_rmdir_record(block_); }
+  /// Tells of a merge that the walk began: its journal is kept.
+  void note_merged() { changed_ = true; }
   /// Tells of a move that the walk made of the entry `old_name`:
   /// `case_ignored` when its file system takes names that differ only in
   /// case for the same entry, so that the move changed its name on disk

@@ -56,7 +56,7 @@ TEST(JournalStoreTest, AJournalIsMadeWithMode0600AndEndedWithItsWalk) {
   std::string records = "dir " + id + " f .\nmove " + std::to_string(s.cwd.st_dev) +
                         " 5 f 7.000000008 9.000000010 A a\nend ";
   ASSERT_GT(bytes.size(), records.size());
-  EXPECT_EQ(bytes.substr(0, 18), "modprep journal 2\n");
+  EXPECT_EQ(bytes.substr(0, 18), "modprep journal 3\n");
   EXPECT_EQ(bytes.substr(bytes.find("\ncwd ") + 5, id.size()), id);
   EXPECT_EQ(bytes.substr(bytes.find("\ndir ") + 1, records.size()), records);
   // Its end, at the time the walk ended.

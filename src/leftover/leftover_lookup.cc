@@ -121,6 +121,23 @@ Leftover stored_leftover(int store, const std::string& name, const std::string& 
   return journal_leftover(dir, stored.fd.get(), *index, tmp);
 }
 
+// Whether a merge of `journal` (of the journal `fd`) removed a directory
+// of the number of `tmp`: a file system may give that number out again,
+// to a placeholder made since.
+bool removed_by_merge(int fd, const JournalIndex& journal, const struct stat& tmp) {
+  std::vector<JournalRecord> steps;
+  for (const IndexedDir& d : journal.dirs) {
+    if (d.merges.empty() || !read_dir_merges(fd, d, steps)) continue;
+    const JournalRecord* merge = nullptr;
+    for (const JournalRecord& step : steps) {
+      if (step.kind == JournalRecord::Kind::kMerge) merge = &step;
+      if (step.kind == JournalRecord::Kind::kRmdir && merge && same_number(merge->id, tmp))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Only a journal tells whether such an entry is a placeholder.
@@ -162,6 +179,8 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
                            : undo_stopped                        ? &journal.undo_dir
                                                                  : nullptr;
   std::int64_t since = undo_stopped ? *journal.undo_start : journal.start;
+  if (found.known && S_ISDIR(tmp.st_mode) && removed_by_merge(fd, journal, tmp))
+    found.known = false;
   if (!found.known && last && makes_placeholders(last->way) && placeholder_like(tmp) &&
       tmp.st_ctime >= since)
     found.moved.kind = LeftoverKind::kPlaceholder;

@@ -9,6 +9,7 @@
 #include "common/entry_id.h"
 #include "common/retry.h"
 #include "common/unique_fd.h"
+#include "move/move_answers.h"
 
 namespace modprep {
 
@@ -19,33 +20,6 @@ namespace {
 // put anything there since. Returns 0, or the error when it stays.
 int remove_own_tmp_entry(int tmp_dir, bool is_dir) {
   return unlinkat(tmp_dir, kTmpName, is_dir ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
-}
-
-// How a file system answered a rename with the flag.
-enum class FlagAnswer { kNotAsked, kWorked, kRefused, kMaybeRefused, kFailed };
-
-// FUSE and network file systems refuse the flag with EINVAL, old kernels
-// with ENOSYS, and filters of the calls with EPERM. An EPERM may as well be
-// a true refusal of this move; the way without the flag tells them apart,
-// and is as safe.
-FlagAnswer flag_answer(int err) {
-  if (err == EINVAL || err == ENOSYS) return FlagAnswer::kRefused;
-  return err == EPERM ? FlagAnswer::kMaybeRefused : FlagAnswer::kFailed;
-}
-
-// How a hard link was refused.
-enum class LinkAnswer { kRefusedHere, kRefusedForEntry, kFailed };
-
-// Hard links refused by the file system (EOPNOTSUPP) or by a filter of the
-// calls (EPERM for a file of this user), as opposed to one of this entry
-// alone: too many links already (EMLINK), or a file of another user that
-// the kernel will not let be linked (EPERM). Either way an empty
-// placeholder can take the name instead; any other error is the move's.
-LinkAnswer link_answer(int err, const struct stat& st) {
-  if (err == EOPNOTSUPP || (err == EPERM && st.st_uid == geteuid()))
-    return LinkAnswer::kRefusedHere;
-  if (err == EPERM || err == EMLINK) return LinkAnswer::kRefusedForEntry;
-  return LinkAnswer::kFailed;
 }
 
 // What one move to the temporary name met on its way.
@@ -67,20 +41,6 @@ MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
   if (trial.flag == FlagAnswer::kRefused) return MoveWay::kLinks;
   if (trial.flag == FlagAnswer::kMaybeRefused && moved) return MoveWay::kLinks;
   return before;
-}
-
-// Makes an empty placeholder `name` of `dir`, a directory when `is_dir`,
-// refused when the name is taken. Returns 0 or the error.
-int make_placeholder(int dir, const char* name, bool is_dir) {
-  if (is_dir) return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
-  UniqueFd fd(repeat_interrupted([&] {
-    return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }));
-  if (!fd) return errno;
-  // The placeholder exists whether or not its descriptor closes cleanly,
-  // and it holds nothing to lose.
-  fd.reset();
-  return 0;
 }
 
 // Moves `name` of `dir` to the temporary name of `tmp_dir` without the flag,
@@ -153,7 +113,64 @@ EntryMove check_tmp(int tmp_dir, const struct stat& st) {
           .found = now.st_mode};
 }
 
+// Whether `to_name` of `to` is a second name of the file of status `st`
+// that is `name` of `from`.
+bool second_name_of(int to, const char* to_name, const struct stat& st) {
+  struct stat there;
+  return !S_ISDIR(st.st_mode) && fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_entry(there, st);
+}
+
+// Moves `name` of `from` to `to_name` of `to` without the flag, as from_tmp()
+// moves out of the temporary name: a file as a second name that then loses
+// its first, or onto an empty placeholder; a directory to a name found free.
+MoveResult move_without_flag(MoveWay way, int from, const char* name, int to, const char* to_name,
+                             const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) {
+    struct stat there;
+    if (fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0) return {.err = EEXIST};
+    if (errno != ENOENT) return {.err = errno};
+    return {.err = renameat(from, name, to, to_name) == 0 ? 0 : errno};
+  }
+  if (way != MoveWay::kPlaceholders) {
+    if (linkat(from, name, to, to_name, 0) == 0) {
+      if (unlinkat(from, name, 0) == 0) return {};
+      // The file keeps its first name; the second goes again.
+      MoveResult result{.err = errno};
+      if (unlinkat(to, to_name, 0) != 0) result.stray_err = errno;
+      result.stray_is_link = result.stray_err != 0;
+      return result;
+    }
+    int err = errno;
+    if (link_answer(err, st) == LinkAnswer::kFailed) return {.err = err};
+  }
+  if (int err = make_placeholder(to, to_name, false); err != 0) return {.err = err};
+  if (renameat(from, name, to, to_name) == 0) return {};
+  MoveResult result{.err = errno};
+  if (unlinkat(to, to_name, 0) != 0) result.placeholder_err = errno;
+  return result;
+}
+
 }  // namespace
+
+MoveResult Mover::move_between(int from, const char* name, int to, const char* to_name,
+                               const struct stat& st) {
+  MoveWay way = this->way(st.st_dev);
+  MoveResult result;
+  if (way == MoveWay::kFlag || way == MoveWay::kUnknown) {
+    result.err = renameat2(from, name, to, to_name, RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (result.err != 0 && way == MoveWay::kUnknown && flag_answer(result.err) != FlagAnswer::kFailed)
+      result = move_without_flag(MoveWay::kLinks, from, name, to, to_name, st);
+  } else {
+    result = move_without_flag(way, from, name, to, to_name, st);
+  }
+  // A move cut short left the file under both names: the new one holds.
+  if (result.err == EEXIST && second_name_of(to, to_name, st)) {
+    if (unlinkat(from, name, 0) != 0) return {.err = errno};
+    return {};
+  }
+  return result;
+}
 
 void Mover::choose(dev_t dev, MoveWay way) {
   for (auto& [known, chosen] : ways_)

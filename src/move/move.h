@@ -75,6 +75,15 @@ class Mover {
   /// Moves what another run left under the temporary name to `name` of `dir`, as from_tmp().
   MoveResult leftover_from_tmp(int dir, const char* name, const struct stat& st);
 
+  /// Moves `name` of `from`, of status `st`, straight to `to_name` of the
+  /// directory `to`, never onto an existing entry, in the way found for its
+  /// file system (the flag where none is found yet). A file that already
+  /// has `to_name` as a second name, as a move cut short between its link
+  /// and its unlink leaves it, only loses `name`. EEXIST when `to_name` is
+  /// taken by another entry; stray_err when a second name made stays.
+  MoveResult move_between(int from, const char* name, int to, const char* to_name,
+                          const struct stat& st);
+
   /// The way chosen for the file system `dev`, kUnknown until one is.
   MoveWay way(dev_t dev) const {
     // Inline: every move asks, and a walk meets one file system or a few.

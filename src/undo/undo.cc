@@ -25,6 +25,7 @@
 #include "move/move.h"
 #include "move/signal_hold.h"
 #include "undo/undo_entry.h"
+#include "undo/undo_merge.h"
 
 namespace modprep {
 
@@ -144,12 +145,14 @@ UniqueFd enter_dir(UndoPass& pass, int fd, const JournalIndex& index, const Inde
 
 // Takes each entry of `moves` with a capital in its old name, in `dir`
 // open as `dfd`, as `pass` does. Returns false when the undo stops.
-bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves& moves) {
+bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves& moves,
+                  const std::vector<std::string>& merged) {
   std::string old_name;
   bool changed = false;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     old_name = moves.old_name(i);
     if (!has_capital(old_name)) continue;
+    if (std::find(merged.begin(), merged.end(), old_name) != merged.end()) continue;  // merged
     // The count needs no look under the old name once the directory
     // counts as changed: that is all the look would tell it.
     UndoEnd end = pass.mover
@@ -169,10 +172,14 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves
 // `pass` does. Returns false when the undo stops.
 bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDir& dir,
               const DirMoves& moves) {
-  if (!any_renamed(moves) && dir.id.born) return true;
+  if (!any_renamed(moves) && dir.id.born && dir.merges.empty()) return true;
   Status dir_st;
   UniqueFd dfd = enter_dir(pass, fd, index, dir, dir_st);
   if (!dfd) return true;
+  // First, while the directories merged into have the names merged into.
+  MergesUndone merges = undo_merges(pass.mover, fd, dir, moves, dfd.get(), pass.seen);
+  pass.done.renamed += merges.moved_back;
+  pass.done.whole = pass.done.whole && merges.whole;
   if (!dir.id.born && !holds_walks_entry(dfd.get(), moves, pass.seen))
     pass.seen.distrusted.push_back(entry_id(dir_st));
   if (!any_renamed(moves)) return true;
@@ -186,7 +193,7 @@ bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDi
     pass.done.whole = false;
     return false;
   }
-  return undo_entries(pass, dfd.get(), dir, moves);
+  return undo_entries(pass, dfd.get(), dir, moves, merges.merged);
 }
 
 // Takes the directories of `index`, of the journal `fd`, in the undo's
@@ -194,6 +201,7 @@ bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDi
 // one cannot be read back: the count is lost then, while the undo warns
 // and goes on with the next.
 bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
+  note_merged_entries(fd, index, pass.seen);
   DirMoves moves;
   for (std::size_t d : undo_order(index)) {
     const IndexedDir& dir = index.dirs[d];

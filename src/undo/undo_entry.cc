@@ -126,6 +126,17 @@ EntryMet meet_entry(int dfd, const std::string& lower_name, const EntryId& recor
   return seen.takes(recorded, st) ? EntryMet::kWalks : EntryMet::kOther;
 }
 
+// Whether a directory recorded as `recorded`, met as `met` under its
+// lower-case name, has a directory under its old name `old_name`: the walk
+// never renamed it, as another had the name, and the undo of a later walk
+// that merged it away made it again.
+bool dir_under_old_name(int dfd, const std::string& old_name, const EntryId& recorded,
+                        EntryMet met) {
+  struct stat st;
+  return met == EntryMet::kOther && S_ISDIR(recorded.kind) &&
+         fstatat(dfd, old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 bool append_undo_record(int fd, std::string_view record) {
@@ -197,7 +208,9 @@ UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::stri
   if (met == EntryMet::kWalks) {
     return move_back(mover, dfd, dir.path, lower_name, old_name, st);
   }
-  if (has_old_name(dfd, old_name, recorded)) return UndoEnd::kUnderOldName;
+  if (has_old_name(dfd, old_name, recorded) || dir_under_old_name(dfd, old_name, recorded, met) ||
+      find_entry(seen.merged, recorded) != seen.merged.end())
+    return UndoEnd::kUnderOldName;
   warn_not_given_back(dir.path, lower_name, old_name, recorded,
                       met == EntryMet::kOther ? &st : nullptr, err);
   return UndoEnd::kGone;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/entry_id.h"
@@ -29,6 +30,16 @@ struct UndoSeen {
   /// since on the same number, they are not taken for the walk's.
   std::vector<EntryId> distrusted;
   bool distrusts(const Status& met) const;
+
+  /// The directories that a walk's merge removed and the undo made again:
+  /// each recorded identity with the one it has now (none yet when only
+  /// counting).
+  std::vector<std::pair<EntryId, std::optional<EntryId>>> remade;
+  /// The entries that the walk's merges moved: their merges' undo gives
+  /// them back, wherever an undo cut short left them.
+  std::vector<EntryId> merged;
+  /// Of those, the directories, each with the path it was moved from.
+  std::vector<std::pair<EntryId, std::string>> merged_dirs;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
   /// one recorded as `recorded`: is_recorded(), and not a directory distrusted.

@@ -18,6 +18,7 @@
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
+#include "walk/merge.h"
 
 namespace modprep {
 
@@ -87,6 +88,7 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
 enum class Moved {
   kRenamed,    // it has its lower-case name
   kNameTaken,  // another entry has that name: both keep theirs, and the loop goes on
+  kMerge,      // another directory has that name: this one is to be merged into it
   kLoopEnds,   // it keeps its name or something of the move stays, as warned
 };
 
@@ -115,6 +117,10 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
   if (only_name_taken(move)) {
+    struct stat there;
+    if (is_dir && fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(there.st_mode))
+      return Moved::kMerge;
     warn(path + ": " + move_note(move, path, lower_path, is_dir) + "; both keep their names");
     return Moved::kNameTaken;
   }
@@ -276,7 +282,12 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     return false;
   }
   Moved moved = move_entry(loop, name, st);
-  if (moved != Moved::kRenamed) return moved == Moved::kNameTaken;
+  // A merge is no failure: the loop goes on, and the directory merged into
+  // is walked with what came into it.
+  if (moved == Moved::kMerge)
+    merge_dirs(loop.walk.mover, loop.walk.journal, loop.fd, loop.dir, name, st,
+               loop.lower.c_str());
+  if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
   note_renamed(loop.dir);
   if (entered(rule, st.st_mode)) {

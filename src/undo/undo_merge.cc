@@ -1,0 +1,255 @@
+#include "undo/undo_merge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/case_fold.h"
+#include "common/retry.h"
+#include "common/unique_fd.h"
+#include "common/warning.h"
+#include "journal/journal_dir.h"
+#include "move/signal_hold.h"
+
+namespace modprep {
+
+namespace {
+
+// The path `path` of a merge record below `dir`, relative to it; empty when
+// it is not below it.
+std::string below(const std::string& dir, const std::string& path) {
+  std::string prefix = dir + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return "";
+  return path.substr(prefix.size());
+}
+
+// Opens the directory `rel` of `dfd` one component at a time, following no
+// link. Returns none with errno set.
+UniqueFd open_rel(int dfd, const std::string& rel) {
+  UniqueFd fd(repeat_interrupted([&] { return dup(dfd); }));
+  for (std::size_t at = 0; fd && at <= rel.size();) {
+    std::size_t slash = rel.find('/', at);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string name = rel.substr(at, slash - at);
+    fd.reset(repeat_interrupted([&] {
+      return openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    at = slash + 1;
+  }
+  return fd;
+}
+
+// Whether the entry of status `met` is the one recorded as `recorded`, or
+// the directory made again in its place.
+bool is_merged_entry(const UndoSeen& seen, const EntryId& recorded, const Status& met) {
+  if (seen.takes(recorded, met)) return true;
+  for (const auto& [was, now] : seen.remade)
+    if (same_entry(was, recorded) && now && same_entry(*now, entry_id(met))) return true;
+  return false;
+}
+
+// Whether the undo makes again the directory recorded as `recorded`; when
+// only counting, it would.
+bool is_remade(const UndoSeen& seen, const EntryId& recorded) {
+  for (const auto& [was, now] : seen.remade)
+    if (same_entry(was, recorded)) return true;
+  return false;
+}
+
+// One step of a merge, with the merge record it belongs to.
+struct Step {
+  const JournalRecord* merge;
+  const JournalRecord* step;
+};
+
+// A directory that a merge of `dir` removed, `merge` telling of it, made
+// again under `dfd` with its mode, unless it is there: then it is taken for
+// the one the merge removed (an undo cut short made it again).
+void remake(Mover* mover, int dfd, const IndexedDir& dir, const JournalRecord& merge,
+            UndoSeen& seen, MergesUndone& done) {
+  std::string rel = below(dir.path, merge.path);
+  Status st;
+  if (UniqueFd there = open_rel(dfd, rel); there || errno != ENOENT) {
+    if (!there || query_status(there.get(), "", AT_EMPTY_PATH, st) != 0) return;
+    seen.remade.emplace_back(merge.id, entry_id(st));
+    // Made again by an undo cut short before it had its mode.
+    if (mover && (st.st_mode & 07777) != merge.mode && !same_entry(entry_id(st), merge.id))
+      fchmod(there.get(), merge.mode);
+    return;
+  }
+  if (!mover) {
+    seen.remade.emplace_back(merge.id, std::nullopt);
+    return;
+  }
+  std::size_t slash = rel.rfind('/');
+  std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  UniqueFd parent = slash == std::string::npos ? UniqueFd(dup(dfd)) : open_rel(dfd, rel.substr(0, slash));
+  UniqueFd made;
+  if (parent && mkdirat(parent.get(), name.c_str(), 0700) == 0) made = open_rel(parent.get(), name);
+  if (!made || fchmod(made.get(), merge.mode) != 0 ||
+      query_status(made.get(), "", AT_EMPTY_PATH, st) != 0) {
+    warn(with_reason(merge.path + ": cannot be made again", errno) +
+         "; what was merged from it stays in " + merge.into);
+    done.whole = false;
+    return;
+  }
+  seen.remade.emplace_back(merge.id, entry_id(st));
+}
+
+// The name under which the entry `name` of the step's merge is found in its
+// INTO, open as `into_fd`, with its status in `st`: its own name, or that
+// name in lower case, as the walk of INTO gave it. Empty when neither holds it.
+std::string find_moved(int into_fd, const std::string& name, const EntryId& recorded,
+                       const UndoSeen& seen, Status& st) {
+  for (const std::string& at : {name, lower_case(name)})
+    if (query_status(into_fd, at.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+        is_merged_entry(seen, recorded, st))
+      return at;
+  // A directory that a later walk merged away and the undo of that walk
+  // made again is known by its name alone.
+  if (S_ISDIR(recorded.kind) && query_status(into_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
+      S_ISDIR(st.st_mode))
+    return name;
+  return "";
+}
+
+// Opens INTO of `merge`, relative `rel`, under its own name, that name in
+// lower case, or with its first component under an old name of `moves`.
+UniqueFd open_into(int dfd, const std::string& rel, const DirMoves& moves) {
+  UniqueFd into = open_rel(dfd, rel);
+  if (into) return into;
+  std::string lower = lower_case(rel);
+  if ((into = open_rel(dfd, lower))) return into;
+  std::size_t slash = std::min(lower.find('/'), lower.size());
+  for (std::size_t i = 0; i < moves.size() && !into; ++i)
+    if (lower_case(moves.old_name(i)) == lower.substr(0, slash) && has_capital(moves.old_name(i)))
+      into = open_rel(dfd, std::string(moves.old_name(i)) + lower.substr(slash));
+  return into;
+}
+
+// Whether the entry of `step` is under its name in FROM, open as `from`:
+// never moved, or back already. A second name of it left in INTO, open as
+// `into`, by a move back cut short between its link and its unlink, goes.
+bool back_already(Mover* mover, int from, int into, const std::string& name,
+                  const JournalRecord& step, const UndoSeen& seen) {
+  Status st, there;
+  if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0 ||
+      !(is_merged_entry(seen, step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
+    return false;
+  if (mover && into >= 0 && !S_ISDIR(st.st_mode))
+    for (const std::string& at : {name, lower_case(name)})
+      if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+          same_entry(entry_id(there), entry_id(st)))
+        unlinkat(into, at.c_str(), 0);
+  return true;
+}
+
+// Moves the entry of the into record `step` of `merge` back from INTO to
+// FROM (or to `back_to`, where an undo cut short took FROM back whole), or
+// counts it when there is no mover.
+void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& moves,
+               const JournalRecord& merge, const std::string& back_to, const JournalRecord& step,
+               UndoSeen& seen, MergesUndone& done) {
+  const std::string& name = step.old_name;
+  UniqueFd from = back_to.empty() ? open_rel(dfd, below(dir.path, merge.path))
+                                  : open_journal_dir(back_to);
+  UniqueFd into = open_into(dfd, below(dir.path, merge.into), moves);
+  if (from && back_already(mover, from.get(), into.get(), name, step, seen)) return;
+  Status st;
+  std::string at = into ? find_moved(into.get(), name, step.id, seen, st) : "";
+  if (!mover) {
+    done.moved_back += !at.empty() || is_remade(seen, step.id);
+    return;
+  }
+  if (at.empty()) {
+    warn(merge.path + "/" + name + ": not given back: " + merge.into + "/" + name +
+         " is gone, or not the entry moved there");
+    return;
+  }
+  MoveResult moved;
+  if (from) {
+    SignalHold hold;
+    moved = hold.held() ? mover->move_between(into.get(), at.c_str(), from.get(), name.c_str(), st)
+                        : MoveResult{.err = errno};
+  } else {
+    moved.err = errno;
+  }
+  if (moved.err == 0) {
+    ++done.moved_back;
+    return;
+  }
+  warn(merge.into + "/" + at + ": " + with_reason("not moved back into " + merge.path, moved.err));
+  done.whole = false;
+}
+
+// Notes the entry of the into record `into`, moved from the directory `from`.
+void note_merged(UndoSeen& seen, const JournalRecord& into, const std::string& from) {
+  seen.merged.push_back(into.id);
+  if (S_ISDIR(into.id.kind)) seen.merged_dirs.emplace_back(into.id, from + "/" + into.old_name);
+}
+
+// Where the directory FROM of `merge` is, when it was itself moved by a
+// merge one level up and an undo cut short took it back whole, with what
+// it holds: the path it was moved from. Empty otherwise.
+std::string taken_back_to(const UndoSeen& seen, const JournalRecord& merge) {
+  for (const auto& [id, path] : seen.merged_dirs)
+    if (same_entry(id, merge.id)) {
+      UniqueFd there = open_journal_dir(path);
+      return there && !open_journal_dir(merge.path) ? path : "";
+    }
+  return "";
+}
+
+}  // namespace
+
+void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen) {
+  std::vector<JournalRecord> records;
+  std::string from;
+  for (const IndexedDir& dir : index.dirs) {
+    if (dir.merges.empty() || !read_dir_merges(fd, dir, records)) continue;
+    for (const JournalRecord& record : records) {
+      if (record.kind == JournalRecord::Kind::kMerge) from = record.path;
+      if (record.kind == JournalRecord::Kind::kInto) note_merged(seen, record, from);
+    }
+  }
+}
+
+MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirMoves& moves,
+                         int dfd, UndoSeen& seen) {
+  MergesUndone done;
+  if (dir.merges.empty()) return done;
+  std::vector<JournalRecord> records;
+  if (!read_dir_merges(fd, dir, records)) {
+    if (mover)
+      warn(dir.path + ": " + with_reason("its merges cannot be read from the journal again", errno) +
+           "; nothing merged in it is given back");
+    done.whole = false;
+    return done;
+  }
+  std::vector<Step> steps;
+  const JournalRecord* merge = nullptr;
+  for (const JournalRecord& record : records) {
+    if (record.kind == JournalRecord::Kind::kMerge) {
+      merge = &record;
+      std::string rel = below(dir.path, record.path);
+      if (rel.find('/') == std::string::npos) done.merged.push_back(rel);
+      continue;
+    }
+    if (merge) steps.push_back({merge, &record});
+  }
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (below(dir.path, it->merge->path).empty() || below(dir.path, it->merge->into).empty())
+      continue;
+    std::string back_to = taken_back_to(seen, *it->merge);
+    if (it->step->kind != JournalRecord::Kind::kRmdir)
+      move_back(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
+    else if (back_to.empty())
+      remake(mover, dfd, dir, *it->merge, seen, done);
+  }
+  return done;
+}
+
+}  // namespace modprep

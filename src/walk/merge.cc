@@ -1,0 +1,162 @@
+#include "walk/merge.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/retry.h"
+#include "common/unique_fd.h"
+#include "common/warning.h"
+#include "journal/journal_writer.h"
+#include "move/signal_hold.h"
+
+namespace modprep {
+
+namespace {
+
+// One side of a merge: a directory named `name` in the directory `parent`,
+// known as `path` in warnings and in the journal.
+struct Side {
+  int parent;
+  const char* name;
+  std::string path;
+};
+
+// What a merge keeps for all of its levels.
+struct Merge {
+  Mover& mover;
+  JournalWriter* journal;
+};
+
+// Opens the directory `side` without following a link.
+UniqueFd open_side(const Side& side) {
+  return UniqueFd(repeat_interrupted([&] {
+    return openat(side.parent, side.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+}
+
+// The entries of the directory open as `fd`, "." and ".." left out, each
+// with its status. Returns the error that keeps any from being read, or 0.
+int list_entries(int fd, std::vector<std::pair<std::string, Status>>& entries) {
+  int listing_fd =
+      repeat_interrupted([&] { return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (listing_fd < 0) return errno;
+  DIR* listing = fdopendir(listing_fd);
+  if (!listing) {
+    int err = errno;
+    close(listing_fd);
+    return err;
+  }
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (!entry) {
+      err = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    entries.emplace_back(entry->d_name, Status{});
+  }
+  closedir(listing);
+  for (auto& [name, st] : entries)
+    if (err == 0) err = query_status(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, st);
+  return err;
+}
+
+// Writes the merge of `from` into `into` and its entries to the journal,
+// before the first of them moves.
+void journal_merge(const Merge& merge, const Side& from, const Status& from_st, const Side& into,
+                   const std::vector<std::pair<std::string, Status>>& entries) {
+  if (!merge.journal || !merge.journal->active()) return;
+  merge.journal->note_merged();
+  merge.journal->begin_merge(entry_id(from_st), from_st.st_mode & 07777, from.path, into.path);
+  for (const auto& [name, st] : entries) merge.journal->add_into(entry_id(st), name);
+  merge.journal->write_block();
+}
+
+bool merge_level(const Merge& merge, const Side& from, const Status& from_st, const Side& into);
+
+// Moves the entry `name` of status `st` from `from` (open as `from_fd`) into
+// `into` (open as `into_fd`), or merges it there when both are
+// directories. Returns true when it is gone from `from`; warns otherwise.
+bool merge_entry(const Merge& merge, int from_fd, const Side& from, int into_fd, const Side& into,
+                 const std::string& name, const Status& st) {
+  std::string path = from.path + "/" + name, there_path = into.path + "/" + name;
+  MoveResult moved;
+  {
+    SignalHold hold;
+    if (!hold.held()) {
+      warn(path + ": " + with_reason("not moved into " + into.path +
+                                         ", signals cannot be held back",
+                                     errno));
+      return false;
+    }
+    moved = merge.mover.move_between(from_fd, name.c_str(), into_fd, name.c_str(), st);
+  }
+  if (moved.stray_err != 0 || moved.placeholder_err != 0)
+    warn(there_path + ": " + with_reason("an empty entry or second name made by this run stays",
+                                         moved.stray_err ? moved.stray_err : moved.placeholder_err));
+  if (moved.err == 0) return true;
+  struct stat there;
+  if (moved.err == EEXIST && fstatat(into_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(there.st_mode) && S_ISDIR(st.st_mode))
+    return merge_level(merge, {from_fd, name.c_str(), path}, st,
+                       {into_fd, name.c_str(), there_path});
+  if (moved.err == EEXIST)
+    warn(path + ": not moved into " + into.path + ": " + there_path +
+         " already exists; both keep their names");
+  else
+    warn(path + ": " + with_reason("not moved into " + into.path, moved.err) + "; it stays in " +
+         from.path);
+  return false;
+}
+
+// Merges `from`, of status `from_st`, into `into`: each entry moved in,
+// then `from` removed when all have gone. Returns true when it is removed.
+bool merge_level(const Merge& merge, const Side& from, const Status& from_st, const Side& into) {
+  UniqueFd from_fd = open_side(from);
+  Status now;
+  int err = !from_fd ? errno : query_status(from_fd.get(), "", AT_EMPTY_PATH, now);
+  if (err == 0 && !same_entry(entry_id(now), entry_id(from_st))) err = ENOENT;
+  UniqueFd into_fd = err == 0 ? open_side(into) : UniqueFd();
+  if (err == 0 && !into_fd) err = errno;
+  std::vector<std::pair<std::string, Status>> entries;
+  if (err == 0) err = list_entries(from_fd.get(), entries);
+  if (err != 0) {
+    warn(from.path + ": " + with_reason("not merged into " + into.path, err) +
+         "; both keep their names");
+    return false;
+  }
+  journal_merge(merge, from, from_st, into, entries);
+  bool all_gone = true;
+  for (const auto& [name, st] : entries)
+    all_gone = merge_entry(merge, from_fd.get(), from, into_fd.get(), into, name, st) && all_gone;
+  if (!all_gone) return false;
+  if (merge.journal && merge.journal->active()) {
+    // The removal follows this merge's own record again, as a merge one
+    // level down may have come between.
+    merge.journal->begin_merge(entry_id(from_st), from_st.st_mode & 07777, from.path, into.path);
+    merge.journal->add_rmdir();
+    merge.journal->write_block();
+  }
+  if (unlinkat(from.parent, from.name, AT_REMOVEDIR) == 0) return true;
+  warn(from.path + ": " + with_reason("not removed once merged into " + into.path, errno));
+  return false;
+}
+
+}  // namespace
+
+bool merge_dirs(Mover& mover, JournalWriter* journal, int dfd, const std::string& dir,
+                const char* from_name, const Status& from_st, const char* into_name) {
+  Merge merge{mover, journal};
+  return merge_level(merge, {dfd, from_name, dir + "/" + from_name}, from_st,
+                     {dfd, into_name, dir + "/" + into_name});
+}
+
+}  // namespace modprep
