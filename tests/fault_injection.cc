@@ -100,7 +100,9 @@ std::string lower(std::string s) {
 
 // ---- Fixtures ---------------------------------------------------------------
 
-enum class Fixture { kWalk, kConversion, kSteam };
+// kUnusualWalk: the walk's tree without its baldur.ini, where a yes is asked
+// again.
+enum class Fixture { kWalk, kUnusualWalk, kConversion, kSteam };
 
 // Where a fixture lies below a worker's directory.
 struct Layout {
@@ -112,7 +114,7 @@ struct Layout {
 };
 
 Layout layout(const std::string& worker, Fixture fixture) {
-  if (fixture == Fixture::kWalk)
+  if (fixture == Fixture::kWalk || fixture == Fixture::kUnusualWalk)
     return {worker + "/tree", worker + "/tree", worker + "/home", worker + "/tree/linux.ini",
             worker + "/state"};
   if (fixture == Fixture::kSteam) {
@@ -125,8 +127,10 @@ Layout layout(const std::string& worker, Fixture fixture) {
 
 // Nested directories, files, hidden entries (one a directory with upper-case
 // names inside), a symbolic link, and two case collisions: two files in one
-// directory, two directories in another.
-void build_walk(const Layout& l) {
+// directory, two directories in another; and, with `settings`, a
+// baldur.ini, which makes the tree an installation directory, where a yes
+// asks nothing more.
+void build_walk(const Layout& l, bool settings) {
   const std::string& t = l.root;
   make_dir(t);
   for (const char* d : {"Data", "Data/Maps", "Data/Maps/Deep", "Data/Maps/Deep/LEVELS", "Movies",
@@ -152,6 +156,7 @@ void build_walk(const Layout& l) {
       {"linux.ini", kOldIni.c_str()},
   };
   for (const auto& [path, bytes] : files) write_file(t + "/" + path, bytes);
+  if (settings) write_file(t + "/baldur.ini", "[Program]\n");
   make_link("Extras/CastleMod", t + "/Docs");
 }
 
@@ -238,8 +243,8 @@ void build(const Layout& l, Fixture fixture, bool keep_store = false) {
     std::filesystem::remove_all(l.state, ec);
     make_dir(l.state);
   }
-  if (fixture == Fixture::kWalk)
-    build_walk(l);
+  if (fixture == Fixture::kWalk || fixture == Fixture::kUnusualWalk)
+    build_walk(l, fixture == Fixture::kWalk);
   else if (fixture == Fixture::kSteam)
     build_steam(l);
   else
@@ -1138,12 +1143,19 @@ TEST(FaultInjection, Walk) {
        "y\nn\n",
        {"openat2:error=EPERM", "renameat2:error=EPERM"},
        {"openat", "linkat"}},
+      // The look at the working directory and the count of the names to
+      // change, before the yes asked again.
+      {"walk asked again, in a tree without baldur.ini",
+       Fixture::kUnusualWalk,
+       "y\ny\nn\n",
+       {},
+       {"openat", "openat2", "getdents64", "newfstatat", "close", "getcwd"}},
   };
   Clean first;
   for (const Mode& mode : modes) {
     Clean clean = sweep.clean_run(mode);
-    // Both collisions are warned about, and the fallbacks end as the calls
-    // they stand in for.
+    // Both collisions are warned about, the fallbacks end as the calls
+    // they stand in for, and the walk asked again as the walk.
     ASSERT_EQ(clean.outcome.status, 1) << mode.title << ": " << clean.outcome.err;
     ASSERT_EQ(std::count(clean.outcome.err.begin(), clean.outcome.err.end(), '\n'), 2)
         << mode.title << ": " << clean.outcome.err;
@@ -1151,7 +1163,9 @@ TEST(FaultInjection, Walk) {
       first = clean;
     } else {
       EXPECT_EQ(clean.outcome.err, first.outcome.err) << mode.title;
-      EXPECT_EQ(clean.listing, first.listing) << mode.title;
+      if (mode.fixture == modes[0].fixture) {
+        EXPECT_EQ(clean.listing, first.listing) << mode.title;
+      }
     }
     sweep.run(mode, clean);
   }
