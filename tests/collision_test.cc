@@ -170,6 +170,8 @@ std::string walk_and_undo(const Case& c, const std::string& dir, const std::stri
   });
   make_dirs(dir);
   build(dir, spec);
+  // An installation directory, where a yes asks nothing more.
+  write_file(dir + "/baldur.ini", "");
   std::vector<std::string> built = identities(dir, c.remade);
   std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
   RunResult walked = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
@@ -178,8 +180,10 @@ std::string walk_and_undo(const Case& c, const std::string& dir, const std::stri
   if (lines(walked.err) != c.warnings) what += "walk's warnings: " + walked.err + "\n";
   if (walked.status != (c.warnings.empty() ? 0 : 1))
     what += "walk's status " + std::to_string(walked.status) + "\n";
-  if (list_tree(dir) != c.after)
-    what += "walked tree: " + ::testing::PrintToString(list_tree(dir)) + "\n";
+  std::vector<std::string> walked_tree = list_tree(dir);
+  walked_tree.erase(std::find(walked_tree.begin(), walked_tree.end(), "baldur.ini"));
+  if (walked_tree != c.after)
+    what += "walked tree: " + ::testing::PrintToString(walked_tree) + "\n";
   RunResult undone =
       run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
   if (undone.status != 0 || !undone.err.empty())

@@ -24,15 +24,17 @@ std::string sys_error(int err) {
   return report("Sys_error(\"" + std::string(std::strerror(err)) + "\")");
 }
 
-// One upper-case file tells whether the walk ran.
-const std::vector<std::string> kUntouched = {"README.TXT"};
-const std::vector<std::string> kWalked = {"readme.txt"};
+// One upper-case file tells whether the walk ran; baldur.ini makes the
+// directory an installation directory, where a yes asks nothing more.
+const std::vector<std::string> kUntouched = {"README.TXT", "baldur.ini"};
+const std::vector<std::string> kWalked = {"baldur.ini", "readme.txt"};
 
-// Runs the utility with `options` in a fresh directory holding README.TXT;
-// `tree` receives what the directory holds afterwards.
+// Runs the utility with `options` in a fresh directory holding README.TXT
+// and baldur.ini; `tree` receives what the directory holds afterwards.
 RunResult run_in_tree(RunOptions options, std::vector<std::string>& tree) {
   ScratchDir dir;
   write_file(dir.at("README.TXT"), "x");
+  write_file(dir.at("baldur.ini"), "");
   options.cwd = dir.path();
   RunResult r = run_modprep(options);
   tree = list_tree(dir.path());

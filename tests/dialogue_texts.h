@@ -1,6 +1,7 @@
 // The utility's questions, prompt and report line, as the user sees them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace modprep_test {
@@ -11,6 +12,21 @@ inline const std::string kQ1 =
 inline const std::string kQ2 =
     "Do you want to generate linux.ini from baldur.ini?\n(needed once per installation)\n";
 inline const std::string kPrompt = "[Y]es or [N]o\n";
+
+/// The question a yes to the first asks next in `dir`, which `looks` ("holds
+/// drive_c: it looks like a Wine prefix, not an installation directory"),
+/// where `names` ("the 2 names") below it would change.
+inline std::string again_question(const std::string& dir, const std::string& looks,
+                                  const std::string& names) {
+  return std::filesystem::canonical(dir).string() + " " + looks + ".\nLowercase " + names +
+         " below it anyway?\n";
+}
+
+/// again_question() for `dir`, which holds no baldur.ini.
+inline std::string no_settings_question(const std::string& dir, const std::string& names) {
+  return again_question(dir, "holds no baldur.ini: it does not look like an installation directory",
+                        names);
+}
 
 /// The end of the undo's last warning, after its journal's path, when not
 /// every name was given back.

@@ -100,7 +100,9 @@ std::string lower(std::string s) {
 
 // ---- Fixtures ---------------------------------------------------------------
 
-enum class Fixture { kWalk, kConversion, kSteam };
+// kUnusualWalk: the walk's tree without its baldur.ini, where a yes is asked
+// again.
+enum class Fixture { kWalk, kUnusualWalk, kConversion, kSteam };
 
 // Where a fixture lies below a worker's directory.
 struct Layout {
@@ -115,7 +117,7 @@ struct Layout {
 };
 
 Layout layout(const std::string& worker, Fixture fixture) {
-  if (fixture == Fixture::kWalk)
+  if (fixture == Fixture::kWalk || fixture == Fixture::kUnusualWalk)
     return {worker + "/tree", worker + "/tree", worker + "/home", worker + "/tree/linux.ini",
             worker + "/state", ""};
   if (fixture == Fixture::kSteam) {
@@ -129,8 +131,10 @@ Layout layout(const std::string& worker, Fixture fixture) {
 
 // Nested directories, files, hidden entries (one a directory with upper-case
 // names inside), a symbolic link, and two case collisions: two files in one
-// directory, kept, and two directories in another, merged.
-void build_walk(const Layout& l) {
+// directory, kept, and two directories in another, merged; and, with
+// `settings`, a baldur.ini, which makes the tree an installation directory,
+// where a yes asks nothing more.
+void build_walk(const Layout& l, bool settings) {
   const std::string& t = l.root;
   make_dir(t);
   for (const char* d : {"Data", "Data/Maps", "Data/Maps/Deep", "Data/Maps/Deep/LEVELS", "Movies",
@@ -156,6 +160,7 @@ void build_walk(const Layout& l) {
       {"linux.ini", kOldIni.c_str()},
   };
   for (const auto& [path, bytes] : files) write_file(t + "/" + path, bytes);
+  if (settings) write_file(t + "/baldur.ini", "[Program]\n");
   make_link("Extras/CastleMod", t + "/Docs");
 }
 
@@ -271,8 +276,8 @@ void build(const Layout& l, Fixture fixture, bool keep_store = false) {
     std::filesystem::remove_all(l.state, ec);
     make_dir(l.state);
   }
-  if (fixture == Fixture::kWalk)
-    build_walk(l);
+  if (fixture == Fixture::kWalk || fixture == Fixture::kUnusualWalk)
+    build_walk(l, fixture == Fixture::kWalk);
   else if (fixture == Fixture::kSteam)
     build_steam(l);
   else
@@ -1245,12 +1250,20 @@ TEST(FaultInjection, Walk) {
        "y\nn\n",
        {"openat2:error=EPERM", "renameat2:error=EPERM"},
        {"openat", "linkat"}},
+      // The look at the working directory and the count of the names to
+      // change, before the yes asked again.
+      {"walk asked again, in a tree without baldur.ini",
+       Fixture::kUnusualWalk,
+       "y\ny\nn\n",
+       {},
+       {"openat", "openat2", "getdents64", "newfstatat", "close", "getcwd"}},
   };
   Clean first;
   for (const Mode& mode : modes) {
     Clean clean = sweep.clean_run(mode);
     // The collision of two files is warned about, the two directories are
-    // merged, and the fallbacks end as the calls they stand in for.
+    // merged, the fallbacks end as the calls they stand in for, and the walk
+    // asked again as the walk.
     ASSERT_EQ(clean.outcome.status, 1) << mode.title << ": " << clean.outcome.err;
     ASSERT_EQ(std::count(clean.outcome.err.begin(), clean.outcome.err.end(), '\n'), 1)
         << mode.title << ": " << clean.outcome.err;
@@ -1258,7 +1271,9 @@ TEST(FaultInjection, Walk) {
       first = clean;
     } else {
       EXPECT_EQ(clean.outcome.err, first.outcome.err) << mode.title;
-      EXPECT_EQ(clean.listing, first.listing) << mode.title;
+      if (mode.fixture == modes[0].fixture) {
+        EXPECT_EQ(clean.listing, first.listing) << mode.title;
+      }
     }
     sweep.run(mode, clean);
   }

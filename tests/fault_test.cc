@@ -54,8 +54,9 @@ void census(const std::string& dir, std::map<std::string, int>& contents, int& e
 void interrupts_lose_nothing(const std::vector<std::string>& env) {
   constexpr int kInterrupts = 50;
   ScratchDir dir;
-  std::map<std::string, int> files;
-  int entries = 0;
+  write_file(dir.at("baldur.ini"), "settings\n");
+  std::map<std::string, int> files = {{"settings\n", 1}};
+  int entries = 1;
   for (int d = 0; d < 40; ++d) {
     std::string sub = dir.at("Dir" + std::to_string(d) + (d % 2 ? "/NESTED" : ""));
     make_dirs(sub);
@@ -172,6 +173,7 @@ TEST(Faults, AMountPointEndsItsDirectorysLoopWithAWarning) {
   make_dirs(dir.at("Sub/DEEP"));
   write_file(dir.at("Sub/DEEP/FILE.TXT"), "deep");
   write_file(dir.at("TOP.TXT"), "top");
+  write_file(dir.at("baldur.ini"), "");
   std::string refused;
   std::string got = in_private_mount_namespace(
       [&] {
@@ -188,10 +190,12 @@ TEST(Faults, AMountPointEndsItsDirectorysLoopWithAWarning) {
   const std::string warned =
       "status 1\nstderr modprep: ./sub/MNT: cannot be moved to " + kTmp +
       ": Device or resource busy; the rest of ./sub keeps its names\n\n";
-  std::string walked =
-      warned + "sub/\nsub/MNT/\nsub/MNT/INNER.TXT\nsub/deep/\nsub/deep/file.txt\ntop.txt\n";
-  std::string not_reached =
-      warned + "sub/\nsub/DEEP/\nsub/DEEP/FILE.TXT\nsub/MNT/\nsub/MNT/INNER.TXT\ntop.txt\n";
+  std::string walked = warned +
+                       "baldur.ini\nsub/\nsub/MNT/\nsub/MNT/INNER.TXT\nsub/deep/\nsub/deep/"
+                       "file.txt\ntop.txt\n";
+  std::string not_reached = warned +
+                            "baldur.ini\nsub/\nsub/DEEP/\nsub/DEEP/FILE.TXT\nsub/MNT/\nsub/MNT/"
+                            "INNER.TXT\ntop.txt\n";
   EXPECT_TRUE(got == walked || got == not_reached) << got;
 }
 

@@ -24,6 +24,13 @@
 namespace modprep_test {
 namespace {
 
+// Yes to the walk, twice, and no to the conversion. Where a test's moves
+// hang on the first event of its kind in the working directory (the first
+// move, the first race), that directory holds no baldur.ini: which entry
+// the listing gives first would otherwise be chance, and the yes is asked
+// again.
+const std::string kYesTwice = "y\ny\nn\n";
+
 // Kills the child if it runs for more than ten seconds: a hang fails the
 // test instead of stopping the suite.
 void kill_after_ten_seconds(pid_t pid) {
@@ -68,6 +75,7 @@ TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
     make_dirs(dir.at("Sub"));
     write_file(dir.at("Sub/INNER.TXT"), "inner");
     write_file(dir.at("TOP.TXT"), "top");
+    write_file(dir.at("baldur.ini"), "");
     write_file(outside.at("KEEP.TXT"), "keep");
     std::vector<std::string> env = hostile_system(c.shim);
     if (c.at_close.empty())
@@ -79,7 +87,7 @@ TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
     EXPECT_EQ(r.err, warning + std::strerror(c.err) + "; nothing below it was renamed\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"});
-    std::vector<std::string> after = {"sub.aside/", "sub.aside/INNER.TXT", "top.txt"};
+    std::vector<std::string> after = {"baldur.ini", "sub.aside/", "sub.aside/INNER.TXT", "top.txt"};
     for (const std::string& a : c.after)
       after.push_back(a == "sub -> OUTSIDE" ? "sub -> " + outside.path() : a);
     std::sort(after.begin(), after.end());
@@ -119,6 +127,7 @@ TEST(HostileSystem, NameGivenTwiceIsNeitherRenamedNorEntered) {
     make_dirs(dir.at("Other"));
     write_file(dir.at("Other/INNER.TXT"), "inner");
     make_dirs(dir.at(".Hidden/SUB"));
+    write_file(dir.at("baldur.ini"), "");
     std::vector<std::string> env = hostile_system("");
     env.push_back("MODPREP_SHIM_TWICE=" + c.twice);
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
@@ -126,7 +135,7 @@ TEST(HostileSystem, NameGivenTwiceIsNeitherRenamedNorEntered) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     std::vector<std::string> after = c.after;
-    after.insert(after.end(), {".Hidden/", ".Hidden/SUB/"});
+    after.insert(after.end(), {".Hidden/", ".Hidden/SUB/", "baldur.ini"});
     std::sort(after.begin(), after.end());
     EXPECT_EQ(list_tree(dir.path()), after);
   }
@@ -145,6 +154,7 @@ TEST(HostileSystem, KernelWithoutRenameat2) {
     write_file(dir.at("Data/Inner/FILE.TXT"), "file");
     write_file(dir.at("Data/Inner/file.txt"), "lower");
     write_file(dir.at("TOP.TXT"), "top");
+    write_file(dir.at("baldur.ini"), "");
     RunResult r =
         run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
     EXPECT_EQ(r.err,
@@ -152,7 +162,7 @@ TEST(HostileSystem, KernelWithoutRenameat2) {
               "both keep their names\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(list_tree(dir.path()),
-              (std::vector<std::string>{"data/", "data/inner/", "data/inner/FILE.TXT",
+              (std::vector<std::string>{"baldur.ini", "data/", "data/inner/", "data/inner/FILE.TXT",
                                         "data/inner/file.txt", "top.txt"}));
     EXPECT_EQ(read_file(dir.at("data/inner/FILE.TXT")), "file");
     EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "lower");
@@ -198,7 +208,7 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
     }
     std::vector<std::string> env = hostile_system("renameat2-einval");
     env.push_back(std::string("MODPREP_SHIM_RACE=") + c.race);
-    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(list_tree(dir.path()), c.after);
@@ -256,7 +266,7 @@ TEST(HostileSystem, WayOfMovingIsFoundOutOnce) {
     write_file(dir.at("TOP.TXT"), "top");
     std::vector<std::string> env = hostile_system(c.shim);
     env.push_back("MODPREP_SHIM_LOG=" + trace.at("log"));
-    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(list_tree(dir.path()),
@@ -336,8 +346,8 @@ TEST(HostileSystem, EntryStuckUnderTheTemporaryNameIsReported) {
         write_file(dir.at(n.name), "foo");
       }
       RunResult r =
-          run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
-      EXPECT_EQ(r.out, kQ1 + kPrompt);
+          run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = hostile_system(shim)});
+      EXPECT_EQ(r.out, kQ1 + kPrompt + no_settings_question(dir.path(), "the 1 name") + kPrompt);
       std::string shown;  // the path as the rest of the warning shows it
       for (char c : "./" + n.name) {
         const char* escape = c == '\n'     ? "\\n"
@@ -386,7 +396,7 @@ TEST(HostileSystem, SecondNameLeftUnderTheTemporaryNameIsRemovedByItsCommand) {
       SCOPED_TRACE(n.word + (replaced ? ", the second name since replaced" : ""));
       ScratchDir dir;
       write_file(dir.at(n.name), "mine");
-      RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+      RunResult r = run_modprep({.stdin_bytes = kYesTwice,
                                  .cwd = dir.path(),
                                  .env = hostile_system("renameat2-einval,tmp-kept")});
       std::string command = command_in(r.err, "(remove that name with: ", true);
@@ -427,7 +437,7 @@ TEST(HostileSystem, PlaceholderFilledByAnotherProgramIsNamedSo) {
   write_file(dir.at("Sub/FILE"), "mine");
   std::vector<std::string> env = hostile_system("renameat2-einval");
   env.push_back("MODPREP_SHIM_AT=made:1:echo another\\'s > " + tmp + "/other");
-  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+  RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
   // The rename onto a directory that is not empty is refused with either.
   std::string expected;
   for (const char* why : {"Directory not empty", "File exists"}) {
@@ -468,13 +478,14 @@ TEST(HostileSystem, WriteThatTakesNothingIsAFailureNotALoop) {
 }
 
 // The warnings and the report come out whole on a standard error that takes
-// one byte a write.
+// one byte a write. With no baldur.ini the yes to the walk is asked again,
+// and the conversion then finds none.
 TEST(HostileSystem, StandardErrorTakingOneByteAtATimeGetsWholeLines) {
   ScratchDir home, dir;
   make_dirs(home.at(".wine/dosdevices"));
   write_file(dir.at("Foo"), "upper");
   write_file(dir.at("foo"), "lower");
-  RunResult r = run_modprep({.stdin_bytes = "y\ny\n",
+  RunResult r = run_modprep({.stdin_bytes = "y\ny\ny\n",
                              .cwd = dir.path(),
                              .home = home.path(),
                              .env = hostile_system("stderr-by-byte"),
@@ -539,7 +550,7 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameIsNotMovedOn) {
       write_file(dir.at("DATA.TXT"), "mine");
       std::vector<std::string> env = hostile_system(shim);
       env.push_back("MODPREP_SHIM_AT=taken:1:" + c.swap);
-      RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+      RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
       EXPECT_EQ(r.err, c.warning);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(list_tree(dir.path()), c.after);
@@ -556,7 +567,7 @@ TEST(HostileSystem, EntrySwappedBeforeItsMoveBackIsNotMovedBack) {
   write_file(dir.at("data.txt"), "other");
   std::vector<std::string> env = hostile_system("");
   env.push_back("MODPREP_SHIM_AT=refused:1:mv " + tmp + " aside && mkdir " + tmp);
-  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+  RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
   EXPECT_EQ(r.err, "modprep: ./DATA.TXT: moved to " + tmp +
                        " and then replaced there by another program with a directory: nothing "
                        "under the temporary name is moved on (see LEFTOVERS in modprep(1)); the "
@@ -603,7 +614,7 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameDuringTheUndoIsNotMovedOn) 
     ScratchDir dir, state;
     write_file(dir.at("DATA.TXT"), "mine");
     std::vector<std::string> env = {"XDG_STATE_HOME=" + state.path()};
-    ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env}).status, 0);
+    ASSERT_EQ(run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env}).status, 0);
     env = hostile_system("");
     env.push_back("XDG_STATE_HOME=" + state.path());
     env.push_back("MODPREP_SHIM_AT=taken:1:" + c.swap);

@@ -84,7 +84,7 @@ struct Place {
 // A file hard-linked from outside the tree, a file with two names in one
 // directory (with `links`; else two files), an empty file, an empty
 // directory, a file two levels down, and entries that keep their names, in
-// Top/Game.
+// Top/Game. Top and Top/Game, where the walks start, each hold a baldur.ini.
 struct Fixture {
   ScratchDir scratch;
   std::string root, top, dir, state;
@@ -104,6 +104,8 @@ struct Fixture {
     write_file(dir + "/Data/ZERO.DAT", "");
     write_file(dir + "/README.TXT", "readme");
     write_file(dir + "/maps/w.map", "w");
+    write_file(dir + "/baldur.ini", "");
+    write_file(top + "/baldur.ini", "");
     write_file(dir + "/Data/A.DAT", "a and b");
     if (!place.links) {
       write_file(dir + "/Data/B.DAT", "a and b");
@@ -730,7 +732,7 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   // The warning names the entry from the journal: the one of the working
   // directory that is gone from it, and the date of the walk at work.
   std::string moved;
-  for (const std::string name : {"Data", "README.TXT", "maps"}) {
+  for (const std::string name : {"Data", "README.TXT", "baldur.ini", "maps"}) {
     bool there = false;
     for (const std::string& line : in_tmp) there = there || line.rfind("/" + name + " ", 0) == 0;
     if (!there) moved = name;
@@ -739,13 +741,22 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
   std::size_t date = second.err.find("the walk of ");
   ASSERT_NE(date, std::string::npos) << second.err;
-  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./" + moved + " (on its way to ./" + lower +
-                            ") is under the temporary name, and stays as it is: the walk of " +
-                            second.err.substr(date + 12, 19) +
-                            ", which left it there, or another walk or undo in " + f.dir +
-                            " is at work (that directory is locked); once none is, the next walk "
-                            "or modprep --undo in " +
-                            f.dir + " puts it right; the rest of . keeps its names\n");
+  const std::string leftover = "./" + moved + " (on its way to ./" + lower + ")";
+  const std::string why = ": the walk of " + second.err.substr(date + 12, 19) +
+                          ", which left it there, or another walk or undo in " + f.dir +
+                          " is at work (that directory is locked); once none is, the next walk "
+                          "or modprep --undo in " +
+                          f.dir + " puts it right; the rest of . keeps its names\n";
+  // The loop of Game ends at the first entry of its listing that needs the
+  // temporary name: the entry under it, or one that the listing gives
+  // before it.
+  std::set<std::string> warnings = {"modprep: ./" + kTmp + ": " + leftover +
+                                    " is under the temporary name, and stays as it is" + why};
+  for (const std::string name : {"Data", "README.TXT", "baldur.ini", "maps"})
+    if (name != moved)
+      warnings.insert("modprep: ./" + name + ": not renamed: the temporary name " + kTmp +
+                      " is taken in the working directory by " + leftover + why);
+  EXPECT_EQ(warnings.count(second.err), 1u) << second.err;
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
   EXPECT_EQ(undo.status, 1);
@@ -758,15 +769,17 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
   EXPECT_EQ(
       list_tree(f.dir),
-      (std::vector<std::string>{"data/", "data/a.dat", "data/b.dat", "data/empty/", "data/save.dat",
-                                "data/sub/", "data/sub/deep.dat", "data/zero.dat", "maps/",
-                                "maps/w.map", "readme.txt"}));
+      (std::vector<std::string>{"baldur.ini", "data/", "data/a.dat", "data/b.dat", "data/empty/",
+                                "data/save.dat", "data/sub/", "data/sub/deep.dat", "data/zero.dat",
+                                "maps/", "maps/w.map", "readme.txt"}));
 }
 
 // A walked directory whose only journal records the move of A.DAT, and
 // A.DAT's file back under the temporary name, as another run at work holds
 // it there: the journal is the walk's own, ended, or cut before its end as a
-// killed walk leaves it.
+// killed walk leaves it. The directory holds no baldur.ini, so that each
+// later walk's loop of it ends at the temporary name whatever the listing's
+// order; the first walk, which has names to change there, is asked again.
 struct TakenName {
   ScratchDir scratch;
   std::string dir = scratch.at("Game");
@@ -777,7 +790,7 @@ struct TakenName {
     make_dirs(state);
     write_file(dir + "/A.DAT", "a");
     write_file(dir + "/B.DAT", "b");
-    RunResult walked = walk();
+    RunResult walked = walk("y\ny\nn\n");
     EXPECT_EQ(walked.status, 0) << walked.err;
     std::vector<std::string> journals = list_names(state + "/modprep");
     EXPECT_EQ(journals.size(), 1u);
@@ -791,7 +804,9 @@ struct TakenName {
     }
     EXPECT_EQ(rename((dir + "/a.dat").c_str(), (dir + "/" + kTmp).c_str()), 0);
   }
-  RunResult walk() const { return run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}); }
+  RunResult walk(const std::string& answers = "y\nn\n") const {
+    return run_modprep({.stdin_bytes = answers, .cwd = dir, .env = env});
+  }
 };
 
 // A walk at work that keeps no journal (its store read-only, full or
@@ -840,14 +855,15 @@ TEST(KilledWalk, AnEndedJournalPutsNothingBack) {
 // Another program swaps the entry under the temporary name for another
 // between the put-back's check and its move (here at the plain rename of a
 // file system without the flag): the entry that took its place is not given
-// the old name, and goes back under the temporary name.
+// the old name, and goes back under the temporary name. The first walk, in
+// a directory without baldur.ini, is asked again.
 TEST(KilledWalk, AnEntrySwappedInWhileItIsPutBackDoesNotTakeTheName) {
   ScratchDir scratch;
   std::string dir = scratch.at("Game"), state = scratch.at("state");
   make_dirs(dir + "/DATA");  // empty: its walk's journal ends in the block of .
   make_dirs(state);
   std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
-  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}).status, 0);
+  ASSERT_EQ(run_modprep({.stdin_bytes = "y\ny\nn\n", .cwd = dir, .env = env}).status, 0);
   std::vector<std::string> journals = list_names(state + "/modprep");
   ASSERT_EQ(journals.size(), 1u);
   std::string journal = state + "/modprep/" + journals[0];

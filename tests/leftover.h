@@ -58,8 +58,8 @@ inline std::string as_walked(const std::string& path) {
   return out;
 }
 
-/// Builds case `c` in `root` (a new directory), in its directory `sub`
-/// ("" for root itself), walks `root` and returns what went wrong, or "".
+/// Builds case `c` in `root` (a new directory, which gets a baldur.ini), in
+/// its directory `sub` ("" for root itself), walks `root` and returns what went wrong, or "".
 /// In root the walk must warn once about the leftover (or about the first
 /// entry that needed the name), change nothing and end with 1. In `sub` it
 /// must warn once about the leftover alone, lower everything else as usual
@@ -84,6 +84,8 @@ inline std::string leftover_failure(const LeftoverCase& c, const std::string& ro
     if (f[0] != '.') renamable.push_back(f.substr(0, slash));
   }
   if (symlink("A.TXT", (dir + "/Link").c_str()) != 0) return "cannot make the link";
+  write_file(root + "/baldur.ini", "");
+  if (sub.empty()) renamable.push_back("baldur.ini");
   std::vector<std::string> before = list_tree(root);
   RunResult r =
       run_modprep({.stdin_bytes = "y\nn\n", .cwd = root, .env = {asan_options("detect_leaks=0")}});
@@ -132,11 +134,12 @@ inline std::string every_leftover_failure(const std::string& parent) {
 
 /// Builds case `c` in `root` (a new directory) two levels down, in
 /// Data/Sub, with an entry "Left" (a directory or a file) in place of the
-/// leftover; kills a walk started in Data/Sub right after it took its
-/// temporary name, so that its journal in `state` knows what it left there;
-/// then walks `root`, which must put that entry right with one warning,
-/// lower everything as an unkilled walk does and end with 1. Returns what
-/// went wrong, or "". Needs the preloaded library (hostile_system).
+/// leftover, and a baldur.ini in each of the two; kills a walk started in
+/// Data/Sub right after it took its temporary name, so that its journal in
+/// `state` knows what it left there; then walks `root`, which must put that
+/// entry right with one warning, lower everything as an unkilled walk does
+/// and end with 1. Returns what went wrong, or "". Needs the preloaded
+/// library (hostile_system).
 inline std::string dead_walk_leftover_failure(const LeftoverCase& c, const std::string& root,
                                               const std::string& state) {
   const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
@@ -153,6 +156,9 @@ inline std::string dead_walk_leftover_failure(const LeftoverCase& c, const std::
     if (slash != std::string::npos) make_dirs(dir + "/" + f.substr(0, slash));
     write_file(dir + "/" + f, f);
   }
+  // Both walks start in an installation directory.
+  write_file(dir + "/baldur.ini", "");
+  write_file(root + "/baldur.ini", "");
   std::vector<std::string> walked = list_tree(root);
   for (std::string& path : walked) path = as_walked(path);
   std::sort(walked.begin(), walked.end());

@@ -88,6 +88,7 @@ struct Fixture {
     write_file(dir + "/MyMod/Tra/EXTRA.TRA", "extra");
     write_file(dir + "/MyMod/README.TXT", "readme");
     write_file(dir + "/CHITIN.KEY", "key");
+    write_file(dir + "/baldur.ini", "");
     if (symlink("NEW.ITM", (dir + "/Override/Link").c_str()) != 0)
       throw std::runtime_error("symlink");
   }

@@ -53,8 +53,10 @@ const Tree kTrees[] = {
     {"a file beside a directory", {}, {"Sub/Foo", "Sub/foo/keep"}, {}},
 };
 
+// Builds `tree` in `root`, an installation directory: it holds baldur.ini.
 void build(const Tree& tree, const std::string& root) {
   make_dirs(root);
+  write_file(root + "/baldur.ini", "");
   for (const std::string& d : tree.dirs) make_dirs(root + "/" + d);
   for (const std::string& f : tree.files) {
     make_dirs(root + "/" + f.substr(0, f.rfind('/') + 1));
@@ -192,12 +194,12 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
     if (warned)
       s += "modprep: ./" + c.name + ": not renamed: ./" + lower +
            " already exists; both keep their names\n";
-    std::vector<std::string> tree;
+    std::vector<std::string> tree = {"baldur.ini holds "};
     if (c.is_dir) {
-      tree = {lower + "/", lower + "/inner.txt holds in"};
+      tree = {"baldur.ini holds ", lower + "/", lower + "/inner.txt holds in"};
       if (c.collision) tree.push_back(lower + "/keep holds keep");
     } else {
-      tree = {lower + " holds " + (c.collision ? "keep" : "up")};
+      tree = {"baldur.ini holds ", lower + " holds " + (c.collision ? "keep" : "up")};
       if (c.collision) tree.insert(tree.begin(), c.name + " holds up");
     }
     std::sort(tree.begin(), tree.end());
@@ -212,6 +214,7 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
           const Case& c = cases[i];
           std::string top = mnt + "/" + std::to_string(i), lower = "a" + c.name.substr(1);
           make_dirs(top);
+          write_file(top + "/baldur.ini", "");
           if (c.is_dir) {
             make_dirs(top + "/" + c.name);
             write_file(top + "/" + c.name + "/INNER.TXT", "in");
@@ -242,6 +245,7 @@ TEST(Ntfs, LowerCaseNameTheVolumeRefusesIsWarnedAbout) {
   std::string got = on_ntfs(
       [](const std::string& mnt) {
         make_dirs(mnt + "/top");
+        write_file(mnt + "/top/baldur.ini", "");
         write_file(mnt + "/top/\xC3\x89T.TXT", "x");
         return walk(mnt + "/top");
       },
@@ -249,7 +253,8 @@ TEST(Ntfs, LowerCaseNameTheVolumeRefusesIsWarnedAbout) {
   if (!refused.empty()) GTEST_SKIP() << refused;
   EXPECT_EQ(got, "status 1\nstdout " + kQ1 + kPrompt + kQ2 + kPrompt +
                      "stderr modprep: ./\xC3\x89T.TXT: cannot be renamed to ./\xE3\x89t.txt: " +
-                     std::strerror(EILSEQ) + "; the rest of . keeps its names\n\xC3\x89T.TXT holds x\n");
+                     std::strerror(EILSEQ) +
+                     "; the rest of . keeps its names\nbaldur.ini holds \n\xC3\x89T.TXT holds x\n");
 }
 
 // On a volume so full that only a plain rename still works in the working
@@ -263,6 +268,7 @@ TEST(Ntfs, FullVolumeLosesNothing) {
         std::string top = mnt + "/top";
         make_dirs(top + "/ZDIR");
         write_file(top + "/ZDIR/INNER.TXT", "inner");
+        write_file(top + "/baldur.ini", "");
         for (const char* f : {"A_1.DAT", "A_2.DAT", "A_3.DAT", "PROBE"})
           write_file(top + "/" + f, f);
         // Fill the volume: one large file, then empty ones until none fits,
@@ -290,7 +296,8 @@ TEST(Ntfs, FullVolumeLosesNothing) {
       },
       refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  const std::string files = "a_1.dat holds A_1.DAT\na_2.dat holds A_2.DAT\na_3.dat holds A_3.DAT\n";
+  const std::string files =
+      "a_1.dat holds A_1.DAT\na_2.dat holds A_2.DAT\na_3.dat holds A_3.DAT\nbaldur.ini holds \n";
   const std::string dialogue = "stdout " + kQ1 + kPrompt + kQ2 + kPrompt;
   const std::string warned = "status 1\n" + dialogue +
                              "stderr modprep: ./ZDIR: cannot be moved to " + kTmp +
@@ -312,7 +319,7 @@ TEST(Ntfs, NamesGivenTwiceByAMountThatIgnoresCaseStayAsTheyAre) {
   auto make = [](const std::string& mnt) {
     for (const char* d : {"g/Data/Override", "g/data", "g/Sub/Mix"}) make_dirs(mnt + "/" + d);
     for (const char* f : {"g/Data/Override/A", "g/data/B", "g/Sub/Foo", "g/Sub/foo", "g/Sub/BAR",
-                          "g/Sub/Mix/X", "g/Sub/MIX", "g/Other.TXT"})
+                          "g/Sub/Mix/X", "g/Sub/MIX", "g/Other.TXT", "g/baldur.ini"})
       write_file(mnt + "/" + f, f);
     return std::string();
   };
@@ -350,6 +357,7 @@ TEST(Ntfs, NamesGivenTwiceByAMountThatIgnoresCaseStayAsTheyAre) {
                 "Data/\n"
                 "Data/Override/\n"
                 "Data/Override/A holds g/Data/Override/A\n"
+                "baldur.ini holds g/baldur.ini\n"
                 "data/\n"
                 "data/B holds g/data/B\n"
                 "other.txt holds g/Other.TXT\n"
@@ -371,6 +379,7 @@ TEST(Ntfs, AWalkOnAMountThatIgnoresCaseKeepsItsJournal) {
   auto make = [](const std::string& mnt) {
     make_dirs(mnt + "/g/Data");
     write_file(mnt + "/g/Data/Save.DAT", "save");
+    write_file(mnt + "/g/baldur.ini", "");
     return std::string();
   };
   auto run = [&](const std::string& mnt) {
@@ -389,7 +398,7 @@ TEST(Ntfs, AWalkOnAMountThatIgnoresCaseKeepsItsJournal) {
   std::string got = on_ntfs_mounts(
       {{"ntfs-3g", "", make}, {"lowntfs-3g", "ignore_case", run}, {"ntfs-3g", "", look}}, refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  EXPECT_EQ(got, "status 0\nstderr journals 1\ndata/\ndata/save.dat\n");
+  EXPECT_EQ(got, "status 0\nstderr journals 1\nbaldur.ini\ndata/\ndata/save.dat\n");
 }
 
 // A leftover under the temporary name in every listing order that NTFS's

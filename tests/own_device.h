@@ -27,10 +27,12 @@ inline std::vector<std::string> listing_order(const std::string& dir) {
 }
 
 // A walk of `game` and its undo, with a store of their own in `state`: what
-// each says and the tree after each, as one text.
+// each says and the tree after each, as one text. The game directories hold
+// no baldur.ini, which would take a place in the listing orders that the
+// tests choose: the yes to the walk is asked again.
 inline std::string walk_and_undo(const std::string& game, const std::string& state) {
   std::vector<std::string> env = {"XDG_STATE_HOME=" + state, "TZ=UTC"};
-  RunResult w = run_modprep({.stdin_bytes = "y\nn\n", .cwd = game, .env = env});
+  RunResult w = run_modprep({.stdin_bytes = "y\ny\nn\n", .cwd = game, .env = env});
   std::string text = "walk " + std::to_string(w.status) + "\n" + w.err;
   for (const std::string& path : list_tree(game)) text += path + "\n";
   std::vector<std::string> journals = list_names(state + "/modprep");

@@ -30,9 +30,11 @@ std::string lower_ascii(std::string s) {
 }
 
 // A tree whose walk lasts over a second with slow renames: kFiles files in
-// one directory, whose own loop comes before anything below it.
+// one directory, whose own loop comes before anything below it, beside a
+// baldur.ini.
 constexpr int kFiles = 250;
 void make_long_walk(const ScratchDir& dir, int files = kFiles) {
+  write_file(dir.at("baldur.ini"), "");
   make_dirs(dir.at(kDeep));
   for (int i = 0; i < files; ++i) write_file(dir.at(kDeep + "/FILE" + std::to_string(i)), "");
 }

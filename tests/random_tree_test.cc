@@ -92,6 +92,9 @@ class TreeMaker {
     bool deep = rng_.below(8) == 0;
     if (seed_ % 4 == 0) add_tmp_entry(root);
     fill(root, 1, deep);
+    // An installation directory, where a yes asks nothing more: no name
+    // made here has a dot but a hidden one's first byte.
+    root.children.push_back(file("baldur.ini"));
     return root;
   }
 

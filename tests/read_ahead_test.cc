@@ -22,8 +22,10 @@ namespace modprep_test {
 namespace {
 
 // A tree with nested mixed-case directories, a hidden directory, a link
-// and two names that differ only in case (a warning, and a loop ended).
+// and two names that differ only in case (a warning, and a loop ended),
+// beside a baldur.ini.
 void build_fixture(const ScratchDir& dir) {
+  write_file(dir.at("baldur.ini"), "");
   for (int d = 0; d < 12; ++d) {
     std::string sub = dir.at("Dir" + std::to_string(d));
     make_dirs(sub + "/Inner");
@@ -203,7 +205,8 @@ TEST(ReadAhead, FailingReadAheadChangesNothing) {
 TEST(ReadAhead, LowDescriptorLimitWalksADeepAndWideTree) {
   ScratchDir dir;
   std::string path = dir.path(), lower_path;
-  std::vector<std::string> expected;
+  write_file(dir.at("baldur.ini"), "");
+  std::vector<std::string> expected = {"baldur.ini"};
   for (int depth = 0; depth < 40; ++depth) {
     for (int d = 0; d < 40; ++d) {
       std::string name = "Sub" + std::to_string(d);
@@ -224,9 +227,11 @@ TEST(ReadAhead, LowDescriptorLimitWalksADeepAndWideTree) {
   EXPECT_EQ(list_tree(dir.path()), expected);
 }
 
-// A tree of `dirs` directories of one file each, and what a walk makes of it.
+// A tree of `dirs` directories of one file each beside a baldur.ini, and
+// what a walk makes of it.
 std::vector<std::string> build_small_dirs(const ScratchDir& dir, int dirs) {
-  std::vector<std::string> expected;
+  write_file(dir.at("baldur.ini"), "");
+  std::vector<std::string> expected = {"baldur.ini"};
   for (int d = 0; d < dirs; ++d) {
     std::string name = "Dir" + std::to_string(d);
     make_dirs(dir.at(name));

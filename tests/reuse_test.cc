@@ -98,8 +98,12 @@ std::string remake_for(const std::string& path, ino_t wanted, const std::functio
   return "never its number back in " + std::to_string(kTries) + " tries";
 }
 
+// Yes to the walk, twice, and no to the conversion: the directories walked
+// here hold no baldur.ini, and names to change.
+const std::string kYesTwice = "y\ny\nn\n";
+
 RunResult walk(const std::string& cwd, const std::string& state) {
-  return run_modprep({.stdin_bytes = "y\nn\n", .cwd = cwd, .env = {"XDG_STATE_HOME=" + state}});
+  return run_modprep({.stdin_bytes = kYesTwice, .cwd = cwd, .env = {"XDG_STATE_HOME=" + state}});
 }
 
 RunResult undo(const std::string& cwd, const std::string& state) {
@@ -260,7 +264,7 @@ std::string stranded_failure(const std::string& game, const std::string& state,
   write_file(sub + "/ONE.DAT", "one");
   killing.push_back("XDG_STATE_HOME=" + state);
   killing.push_back("MODPREP_SHIM_AT=taken:1:kill -KILL $PPID");
-  RunResult killed = run_modprep({.stdin_bytes = "y\nn\n", .cwd = sub, .env = killing});
+  RunResult killed = run_modprep({.stdin_bytes = kYesTwice, .cwd = sub, .env = killing});
   if (killed.status != 128 + SIGKILL)
     return "the walk of Sub was not killed: " + std::to_string(killed.status) + "\n";
   ino_t sub_was = number_of(sub), left_was = number_of(left);

@@ -54,12 +54,19 @@ const char* const kFiles[] = {"Data/FILE_1.DAT",
                               "Top_4.DAT",
                               "already/x.txt"};
 
+// The top and Data, where runs start, each hold a baldur.ini. Data's is a
+// link, which no walk moves: a run started there while a run of the top
+// has Data's entries on their way through its temporary name still finds
+// it, and asks nothing more.
 void build_tree(const std::string& root) {
   make_dirs(root + "/Empty");
   for (const std::string f : kFiles) {
     make_dirs(root + "/" + f.substr(0, f.rfind('/') + 1));
     write_file(root + "/" + f, f);
   }
+  write_file(root + "/baldur.ini", "");
+  if (symlink("../baldur.ini", (root + "/Data/baldur.ini").c_str()) != 0)
+    throw std::runtime_error("cannot link " + root + "/Data/baldur.ini");
 }
 
 std::string lower_ascii(std::string s) {

@@ -35,8 +35,8 @@ const std::string kIsHome = refusal("is your home directory (HOME)");
 const std::string kHoldsHome = refusal("holds your home directory (HOME)");
 
 // scratch/Users/ana is the home directory, holding files in capitals and an
-// installation below it; scratch/Users holds another user's; scratch/link
-// leads to the home directory.
+// installation (with its baldur.ini) below it; scratch/Users holds another
+// user's; scratch/link leads to the home directory.
 struct Homes {
   ScratchDir scratch;
   std::string users = scratch.at("Users");
@@ -51,6 +51,7 @@ struct Homes {
     write_file(home + "/Documents/README.md", "notes\n");
     write_file(users + "/Bob/NOTES.TXT", "bob\n");
     write_file(game + "/Data/AREA01.DAT", "area");
+    write_file(game + "/baldur.ini", "");
     if (symlink("Users/ana", scratch.at("link").c_str()) != 0)
       throw std::runtime_error("symlink");
   }
@@ -102,29 +103,34 @@ TEST(StartDir, ConversionStillRunsInTheHomeDirectory) {
   EXPECT_EQ(list_names(homes.home + "/Documents"), std::vector<std::string>{"README.md"});
 }
 
+// Outside the installation directory, which holds no baldur.ini, the yes
+// is asked again, with the count of the names to change.
 TEST(StartDir, BelowHomeAndWithoutHomeTheWalkRuns) {
   const struct {
     std::string cwd;
     std::optional<std::string> home;
-    std::string walked;  // what the walk makes of Data/AREA01.DAT
+    std::string walked;      // what the walk makes of Data/AREA01.DAT
+    std::string names = "";  // the names the question counts, where it is asked again
   } cases[] = {
       {"Users/ana/Games/Saga", "Users/ana", "Users/ana/Games/Saga/data/area01.dat"},
       {"link/Games/Saga", "link", "Users/ana/Games/Saga/data/area01.dat"},
-      {"Users/ana/Games", "Users/ana", "Users/ana/Games/saga/data/area01.dat"},
+      {"Users/ana/Games", "Users/ana", "Users/ana/Games/saga/data/area01.dat", "the 3 names"},
       // HOME unset, empty or naming nothing: only "/" would be refused.
-      {"Users/ana", std::nullopt, "Users/ana/games/saga/data/area01.dat"},
-      {"Users/ana", "", "Users/ana/games/saga/data/area01.dat"},
-      {"Users/ana", "Users/ana/Gone", "Users/ana/games/saga/data/area01.dat"},
+      {"Users/ana", std::nullopt, "Users/ana/games/saga/data/area01.dat", "the 7 names"},
+      {"Users/ana", "", "Users/ana/games/saga/data/area01.dat", "the 7 names"},
+      {"Users/ana", "Users/ana/Gone", "Users/ana/games/saga/data/area01.dat", "the 7 names"},
   };
   for (const auto& c : cases) {
     Homes homes;
     std::optional<std::string> home;
     if (c.home && !c.home->empty()) home = homes.scratch.at(*c.home);
     if (c.home && c.home->empty()) home = "";
-    RunResult r =
-        run_modprep({.stdin_bytes = "y\nn\n", .cwd = homes.scratch.at(c.cwd), .home = home});
+    const std::string cwd = homes.scratch.at(c.cwd);
+    RunResult r = run_modprep(
+        {.stdin_bytes = c.names.empty() ? "y\nn\n" : "y\ny\nn\n", .cwd = cwd, .home = home});
     std::string what = "in " + c.cwd + " with HOME " + c.home.value_or("unset");
-    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << what;
+    std::string again = c.names.empty() ? "" : no_settings_question(cwd, c.names) + kPrompt;
+    EXPECT_EQ(r.out, kQ1 + kPrompt + again + kQ2 + kPrompt) << what;
     EXPECT_EQ(r.err, "") << what;
     EXPECT_EQ(r.status, 0) << what;
     EXPECT_EQ(access(homes.scratch.at(c.walked).c_str(), F_OK), 0) << what;
@@ -282,6 +288,7 @@ TEST(StartDir, RootIsNotWalked) {
   make_dirs(root + "/proc");
   make_dirs(root + "/.state");
   make_dirs(root + "/Users/ana/Documents");
+  write_file(root + "/Users/baldur.ini", "");
   make_dirs(root + "/Data");
   write_file(root + "/Data/AREA01.DAT", "area");
   write_file(root + "/README.TXT", "x");

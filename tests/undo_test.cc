@@ -27,7 +27,8 @@ namespace {
 const std::string kNothing =
     "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
 
-// A game directory and a journal store of its own beside it.
+// A game directory, which holds baldur.ini, and a journal store of its own
+// beside it.
 struct Game {
   ScratchDir scratch;
   std::string dir = scratch.at("Game");
@@ -39,9 +40,10 @@ struct Game {
     write_file(dir + "/Data/AREA01.DAT", "area");
     write_file(dir + "/Data/Maps/WORLD.MAP", "world");
     write_file(dir + "/README.TXT", "readme");
+    write_file(dir + "/baldur.ini", "");
   }
-  RunResult walk(const std::string& where = "") {
-    return run_modprep({.stdin_bytes = "y\nn\n",
+  RunResult walk(const std::string& where = "", const std::string& answers = "y\nn\n") {
+    return run_modprep({.stdin_bytes = answers,
                         .cwd = where.empty() ? dir : where,
                         .env = {"XDG_STATE_HOME=" + state, "TZ=UTC"}});
   }
@@ -60,8 +62,12 @@ struct Game {
   }
 };
 
-const std::vector<std::string> kBuilt = {"Data/", "Data/AREA01.DAT", "Data/Maps/",
-                                         "Data/Maps/WORLD.MAP", "README.TXT"};
+const std::vector<std::string> kBuilt = {
+    "Data/", "Data/AREA01.DAT", "Data/Maps/", "Data/Maps/WORLD.MAP", "README.TXT", "baldur.ini"};
+
+// The tree of a Game walked once: every name lowered.
+const std::vector<std::string> kWalked = {
+    "baldur.ini", "data/", "data/area01.dat", "data/maps/", "data/maps/world.map", "readme.txt"};
 
 // The question of an undo, as asked on a pipe: the date is the journal's.
 std::string question(const Game& g, int names, const std::string& date) {
@@ -110,8 +116,7 @@ TEST(Undo, GivesBackEveryNameAfterOneQuestionAndMarksTheJournal) {
   EXPECT_EQ(no.out, question(g, 5, journal_date(journal)));
   EXPECT_EQ(no.err, "");
   EXPECT_EQ(no.status, 0);
-  EXPECT_EQ(list_tree(g.dir).size(), 5u);
-  EXPECT_EQ(list_tree(g.dir)[0], "data/");
+  EXPECT_EQ(list_tree(g.dir), kWalked);
 
   // On a terminal, the same bytes.
   RunResult on_terminal = run_modprep({.stdin_bytes = "n\n",
@@ -194,14 +199,14 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkWhoseWayIsTheFlag) {
   const std::string strace = "/usr/bin/strace";
   ASSERT_EQ(access(strace.c_str(), X_OK), 0) << "strace is needed";
   Game g;
-  // The fifth rename with the flag is the first of ./data, after the
-  // working directory's two entries have taken it twice each.
+  // The seventh rename with the flag is the first of ./data, after the
+  // working directory's three entries have taken it twice each.
   RunResult killed = run_modprep(
       {.stdin_bytes = "y\nn\n",
        .cwd = g.dir,
        .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
        .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
-                   "inject=renameat2:signal=SIGKILL:when=5"}});
+                   "inject=renameat2:signal=SIGKILL:when=7"}});
   ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
   std::vector<std::string> journals = g.journals();
   ASSERT_EQ(journals.size(), 1u);
@@ -248,7 +253,7 @@ TEST(Undo, EndOfInputAtTheQuestionIsReportedAsAtTheWalks) {
   RunResult r = g.undo("");
   EXPECT_EQ(r.err, report("End_of_file"));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(list_tree(g.dir)[0], "data/");
+  EXPECT_EQ(list_tree(g.dir), kWalked);
 }
 
 TEST(Undo, TwoWalksThenTwoUndosTakeTheNewestFirst) {
@@ -260,26 +265,28 @@ TEST(Undo, TwoWalksThenTwoUndosTakeTheNewestFirst) {
   EXPECT_EQ(g.journals().size(), 2u);
   RunResult first = g.undo();
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(list_tree(g.dir),
-            (std::vector<std::string>{"MODS/", "data/", "data/NEW.TXT", "data/area01.dat",
-                                      "data/maps/", "data/maps/world.map", "readme.txt"}));
+  EXPECT_EQ(list_tree(g.dir), (std::vector<std::string>{
+                                  "MODS/", "baldur.ini", "data/", "data/NEW.TXT", "data/area01.dat",
+                                  "data/maps/", "data/maps/world.map", "readme.txt"}));
   RunResult second = g.undo();
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(list_tree(g.dir), (std::vector<std::string>{"Data/", "Data/AREA01.DAT", "Data/Maps/",
                                                         "Data/Maps/WORLD.MAP", "Data/NEW.TXT",
-                                                        "MODS/", "README.TXT"}));
+                                                        "MODS/", "README.TXT", "baldur.ini"}));
 }
 
 TEST(Undo, AWalkOfASubdirectoryAndOneOfItsParentAreEachTheirOwn) {
   Game g;
-  ASSERT_EQ(g.walk(g.dir + "/Data").status, 0);
+  // Data holds no baldur.ini: the yes is asked again.
+  ASSERT_EQ(g.walk(g.dir + "/Data", "y\ny\nn\n").status, 0);
   ASSERT_EQ(g.walk().status, 0);
   // In the subdirectory, now data/, its own walk is found by its identity.
   RunResult sub = g.undo("y\n", g.dir + "/data");
   EXPECT_EQ(sub.err, "");
-  EXPECT_EQ(list_tree(g.dir), (std::vector<std::string>{"data/", "data/AREA01.DAT", "data/Maps/",
-                                                        "data/Maps/WORLD.MAP", "readme.txt"}));
+  EXPECT_EQ(list_tree(g.dir),
+            (std::vector<std::string>{"baldur.ini", "data/", "data/AREA01.DAT", "data/Maps/",
+                                      "data/Maps/WORLD.MAP", "readme.txt"}));
   RunResult parent = g.undo();
   EXPECT_EQ(parent.err, "");
   EXPECT_EQ(parent.status, 0);
@@ -311,7 +318,7 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/ADDED.DAT", "Data/AREA01.DAT", "Data/Maps/",
                                       "Data/Maps/WORLD.MAP", "Data/elsewhere.dat", "README.TXT",
-                                      "readme.txt"}));
+                                      "baldur.ini", "readme.txt"}));
   EXPECT_EQ(read_file(g.dir + "/README.TXT"), "taken");
   EXPECT_EQ(read_file(g.dir + "/readme.txt"), "readme");
 
@@ -351,7 +358,7 @@ TEST(Undo, ATakenTemporaryNameStopsTheUndoWithOneWarning) {
                 g.not_marked());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir)[0], "TMP_THIS_IS_A_VERY_TMP_NAME");
-  EXPECT_EQ(list_tree(g.dir)[1], "data/");
+  EXPECT_EQ(list_tree(g.dir)[2], "data/");
   ASSERT_EQ(unlink(tmp.c_str()), 0);
   RunResult retry = g.undo();
   EXPECT_EQ(retry.err, "");
@@ -402,10 +409,6 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
   std::string text = read_file(journal);
   EXPECT_EQ(text.find("\nundone "), text.rfind("\nundone "));
 }
-
-// The tree of a Game walked once: every name lowered.
-const std::vector<std::string> kWalked = {"data/", "data/area01.dat", "data/maps/",
-                                          "data/maps/world.map", "readme.txt"};
 
 // The warning of an undo that renames nothing while another walk or undo
 // of its directory is at work, for the journal `journal`.
@@ -582,7 +585,8 @@ TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
             "gets its old name back\n"
             "modprep: ./data/Maps: not given back its name: ./data/maps is gone: No such file or "
             "directory\n");
-  EXPECT_EQ(list_tree(g.dir), (std::vector<std::string>{"Data/", "Data/AREA01.DAT", "README.TXT"}));
+  EXPECT_EQ(list_tree(g.dir),
+            (std::vector<std::string>{"Data/", "Data/AREA01.DAT", "README.TXT", "baldur.ini"}));
   EXPECT_EQ(g.undo().err, kNothing);
 }
 
@@ -598,7 +602,9 @@ TEST(Undo, NestedWalksGiveEveryNameBackInEitherOrder) {
       make_dirs(top + "/Game/Data");
       make_dirs(state);
       write_file(top + "/Game/Data/X.DAT", "x");
+      write_file(top + "/Game/baldur.ini", "");
       write_file(top + "/OTHER.TXT", "other");
+      write_file(top + "/baldur.ini", "");
       std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
       auto run = [&](const std::string& cwd, const std::string& answers, bool undo) {
         std::vector<std::string> args;
@@ -622,7 +628,8 @@ TEST(Undo, NestedWalksGiveEveryNameBackInEitherOrder) {
         EXPECT_EQ(r.err, "") << what;
         EXPECT_EQ(r.status, 0) << what;
       }
-      std::vector<std::string> expected = {"Game/", "Game/Data/", "Game/Data/X.DAT", "OTHER.TXT"};
+      std::vector<std::string> expected = {"Game/",           "Game/Data/", "Game/Data/X.DAT",
+                                           "Game/baldur.ini", "OTHER.TXT",  "baldur.ini"};
       if (!inner_first) expected.insert(expected.begin() + 3, "Game/NEW.DAT");
       EXPECT_EQ(list_tree(top), expected) << what;
     }
@@ -653,8 +660,9 @@ TEST(Undo, AWalkWhoseJournalStoppedRecordingStillEnds) {
   RunResult u = g.undo();
   EXPECT_EQ(u.out, question(g, 2, journal_date(journal)));
   EXPECT_EQ(u.err, "");
-  EXPECT_EQ(list_tree(g.dir), (std::vector<std::string>{"Data/", "Data/area01.dat", "Data/maps/",
-                                                        "Data/maps/world.map", "README.TXT"}));
+  EXPECT_EQ(list_tree(g.dir),
+            (std::vector<std::string>{"Data/", "Data/area01.dat", "Data/maps/",
+                                      "Data/maps/world.map", "README.TXT", "baldur.ini"}));
 }
 
 TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
@@ -669,14 +677,14 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
   struct Case {
     std::string label, bytes, err;
   } cases[] = {
-      {"damaged", walked + "rm -rf /\n", "damaged, line 12: an unknown record"},
-      {"absolute", walked + "dir 1 1 - f /etc\n", "damaged, line 12: a bad dir record"},
-      {"dot-dot", walked + "dir 1 1 - f ./..\n", "damaged, line 12: a bad dir record"},
+      {"damaged", walked + "rm -rf /\n", "damaged, line 13: an unknown record"},
+      {"absolute", walked + "dir 1 1 - f /etc\n", "damaged, line 13: a bad dir record"},
+      {"dot-dot", walked + "dir 1 1 - f ./..\n", "damaged, line 13: a bad dir record"},
       {"slash", walked + "dir 1 1 - f .\nmove 1 1 f - - A\\x2fB a\\x2fb\n",
-       "damaged, line 13: a bad move record"},
+       "damaged, line 14: a bad move record"},
       {"the temporary name", walked + "dir 1 1 - f .\nmove 1 1 f - - TMP_THIS_IS_A_VERY_TMP_NAME " +
-           "tmp_this_is_a_very_tmp_name\n", "damaged, line 13: a bad move record"},
-      {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 13: a record after the end"},
+           "tmp_this_is_a_very_tmp_name\n", "damaged, line 14: a bad move record"},
+      {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 14: a record after the end"},
       // Whatever the rest holds, it is not read.
       {"an older version", "modprep journal 2" + journal.substr(journal.find('\n')),
        "written by another version of modprep: this version cannot undo its walk"},
@@ -689,7 +697,7 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
     EXPECT_EQ(r.err, "modprep: " + path + ": " + c.err + "; left as it is\n" + kNothing) << c.label;
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_EQ(read_file(path), c.bytes) << c.label;
-    EXPECT_EQ(list_tree(g.dir)[0], "data/") << c.label;
+    EXPECT_EQ(list_tree(g.dir), kWalked) << c.label;
   }
 }
 
@@ -733,7 +741,7 @@ TEST(Undo, AWalkThatCannotKeepAJournalWarnsAndWalks) {
     EXPECT_EQ(r.err, head + (c.why[0] == '/' ? g.state : "") + c.why + "\n") << c.label;
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << c.label;
-    EXPECT_EQ(list_tree(g.dir)[0], "data/") << c.label;
+    EXPECT_EQ(list_tree(g.dir), kWalked) << c.label;
     EXPECT_EQ(list_tree(target.path()), std::vector<std::string>{}) << c.label;
     if (c.prepare[0] == '0') {
       EXPECT_EQ(list_names(g.state + "/modprep"), std::vector<std::string>{}) << c.label;
@@ -759,7 +767,7 @@ TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
   EXPECT_EQ(r.err, "modprep: this walk cannot be undone: no journal of its moves can be kept: " +
                        g.state + "/modprep: Permission denied\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(list_tree(g.dir)[0], "data/");
+  EXPECT_EQ(list_tree(g.dir), kWalked);
   EXPECT_EQ(list_names(g.state), std::vector<std::string>{});
 }
 
@@ -826,9 +834,10 @@ TEST(Undo, AStoreFullFromTheStartLeavesTheWalkWithoutAJournal) {
       g.state + "/modprep/";
   const std::string tail =
       ".journal: No space left on device\n"
-      "tree data/ data/area01.dat data/maps/ data/maps/world.map readme.txt\n"
+      "tree baldur.ini data/ data/area01.dat data/maps/ data/maps/world.map readme.txt\n"
       "status 1\nerr " +
-      kNothing + "tree data/ data/area01.dat data/maps/ data/maps/world.map readme.txt\n";
+      kNothing +
+      "tree baldur.ini data/ data/area01.dat data/maps/ data/maps/world.map readme.txt\n";
   ASSERT_GT(got.size(), head.size() + tail.size()) << got;
   EXPECT_EQ(got.substr(0, head.size()), head);
   EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
@@ -930,7 +939,8 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
 // Another program swaps the entry under the temporary name for another
 // between the undo's moves (here at the plain rename of a file system
 // without the flag): the entry that took its place is not given the old
-// name, and goes back under the temporary name.
+// name, and goes back under the temporary name. The walk, in a directory
+// without baldur.ini, is asked again.
 TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
   ScratchDir scratch;
   std::string dir = scratch.at("Game"), state = scratch.at("state");
@@ -938,7 +948,7 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
   make_dirs(dir + "/DATA");
   make_dirs(state);
   std::vector<std::string> env = {"XDG_STATE_HOME=" + state};
-  ASSERT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}).status, 0);
+  ASSERT_EQ(run_modprep({.stdin_bytes = "y\ny\nn\n", .cwd = dir, .env = env}).status, 0);
   struct stat checked;
   ASSERT_EQ(lstat((dir + "/data").c_str(), &checked), 0);
   env = hostile_system("renameat2-einval");
@@ -963,6 +973,7 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
 // their moves: each is journaled with the inode its status tells, so the
 // undo gives back the names of the files the walk moved. One of the two is
 // the first of its directory to move; the other gets a record of its own.
+// The directory holds nothing else, no baldur.ini: the yes is asked again.
 TEST(Undo, FilesReplacedAfterTheListingGetTheirNamesBack) {
   ScratchDir scratch;
   std::string dir = scratch.at("Game"), state = scratch.at("state");
@@ -976,7 +987,7 @@ TEST(Undo, FilesReplacedAfterTheListingGetTheirNamesBack) {
   env.push_back(
       "MODPREP_SHIM_AT_FIRST_END=echo new a >new.a && mv new.a A.DAT && echo new b >new.b && "
       "mv new.b B.DAT");
-  RunResult w = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  RunResult w = run_modprep({.stdin_bytes = "y\ny\nn\n", .cwd = dir, .env = env});
   EXPECT_EQ(w.err, "");
   EXPECT_EQ(w.status, 0);
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.dat", "b.dat"}));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,7 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
   ScratchDir dir, outside;
   write_file(outside.at("KEEP.TXT"), "outside");
   write_file(dir.at("README.TXT"), "readme");
+  write_file(dir.at("baldur.ini"), "");
   write_file(dir.at("already"), "lower");
   make_dirs(dir.at("Data/Sub"));
   write_file(dir.at("Data/Sub/DEEP.BIN"), "deep");
@@ -125,6 +127,7 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
       "Dangling -> NOWHERE",
       "LinkDir -> Data",
       "already",
+      "baldur.ini",
       "caf\xE3\xA9/",
       "caf\xE3\xA9/m\xE3\x89nu.txt",
       "data/",
@@ -190,22 +193,41 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     }
     for (const std::string& d : c.dirs) make_dirs(dir.at("Sub/" + d));
     make_dirs(dir.at("Other/INNER"));
+    write_file(dir.at("baldur.ini"), "");
     for (const char* rest : {"Sub/AAA.TXT", "Sub/ZZZ/INNER.TXT"}) {
       make_dirs(std::filesystem::path(dir.at(rest)).parent_path());
       write_file(dir.at(rest), rest);
     }
     walk(dir.path(), name_taken("./sub/" + c.kept, "./sub/" + lower_ascii(c.kept)));
-    std::vector<std::string> after = {"other/", "other/inner/", "sub/", "sub/aaa.txt", "sub/zzz/",
-                                      "sub/zzz/inner.txt"};
+    std::vector<std::string> after = {"baldur.ini", "other/", "other/inner/", "sub/", "sub/aaa.txt",
+                                      "sub/zzz/", "sub/zzz/inner.txt"};
     for (const std::string& a : c.after) after.push_back("sub/" + a);
     EXPECT_EQ(list_tree(dir.path()), sorted(after)) << c.label;
     for (const std::string& f : c.files) EXPECT_EQ(read_file(dir.at("sub/" + f)), f) << c.label;
   }
 }
 
+// The names of `paths` and of the directories on their way that hold a
+// capital, counted once each.
+int names_with_capitals(const std::vector<std::string>& paths) {
+  std::set<std::string> found;
+  for (const std::string& path : paths) {
+    std::string prefix;
+    std::istringstream parts(path);
+    for (std::string name; std::getline(parts, name, '/');) {
+      prefix += (prefix.empty() ? "" : "/") + name;
+      if (name != lower_ascii(name)) found.insert(prefix);
+    }
+  }
+  return static_cast<int>(found.size());
+}
+
 // Every way a directory's loop can end early gives one warning and status
 // 1; the rest of that directory keeps its names. Other programs act at the
 // moment the first listing has been read, through the preloaded library.
+// The working directory holds no baldur.ini, whose place in its listing
+// would decide which entry a loop ended there names: the yes is asked
+// again.
 TEST(Walk, EveryLoopEndedEarlyIsWarned) {
   const struct {
     const char* label;
@@ -261,11 +283,14 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
     std::vector<std::string> env;
     if (!c.shim.empty() || !c.at_first_end.empty()) env = hostile_system(c.shim);
     if (!c.at_first_end.empty()) env.push_back("MODPREP_SHIM_AT_FIRST_END=" + c.at_first_end);
-    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+    RunResult r = run_modprep({.stdin_bytes = "y\ny\nn\n",
                                .cwd = dir.path(),
                                .unprivileged = !c.read_only.empty(),
                                .env = env});
-    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << c.label;
+    std::string names = "the " + std::to_string(names_with_capitals(c.files)) + " names";
+    EXPECT_EQ(r.out,
+              kQ1 + kPrompt + no_settings_question(dir.path(), names) + kPrompt + kQ2 + kPrompt)
+        << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_EQ(list_tree(dir.path()), sorted(c.after)) << c.label;
@@ -281,6 +306,7 @@ TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
   const std::string lower = "x\nfatal error: exception end_of_file\x1b[2k\x7f";
   make_dirs(dir.at(upper + "/INNER"));
   write_file(dir.at(lower), "file");
+  write_file(dir.at("baldur.ini"), "");
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -288,7 +314,7 @@ TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
             "./x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; both keep "
             "their names\n");
   EXPECT_EQ(list_tree(dir.path()),
-            sorted({upper + "/", upper + "/INNER/", lower}));
+            sorted({upper + "/", upper + "/INNER/", lower, "baldur.ini"}));
 }
 
 // An entry left under the temporary name, beside one under its lower-case
@@ -299,6 +325,7 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   write_file(dir.at(kTmp), "left over");
   write_file(dir.at("tmp_this_is_a_very_tmp_name"), "lower");
   write_file(dir.at("A.TXT"), "a");
+  write_file(dir.at("baldur.ini"), "");
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   const std::string taken = "not renamed: the temporary name " + kTmp +
@@ -308,10 +335,12 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
               "."),
       warning("./tmp_this_is_a_very_tmp_name", taken, "."),
       warning("./A.TXT", taken, "."),
+      warning("./baldur.ini", taken, "."),
   };
   EXPECT_NE(std::find(std::begin(warnings), std::end(warnings), r.err), std::end(warnings))
       << r.err;
-  EXPECT_EQ(list_tree(dir.path()), sorted({kTmp, "A.TXT", "tmp_this_is_a_very_tmp_name"}));
+  EXPECT_EQ(list_tree(dir.path()),
+            sorted({kTmp, "A.TXT", "baldur.ini", "tmp_this_is_a_very_tmp_name"}));
   EXPECT_EQ(read_file(dir.at(kTmp)), "left over");
   EXPECT_EQ(read_file(dir.at("tmp_this_is_a_very_tmp_name")), "lower");
   EXPECT_EQ(read_file(dir.at("A.TXT")), "a");
@@ -327,11 +356,12 @@ TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
     make_dirs(dir.at("Top/" + locked));
     write_file(dir.at("Top/" + locked + "/INNER.TXT"), "inner");
     write_file(dir.at("Top/NOTE.TXT"), "note");
+    write_file(dir.at("baldur.ini"), "");
     give_to_runner(dir.path());
     ASSERT_EQ(chmod(dir.at("Top/" + locked).c_str(), 0300), 0);
     walk_fails(dir.path(), "Unix.Unix_error(1, \"opendir\", \"./top/" + lowered + "\")");
     open_to_owner(dir.at("top/" + lowered));
-    EXPECT_EQ(list_tree(dir.path()), sorted({"top/", "top/" + lowered + "/",
+    EXPECT_EQ(list_tree(dir.path()), sorted({"baldur.ini", "top/", "top/" + lowered + "/",
                                              "top/" + lowered + "/INNER.TXT", "top/note.txt"}));
   }
 }
@@ -357,6 +387,7 @@ TEST(Walk, LongReportIsCutAt255Bytes) {
   }
   make_dirs(dir.at(upper));
   write_file(dir.at(upper + "/INNER"), "inner");
+  write_file(dir.at("baldur.ini"), "");
   give_to_runner(dir.path());
   ASSERT_EQ(chmod(dir.at(upper).c_str(), 0300), 0);
   std::string text = "Unix.Unix_error(1, \"opendir\", \"" + lower + "\")";
@@ -401,6 +432,7 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
   }
 
   const std::string p2_path = deep_path + "/" + p2;
+  write_file(dir.at("baldur.ini"), "");
   walk(dir.path(), warning(p2_path + "/" + too_long,
                            "its status cannot be queried: File name too long", p2_path));
 
@@ -426,6 +458,7 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
   constexpr int kFiles = 3000;
   auto count_renames = [](const std::string& top) {
     make_dirs(top + "/Mods/SubDir_A/Inner");
+    write_file(top + "/baldur.ini", "");
     for (int i = 0; i < kFiles; ++i)
       write_file(top + "/Mods/Some_Mod_File_Number_" + std::to_string(i) + ".DAT", "");
     ScratchDir trace;
@@ -467,8 +500,8 @@ TEST(Walk, EveryEntryIsRenamedExactlyTwice) {
         "needs ext4, which reports renamed entries again in a listing: the scratch "
         "directory is on another file system, and only root can mount one";
   if (!refused.empty()) GTEST_SKIP() << refused;
-  EXPECT_EQ(got, "renames " + std::to_string(2 * (kFiles + 3)) + ", entries " +
-                     std::to_string(kFiles + 3));
+  EXPECT_EQ(got, "renames " + std::to_string(2 * (kFiles + 4)) + ", entries " +
+                     std::to_string(kFiles + 4));
 }
 
 // What a walk killed two levels down left under its temporary name, in every
@@ -518,6 +551,8 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
   make_dirs(dir.at("Work/Sub"));
   ASSERT_EQ(lchown(dir.at("Work/Sub").c_str(), kNobody, kNobody), 0);
   write_file(dir.at("Work/Sub/Foo"), "root's file");
+  write_file(dir.at("Work/baldur.ini"), "");
+  ASSERT_EQ(lchown(dir.at("Work/baldur.ini").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod(dir.at("Work").c_str(), 01777), 0);
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.at("Work"), .unprivileged = true});
   EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
@@ -527,18 +562,19 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
                        kTmp + " ./sub/Foo\n" +
                        report("Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")"));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "sub/"}));
+  EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "baldur.ini", "sub/"}));
   EXPECT_EQ(read_file(dir.at("Work/" + kTmp)), "root's file");
   // The command the warning gives puts it back.
   ASSERT_EQ(std::system(("cd '" + dir.at("Work") + "' && mv -n -T " + kTmp + " ./sub/Foo").c_str()),
             0);
-  EXPECT_EQ(list_tree(dir.at("Work")), sorted({"sub/", "sub/Foo"}));
+  EXPECT_EQ(list_tree(dir.at("Work")), sorted({"baldur.ini", "sub/", "sub/Foo"}));
 }
 
 // A walk ended by a signal leaves every entry under its own name or its
 // lower-case one, never under the temporary name. The signal is sent once
 // the walk has visibly begun, with thousands of entries still ahead; where
 // in an entry's move it lands is chance, so each signal is tried thrice.
+// The directory holds no baldur.ini, so the yes is asked again.
 TEST(Walk, SignalNeverLeavesAnEntryUnderTheTemporaryName) {
   for (int sig : {SIGINT, SIGINT, SIGINT, SIGTERM, SIGTERM, SIGTERM}) {
     ScratchDir dir;
@@ -554,7 +590,7 @@ TEST(Walk, SignalNeverLeavesAnEntryUnderTheTemporaryName) {
       expected.push_back(sub + "/");
     }
     RunResult r = run_modprep({
-        .stdin_bytes = "y\nn\n",
+        .stdin_bytes = "y\ny\nn\n",
         .cwd = dir.path(),
         .while_running =
             [&](pid_t pid) {

@@ -1,8 +1,15 @@
 #include "run/questions.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "common/case_fold.h"
+#include "common/escape.h"
 #include "common/stream.h"
 #include "undo/undo.h"
+#include "walk/start_dir_guard.h"
 #include "walk/walk.h"
 #include "wineconf/convert.h"
 
@@ -13,7 +20,84 @@ namespace {
 // Ends a question normally: after a no, and after the action of a yes.
 struct Good_exit {};
 
+// Past this many names the count stops, and the question says "more than".
+constexpr std::size_t kCountBound = 100000;
+
+// `n` in decimal, its digits grouped by threes with commas: 3,110.
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n), text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// The working directory as the question names it: its path, or where that
+// cannot be found, words that stand for it.
+std::string working_dir_name() {
+  char* path = getcwd(nullptr, 0);
+  if (!path) return "This directory";
+  std::string name = path;
+  free(path);
+  return name;
+}
+
+// What `look` tells of the working directory, said after its name; empty
+// for an installation directory, where nothing more is asked, and where it
+// cannot be told.
+std::string looks_like(const StartDirLook& look) {
+  switch (look.look) {
+    case StartLook::kInstallation:
+    case StartLook::kUnread:
+    case StartLook::kWalkCutShort:
+      return "";
+    case StartLook::kWinePrefix:
+      return " holds " + look.found +
+             ": it looks like a Wine prefix, not an installation directory";
+    case StartLook::kCDrive:
+      return " holds " + look.found + ": it looks like a C: drive, not an installation directory";
+    case StartLook::kWindowsDir:
+      return " holds " + look.found +
+             ": it looks like a Windows directory, not an installation directory";
+    case StartLook::kNoSettings:
+      return " holds no baldur.ini: it does not look like an installation directory";
+  }
+  return "";
+}
+
+// The lowercasing question's action. Where the working directory is refused,
+// nothing is renamed; where it does not look like an installation directory
+// and the walk would change names there, one more question names it first,
+// and a no to that renames nothing. Names are counted only where that
+// question may be asked.
+void lowercase_action() {
+  if (refuse_start_dir()) return;
+  StartDirLook look = look_of_working_dir();
+  std::string question;
+  if (!looks_like(look).empty())
+    question =
+        unusual_dir_question(working_dir_name(), look, count_names_to_lower(".", kCountBound));
+  if (question.empty())
+    lowercase_job();
+  else
+    askfor(lowercase_job, question);
+}
+
 }  // namespace
+
+std::string unusual_dir_question(std::string_view dir, const StartDirLook& look,
+                                 const NamesToLower& names) {
+  std::string what = looks_like(look);
+  if (what.empty() || !names.read || names.count == 0) return "";
+  std::string question = escape_controls(dir);
+  question += what;
+  question += names.more ? ".\nLowercase more than " : ".\nLowercase the ";
+  question += grouped(names.count);
+  question += names.count == 1 && !names.more ? " name" : " names";
+  question += " below it anyway?\n";
+  return question;
+}
 
 // An answer is looked at where the reader holds it: a line of any length
 // costs no copy. Throws End_of_file, Sys_error or Sys_blocked_io.
@@ -43,7 +127,7 @@ void askfor(const Action& action, std::string_view message) {
 }
 
 void ask_questions() {
-  askfor(lowercase_job, kLowercaseQuestion);
+  askfor(lowercase_action, kLowercaseQuestion);
   askfor(get_wine_cfg, kConvertQuestion);
 }
 

@@ -17,7 +17,6 @@
 #include "journal/journal_writer.h"
 #include "leftover/leftover_settle.h"
 #include "read_ahead/read_ahead.h"
-#include "walk/start_dir_guard.h"
 #include "walk/walk_entry.h"
 
 namespace modprep {
@@ -143,7 +142,6 @@ void find_and_lower(const std::string& dir, JournalWriter* journal) {
 // Under the progress line of a long walk, with a ReadAhead (read_ahead.h)
 // beside it for as long as it runs.
 void lowercase_job() {
-  if (refuse_start_dir()) return;
   settle_working_dir_leftover();
   // Held for the whole walk, whatever becomes of its journal: another run
   // that meets this walk's entry under the temporary name leaves it alone.

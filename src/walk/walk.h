@@ -22,7 +22,7 @@ inline constexpr std::string_view kLowercaseQuestion =
 /// Lowers every entry below `dir`; throws Unix_error "opendir", or "rename" for a stranded entry.
 void find_and_lower(const std::string& dir, JournalWriter* journal = nullptr);
 
-/// The lowercasing question's action: find_and_lower("."), unless refuse_start_dir() refuses.
+/// The lowercasing job: find_and_lower(".") with a journal, under the working directory's lock.
 void lowercase_job();
 
 }  // namespace modprep
