@@ -17,6 +17,7 @@
 #include "common/failure.h"
 #include "common/stream.h"
 #include "wineconf/convert.h"
+#include "wineconf/disk_case.h"
 #include "wineconf/drive_map.h"
 
 namespace {
@@ -134,9 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome got = Outcome::kDone;
   {
     modprep::OutChannel out(fd);
+    // The drives lead nowhere on disk, so every path is written as converted.
+    modprep::DirCache dirs;
     try {
       for (std::size_t i = 1; i < pieces.size(); ++i)
-        modprep::translate_path(pieces[i], kDriveMap, out);
+        modprep::translate_path(pieces[i], kDriveMap, dirs, out);
     } catch (const modprep::Invalid_argument& e) {
       if (e.args().size() != 1 || std::get<std::string>(e.args()[0]) != "String.sub")
         fail("Invalid_argument with another argument");
