@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_model.h"
 #include "run_program.h"
 
 namespace {
@@ -76,6 +77,7 @@ std::string read_fd(int fd) {
 }
 
 using modprep_test::list_names;
+using modprep_test::lower_name;
 using modprep_test::read_file;
 using modprep_test::write_file;
 
@@ -85,17 +87,6 @@ void make_dir(const std::string& path) {
 
 void make_link(const std::string& target, const std::string& path) {
   if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
-}
-
-char lower_byte(char c) {
-  unsigned b = static_cast<unsigned char>(c);
-  bool upper = (b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xDE && b != 0xD7);
-  return upper ? static_cast<char>(b + 0x20) : c;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = lower_byte(c);
-  return s;
 }
 
 // ---- Fixtures ---------------------------------------------------------------
@@ -652,7 +643,7 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
       problems.push_back(b.path + " has a second name under " + kTmp + ", unwarned");
     if (a.parent != b.parent)
       problems.push_back("moved to another directory: " + b.path + " -> " + a.path);
-    if (a.name != b.name && (b.fixed_name || a.name != lower(b.name)))
+    if (a.name != b.name && (b.fixed_name || a.name != lower_name(b.name)))
       problems.push_back("renamed: " + b.path + " -> " + a.path);
   }
   for (const auto& [ino, a] : after) {
@@ -704,7 +695,7 @@ bool check_undo_stderr(const Outcome& o, bool lost_line, const std::string& run,
 bool named(const std::string& err, const Item& item, const Census& original) {
   for (const Item* at = &item; at;) {
     if (err.find("/" + at->name) != std::string::npos ||
-        err.find("/" + lower(at->name)) != std::string::npos)
+        err.find("/" + lower_name(at->name)) != std::string::npos)
       return true;
     auto up = original.find(at->parent);
     at = up == original.end() ? nullptr : &up->second;
@@ -738,7 +729,7 @@ void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
       if (!tmp_named) problems.push_back(run + ": " + b.path + " lies under " + kTmp + ", unnamed");
     } else if (a.parent != b.parent) {
       problems.push_back(run + ": moved to another directory: " + b.path + " -> " + a.path);
-    } else if (a.name != b.name && (b.fixed_name || a.name != lower(b.name))) {
+    } else if (a.name != b.name && (b.fixed_name || a.name != lower_name(b.name))) {
       problems.push_back(run + ": renamed: " + b.path + " -> " + a.path);
     } else if (a.name != b.name && !excused && !named(err, b, original)) {
       problems.push_back(run + ": not given back its name, unnamed: " + b.path + " (" + a.path +

@@ -136,7 +136,7 @@ bool PieceCursor::next(std::string_view& piece) {
 // drive key is not mapped.
 void translate_path(std::string_view piece, const DriveMap& drive_map, OutChannel& out) {
   if (piece.size() < 2) throw Invalid_argument("String.sub");
-  const std::string& drive = lookup(drive_map, upper_case(piece.substr(0, 2)));
+  const std::string& drive = lookup(drive_map, upper_case_bytes(piece.substr(0, 2)));
   out.write("CD1:=");
   write_slashed(out, drive);
   write_slashed(out, piece.substr(2));
