@@ -1,8 +1,8 @@
 // Reads one journal, as the undo and the leftover lookup read one they find
 // in the store, and checks what it accepts: every directory a relative path
-// of plain components, every name one component and its lower-case name its
-// bytes lowered, so that nothing accepted can lead out of the working
-// directory. An accepted journal, written back, reads back the same. The
+// of plain components, every name one component and its lower-case name the
+// name as the walk lowers it, so that nothing accepted can lead out of the
+// working directory. An accepted journal, written back, reads back the same. The
 // program's one reader, which
 // indexes the journal's file and reads one directory at a time back,
 // accepts and refuses what the whole-journal model (parse_journal) does,

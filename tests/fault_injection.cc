@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_model.h"
 #include "run_program.h"
 
 namespace {
@@ -76,6 +77,7 @@ std::string read_fd(int fd) {
 }
 
 using modprep_test::list_names;
+using modprep_test::lower_name;
 using modprep_test::read_file;
 using modprep_test::write_file;
 
@@ -85,17 +87,6 @@ void make_dir(const std::string& path) {
 
 void make_link(const std::string& target, const std::string& path) {
   if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot link " + path);
-}
-
-char lower_byte(char c) {
-  unsigned b = static_cast<unsigned char>(c);
-  bool upper = (b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xDE && b != 0xD7);
-  return upper ? static_cast<char>(b + 0x20) : c;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = lower_byte(c);
-  return s;
 }
 
 // ---- Fixtures ---------------------------------------------------------------
@@ -692,7 +683,7 @@ bool case_siblings(const Census& census, ino_t a, ino_t b) {
   auto x = census.find(a), y = census.find(b);
   return x != census.end() && y != census.end() && a != b && x->second.type == S_IFDIR &&
          y->second.type == S_IFDIR && x->second.parent == y->second.parent &&
-         lower(x->second.name) == lower(y->second.name);
+         lower_name(x->second.name) == lower_name(y->second.name);
 }
 
 // Whether the directory `ino` of `before` has a case sibling that `after`
@@ -732,7 +723,7 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
       bool whole_lines = broken_tail || whole_size == a.data.size();
       std::string whole = without_worker_dirs(a.data.substr(0, whole_size), l);
       bool in_order = starts_with(full_ini, whole) ||
-                      (warned && starts_with(lower(full_ini), lower(whole)));
+                      (warned && starts_with(lower_name(full_ini), lower_name(whole)));
       if (a.data != kOldIni && !(in_order && whole_lines))
         problems.push_back("linux.ini holds neither its old content nor whole lines of the "
                            "clean run's; it ends \"" +
@@ -750,7 +741,7 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
       problems.push_back("moved to another directory: " + b.path + " -> " + a.path);
     // Moved into another directory, an entry keeps its name until that
     // directory's walk lowers it.
-    if (a.name != b.name && (b.fixed_name || a.name != lower(b.name)))
+    if (a.name != b.name && (b.fixed_name || a.name != lower_name(b.name)))
       problems.push_back("renamed: " + b.path + " -> " + a.path);
   }
   for (const auto& [ino, a] : after) {
@@ -802,7 +793,7 @@ bool check_undo_stderr(const Outcome& o, bool lost_line, const std::string& run,
 bool named(const std::string& err, const Item& item, const Census& original) {
   for (const Item* at = &item; at;) {
     if (err.find("/" + at->name) != std::string::npos ||
-        err.find("/" + lower(at->name)) != std::string::npos)
+        err.find("/" + lower_name(at->name)) != std::string::npos)
       return true;
     auto up = original.find(at->parent);
     at = up == original.end() ? nullptr : &up->second;
@@ -848,7 +839,7 @@ void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
                !((excused || named(err, b, original)) && case_siblings(original, a.parent, b.parent))) {
       // Still in the directory it was merged into only when the undo says so.
       problems.push_back(run + ": moved to another directory: " + b.path + " -> " + a.path);
-    } else if (a.name != b.name && (b.fixed_name || a.name != lower(b.name))) {
+    } else if (a.name != b.name && (b.fixed_name || a.name != lower_name(b.name))) {
       problems.push_back(run + ": renamed: " + b.path + " -> " + a.path);
     } else if (a.name != b.name && !excused && !named(err, b, original)) {
       problems.push_back(run + ": not given back its name, unnamed: " + b.path + " (" + a.path +

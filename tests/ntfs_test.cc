@@ -237,24 +237,22 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
   EXPECT_EQ(got, want);
 }
 
-// A lower-case name that NTFS refuses: "\xC3\x89" (an E with an acute accent
-// in UTF-8) lowers to bytes that are no UTF-8. The entry is moved back and
-// warned about, as for any refused rename.
-TEST(Ntfs, LowerCaseNameTheVolumeRefusesIsWarnedAbout) {
+// NTFS keeps names as UTF-16 and refuses bytes that are no UTF-8: a name in
+// UTF-8 is lowered to UTF-8, so that the volume takes it.
+TEST(Ntfs, NamesInUtf8AreLoweredToNamesTheVolumeTakes) {
   std::string refused;
   std::string got = on_ntfs(
       [](const std::string& mnt) {
-        make_dirs(mnt + "/top");
+        make_dirs(mnt + "/top/Fran\xC3\xA7" "ais");
         write_file(mnt + "/top/baldur.ini", "");
-        write_file(mnt + "/top/\xC3\x89T.TXT", "x");
+        write_file(mnt + "/top/Fran\xC3\xA7" "ais/\xC3\x89T\xC3\x89.TXT", "x");
         return walk(mnt + "/top");
       },
       refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  EXPECT_EQ(got, "status 1\nstdout " + kQ1 + kPrompt + kQ2 + kPrompt +
-                     "stderr modprep: ./\xC3\x89T.TXT: cannot be renamed to ./\xE3\x89t.txt: " +
-                     std::strerror(EILSEQ) +
-                     "; the rest of . keeps its names\nbaldur.ini holds \n\xC3\x89T.TXT holds x\n");
+  EXPECT_EQ(got, "status 0\nstdout " + kQ1 + kPrompt + kQ2 + kPrompt + "stderr " +
+                     "baldur.ini holds \n" + "fran\xC3\xA7" "ais/\n" +
+                     "fran\xC3\xA7" "ais/\xC3\xA9t\xC3\xA9.txt holds x\n");
 }
 
 // On a volume so full that only a plain rename still works in the working

@@ -3,7 +3,7 @@
 // only in case, hidden entries, symbolic links and empty directories; after a
 // yes to the walk, nothing may be lost, moved out of its directory, left under
 // the temporary name or changed where the walk must not go. A quarter as
-// many trees, with names that stay UTF-8 and some of up to 255 UTF-16 units,
+// many trees, with names in UTF-8 alone and some of up to 255 UTF-16 units,
 // are walked on NTFS through ntfs-3g. Every seed is walked with
 // MODPREP_SWEEP=whole, else a sample of them (sweep.h).
 #include <dirent.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "case_model.h"
 #include "mount_namespace.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
@@ -34,23 +35,6 @@ const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 constexpr int kTrees = 240;
 constexpr int kNtfsTrees = kTrees / 4;
 constexpr int kMaxDepth = 30;
-
-char lower_byte(char c) {
-  unsigned b = static_cast<unsigned char>(c);
-  bool upper = (b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xDE && b != 0xD7);
-  return upper ? static_cast<char>(b + 0x20) : c;
-}
-
-char upper_byte(char c) {
-  unsigned b = static_cast<unsigned char>(c);
-  bool lower = (b >= 0x61 && b <= 0x7A) || (b >= 0xE0 && b <= 0xFE && b != 0xF7);
-  return lower ? static_cast<char>(b - 0x20) : c;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = lower_byte(c);
-  return s;
-}
 
 enum class Kind { kFile, kDir, kLink };
 
@@ -80,11 +64,11 @@ class Rng {
 
 class TreeMaker {
  public:
-  // `ascii`: names that stay UTF-8 whatever their case (ASCII, and U+07C0,
-  // whose bytes case folding leaves alone), some of them 237 to 255 UTF-16
-  // units long, for a file system that keeps names in UTF-16, refuses bytes
-  // that are no UTF-8 and gives names of up to 765 bytes.
-  explicit TreeMaker(int seed, bool ascii = false) : seed_(seed), ascii_(ascii), rng_(seed) {}
+  // `utf8_only`: names in UTF-8 alone, some of them 237 to 255 UTF-16 units
+  // long, for a file system that keeps names in UTF-16, refuses bytes that
+  // are no UTF-8 and gives names of up to 765 bytes.
+  explicit TreeMaker(int seed, bool utf8_only = false)
+      : seed_(seed), utf8_only_(utf8_only), rng_(seed) {}
 
   Node make() {
     Node root;
@@ -103,8 +87,8 @@ class TreeMaker {
     static const char* const kUtf8[] = {"\xC3\x89", "\xC3\xA9", "\xC3\x9F", "\xCE\xA9",
                                         "\xCF\x89", "\xE2\x82\xAC", "\xE6\x97\xA5", "\xC3\x84"};
     static const char kAscii[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- ~";
-    if (ascii_)
-      return rng_.below(8) == 0 ? "\xDF\x80"
+    if (utf8_only_)
+      return rng_.below(8) == 0 ? kUtf8[rng_.below(8)]
                                 : std::string(1, kAscii[rng_.below(sizeof kAscii - 1)]);
     switch (rng_.below(6)) {
       case 0: return kUtf8[rng_.below(8)];
@@ -116,7 +100,7 @@ class TreeMaker {
   std::string fresh_name(const Node& dir) {
     for (;;) {
       std::string name;
-      int units = ascii_ && rng_.below(10) == 0 ? 237 + rng_.below(19) : 1 + rng_.below(10);
+      int units = utf8_only_ && rng_.below(10) == 0 ? 237 + rng_.below(19) : 1 + rng_.below(10);
       for (int i = 0; i < units; ++i) name += unit();
       if (name[0] == '.' || taken_in_any_case(dir, name)) continue;
       return name;
@@ -132,16 +116,26 @@ class TreeMaker {
   // Whether `dir` has `name` in any case: only the pairs made so are met.
   static bool taken_in_any_case(const Node& dir, const std::string& name) {
     for (const Node& c : dir.children)
-      if (lower(c.name) == lower(name)) return true;
+      if (lower_name(c.name) == lower_name(name)) return true;
     return false;
   }
 
   // Another name that differs from `name` only in case, or "" if it has no
-  // letter or every variant is taken.
+  // letter or every variant is taken: each character (each byte of a name
+  // that is no UTF-8) in either case.
   std::string case_variant(const Node& dir, const std::string& name) {
+    bool utf8 = is_utf8_name(name);
     for (int attempt = 0; attempt < 8; ++attempt) {
-      std::string v = name;
-      for (char& c : v) c = rng_.chance(50) ? lower_byte(c) : upper_byte(c);
+      std::string v;
+      for (std::size_t i = 0, n = 1; i < name.size(); i += n) {
+        n = 1;
+        auto continues = [&](std::size_t at) {
+          return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80;
+        };
+        while (utf8 && i + n < name.size() && continues(i + n)) ++n;
+        std::string piece = name.substr(i, n);
+        v += rng_.chance(50) ? lower_name(piece) : upper_name(piece);
+      }
       if (v != name && !taken(dir, v)) return v;
     }
     return "";
@@ -186,8 +180,7 @@ class TreeMaker {
 
   // Everything below a hidden entry keeps its upper-case names.
   Node hidden(const Node& parent, int depth) {
-    std::string name = "." + fresh_name(parent);
-    for (char& c : name) c = upper_byte(c);
+    std::string name = upper_name("." + fresh_name(parent));
     if (taken(parent, name) || rng_.chance(30)) return file(name + "_");
     Node d = dir(name);
     d.children.push_back(file("UPPER.TXT"));
@@ -241,7 +234,7 @@ class TreeMaker {
   }
 
   int seed_;
-  bool ascii_;
+  bool utf8_only_;
   Rng rng_;
   int budget_ = 0;
   int files_ = 0;
@@ -324,17 +317,18 @@ class Checker {
     // A directory whose name lowering leaves as it is was walked if anything
     // below it changed, or if a warning names its loop (which may have ended
     // at its first entry).
+    bool named = warned_.count(lower_path(path)) != 0;
     if (walked == Walked::kUnknown)
-      walked = changed_below(o, r) || warned_.count(lower(path)) ? Walked::kYes : Walked::kNo;
+      walked = changed_below(o, r) || named ? Walked::kYes : Walked::kNo;
     // A walked directory that no warning names must have been done whole.
-    bool ran_to_end = walked == Walked::kYes && !warned_.count(lower(path));
-    if (warned_.count(lower(path)) && walked == Walked::kNo)
+    bool ran_to_end = walked == Walked::kYes && !named;
+    if (named && walked == Walked::kNo)
       problems.push_back(path + ": named by a warning, though not walked");
     if (ran_to_end) ++complete_loops;
     std::set<std::string> matched;
     for (const Node& c : o.children) {
       const Node* res = find(r, c.name);
-      if (!res && renamable(c)) res = find(r, lower(c.name));
+      if (!res && renamable(c)) res = find(r, lower_name(c.name));
       std::string p = path + "/" + c.name;
       if (!res) {
         ++lost;
@@ -342,7 +336,7 @@ class Checker {
         continue;
       }
       matched.insert(res->name);
-      bool name_taken = name_taken_.count(lower(path) + "/" + c.name) != 0;
+      bool name_taken = name_taken_.count(lower_path(path) + "/" + c.name) != 0;
       if (res->kind != c.kind || res->data != c.data) problems.push_back(p + ": changed");
       if (!renamable(c)) {
         if (res->name != c.name) problems.push_back(p + ": renamed, though hidden or a link");
@@ -350,7 +344,7 @@ class Checker {
         problems.push_back(p + ": renamed in a directory that was not walked");
       } else if (name_taken && res->name != c.name) {
         problems.push_back(p + ": renamed, though a warning says it kept its name");
-      } else if (ran_to_end && !name_taken && res->name != lower(c.name)) {
+      } else if (ran_to_end && !name_taken && res->name != lower_name(c.name)) {
         problems.push_back(p + ": kept its name, though its directory's loop ran to the end");
       }
       if (c.kind != Kind::kDir) continue;
@@ -358,7 +352,7 @@ class Checker {
       if (renamable(c) && walked == Walked::kYes && !name_taken) {
         if (ran_to_end)
           sub = Walked::kYes;
-        else if (lower(c.name) == c.name)
+        else if (lower_name(c.name) == c.name)
           sub = Walked::kUnknown;
         else
           sub = res->name == c.name ? Walked::kNo : Walked::kYes;
@@ -520,14 +514,14 @@ struct Tally {
 // built: every name, kind, content and inode. Every run keeps its journals
 // in the store `store`, or in one store of this call's own when it is "",
 // as a user's runs keep them in one.
-Tally walk_trees(const std::string& sweep, int count, bool ascii, const std::string& parent,
+Tally walk_trees(const std::string& sweep, int count, bool utf8_only, const std::string& parent,
                  std::vector<std::string> env = {}, bool undo = false,
                  const std::string& store = "") {
   std::optional<ScratchDir> own;
   env.push_back("XDG_STATE_HOME=" + (store.empty() ? own.emplace().path() : store));
   Tally t;
   for (int seed : sweep_points(1, count, sweep)) {
-    Node tree = TreeMaker(seed, ascii).make();
+    Node tree = TreeMaker(seed, utf8_only).make();
     ++t.trees;
     t.entries += count_entries(tree);
     std::optional<ScratchDir> scratch;

@@ -276,6 +276,58 @@ TEST(Undo, TwoWalksThenTwoUndosTakeTheNewestFirst) {
                                                         "MODS/", "README.TXT", "baldur.ini"}));
 }
 
+// Names in UTF-8 stay UTF-8, each name folded on its own: capitals of ISO
+// 8859-1 lowered in their UTF-8 form, names already in lower case and other
+// scripts kept byte for byte, a name that is no UTF-8 folded byte by byte
+// over ISO 8859-1; and the undo gives every one of them back.
+TEST(Undo, NamesInUtf8StayUtf8AndComeBack) {
+  Game g;
+  const struct {
+    std::string name, lower;
+  } cases[] = {
+      {"Language/", "language/"},
+      {"Language/Fran\xC3\xA7" "ais/", "language/fran\xC3\xA7" "ais/"},
+      {"Language/Fran\xC3\xA7" "ais/\xC3\x9C" "bersetzung.TRA",
+       "language/fran\xC3\xA7" "ais/\xC3\xBC" "bersetzung.tra"},
+      {"Language/FRAN\xC3\x87" "AIS.TXT", "language/fran\xC3\xA7" "ais.txt"},
+      {"Language/\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9.TXT",
+       "language/\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9.txt"},
+      {"Language/\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",
+       "language/\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"},
+      {"Language/Stra\xC3\x9F" "e \xC3\x97 2", "language/stra\xC3\x9F" "e \xC3\x97 2"},
+      {"Language/\xC3\x89T\xC3\x89\xFF", "language/\xE3\x89t\xE3\x89\xFF"},
+      {"Language/\xC9T\xC9.TXT", "language/\xE9t\xE9.txt"},
+  };
+  std::vector<std::string> before = kBuilt, after = kWalked;
+  for (const auto& c : cases) {
+    if (c.name.ends_with("/"))
+      make_dirs(g.dir + "/" + c.name);
+    else
+      write_file(g.dir + "/" + c.name, c.name);
+    before.push_back(c.name);
+    after.push_back(c.lower);
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  ASSERT_EQ(list_tree(g.dir), before);
+  RunResult w = g.walk();
+  EXPECT_EQ(w.err, "");
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(list_tree(g.dir), after);
+  for (const auto& c : cases) {
+    if (!c.name.ends_with("/")) {
+      EXPECT_EQ(read_file(g.dir + "/" + c.lower), c.name);
+    }
+  }
+  // In lower case already: a second walk keeps every byte.
+  ASSERT_EQ(g.walk().status, 0);
+  EXPECT_EQ(list_tree(g.dir), after);
+  RunResult u = g.undo();
+  EXPECT_EQ(u.err, "");
+  EXPECT_EQ(u.status, 0);
+  EXPECT_EQ(list_tree(g.dir), before);
+}
+
 TEST(Undo, AWalkOfASubdirectoryAndOneOfItsParentAreEachTheirOwn) {
   Game g;
   // Data holds no baldur.ini: the yes is asked again.

@@ -108,7 +108,7 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
   // ISO 8859-1: 0xC9 and 0xDE rise by 0x20, 0xD7 and 0xDF stay.
   write_file(dir.at("\xC9T\xC9.TXT"), "latin");
   write_file(dir.at("\xD7\xDF\xDE\xC0.Z"), "signs");
-  // UTF-8 is changed byte by byte: the lead byte 0xC3 becomes 0xE3.
+  // UTF-8 stays UTF-8: É (C3 89) becomes é (C3 A9), and é stays.
   make_dirs(dir.at("Caf\xC3\xA9"));
   write_file(dir.at("Caf\xC3\xA9/M\xC3\x89NU.TXT"), "utf8");
   ASSERT_EQ(mkfifo(dir.at("PIPE").c_str(), 0644), 0);
@@ -128,8 +128,8 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
       "LinkDir -> Data",
       "already",
       "baldur.ini",
-      "caf\xE3\xA9/",
-      "caf\xE3\xA9/m\xE3\x89nu.txt",
+      "caf\xC3\xA9/",
+      "caf\xC3\xA9/m\xC3\xA9nu.txt",
       "data/",
       "data/.Cache/",
       "data/.Cache/UPPER/",
@@ -149,7 +149,7 @@ TEST(Walk, LowersEveryNameButHiddenEntriesAndLinks) {
   EXPECT_EQ(read_file(dir.at("readme.txt")), "readme");
   EXPECT_EQ(read_file(dir.at("already")), "lower");
   EXPECT_EQ(read_file(dir.at("data/sub/deep.bin")), "deep");
-  EXPECT_EQ(read_file(dir.at("caf\xE3\xA9/m\xE3\x89nu.txt")), "utf8");
+  EXPECT_EQ(read_file(dir.at("caf\xC3\xA9/m\xC3\xA9nu.txt")), "utf8");
   EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"});
 }
 

@@ -209,6 +209,17 @@ TEST(JournalTest, MergeRecordsAreReadBackAsWritten) {
   EXPECT_EQ(steps[2].kind, JournalRecord::Kind::kRmdir);
 }
 
+TEST(JournalTest, ReadsANameInUtf8LoweredByCharacter) {
+  std::string error;
+  auto journal = parse_journal(
+      header() + "dir 1 2 - f .\nmove 1 5 f - - FRAN\\xc3\\x87AIS fran\\xc3\\xa7ais\n", error);
+  ASSERT_TRUE(journal) << error;
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  ASSERT_EQ(journal->dirs[0].moves.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].moves[0].old_name, "FRAN\xC3\x87" "AIS");
+  EXPECT_EQ(journal->dirs[0].moves[0].lower_name, "fran\xC3\xA7" "ais");
+}
+
 TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
   const std::string dir = "dir 1 2 - f .\n";
   const struct Case {
@@ -238,6 +249,9 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {dir + "move 99999999999999999999 5 f - - A a\n", "line 5: a bad move record"},
       {dir + "move 1 5 f - -  A a\n", "line 5: a bad move record"},
       {dir + "move 1 5 f - - A a\r\n", "line 5: a bad move record"},
+      // A name in UTF-8 is lowered by character, never byte by byte.
+      {dir + "move 1 5 f - - Caf\\xc3\\xa9 caf\\xe3\\xa9\n", "line 5: a bad move record"},
+      {dir + "move 1 5 f - - \\xc3\\x89 \\xe3\\x89\n", "line 5: a bad move record"},
       {"cwd 1 2 - /x\n", "line 4: a bad cwd record"},
       {"rm -rf /\n", "line 4: an unknown record"},
       {"\n", "line 4: an unknown record"},

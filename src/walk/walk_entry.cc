@@ -275,7 +275,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   if (rule == EntryRule::kTmpName) return settle_or_end_loop(loop, name, st);
   if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
-  for (char& c : loop.lower) c = lower_byte(c);
+  lower_case_in_place(loop.lower);
   if (int dir_err = journal_moves(loop, name, st); dir_err != 0) {
     // Moves the journal cannot tell are not made.
     warn_loop_end(loop.dir, loop.dir, with_reason("its status cannot be queried", dir_err));

@@ -158,7 +158,7 @@ bool PieceCursor::next(std::string_view& piece) {
 DiskPath translate_path(std::string_view piece, const DriveMap& drive_map, DirCache& dirs,
                         OutChannel& out) {
   if (piece.size() < 2) throw Invalid_argument("String.sub");
-  std::string drive = lookup(drive_map, upper_case(piece.substr(0, 2)));
+  std::string drive = lookup(drive_map, upper_case_bytes(piece.substr(0, 2)));
   std::replace(drive.begin(), drive.end(), '\\', '/');
   DiskPath found = spell_as_on_disk(drive, piece.substr(2), dirs);
   out.write("CD1:=");

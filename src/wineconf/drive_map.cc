@@ -70,7 +70,7 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
   std::string path;
   if (is_relative_target(target)) path = drive_dir + "/";
   path += target;
-  drive_map.insert_or_assign(upper_case(name), std::move(path));
+  drive_map.insert_or_assign(upper_case_bytes(name), std::move(path));
 }
 
 // Listed whole before the first link is read; Sys_error "dir: text" when the

@@ -13,7 +13,7 @@ using DriveMap = std::unordered_map<std::string, std::string>;
 /// Whether a link target is taken relative to the drive directory.
 bool is_relative_target(std::string_view target);
 
-/// Binds upper_case(name) to the target of the link `drive_dir`/`name`; throws Unix_error.
+/// Binds upper_case_bytes(name) to the target of the link `drive_dir`/`name`; throws Unix_error.
 void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::string& name);
 
 /// Maps every entry of wine_drive_dir(); throws what it and map_drive() throw, and Sys_error.
