@@ -27,12 +27,69 @@ const std::string kBothAsked = kQ1 + kPrompt + kQ2 + kPrompt;
 const std::string kOldLinuxIni = "CD1:=/old/path\n";
 
 // Checks how a run in which both questions were asked ended: normally when
-// `report` is empty, else with the failure report of that text and status 2.
-void expect_ended(const RunResult& r, const std::string& report = "",
+// `err` is empty; with status 1 after warnings; with status 2 after a
+// failure (`err` holds its report).
+void expect_ended(const RunResult& r, const std::string& err = "",
                   const std::string& out = kBothAsked) {
   EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, report.empty() ? "" : "Fatal error: exception " + report + "\n");
-  EXPECT_EQ(r.status, report.empty() ? 0 : 2);
+  EXPECT_EQ(r.err, err);
+  int status = err.empty() ? 0 : err.find("Fatal error: exception ") == std::string::npos ? 1 : 2;
+  EXPECT_EQ(r.status, status);
+}
+
+// Standard error after a failure with the plain words `plain` and the report text `text`.
+std::string failed(const std::string& plain, const std::string& text) {
+  return says(plain) + report(text);
+}
+
+// The plain words for each failure of the conversion.
+std::string no_prefix(const std::string& drives) {
+  return "no Wine prefix found: there is no " + drives +
+         "; set WINEPREFIX to the game's Wine prefix, or run the game once under Wine";
+}
+std::string unread_drives(const std::string& drives, const std::string& why) {
+  return "the Wine drives in " + drives + " cannot be read: " + why +
+         "; make that folder readable for you, or set WINEPREFIX to the game's Wine prefix";
+}
+std::string no_drive(const std::string& drives, const std::string& name) {
+  return drives + "/" + name + " is no drive: only links belong there; move it out of " + drives +
+         " and run modprep again";
+}
+std::string unread_drive(const std::string& drives, const std::string& name,
+                         const std::string& why) {
+  return "the Wine drive " + drives + "/" + name + " cannot be read: " + why +
+         "; mend it, or move it out of " + drives + ", and run modprep again";
+}
+const std::string kNoHome =
+    "no Wine prefix found: neither HOME nor WINEPREFIX is set, and this folder lies in no "
+    "prefix; set WINEPREFIX to the game's Wine prefix";
+std::string unread_baldur_ini(const std::string& why) {
+  return "baldur.ini cannot be read: " + why +
+         "; it must be the game's settings file, a file you may read";
+}
+std::string unopened_linux_ini(const std::string& why) {
+  return "linux.ini cannot be written: " + why +
+         "; make it writable for you, or move away what stands in its place, and run modprep "
+         "again";
+}
+std::string unwritten_linux_ini(const std::string& why) {
+  return "linux.ini cannot be written: " + why +
+         "; it holds the paths written until then; make room for it and run modprep again";
+}
+std::string no_regular_file(const std::string& name, const std::string& kind) {
+  return name + " is no regular file (" + kind + "); " +
+         (name == "baldur.ini" ? "put the game's settings file in its place" : "remove it") +
+         " and run modprep again";
+}
+std::string unmapped_drive(int line, const std::string& drive) {
+  return "line " + std::to_string(line) + " of baldur.ini names the drive " + drive +
+         ", which the Wine prefix does not have; add that drive with winecfg, or mend the line, "
+         "and run modprep again";
+}
+std::string short_path(int line) {
+  return "line " + std::to_string(line) +
+         " of baldur.ini has an empty path, or one of one letter (two ; or = in a row, most "
+         "often); mend that line and run modprep again";
 }
 
 // A scratch root holding the installation directory "game" and the home
@@ -175,7 +232,7 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
     const char* label;
     std::optional<std::string> home;  // unset when empty
     std::function<void()> setup;
-    std::string report;
+    std::string err;
     bool unprivileged = false;
   };
   // A home of its own for the cases that need another drive directory.
@@ -192,30 +249,39 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
   // ordinary user) or not (kNobody under root): 0300 lets neither read it,
   // 0644 lets both read it and neither search it.
   const Case cases[] = {
-      {"HOME unset", std::nullopt, [] {}, "Not_found"},
+      {"HOME unset", std::nullopt, [] {}, failed(kNoHome, "Not_found")},
       {"no drive directory", nohome, [] {},
-       "Sys_error(\"" + other_drives + ": No such file or directory\")"},
+       failed(no_prefix(other_drives),
+              "Sys_error(\"" + other_drives + ": No such file or directory\")")},
       {"no drive directory, HOME ending in /", nohome + "/", [] {},
-       "Sys_error(\"" + nohome + "//.wine/dosdevices: No such file or directory\")"},
+       failed(no_prefix(nohome + "//.wine/dosdevices"),
+              "Sys_error(\"" + nohome + "//.wine/dosdevices: No such file or directory\")")},
       {"drive directory a file", nohome,
        [&] {
          make_dirs(nohome + "/.wine");
          write_file(other_drives, "");
        },
-       "Sys_error(\"" + other_drives + ": Not a directory\")"},
+       failed(no_prefix(other_drives), "Sys_error(\"" + other_drives + ": Not a directory\")")},
       {"drive directory not readable", nohome, one_link_with_mode(0300),
-       "Sys_error(\"" + other_drives + ": Permission denied\")", true},
+       failed(unread_drives(other_drives, "Permission denied"),
+              "Sys_error(\"" + other_drives + ": Permission denied\")"),
+       true},
       {"drive directory readable but not searchable", nohome, one_link_with_mode(0644),
-       "Unix.Unix_error(1, \"readlink\", \"" + other_drives + "/c:\")", true},
+       failed(unread_drive(other_drives, "c:", "Permission denied"),
+              "Unix.Unix_error(1, \"readlink\", \"" + other_drives + "/c:\")"),
+       true},
       {"regular file among the links", home(),
        [&] { write_file(drives() + "/notes", "x"); },
-       "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/notes\")"},
+       failed(no_drive(drives(), "notes"),
+              "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/notes\")")},
       {"hidden directory among the links", home(),
        [&] { make_dirs(drives() + "/.cache"); },
-       "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/.cache\")"},
+       failed(no_drive(drives(), ".cache"),
+              "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/.cache\")")},
       {"regular file, HOME ending in /", home() + "/",
        [&] { write_file(drives() + "/notes", "x"); },
-       "Unix.Unix_error(12, \"readlink\", \"" + home() + "//.wine/dosdevices/notes\")"},
+       failed(no_drive(home() + "//.wine/dosdevices", "notes"),
+              "Unix.Unix_error(12, \"readlink\", \"" + home() + "//.wine/dosdevices/notes\")")},
   };
   baldur_ini("HD0:=C:\\a\n");
   for (const Case& c : cases) {
@@ -224,7 +290,7 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
     c.setup();
     RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = c.home,
                                .unprivileged = c.unprivileged});
-    expect_ended(r, c.report);
+    expect_ended(r, c.err);
     EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
     // Searchable again, so that an owner without privileges can empty it.
     if (c.unprivileged) {
@@ -239,14 +305,15 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
 TEST_F(Conversion, BaldurIniMissingOrUnreadableLeavesLinuxIniUntouched) {
   write_file(linux_ini(), kOldLinuxIni);
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"baldur.ini: No such file or directory\")");
+  expect_ended(r, kNoBaldurIni + report("Sys_error(\"baldur.ini: No such file or directory\")"));
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 
   baldur_ini("HD0:=C:\\a\n");
   ASSERT_EQ(chmod((game() + "/baldur.ini").c_str(), 0), 0);
   r = run_modprep(
       {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .unprivileged = true});
-  expect_ended(r, "Sys_error(\"baldur.ini: Permission denied\")");
+  expect_ended(r, failed(unread_baldur_ini("Permission denied"),
+                         "Sys_error(\"baldur.ini: Permission denied\")"));
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 }
 
@@ -254,7 +321,7 @@ TEST_F(Conversion, BaldurIniADirectoryFailsAfterLinuxIniIsEmptied) {
   make_dirs(game() + "/baldur.ini");
   write_file(linux_ini(), kOldLinuxIni);
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"Is a directory\")");
+  expect_ended(r, failed(unread_baldur_ini("Is a directory"), "Sys_error(\"Is a directory\")"));
   EXPECT_EQ(read_file(linux_ini()), "");
 }
 
@@ -262,7 +329,8 @@ TEST_F(Conversion, LinuxIniADirectory) {
   baldur_ini("HD0:=C:\\a\n");
   make_dirs(linux_ini());
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"linux.ini: Is a directory\")");
+  expect_ended(r, failed(unopened_linux_ini("Is a directory"),
+                         "Sys_error(\"linux.ini: Is a directory\")"));
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "linux.ini/"}));
 }
 
@@ -308,7 +376,9 @@ TEST_F(Conversion, LinuxIniThatIsBaldurIniEndsTheRunAndKeepsIt) {
     baldur_ini(ini);
     c.setup();
     RunResult r = convert();
-    expect_ended(r, "Sys_error(\"linux.ini: Same file as baldur.ini\")");
+    expect_ended(r, failed("linux.ini is another name of baldur.ini, which writing it would "
+                           "erase; remove linux.ini (baldur.ini stays) and run modprep again",
+                           "Sys_error(\"linux.ini: Same file as baldur.ini\")"));
     EXPECT_EQ(read_file(game() + "/baldur.ini"), ini);
     EXPECT_EQ(list_tree(game()), c.tree);
   }
@@ -333,7 +403,8 @@ TEST_F(Conversion, LinuxIniThatTakesNoBytes) {
   baldur_ini("HD0:=C:\\a\n");
   ASSERT_EQ(symlink("/dev/full", linux_ini().c_str()), 0);
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"No space left on device\")");
+  expect_ended(r, failed(unwritten_linux_ini("No space left on device"),
+                         "Sys_error(\"No space left on device\")"));
 }
 
 // A file size limit (ulimit -f) makes the write that crosses it fail like a
@@ -359,7 +430,7 @@ TEST_F(Conversion, FileSizeLimitKeepsWholeLines) {
     write_file(linux_ini(), std::string(6000, 'x'));
     RunResult r = run_modprep(
         {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .file_size_limit = limit});
-    expect_ended(r, "Sys_error(\"File too large\")");
+    expect_ended(r, failed(unwritten_linux_ini("File too large"), "Sys_error(\"File too large\")"));
     EXPECT_EQ(read_file(linux_ini()), all.substr(0, limit / kLine * kLine));
   }
 }
@@ -370,26 +441,32 @@ TEST_F(Conversion, FailureAfterSomeLinesKeepsThem) {
   struct Case {
     std::string baldur_ini;
     std::string linux_ini;
-    std::string report;
+    std::string err;
   };
+  const std::string sub = "Invalid_argument(\"String.sub\")";
   const Case cases[] = {
       {"HD0:=C:\\a\nCD1:=D:\\b;X:\\c;D:\\d\nCD2:=C:\\e\n",
-       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", "Not_found"},
+       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n",
+       failed(unmapped_drive(2, "X:"), "Not_found")},
+      // The line counts every line of baldur.ini, and the drive is shown
+      // upper-cased, a control in it escaped.
+      {"[Alias]\n\nHD0:=C:\\a;x\x1b\\b\n", "CD1:=" + drive_c() + "/a\n",
+       failed(unmapped_drive(3, "X\\033"), "Not_found")},
       {"HD0:=C:\\a\nCD1:=D:\\b;;D:\\d\nCD2:=C:\\e\n",
-       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", "Invalid_argument(\"String.sub\")"},
+       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", failed(short_path(2), sub)},
       {"HD0:=C:\\a\nCD1:=D:\\b;D:\\c;;\n", "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n" +
-       "CD1:=/mnt/cdrom/c\n", "Invalid_argument(\"String.sub\")"},
-      {"HD0:=C:\\a;D\n", "CD1:=" + drive_c() + "/a\n", "Invalid_argument(\"String.sub\")"},
+       "CD1:=/mnt/cdrom/c\n", failed(short_path(2), sub)},
+      {"HD0:=C:\\a;D\n", "CD1:=" + drive_c() + "/a\n", failed(short_path(1), sub)},
       // Failing at the first piece leaves the truncated file empty.
-      {"HD;:=C:\\a\n", "", "Invalid_argument(\"String.sub\")"},
-      {"HD0:= C:\\a\n", "", "Not_found"},
+      {"HD;:=C:\\a\n", "", failed(short_path(1), sub)},
+      {"HD0:= C:\\a\n", "", failed(unmapped_drive(1, " C"), "Not_found")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baldur_ini);
     baldur_ini(c.baldur_ini);
     write_file(linux_ini(), kOldLinuxIni);
     RunResult r = convert();
-    expect_ended(r, c.report);
+    expect_ended(r, c.err);
     EXPECT_EQ(read_file(linux_ini()), c.linux_ini);
   }
 }
@@ -418,25 +495,33 @@ TEST_F(Conversion, AFifoOrSocketEndsTheRunAndADeviceWorks) {
   struct Case {
     const char* label;
     std::function<void()> setup;  // makes the special file
-    std::string report;           // empty: a normal end
+    std::string err;              // empty: a normal end
     bool baldur_special;          // baldur.ini is the special file
     bool reader = false;          // linux.ini's FIFO has a reader
   };
   const Case cases[] = {
       {"baldur.ini a FIFO", [&] { ASSERT_EQ(mkfifo(baldur.c_str(), 0666), 0); },
-       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+       failed(no_regular_file("baldur.ini", "Is a FIFO"), "Sys_error(\"baldur.ini: Is a FIFO\")"),
+       true},
       {"baldur.ini a link to a FIFO",
        [&] { ASSERT_EQ(symlink(fifo_elsewhere.c_str(), baldur.c_str()), 0); },
-       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+       failed(no_regular_file("baldur.ini", "Is a FIFO"), "Sys_error(\"baldur.ini: Is a FIFO\")"),
+       true},
       {"baldur.ini a socket", [&] { make_socket(baldur); },
-       "Sys_error(\"baldur.ini: Is a socket\")", true},
+       failed(no_regular_file("baldur.ini", "Is a socket"),
+              "Sys_error(\"baldur.ini: Is a socket\")"),
+       true},
       {"linux.ini a FIFO that nobody reads",
        [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
-       "Sys_error(\"linux.ini: Is a FIFO\")", false},
+       failed(no_regular_file("linux.ini", "Is a FIFO"), "Sys_error(\"linux.ini: Is a FIFO\")"),
+       false},
       {"linux.ini a FIFO with a reader", [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
-       "Sys_error(\"linux.ini: Is a FIFO\")", false, true},
+       failed(no_regular_file("linux.ini", "Is a FIFO"), "Sys_error(\"linux.ini: Is a FIFO\")"),
+       false, true},
       {"linux.ini a socket", [&] { make_socket(linux_ini()); },
-       "Sys_error(\"linux.ini: Is a socket\")", false},
+       failed(no_regular_file("linux.ini", "Is a socket"),
+              "Sys_error(\"linux.ini: Is a socket\")"),
+       false},
       {"baldur.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", baldur.c_str()), 0); }, "",
        true},
       {"linux.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", linux_ini().c_str()), 0); }, "",
@@ -457,9 +542,9 @@ TEST_F(Conversion, AFifoOrSocketEndsTheRunAndADeviceWorks) {
       ASSERT_GE(reader, 0);
     }
     RunResult r = convert();
-    expect_ended(r, c.report);
+    expect_ended(r, c.err);
     if (c.baldur_special) {
-      EXPECT_EQ(read_file(linux_ini()), c.report.empty() ? "" : kOldLinuxIni);
+      EXPECT_EQ(read_file(linux_ini()), c.err.empty() ? "" : kOldLinuxIni);
     } else {
       EXPECT_EQ(read_file(baldur), ini);
     }
@@ -488,12 +573,13 @@ TEST_F(Conversion, TheUncDirectoryIsPassedOver) {
   EXPECT_EQ(read_file(linux_ini()), "");
   baldur_ini("HD0:=C:\\a\n");
   r = convert();
-  expect_ended(r, "Not_found");
+  expect_ended(r, failed(unmapped_drive(1, "C:"), "Not_found"));
   EXPECT_EQ(read_file(linux_ini()), "");
   make_dirs(drives() + "/UNC");
   write_file(linux_ini(), kOldLinuxIni);
   r = convert();
-  expect_ended(r, "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/UNC\")");
+  expect_ended(r, failed(no_drive(drives(), "UNC"),
+                         "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/UNC\")"));
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 }
 
@@ -628,8 +714,9 @@ TEST_F(WinePrefix, TheDriveDirectoryComesFromWinePrefixTheInstallationOrHome) {
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
                     converted(default_wine + "/dosdevices", "default"));
         } else {
-          expect_ended(r, "Sys_error(\"" + default_wine +
-                              "/dosdevices: No such file or directory\")");
+          expect_ended(r, failed(no_prefix(default_wine + "/dosdevices"),
+                                 "Sys_error(\"" + default_wine +
+                                     "/dosdevices: No such file or directory\")"));
           EXPECT_EQ(list_names(l.cwd), std::vector<std::string>{"baldur.ini"});
         }
       }
@@ -652,9 +739,10 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
     std::string cwd;
     std::optional<std::string> home;
     std::vector<std::string> env;
-    std::string report;     // empty: a normal end
-    std::string linux_ini;  // when it ended normally
+    std::string err;        // empty: a normal end without a warning
+    std::string linux_ini;  // empty: the run failed
   };
+  const std::string missing = root_.at("missing") + "/dosdevices";
   const Case cases[] = {
       {"WINEPREFIX ending in /", outside, home(), {"WINEPREFIX=" + root_.at("explicit/")}, "",
        converted(root_.at("explicit//dosdevices"), "explicit")},
@@ -662,14 +750,15 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
        {"WINEPREFIX=../../explicit"}, "", converted("../../explicit/dosdevices", "explicit")},
       {"WINEPREFIX naming no prefix, inside another", in_prefix, home(),
        {"WINEPREFIX=" + root_.at("missing")},
-       "Sys_error(\"" + root_.at("missing") + "/dosdevices: No such file or directory\")", ""},
+       failed(no_prefix(missing), "Sys_error(\"" + missing + ": No such file or directory\")"),
+       ""},
       {"HOME unset, inside a prefix", in_prefix, std::nullopt, {}, "",
        converted(real(lutris) + "/dosdevices", "lutris")},
       {"HOME unset, WINEPREFIX set", outside, std::nullopt,
        {"WINEPREFIX=" + root_.at("explicit")}, "",
        converted(root_.at("explicit/dosdevices"), "explicit")},
       {"HOME unset, WINEPREFIX empty, outside any prefix", outside, std::nullopt,
-       {"WINEPREFIX="}, "Not_found", ""},
+       {"WINEPREFIX="}, failed(kNoHome, "Not_found"), ""},
   };
   make_game(in_prefix);
   make_game(outside);
@@ -678,8 +767,8 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
     write_file(c.cwd + "/linux.ini", kOldLinuxIni);
     RunResult r =
         run_modprep({.stdin_bytes = "n\ny\n", .cwd = c.cwd, .home = c.home, .env = c.env});
-    expect_ended(r, c.report);
-    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.report.empty() ? c.linux_ini : kOldLinuxIni);
+    expect_ended(r, c.err);
+    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.linux_ini.empty() ? kOldLinuxIni : c.linux_ini);
   }
 }
 
@@ -821,8 +910,9 @@ TEST_F(SteamLibrary, TheManifestOfTheGameInstalledHereGivesThePrefix) {
         else if (with_default)
           want = converted(default_wine + "/dosdevices", "default");
         if (want.empty()) {
-          expect_ended(r,
-                       "Sys_error(\"" + default_wine + "/dosdevices: No such file or directory\")");
+          expect_ended(r, failed(no_prefix(default_wine + "/dosdevices"),
+                                 "Sys_error(\"" + default_wine +
+                                     "/dosdevices: No such file or directory\")"));
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"), kOldLinuxIni);
         } else {
           expect_ended(r);
@@ -855,9 +945,12 @@ TEST_F(SteamLibrary, SeveralAppsWithAPrefixInTheDirectoryAreReported) {
   app(lib, "200", "Saga", "saga-demo");
   write_file(cwd + "/linux.ini", kOldLinuxIni);
   r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()});
-  expect_ended(r, "Sys_error(\"" + real(lib) +
-                      "/steamapps: Several apps with a prefix are installed in common/Saga: "
-                      "200 1000\")");
+  expect_ended(r, failed("several Steam games with a Wine prefix are installed in " + real(lib) +
+                             "/steamapps/common/Saga; set STEAM_COMPAT_DATA_PATH to " +
+                             real(lib) + "/steamapps/compatdata/APPID, with the game's app id",
+                         "Sys_error(\"" + real(lib) +
+                             "/steamapps: Several apps with a prefix are installed in "
+                             "common/Saga: 200 1000\")"));
   EXPECT_EQ(read_file(cwd + "/linux.ini"), kOldLinuxIni);
   // Either one named by hand settles it.
   r = run_modprep(

@@ -14,6 +14,7 @@
 #include "common/entry_id.h"
 #include "common/failure.h"
 #include "common/retry.h"
+#include "common/warning.h"
 
 namespace modprep {
 
@@ -44,6 +45,15 @@ const char* blocking_kind(mode_t mode) {
   return nullptr;
 }
 
+// Sys_error "path: kind" for the FIFO or socket (`kind`) in the place of the file `path`.
+Sys_error no_file(const std::string& path, const char* kind) {
+  return with_plain(Sys_error(path + ": " + kind),
+                    path + " is no regular file (" + kind + "); " +
+                        (path == kBaldurIni ? "put the game's settings file in its place"
+                                            : "remove it") +
+                        " and run modprep again");
+}
+
 // Throws for the failed open of `path`: Sys_error "path: Is a socket" (or a
 // FIFO) when that is why it was refused (ENXIO: a socket, or a FIFO opened
 // for writing that nobody reads), else the system's text.
@@ -51,7 +61,7 @@ const char* blocking_kind(mode_t mode) {
   int err = errno;
   struct stat st;
   if (err == ENXIO && stat(path.c_str(), &st) == 0)
-    if (const char* kind = blocking_kind(st.st_mode)) throw Sys_error(path + ": " + kind);
+    if (const char* kind = blocking_kind(st.st_mode)) throw no_file(path, kind);
   errno = err;
   raise_sys_error(&path);
 }
@@ -73,7 +83,7 @@ std::unique_ptr<InChannel> open_baldur_ini() {
   struct stat st;
   if (fstat(fd, &st) != 0) raise_sys_error(&kBaldurIni);
   // Like every file of a failed run, the descriptor is left to the exit.
-  if (const char* kind = blocking_kind(st.st_mode)) throw Sys_error(kBaldurIni + ": " + kind);
+  if (const char* kind = blocking_kind(st.st_mode)) throw no_file(kBaldurIni, kind);
   if (!S_ISREG(st.st_mode)) make_blocking(fd, kBaldurIni);
   return std::make_unique<InChannel>(fd);
 }
@@ -95,8 +105,10 @@ std::unique_ptr<OutChannel> open_linux_ini(int baldur_fd) {
   if (fstat(fd, &out) != 0) raise_sys_error(&kLinuxIni);
   // Like every file of a failed run, the descriptor is left to the exit.
   if (same_entry(in, out))
-    throw Sys_error(kLinuxIni + ": Same file as " + kBaldurIni);
-  if (const char* kind = blocking_kind(out.st_mode)) throw Sys_error(kLinuxIni + ": " + kind);
+    throw with_plain(Sys_error(kLinuxIni + ": Same file as " + kBaldurIni),
+                     "linux.ini is another name of baldur.ini, which writing it would erase; "
+                     "remove linux.ini (baldur.ini stays) and run modprep again");
+  if (const char* kind = blocking_kind(out.st_mode)) throw no_file(kLinuxIni, kind);
   // Only a regular file has a length to cut; a device is written as it is,
   // as opening it with O_TRUNC would leave it.
   if (!S_ISREG(out.st_mode))
@@ -104,6 +116,41 @@ std::unique_ptr<OutChannel> open_linux_ini(int baldur_fd) {
   else if (repeat_interrupted([&] { return ftruncate(fd, 0); }) != 0)
     raise_sys_error(&kLinuxIni);
   return std::make_unique<OutChannel>(fd, true);
+}
+
+// Plain words for baldur.ini that cannot be opened, read or closed.
+std::string baldur_ini_words(const Failure& f) {
+  if (f.error_number() == ENOENT)
+    return "there is no baldur.ini here, so this does not look like the game's folder; run "
+           "modprep in the folder that holds baldur.ini";
+  return with_reason("baldur.ini cannot be read", f.error_number()) +
+         "; it must be the game's settings file, a file you may read";
+}
+
+// Plain words for linux.ini that cannot be opened for writing.
+std::string unopened_linux_ini_words(const Failure& f) {
+  return with_reason("linux.ini cannot be written", f.error_number()) +
+         "; make it writable for you, or move away what stands in its place, and run modprep "
+         "again";
+}
+
+// Plain words for linux.ini that cannot take its lines.
+std::string unwritten_linux_ini_words(const Failure& f) {
+  return with_reason("linux.ini cannot be written", f.error_number()) +
+         "; it holds the paths written until then; make room for it and run modprep again";
+}
+
+// Plain words for a failure at the piece `piece` of the line `number` of baldur.ini.
+std::string piece_words(const Failure& f, std::size_t number, std::string_view piece) {
+  std::string line = "line " + std::to_string(number) + " of baldur.ini ";
+  if (dynamic_cast<const Not_found*>(&f))
+    return line + "names the drive " + upper_case(piece.substr(0, 2)) +
+           ", which the Wine prefix does not have; add that drive with winecfg, or mend the "
+           "line, and run modprep again";
+  if (dynamic_cast<const Invalid_argument*>(&f))
+    return line + "has an empty path, or one of one letter (two ; or = in a row, most often); "
+           "mend that line and run modprep again";
+  return unwritten_linux_ini_words(f);
 }
 
 }  // namespace
@@ -159,14 +206,18 @@ void get_wine_cfg() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
-  std::unique_ptr<InChannel> in = open_baldur_ini();
-  std::unique_ptr<OutChannel> out = open_linux_ini(in->fd());
-  for (;;) {
+  std::unique_ptr<InChannel> in = explained(open_baldur_ini, baldur_ini_words);
+  std::unique_ptr<OutChannel> out =
+      explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
+  for (std::size_t number = 1;; ++number) {
     std::string_view line;
     try {
       line = in->input_line();
     } catch (const End_of_file&) {
       break;
+    } catch (Failure& f) {
+      f.set_plain(baldur_ini_words(f));
+      throw;
     }
     // A file written on Windows ends its lines with CR LF; the carriage
     // return is no part of the last path.
@@ -175,10 +226,11 @@ void get_wine_cfg() {
     PieceCursor pieces(line);
     std::string_view piece;
     pieces.next(piece);  // the blanks and the key
-    while (pieces.next(piece)) translate_path(piece, drive_map, *out);
+    explained([&] { while (pieces.next(piece)) translate_path(piece, drive_map, *out); },
+              [&](const Failure& f) { return piece_words(f, number, piece); });
   }
-  out->close();
-  in->close();
+  explained([&] { out->close(); }, unwritten_linux_ini_words);
+  explained([&] { in->close(); }, baldur_ini_words);
 }
 
 }  // namespace modprep

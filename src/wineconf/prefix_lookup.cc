@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/warning.h"
 #include "wineconf/launchers/bottles.h"
 #include "wineconf/launchers/heroic_library.h"
 #include "wineconf/launchers/launcher_record.h"
@@ -27,7 +28,12 @@ const std::string kWorkingDir = ".";
 // symbolic link resolved. Throws Sys_error ".: text".
 std::string working_directory() {
   std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
-  if (!path) raise_sys_error(&kWorkingDir);
+  if (!path)
+    explained([] { raise_sys_error(&kWorkingDir); }, [](const Failure& f) {
+      return with_reason("the path of this folder cannot be found", f.error_number()) +
+             ", so its Wine prefix cannot be told; cd to the game's folder again, or set "
+             "WINEPREFIX to the game's Wine prefix";
+    });
   return path.get();
 }
 
@@ -105,7 +111,10 @@ std::string wine_drive_dir() {
   const char* home = std::getenv("HOME");
   if (std::optional<std::string> prefix = launcher_prefix(cwd, home))
     return *prefix + std::string(kPrefixDriveDir);
-  if (!home) throw Not_found();
+  if (!home)
+    throw with_plain(Not_found(),
+                     "no Wine prefix found: neither HOME nor WINEPREFIX is set, and this folder "
+                     "lies in no prefix; set WINEPREFIX to the game's Wine prefix");
   return std::string(home) + std::string(kDriveDirSuffix);
 }
 
