@@ -34,7 +34,8 @@ const std::vector<std::string> kUsageLines = {
     "  --version  show the version and the licence and exit",
     "Other arguments are ignored.",
     "  0  all went well",
-    "  1  the lowercasing or the undo left something as it was, or the walk kept",
+    "  1  the lowercasing or the undo left something as it was, the walk kept no",
+    "     journal, or WINEPREFIX names a prefix whose drives do not lead to the",
     "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which",
     "The manual: man modprep",
 };

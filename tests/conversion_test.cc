@@ -703,7 +703,8 @@ TEST_F(WinePrefix, TheDriveDirectoryComesFromWinePrefixTheInstallationOrHome) {
         RunResult r = run_modprep(
             {.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = v.env});
         if (v.names_a_prefix) {
-          expect_ended(r);
+          // No game lies in that prefix.
+          expect_ended(r, elsewhere(root_.at("explicit")));
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
                     converted(root_.at("explicit/dosdevices"), "explicit"));
         } else if (l.prefix) {
@@ -744,10 +745,12 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
   };
   const std::string missing = root_.at("missing") + "/dosdevices";
   const Case cases[] = {
-      {"WINEPREFIX ending in /", outside, home(), {"WINEPREFIX=" + root_.at("explicit/")}, "",
-       converted(root_.at("explicit//dosdevices"), "explicit")},
+      // The game lies outside the prefix named, which is warned of.
+      {"WINEPREFIX ending in /", outside, home(), {"WINEPREFIX=" + root_.at("explicit/")},
+       elsewhere(root_.at("explicit/")), converted(root_.at("explicit//dosdevices"), "explicit")},
       {"WINEPREFIX relative to the working directory", outside, home(),
-       {"WINEPREFIX=../../explicit"}, "", converted("../../explicit/dosdevices", "explicit")},
+       {"WINEPREFIX=../../explicit"}, elsewhere("../../explicit"),
+       converted("../../explicit/dosdevices", "explicit")},
       {"WINEPREFIX naming no prefix, inside another", in_prefix, home(),
        {"WINEPREFIX=" + root_.at("missing")},
        failed(no_prefix(missing), "Sys_error(\"" + missing + ": No such file or directory\")"),
@@ -755,7 +758,7 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
       {"HOME unset, inside a prefix", in_prefix, std::nullopt, {}, "",
        converted(real(lutris) + "/dosdevices", "lutris")},
       {"HOME unset, WINEPREFIX set", outside, std::nullopt,
-       {"WINEPREFIX=" + root_.at("explicit")}, "",
+       {"WINEPREFIX=" + root_.at("explicit")}, elsewhere(root_.at("explicit")),
        converted(root_.at("explicit/dosdevices"), "explicit")},
       {"HOME unset, WINEPREFIX empty, outside any prefix", outside, std::nullopt,
        {"WINEPREFIX="}, failed(kNoHome, "Not_found"), ""},
@@ -769,6 +772,67 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
         run_modprep({.stdin_bytes = "n\ny\n", .cwd = c.cwd, .home = c.home, .env = c.env});
     expect_ended(r, c.err);
     EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.linux_ini.empty() ? kOldLinuxIni : c.linux_ini);
+  }
+}
+
+// A prefix named by WINEPREFIX is read as named, but one whose drives do
+// not lead to the working directory is most likely another game's, and a
+// warning says so. "/" and the home directory, which hold every game, do not
+// count as leading to it.
+TEST_F(WinePrefix, ANamedPrefixWhoseDrivesDoNotLeadHereIsWarnedOf) {
+  const std::string own = "home/Games/saga";
+  make_prefix(root_.at(own), "own");
+  const std::string in_own = root_.at(own + "/drive_c/Games/Saga");
+  const std::string outside = root_.at("games/Saga");
+  make_game(in_own);
+  make_game(outside);
+  // A prefix with a drive for the folder that holds the game outside.
+  make_prefix(root_.at("games-drive"), "games-drive");
+  ASSERT_EQ(symlink(root_.at("games").c_str(), root_.at("games-drive/dosdevices/g:").c_str()), 0);
+  // Prefixes whose only other drive is the root, or the home directory.
+  make_prefix(root_.at("root-drive"), "root-drive");
+  ASSERT_EQ(symlink("/", root_.at("root-drive/dosdevices/z:").c_str()), 0);
+  make_prefix(root_.at("home-drive"), "home-drive");
+  ASSERT_EQ(symlink(home().c_str(), root_.at("home-drive/dosdevices/h:").c_str()), 0);
+  // The game's own prefix, through a link and as a compatibility directory.
+  ASSERT_EQ(symlink(root_.at(own).c_str(), root_.at("own-link").c_str()), 0);
+  make_prefix(root_.at("compat/pfx"), "compat");
+  const std::string in_compat = root_.at("compat/pfx/drive_c/Saga");
+  make_game(in_compat);
+  struct Case {
+    const char* label;
+    std::string cwd;
+    std::string named;  // WINEPREFIX
+    std::string drives;  // what is read
+    std::string tag;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"the game's own prefix", in_own, root_.at(own), root_.at(own + "/dosdevices"), "own",
+       false},
+      {"the game's own prefix through a link", in_own, root_.at("own-link"),
+       root_.at("own-link/dosdevices"), "own", false},
+      {"the game's own prefix, relative", in_own, "../../..", "../../../dosdevices", "own", false},
+      {"a compatibility directory holding the game", in_compat, root_.at("compat"),
+       root_.at("compat/pfx/dosdevices"), "compat", false},
+      {"another game's prefix", in_own, root_.at("explicit"), root_.at("explicit/dosdevices"),
+       "explicit", true},
+      {"a drive for the folder above the game", outside, root_.at("games-drive"),
+       root_.at("games-drive/dosdevices"), "games-drive", false},
+      {"a prefix whose drives lead elsewhere", outside, root_.at("explicit"),
+       root_.at("explicit/dosdevices"), "explicit", true},
+      {"only the root leads here", outside, root_.at("root-drive"),
+       root_.at("root-drive/dosdevices"), "root-drive", true},
+      {"only the home directory leads here", in_own, root_.at("home-drive"),
+       root_.at("home-drive/dosdevices"), "home-drive", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink((c.cwd + "/linux.ini").c_str());
+    RunResult r = run_modprep(
+        {.stdin_bytes = "n\ny\n", .cwd = c.cwd, .home = home(), .env = {"WINEPREFIX=" + c.named}});
+    expect_ended(r, c.warned ? elsewhere(c.named) : "");
+    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), converted(c.drives, c.tag));
   }
 }
 
@@ -915,7 +979,8 @@ TEST_F(SteamLibrary, TheManifestOfTheGameInstalledHereGivesThePrefix) {
                                      "/dosdevices: No such file or directory\")"));
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"), kOldLinuxIni);
         } else {
-          expect_ended(r);
+          // No game lies in the prefix that WINEPREFIX names.
+          expect_ended(r, v.read == Read::kExplicit ? elsewhere(root_.at("explicit")) : "");
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"), want);
         }
       }

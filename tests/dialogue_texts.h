@@ -45,6 +45,13 @@ inline const std::string kNoBaldurIni = says(
     "there is no baldur.ini here, so this does not look like the game's folder; run modprep in "
     "the folder that holds baldur.ini");
 
+/// The warning for WINEPREFIX set to `named`, whose drives do not lead to the working directory.
+inline std::string elsewhere(const std::string& named) {
+  return says("WINEPREFIX names " + named +
+              ", whose drives do not lead to this folder: linux.ini may point into another "
+              "game's prefix; set WINEPREFIX to this game's prefix, or unset it");
+}
+
 /// The failure report line for the report text `text`.
 inline std::string report(const std::string& text) {
   return "Fatal error: exception " + text + "\n";

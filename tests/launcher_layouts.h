@@ -132,7 +132,7 @@ class LauncherLayouts : public ::testing::Test {
     const std::string old = "CD1:=/old/path\n";
     write_file(l.cwd + "/linux.ini", old);
     RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = s.env});
-    std::string report = l.report, want;
+    std::string report = l.report, want, warning;
     if (!s.prefix.empty())
       want = converted(s.prefix, s.tag), report.clear();
     else if (!l.prefix.empty())
@@ -145,9 +145,12 @@ class LauncherLayouts : public ::testing::Test {
                     "game once under Wine") +
                "Fatal error: exception Sys_error(\"" + home() +
                "/.wine/dosdevices: No such file or directory\")\n";
+    // No game lies in the prefix that WINEPREFIX names.
+    for (const std::string& var : s.env)
+      if (var.rfind("WINEPREFIX=", 0) == 0 && var.size() > 11) warning = elsewhere(var.substr(11));
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
-    EXPECT_EQ(r.err, report);
-    EXPECT_EQ(r.status, report.empty() ? 0 : 2);
+    EXPECT_EQ(r.err, report.empty() ? warning : report);
+    EXPECT_EQ(r.status, !report.empty() ? 2 : !warning.empty() ? 1 : 0);
     EXPECT_EQ(read_file(l.cwd + "/linux.ini"), report.empty() ? want : old);
   }
 };

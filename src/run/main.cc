@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     modprep::report_failure(std::current_exception());
   }
   modprep::flush_all();
-  // 1: the run went to its end, but some directory was left partly done.
+  // 1: the run went to its end, and a warning says what was left as it was
+  // or looks wrong.
   return modprep::warned() ? 1 : 0;
 }

@@ -46,8 +46,9 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status:\n"
     "  0  all went well\n"
-    "  1  the lowercasing or the undo left something as it was, or the walk kept\n"
-    "     no journal; a warning \"modprep: ...\" says what\n"
+    "  1  the lowercasing or the undo left something as it was, the walk kept no\n"
+    "     journal, or WINEPREFIX names a prefix whose drives do not lead to the\n"
+    "     working directory; a warning \"modprep: ...\" says what\n"
     "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which\n"
     "\n"
     "The manual: man modprep\n";

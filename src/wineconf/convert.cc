@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/case_fold.h"
@@ -15,6 +17,7 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "wineconf/prefix_lookup.h"
 
 namespace modprep {
 
@@ -153,6 +156,16 @@ std::string piece_words(const Failure& f, std::size_t number, std::string_view p
   return unwritten_linux_ini_words(f);
 }
 
+// A prefix that WINEPREFIX names and whose drives do not lead to the working
+// directory is most likely another game's: linux.ini would point into it.
+void warn_if_elsewhere(const DriveMap& drive_map, const char* named) {
+  std::optional<std::string> cwd = working_dir_path();
+  if (cwd && !leads_to(drive_map, *cwd, std::getenv("HOME")))
+    warn("WINEPREFIX names " + std::string(named) +
+         ", whose drives do not lead to this folder: linux.ini may point into another game's "
+         "prefix; set WINEPREFIX to this game's prefix, or unset it");
+}
+
 }  // namespace
 
 bool is_drive_path_line(std::string_view line) {
@@ -199,6 +212,7 @@ void translate_path(std::string_view piece, const DriveMap& drive_map, OutChanne
 void get_wine_cfg() {
   // Built whole first, so that a failure here leaves "linux.ini" untouched.
   const DriveMap drive_map = build_drive_map();
+  if (const char* named = named_prefix()) warn_if_elsewhere(drive_map, named);
   // Past a file size limit a write must fail (EFBIG) as on a full disk, so
   // that linux.ini is cut back to whole lines and the run ends with a report;
   // the signal's default action would end it in the middle of a line.

@@ -11,6 +11,7 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "wineconf/launchers/launcher_record.h"
 #include "wineconf/prefix_lookup.h"
 
 namespace modprep {
@@ -101,6 +102,15 @@ DriveMap build_drive_map() {
   DriveMap drive_map(21);
   for (const std::string& name : names) map_drive(drive_dir, drive_map, name);
   return drive_map;
+}
+
+// "/" and the home directory, which hold every game, lead nowhere in
+// particular: the chain stops below them.
+bool leads_to(const DriveMap& drive_map, const std::string& dir, const char* home) {
+  const DirChain chain(dir, home);
+  for (const auto& [key, path] : drive_map)
+    if (chain.level_of(path)) return true;
+  return false;
 }
 
 const std::string& lookup(const DriveMap& drive_map, const std::string& key) {

@@ -24,17 +24,16 @@ constexpr std::string_view kPrefixDriveDir = "/dosdevices";
 
 const std::string kWorkingDir = ".";
 
-// The working directory's path as the system gives it: absolute, with every
-// symbolic link resolved. Throws Sys_error ".: text".
+// The working directory's path; throws Sys_error ".: text".
 std::string working_directory() {
-  std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
+  std::optional<std::string> path = working_dir_path();
   if (!path)
     explained([] { raise_sys_error(&kWorkingDir); }, [](const Failure& f) {
       return with_reason("the path of this folder cannot be found", f.error_number()) +
              ", so its Wine prefix cannot be told; cd to the game's folder again, or set "
              "WINEPREFIX to the game's Wine prefix";
     });
-  return path.get();
+  return *path;
 }
 
 bool is_dir(const std::string& path) {
@@ -53,6 +52,18 @@ std::string named_drive_dir(const std::string& named) {
 }
 
 }  // namespace
+
+// Absolute, with every symbolic link resolved.
+std::optional<std::string> working_dir_path() {
+  std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
+  if (!path) return std::nullopt;
+  return std::string(path.get());
+}
+
+const char* named_prefix() {
+  const char* named = std::getenv("WINEPREFIX");
+  return named && *named ? named : nullptr;
+}
 
 // The nearest directory P such that `dir` is P/drive_c or lies below it and
 // P/dosdevices is a directory; `dir` is absolute, as the system gives it.
@@ -100,8 +111,7 @@ std::string wine_drive_dir() {
   // game's own launch options; else the one the installation lies in, which
   // a game manager's prefix holds; else the one a launcher keeps for the
   // game installed here; else the user's default.
-  const char* named = std::getenv("WINEPREFIX");
-  if (named && *named) return named_drive_dir(named);
+  if (const char* named = named_prefix()) return named_drive_dir(named);
   const char* compat_data = std::getenv("STEAM_COMPAT_DATA_PATH");
   if (compat_data && is_dir(compat_data))
     return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
