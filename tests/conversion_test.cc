@@ -302,6 +302,21 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
   }
 }
 
+// A working directory removed before the run has no path, so the prefix it
+// lies in cannot be told: the run says so before baldur.ini is looked for.
+TEST_F(Conversion, AWorkingDirectoryWithoutAPathEndsTheRun) {
+  make_dirs(game() + "/gone");
+  RunResult r = run_modprep({.stdin_bytes = "n\ny\n",
+                             .cwd = game() + "/gone",
+                             .home = home(),
+                             .wrapper = {"sh", "-c", "rmdir \"$PWD\" && exec \"$0\""}});
+  expect_ended(r, failed("the path of this folder cannot be found: No such file or directory; cd "
+                         "to the game's folder again, or set WINEPREFIX to the game's Wine "
+                         "prefix",
+                         "Sys_error(\".: No such file or directory\")"));
+  EXPECT_EQ(list_names(game()), std::vector<std::string>{});
+}
+
 TEST_F(Conversion, BaldurIniMissingOrUnreadableLeavesLinuxIniUntouched) {
   write_file(linux_ini(), kOldLinuxIni);
   RunResult r = convert();

@@ -48,8 +48,8 @@ inline const std::string kNoBaldurIni = says(
 /// The warning for WINEPREFIX set to `named`, whose drives do not lead to the working directory.
 inline std::string elsewhere(const std::string& named) {
   return says("WINEPREFIX names " + named +
-              ", whose drives do not lead to this folder: linux.ini may point into another "
-              "game's prefix; set WINEPREFIX to this game's prefix, or unset it");
+              ", which has no drive leading here, so linux.ini may point into another game's "
+              "prefix; set WINEPREFIX to this game's prefix, or unset it");
 }
 
 /// The failure report line for the report text `text`.

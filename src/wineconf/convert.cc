@@ -162,8 +162,8 @@ void warn_if_elsewhere(const DriveMap& drive_map, const char* named) {
   std::optional<std::string> cwd = working_dir_path();
   if (cwd && !leads_to(drive_map, *cwd, std::getenv("HOME")))
     warn("WINEPREFIX names " + std::string(named) +
-         ", whose drives do not lead to this folder: linux.ini may point into another game's "
-         "prefix; set WINEPREFIX to this game's prefix, or unset it");
+         ", which has no drive leading here, so linux.ini may point into another game's prefix; "
+         "set WINEPREFIX to this game's prefix, or unset it");
 }
 
 }  // namespace

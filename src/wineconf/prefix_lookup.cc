@@ -30,8 +30,7 @@ std::string working_directory() {
   if (!path)
     explained([] { raise_sys_error(&kWorkingDir); }, [](const Failure& f) {
       return with_reason("the path of this folder cannot be found", f.error_number()) +
-             ", so its Wine prefix cannot be told; cd to the game's folder again, or set "
-             "WINEPREFIX to the game's Wine prefix";
+             "; cd to the game's folder again, or set WINEPREFIX to the game's Wine prefix";
     });
   return *path;
 }
