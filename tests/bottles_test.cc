@@ -51,8 +51,7 @@ TEST_F(Bottles, TheBottleOfTheProgramHereIsThePrefix) {
           {"the Flatpak", games + "/Flat", flat + "/Flat", "flatpak"},
           {"no program here", games + "/Other", "", ""},
           {"a bottle never started", games + "/New", "", "",
-           "Sys_error(\"" + bottles + "/New/bottle.yml: names this directory, but the Wine prefix "
-           "it gives, " + bottles + "/New, has no dosdevices\")"},
+           missing_prefix(bottles + "/New/bottle.yml", bottles + "/New")},
       },
       {bottles, flat, at("mnt/bottles")});
 }

@@ -1,5 +1,5 @@
 // Whole-program tests: --help and --version, and the arguments that are
-// still ignored.
+// refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,11 +33,12 @@ const std::vector<std::string> kUsageLines = {
     "  --undo     give the entries that the last walk here lowercased their old",
     "  --help     show this text and exit",
     "  --version  show the version and the licence and exit",
-    "Other arguments are ignored.",
+    "Any other argument, or a second one, is refused: nothing is asked.",
     "  0  all went well",
     "  1  the lowercasing or the undo left something as it was, the walk kept no",
-    "     journal, or a path of linux.ini does not exist; a warning \"modprep: ...\"",
-    "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which",
+    "     journal, a path of linux.ini does not exist, or WINEPREFIX names a prefix",
+    "  2  an argument was refused, or a failure ended the run: a line",
+    "     line \"Fatal error: exception ...\" says which it was",
     "The manual: man modprep",
 };
 
@@ -105,9 +106,6 @@ TEST(CommandLine, HelpAndVersionPrintAndTouchNothing) {
   } cases[] = {
       {{"--help"}, true},
       {{"--version"}, false},
-      // Only the first argument counts; the rest are ignored.
-      {{"--help", "--version"}, true},
-      {{"--version", "-x", "y"}, false},
   };
   for (const auto& c : cases) {
     Installation inst;
@@ -131,21 +129,61 @@ TEST(CommandLine, HelpAndVersionPrintAndTouchNothing) {
   }
 }
 
-TEST(CommandLine, OtherArgumentsAreIgnored) {
-  const std::vector<std::string> cases[] = {
-      {"-x"}, {"help"}, {"-h"}, {"--HELP"}, {"--help=x"}, {"--versions"}, {""},
-      {"-x", "--help"}, {"y", "--version"}, {"--UNDO"}, {"--undo=x"}, {"-x", "--undo"}};
-  const std::vector<std::string> walked = {
-      "baldur.ini", "data/", "data/area01.dat", "data/override/", "linux.ini", "movies/",
-      "movies/intro.avi", "saga.exe"};
-  for (const auto& args : cases) {
+// Anything but one option alone is refused with one line that names it:
+// nothing is asked, no answer is read, nothing is renamed or written.
+TEST(CommandLine, AnyOtherArgumentIsRefused) {
+  const std::string kSeeHelp = "; modprep --help lists the options";
+  auto unknown = [&](const std::string& arg) {
+    return "unknown argument '" + arg + "'" + kSeeHelp;
+  };
+  auto extra = [&](const std::string& arg, const std::string& option) {
+    return "one option at most, but '" + arg + "' follows '" + option + "'" + kSeeHelp;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      // What a player who meant an option may type.
+      {{"undo"}, unknown("undo")},
+      {{"-u"}, unknown("-u")},
+      {{"--Undo"}, unknown("--Undo")},
+      {{"--UNDO"}, unknown("--UNDO")},
+      {{"-h"}, unknown("-h")},
+      {{"help"}, unknown("help")},
+      {{"--HELP"}, unknown("--HELP")},
+      {{"-V"}, unknown("-V")},
+      {{"--versions"}, unknown("--versions")},
+      {{"--dry-run"}, unknown("--dry-run")},
+      {{"-n"}, unknown("-n")},
+      // An option with more to it, an empty one, a bare dash.
+      {{"--help=x"}, unknown("--help=x")},
+      {{"--undo=x"}, unknown("--undo=x")},
+      {{""}, unknown("")},
+      {{"-"}, unknown("-")},
+      {{"--"}, unknown("--")},
+      // The first argument is the one named, whatever follows.
+      {{"-x", "--help"}, unknown("-x")},
+      {{"y", "--version"}, unknown("y")},
+      {{"-x", "--undo"}, unknown("-x")},
+      // One option alone: a second argument of any kind is refused.
+      {{"--help", "--version"}, extra("--version", "--help")},
+      {{"--version", "-x", "y"}, extra("-x", "--version")},
+      {{"--undo", "--undo"}, extra("--undo", "--undo")},
+      {{"--undo", ""}, extra("", "--undo")},
+      // A control byte in an argument is shown escaped, on one line.
+      {{"-\x1b[2J\n"}, unknown("-\\033[2J\\n")},
+  };
+  for (const auto& c : cases) {
+    std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     Installation inst;
-    RunResult r = ignoring_paths_not_on_disk(inst.run(args));
-    EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << args[0];
-    EXPECT_EQ(r.err, "") << args[0];
-    EXPECT_EQ(r.status, 0) << args[0];
-    EXPECT_EQ(r.stdin_offset, 4) << args[0];  // both answers read
-    EXPECT_EQ(list_tree(inst.game), walked) << args[0];
+    std::vector<std::string> home_before = list_tree(inst.home);
+    RunResult r = inst.run(c.args);
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.err, says(c.says)) << label;
+    EXPECT_EQ(r.status, 2) << label;
+    EXPECT_EQ(r.stdin_offset, 0) << label << ": an answer was read";
+    EXPECT_EQ(list_tree(inst.game), kGameTree) << label;
+    EXPECT_EQ(list_tree(inst.home), home_before) << label;
   }
 }
 
@@ -153,7 +191,9 @@ TEST(CommandLine, HelpOnAStandardOutputThatTakesNothingIsReported) {
   Installation inst;
   RunResult r = run_modprep(
       {.cwd = inst.game, .home = inst.home, .stdout_path = "/dev/full", .args = {"--version"}});
-  EXPECT_EQ(r.err, report("Sys_error(\"No space left on device\")"));
+  EXPECT_EQ(r.err, says("this text cannot be shown: No space left on device; send the output of "
+                        "modprep where it can be written") +
+                       report("Sys_error(\"No space left on device\")"));
   EXPECT_EQ(r.status, 2);
 }
 

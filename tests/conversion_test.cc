@@ -28,15 +28,71 @@ const std::string kBothAsked = kQ1 + kPrompt + kQ2 + kPrompt;
 const std::string kOldLinuxIni = "CD1:=/old/path\n";
 
 // Checks how a run in which both questions were asked ended: normally when
-// `report` is empty, else with the failure report of that text and status 2;
-// with `warnings` before it, and status 1 for a normal end. The paths of
-// most of these tests are on no disk here.
-void expect_ended(const RunResult& run, const std::string& report = "",
-                  const std::string& out = kBothAsked, const std::string& warnings = "") {
+// `err` is empty; with status 1 after warnings; with status 2 after a
+// failure (`err` holds its report). The paths of most of these tests are on
+// no disk here: their warnings are left out.
+void expect_ended(const RunResult& run, const std::string& err = "",
+                  const std::string& out = kBothAsked) {
   RunResult r = ignoring_paths_not_on_disk(run);
   EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, warnings + (report.empty() ? "" : "Fatal error: exception " + report + "\n"));
-  EXPECT_EQ(r.status, !report.empty() ? 2 : warnings.empty() ? 0 : 1);
+  EXPECT_EQ(r.err, err);
+  int status = err.empty() ? 0 : err.find("Fatal error: exception ") == std::string::npos ? 1 : 2;
+  EXPECT_EQ(r.status, status);
+}
+
+// Standard error after a failure with the plain words `plain` and the report text `text`.
+std::string failed(const std::string& plain, const std::string& text) {
+  return says(plain) + report(text);
+}
+
+// The plain words for each failure of the conversion.
+std::string no_prefix(const std::string& drives) {
+  return "no Wine prefix found: there is no " + drives +
+         "; set WINEPREFIX to the game's Wine prefix, or run the game once under Wine";
+}
+std::string unread_drives(const std::string& drives, const std::string& why) {
+  return "the Wine drives in " + drives + " cannot be read: " + why +
+         "; make that folder readable for you, or set WINEPREFIX to the game's Wine prefix";
+}
+std::string no_drive(const std::string& drives, const std::string& name) {
+  return drives + "/" + name + " is no drive: only links belong there; move it out of " + drives +
+         " and run modprep again";
+}
+std::string unread_drive(const std::string& drives, const std::string& name,
+                         const std::string& why) {
+  return "the Wine drive " + drives + "/" + name + " cannot be read: " + why +
+         "; mend it, or move it out of " + drives + ", and run modprep again";
+}
+const std::string kNoHome =
+    "no Wine prefix found: neither HOME nor WINEPREFIX is set, and this folder lies in no "
+    "prefix; set WINEPREFIX to the game's Wine prefix";
+std::string unread_baldur_ini(const std::string& why) {
+  return "baldur.ini cannot be read: " + why +
+         "; it must be the game's settings file, a file you may read";
+}
+std::string unopened_linux_ini(const std::string& why) {
+  return "linux.ini cannot be written: " + why +
+         "; make it writable for you, or move away what stands in its place, and run modprep "
+         "again";
+}
+std::string unwritten_linux_ini(const std::string& why) {
+  return "linux.ini cannot be written: " + why +
+         "; it holds the paths written until then; make room for it and run modprep again";
+}
+std::string no_regular_file(const std::string& name, const std::string& kind) {
+  return name + " is no regular file (" + kind + "); " +
+         (name == "baldur.ini" ? "put the game's settings file in its place" : "remove it") +
+         " and run modprep again";
+}
+std::string unmapped_drive(int line, const std::string& drive) {
+  return "line " + std::to_string(line) + " of baldur.ini names the drive " + drive +
+         ", which the Wine prefix does not have; add that drive with winecfg, or mend the line, "
+         "and run modprep again";
+}
+std::string short_path(int line) {
+  return "line " + std::to_string(line) +
+         " of baldur.ini has an empty path, or one of one letter (two ; or = in a row, most "
+         "often); mend that line and run modprep again";
 }
 
 // The warning for a linux.ini that was left with no line.
@@ -160,7 +216,7 @@ TEST_F(Conversion, ALinuxIniLeftWithNoLineIsWarnedOf) {
     baldur_ini(ini);
     write_file(linux_ini(), kOldLinuxIni);
     RunResult r = convert();
-    expect_ended(r, "", kBothAsked, kNoLine);
+    expect_ended(r, kNoLine);
     EXPECT_EQ(read_file(linux_ini()), "");
   }
 }
@@ -174,8 +230,7 @@ TEST_F(Conversion, LinesLongerThanTheBuffers) {
     return "modprep: line 1 of baldur.ini names a path of " + std::to_string(bytes) +
            " bytes, too long for any file; check that line\n";
   };
-  expect_ended(r, "", kBothAsked,
-               too_long(10015) + too_long(drive_c().size() + 1 + dir.size()));
+  expect_ended(r, too_long(10015) + too_long(drive_c().size() + 1 + dir.size()));
   EXPECT_EQ(read_file(linux_ini()),
             "CD1:=/mnt/cdrom/" + dir + "/a/b\nCD1:=" + drive_c() + "/" + dir + "\n");
 }
@@ -195,7 +250,7 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
     const char* label;
     std::optional<std::string> home;  // unset when empty
     std::function<void()> setup;
-    std::string report;
+    std::string err;
     bool unprivileged = false;
   };
   // A home of its own for the cases that need another drive directory.
@@ -212,30 +267,39 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
   // ordinary user) or not (kNobody under root): 0300 lets neither read it,
   // 0644 lets both read it and neither search it.
   const Case cases[] = {
-      {"HOME unset", std::nullopt, [] {}, "Not_found"},
+      {"HOME unset", std::nullopt, [] {}, failed(kNoHome, "Not_found")},
       {"no drive directory", nohome, [] {},
-       "Sys_error(\"" + other_drives + ": No such file or directory\")"},
+       failed(no_prefix(other_drives),
+              "Sys_error(\"" + other_drives + ": No such file or directory\")")},
       {"no drive directory, HOME ending in /", nohome + "/", [] {},
-       "Sys_error(\"" + nohome + "//.wine/dosdevices: No such file or directory\")"},
+       failed(no_prefix(nohome + "//.wine/dosdevices"),
+              "Sys_error(\"" + nohome + "//.wine/dosdevices: No such file or directory\")")},
       {"drive directory a file", nohome,
        [&] {
          make_dirs(nohome + "/.wine");
          write_file(other_drives, "");
        },
-       "Sys_error(\"" + other_drives + ": Not a directory\")"},
+       failed(no_prefix(other_drives), "Sys_error(\"" + other_drives + ": Not a directory\")")},
       {"drive directory not readable", nohome, one_link_with_mode(0300),
-       "Sys_error(\"" + other_drives + ": Permission denied\")", true},
+       failed(unread_drives(other_drives, "Permission denied"),
+              "Sys_error(\"" + other_drives + ": Permission denied\")"),
+       true},
       {"drive directory readable but not searchable", nohome, one_link_with_mode(0644),
-       "Unix.Unix_error(1, \"readlink\", \"" + other_drives + "/c:\")", true},
+       failed(unread_drive(other_drives, "c:", "Permission denied"),
+              "Unix.Unix_error(1, \"readlink\", \"" + other_drives + "/c:\")"),
+       true},
       {"regular file among the links", home(),
        [&] { write_file(drives() + "/notes", "x"); },
-       "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/notes\")"},
+       failed(no_drive(drives(), "notes"),
+              "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/notes\")")},
       {"hidden directory among the links", home(),
        [&] { make_dirs(drives() + "/.cache"); },
-       "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/.cache\")"},
+       failed(no_drive(drives(), ".cache"),
+              "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/.cache\")")},
       {"regular file, HOME ending in /", home() + "/",
        [&] { write_file(drives() + "/notes", "x"); },
-       "Unix.Unix_error(12, \"readlink\", \"" + home() + "//.wine/dosdevices/notes\")"},
+       failed(no_drive(home() + "//.wine/dosdevices", "notes"),
+              "Unix.Unix_error(12, \"readlink\", \"" + home() + "//.wine/dosdevices/notes\")")},
   };
   baldur_ini("HD0:=C:\\a\n");
   for (const Case& c : cases) {
@@ -244,7 +308,7 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
     c.setup();
     RunResult r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = game(), .home = c.home,
                                .unprivileged = c.unprivileged});
-    expect_ended(r, c.report);
+    expect_ended(r, c.err);
     EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
     // Searchable again, so that an owner without privileges can empty it.
     if (c.unprivileged) {
@@ -256,17 +320,33 @@ TEST_F(Conversion, DriveMapFailuresLeaveLinuxIniUntouched) {
   }
 }
 
+// A working directory removed before the run has no path, so the prefix it
+// lies in cannot be told: the run says so before baldur.ini is looked for.
+TEST_F(Conversion, AWorkingDirectoryWithoutAPathEndsTheRun) {
+  make_dirs(game() + "/gone");
+  RunResult r = run_modprep({.stdin_bytes = "n\ny\n",
+                             .cwd = game() + "/gone",
+                             .home = home(),
+                             .wrapper = {"sh", "-c", "rmdir \"$PWD\" && exec \"$0\""}});
+  expect_ended(r, failed("the path of this folder cannot be found: No such file or directory; cd "
+                         "to the game's folder again, or set WINEPREFIX to the game's Wine "
+                         "prefix",
+                         "Sys_error(\".: No such file or directory\")"));
+  EXPECT_EQ(list_names(game()), std::vector<std::string>{});
+}
+
 TEST_F(Conversion, BaldurIniMissingOrUnreadableLeavesLinuxIniUntouched) {
   write_file(linux_ini(), kOldLinuxIni);
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"baldur.ini: No such file or directory\")");
+  expect_ended(r, kNoBaldurIni + report("Sys_error(\"baldur.ini: No such file or directory\")"));
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 
   baldur_ini("HD0:=C:\\a\n");
   ASSERT_EQ(chmod((game() + "/baldur.ini").c_str(), 0), 0);
   r = run_modprep(
       {.stdin_bytes = "n\ny\n", .cwd = game(), .home = home(), .unprivileged = true});
-  expect_ended(r, "Sys_error(\"baldur.ini: Permission denied\")");
+  expect_ended(r, failed(unread_baldur_ini("Permission denied"),
+                         "Sys_error(\"baldur.ini: Permission denied\")"));
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 }
 
@@ -274,7 +354,7 @@ TEST_F(Conversion, BaldurIniADirectoryFailsAfterLinuxIniIsEmptied) {
   make_dirs(game() + "/baldur.ini");
   write_file(linux_ini(), kOldLinuxIni);
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"Is a directory\")");
+  expect_ended(r, failed(unread_baldur_ini("Is a directory"), "Sys_error(\"Is a directory\")"));
   EXPECT_EQ(read_file(linux_ini()), "");
 }
 
@@ -282,7 +362,8 @@ TEST_F(Conversion, LinuxIniADirectory) {
   baldur_ini("HD0:=C:\\a\n");
   make_dirs(linux_ini());
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"linux.ini: Is a directory\")");
+  expect_ended(r, failed(unopened_linux_ini("Is a directory"),
+                         "Sys_error(\"linux.ini: Is a directory\")"));
   EXPECT_EQ(list_tree(game()), (std::vector<std::string>{"baldur.ini", "linux.ini/"}));
 }
 
@@ -328,7 +409,9 @@ TEST_F(Conversion, LinuxIniThatIsBaldurIniEndsTheRunAndKeepsIt) {
     baldur_ini(ini);
     c.setup();
     RunResult r = convert();
-    expect_ended(r, "Sys_error(\"linux.ini: Same file as baldur.ini\")");
+    expect_ended(r, failed("linux.ini is another name of baldur.ini, which writing it would "
+                           "erase; remove linux.ini (baldur.ini stays) and run modprep again",
+                           "Sys_error(\"linux.ini: Same file as baldur.ini\")"));
     EXPECT_EQ(read_file(game() + "/baldur.ini"), ini);
     EXPECT_EQ(list_tree(game()), c.tree);
   }
@@ -353,7 +436,8 @@ TEST_F(Conversion, LinuxIniThatTakesNoBytes) {
   baldur_ini("HD0:=C:\\a\n");
   ASSERT_EQ(symlink("/dev/full", linux_ini().c_str()), 0);
   RunResult r = convert();
-  expect_ended(r, "Sys_error(\"No space left on device\")");
+  expect_ended(r, failed(unwritten_linux_ini("No space left on device"),
+                         "Sys_error(\"No space left on device\")"));
 }
 
 // A file size limit (ulimit -f) makes the write that crosses it fail like a
@@ -384,7 +468,7 @@ TEST_F(Conversion, FileSizeLimitKeepsWholeLines) {
                                .home = home(),
                                .file_size_limit = limit,
                                .stderr_to = ErrorSink::kPipe});
-    expect_ended(r, "Sys_error(\"File too large\")");
+    expect_ended(r, failed(unwritten_linux_ini("File too large"), "Sys_error(\"File too large\")"));
     EXPECT_EQ(read_file(linux_ini()), all.substr(0, limit / kLine * kLine));
   }
 }
@@ -395,26 +479,32 @@ TEST_F(Conversion, FailureAfterSomeLinesKeepsThem) {
   struct Case {
     std::string baldur_ini;
     std::string linux_ini;
-    std::string report;
+    std::string err;
   };
+  const std::string sub = "Invalid_argument(\"String.sub\")";
   const Case cases[] = {
       {"HD0:=C:\\a\nCD1:=D:\\b;X:\\c;D:\\d\nCD2:=C:\\e\n",
-       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", "Not_found"},
+       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n",
+       failed(unmapped_drive(2, "X:"), "Not_found")},
+      // The line counts every line of baldur.ini, and the drive is shown
+      // upper-cased, a control in it escaped.
+      {"[Alias]\n\nHD0:=C:\\a;x\x1b\\b\n", "CD1:=" + drive_c() + "/a\n",
+       failed(unmapped_drive(3, "X\\033"), "Not_found")},
       {"HD0:=C:\\a\nCD1:=D:\\b;;D:\\d\nCD2:=C:\\e\n",
-       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", "Invalid_argument(\"String.sub\")"},
+       "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n", failed(short_path(2), sub)},
       {"HD0:=C:\\a\nCD1:=D:\\b;D:\\c;;\n", "CD1:=" + drive_c() + "/a\nCD1:=/mnt/cdrom/b\n" +
-       "CD1:=/mnt/cdrom/c\n", "Invalid_argument(\"String.sub\")"},
-      {"HD0:=C:\\a;D\n", "CD1:=" + drive_c() + "/a\n", "Invalid_argument(\"String.sub\")"},
+       "CD1:=/mnt/cdrom/c\n", failed(short_path(2), sub)},
+      {"HD0:=C:\\a;D\n", "CD1:=" + drive_c() + "/a\n", failed(short_path(1), sub)},
       // Failing at the first piece leaves the truncated file empty.
-      {"HD;:=C:\\a\n", "", "Invalid_argument(\"String.sub\")"},
-      {"HD0:= C:\\a\n", "", "Not_found"},
+      {"HD;:=C:\\a\n", "", failed(short_path(1), sub)},
+      {"HD0:= C:\\a\n", "", failed(unmapped_drive(1, " C"), "Not_found")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baldur_ini);
     baldur_ini(c.baldur_ini);
     write_file(linux_ini(), kOldLinuxIni);
     RunResult r = convert();
-    expect_ended(r, c.report);
+    expect_ended(r, c.err);
     EXPECT_EQ(read_file(linux_ini()), c.linux_ini);
   }
 }
@@ -443,25 +533,33 @@ TEST_F(Conversion, AFifoOrSocketEndsTheRunAndADeviceWorks) {
   struct Case {
     const char* label;
     std::function<void()> setup;  // makes the special file
-    std::string report;           // empty: a normal end
+    std::string err;              // empty: a normal end
     bool baldur_special;          // baldur.ini is the special file
     bool reader = false;          // linux.ini's FIFO has a reader
   };
   const Case cases[] = {
       {"baldur.ini a FIFO", [&] { ASSERT_EQ(mkfifo(baldur.c_str(), 0666), 0); },
-       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+       failed(no_regular_file("baldur.ini", "Is a FIFO"), "Sys_error(\"baldur.ini: Is a FIFO\")"),
+       true},
       {"baldur.ini a link to a FIFO",
        [&] { ASSERT_EQ(symlink(fifo_elsewhere.c_str(), baldur.c_str()), 0); },
-       "Sys_error(\"baldur.ini: Is a FIFO\")", true},
+       failed(no_regular_file("baldur.ini", "Is a FIFO"), "Sys_error(\"baldur.ini: Is a FIFO\")"),
+       true},
       {"baldur.ini a socket", [&] { make_socket(baldur); },
-       "Sys_error(\"baldur.ini: Is a socket\")", true},
+       failed(no_regular_file("baldur.ini", "Is a socket"),
+              "Sys_error(\"baldur.ini: Is a socket\")"),
+       true},
       {"linux.ini a FIFO that nobody reads",
        [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
-       "Sys_error(\"linux.ini: Is a FIFO\")", false},
+       failed(no_regular_file("linux.ini", "Is a FIFO"), "Sys_error(\"linux.ini: Is a FIFO\")"),
+       false},
       {"linux.ini a FIFO with a reader", [&] { ASSERT_EQ(mkfifo(linux_ini().c_str(), 0666), 0); },
-       "Sys_error(\"linux.ini: Is a FIFO\")", false, true},
+       failed(no_regular_file("linux.ini", "Is a FIFO"), "Sys_error(\"linux.ini: Is a FIFO\")"),
+       false, true},
       {"linux.ini a socket", [&] { make_socket(linux_ini()); },
-       "Sys_error(\"linux.ini: Is a socket\")", false},
+       failed(no_regular_file("linux.ini", "Is a socket"),
+              "Sys_error(\"linux.ini: Is a socket\")"),
+       false},
       {"baldur.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", baldur.c_str()), 0); }, "",
        true},
       {"linux.ini /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", linux_ini().c_str()), 0); }, "",
@@ -483,10 +581,10 @@ TEST_F(Conversion, AFifoOrSocketEndsTheRunAndADeviceWorks) {
     }
     RunResult r = convert();
     // An empty baldur.ini, /dev/null, leaves linux.ini with no line.
-    bool no_line = c.baldur_special && c.report.empty();
-    expect_ended(r, c.report, kBothAsked, no_line ? kNoLine : "");
+    bool no_line = c.baldur_special && c.err.empty();
+    expect_ended(r, no_line ? kNoLine : c.err);
     if (c.baldur_special) {
-      EXPECT_EQ(read_file(linux_ini()), c.report.empty() ? "" : kOldLinuxIni);
+      EXPECT_EQ(read_file(linux_ini()), c.err.empty() ? "" : kOldLinuxIni);
     } else {
       EXPECT_EQ(read_file(baldur), ini);
     }
@@ -511,16 +609,17 @@ TEST_F(Conversion, TheUncDirectoryIsPassedOver) {
   unlink((drives() + "/d:").c_str());
   baldur_ini("[Alias]\n");
   r = convert();
-  expect_ended(r, "", kBothAsked, kNoLine);
+  expect_ended(r, kNoLine);
   EXPECT_EQ(read_file(linux_ini()), "");
   baldur_ini("HD0:=C:\\a\n");
   r = convert();
-  expect_ended(r, "Not_found");
+  expect_ended(r, failed(unmapped_drive(1, "C:"), "Not_found"));
   EXPECT_EQ(read_file(linux_ini()), "");
   make_dirs(drives() + "/UNC");
   write_file(linux_ini(), kOldLinuxIni);
   r = convert();
-  expect_ended(r, "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/UNC\")");
+  expect_ended(r, failed(no_drive(drives(), "UNC"),
+                         "Unix.Unix_error(12, \"readlink\", \"" + drives() + "/UNC\")"));
   EXPECT_EQ(read_file(linux_ini()), kOldLinuxIni);
 }
 
@@ -644,7 +743,8 @@ TEST_F(WinePrefix, TheDriveDirectoryComesFromWinePrefixTheInstallationOrHome) {
         RunResult r = run_modprep(
             {.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = v.env});
         if (v.names_a_prefix) {
-          expect_ended(r);
+          // No game lies in that prefix.
+          expect_ended(r, elsewhere(root_.at("explicit")));
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
                     converted(root_.at("explicit/dosdevices"), "explicit"));
         } else if (l.prefix) {
@@ -655,8 +755,9 @@ TEST_F(WinePrefix, TheDriveDirectoryComesFromWinePrefixTheInstallationOrHome) {
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"),
                     converted(default_wine + "/dosdevices", "default"));
         } else {
-          expect_ended(r, "Sys_error(\"" + default_wine +
-                              "/dosdevices: No such file or directory\")");
+          expect_ended(r, failed(no_prefix(default_wine + "/dosdevices"),
+                                 "Sys_error(\"" + default_wine +
+                                     "/dosdevices: No such file or directory\")"));
           EXPECT_EQ(list_names(l.cwd), std::vector<std::string>{"baldur.ini"});
         }
       }
@@ -679,24 +780,28 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
     std::string cwd;
     std::optional<std::string> home;
     std::vector<std::string> env;
-    std::string report;     // empty: a normal end
-    std::string linux_ini;  // when it ended normally
+    std::string err;        // empty: a normal end without a warning
+    std::string linux_ini;  // empty: the run failed
   };
+  const std::string missing = root_.at("missing") + "/dosdevices";
   const Case cases[] = {
-      {"WINEPREFIX ending in /", outside, home(), {"WINEPREFIX=" + root_.at("explicit/")}, "",
-       converted(root_.at("explicit//dosdevices"), "explicit")},
+      // The game lies outside the prefix named, which is warned of.
+      {"WINEPREFIX ending in /", outside, home(), {"WINEPREFIX=" + root_.at("explicit/")},
+       elsewhere(root_.at("explicit/")), converted(root_.at("explicit//dosdevices"), "explicit")},
       {"WINEPREFIX relative to the working directory", outside, home(),
-       {"WINEPREFIX=../../explicit"}, "", converted("../../explicit/dosdevices", "explicit")},
+       {"WINEPREFIX=../../explicit"}, elsewhere("../../explicit"),
+       converted("../../explicit/dosdevices", "explicit")},
       {"WINEPREFIX naming no prefix, inside another", in_prefix, home(),
        {"WINEPREFIX=" + root_.at("missing")},
-       "Sys_error(\"" + root_.at("missing") + "/dosdevices: No such file or directory\")", ""},
+       failed(no_prefix(missing), "Sys_error(\"" + missing + ": No such file or directory\")"),
+       ""},
       {"HOME unset, inside a prefix", in_prefix, std::nullopt, {}, "",
        converted(real(lutris) + "/dosdevices", "lutris")},
       {"HOME unset, WINEPREFIX set", outside, std::nullopt,
-       {"WINEPREFIX=" + root_.at("explicit")}, "",
+       {"WINEPREFIX=" + root_.at("explicit")}, elsewhere(root_.at("explicit")),
        converted(root_.at("explicit/dosdevices"), "explicit")},
       {"HOME unset, WINEPREFIX empty, outside any prefix", outside, std::nullopt,
-       {"WINEPREFIX="}, "Not_found", ""},
+       {"WINEPREFIX="}, failed(kNoHome, "Not_found"), ""},
   };
   make_game(in_prefix);
   make_game(outside);
@@ -705,8 +810,69 @@ TEST_F(WinePrefix, WinePrefixAndHomeAtTheirEdges) {
     write_file(c.cwd + "/linux.ini", kOldLinuxIni);
     RunResult r =
         run_modprep({.stdin_bytes = "n\ny\n", .cwd = c.cwd, .home = c.home, .env = c.env});
-    expect_ended(r, c.report);
-    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.report.empty() ? c.linux_ini : kOldLinuxIni);
+    expect_ended(r, c.err);
+    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), c.linux_ini.empty() ? kOldLinuxIni : c.linux_ini);
+  }
+}
+
+// A prefix named by WINEPREFIX is read as named, but one whose drives do
+// not lead to the working directory is most likely another game's, and a
+// warning says so. "/" and the home directory, which hold every game, do not
+// count as leading to it.
+TEST_F(WinePrefix, ANamedPrefixWhoseDrivesDoNotLeadHereIsWarnedOf) {
+  const std::string own = "home/Games/saga";
+  make_prefix(root_.at(own), "own");
+  const std::string in_own = root_.at(own + "/drive_c/Games/Saga");
+  const std::string outside = root_.at("games/Saga");
+  make_game(in_own);
+  make_game(outside);
+  // A prefix with a drive for the folder that holds the game outside.
+  make_prefix(root_.at("games-drive"), "games-drive");
+  ASSERT_EQ(symlink(root_.at("games").c_str(), root_.at("games-drive/dosdevices/g:").c_str()), 0);
+  // Prefixes whose only other drive is the root, or the home directory.
+  make_prefix(root_.at("root-drive"), "root-drive");
+  ASSERT_EQ(symlink("/", root_.at("root-drive/dosdevices/z:").c_str()), 0);
+  make_prefix(root_.at("home-drive"), "home-drive");
+  ASSERT_EQ(symlink(home().c_str(), root_.at("home-drive/dosdevices/h:").c_str()), 0);
+  // The game's own prefix, through a link and as a compatibility directory.
+  ASSERT_EQ(symlink(root_.at(own).c_str(), root_.at("own-link").c_str()), 0);
+  make_prefix(root_.at("compat/pfx"), "compat");
+  const std::string in_compat = root_.at("compat/pfx/drive_c/Saga");
+  make_game(in_compat);
+  struct Case {
+    const char* label;
+    std::string cwd;
+    std::string named;  // WINEPREFIX
+    std::string drives;  // what is read
+    std::string tag;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"the game's own prefix", in_own, root_.at(own), root_.at(own + "/dosdevices"), "own",
+       false},
+      {"the game's own prefix through a link", in_own, root_.at("own-link"),
+       root_.at("own-link/dosdevices"), "own", false},
+      {"the game's own prefix, relative", in_own, "../../..", "../../../dosdevices", "own", false},
+      {"a compatibility directory holding the game", in_compat, root_.at("compat"),
+       root_.at("compat/pfx/dosdevices"), "compat", false},
+      {"another game's prefix", in_own, root_.at("explicit"), root_.at("explicit/dosdevices"),
+       "explicit", true},
+      {"a drive for the folder above the game", outside, root_.at("games-drive"),
+       root_.at("games-drive/dosdevices"), "games-drive", false},
+      {"a prefix whose drives lead elsewhere", outside, root_.at("explicit"),
+       root_.at("explicit/dosdevices"), "explicit", true},
+      {"only the root leads here", outside, root_.at("root-drive"),
+       root_.at("root-drive/dosdevices"), "root-drive", true},
+      {"only the home directory leads here", in_own, root_.at("home-drive"),
+       root_.at("home-drive/dosdevices"), "home-drive", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink((c.cwd + "/linux.ini").c_str());
+    RunResult r = run_modprep(
+        {.stdin_bytes = "n\ny\n", .cwd = c.cwd, .home = home(), .env = {"WINEPREFIX=" + c.named}});
+    expect_ended(r, c.warned ? elsewhere(c.named) : "");
+    EXPECT_EQ(read_file(c.cwd + "/linux.ini"), converted(c.drives, c.tag));
   }
 }
 
@@ -848,11 +1014,13 @@ TEST_F(SteamLibrary, TheManifestOfTheGameInstalledHereGivesThePrefix) {
         else if (with_default)
           want = converted(default_wine + "/dosdevices", "default");
         if (want.empty()) {
-          expect_ended(r,
-                       "Sys_error(\"" + default_wine + "/dosdevices: No such file or directory\")");
+          expect_ended(r, failed(no_prefix(default_wine + "/dosdevices"),
+                                 "Sys_error(\"" + default_wine +
+                                     "/dosdevices: No such file or directory\")"));
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"), kOldLinuxIni);
         } else {
-          expect_ended(r);
+          // No game lies in the prefix that WINEPREFIX names.
+          expect_ended(r, v.read == Read::kExplicit ? elsewhere(root_.at("explicit")) : "");
           EXPECT_EQ(read_file(l.cwd + "/linux.ini"), want);
         }
       }
@@ -882,9 +1050,12 @@ TEST_F(SteamLibrary, SeveralAppsWithAPrefixInTheDirectoryAreReported) {
   app(lib, "200", "Saga", "saga-demo");
   write_file(cwd + "/linux.ini", kOldLinuxIni);
   r = run_modprep({.stdin_bytes = "n\ny\n", .cwd = cwd, .home = home()});
-  expect_ended(r, "Sys_error(\"" + real(lib) +
-                      "/steamapps: Several apps with a prefix are installed in common/Saga: "
-                      "200 1000\")");
+  expect_ended(r, failed("several Steam games with a Wine prefix are installed in " + real(lib) +
+                             "/steamapps/common/Saga; set STEAM_COMPAT_DATA_PATH to " +
+                             real(lib) + "/steamapps/compatdata/APPID, with the game's app id",
+                         "Sys_error(\"" + real(lib) +
+                             "/steamapps: Several apps with a prefix are installed in "
+                             "common/Saga: 200 1000\")"));
   EXPECT_EQ(read_file(cwd + "/linux.ini"), kOldLinuxIni);
   // Either one named by hand settles it.
   r = run_modprep(

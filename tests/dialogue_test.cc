@@ -20,9 +20,16 @@ TEST(Dialogue, TwoNoesAskBothQuestionsAndChangeNothing) {
   EXPECT_EQ(list_tree(dir.path()), std::vector<std::string>{"README.TXT"});
 }
 
-std::string sys_error(int err) {
-  return report("Sys_error(\"" + std::string(std::strerror(err)) + "\")");
+// The plain words `what`, the system's text for `err` and `advice`, then the
+// report of Sys_error with that text alone.
+std::string sys_error(const std::string& what, int err, const std::string& advice) {
+  std::string why = std::strerror(err);
+  return says(what + ": " + why + "; " + advice) + report("Sys_error(\"" + why + "\")");
 }
+
+const std::string kUnshown = "the questions cannot be shown";
+const std::string kUnshownAdvice =
+    "run modprep in a terminal, or send its output where it can be written";
 
 // One upper-case file tells whether the walk ran; baldur.ini makes the
 // directory an installation directory, where a yes asks nothing more.
@@ -42,7 +49,7 @@ RunResult run_in_tree(RunOptions options, std::vector<std::string>& tree) {
 }
 
 TEST(Dialogue, AnswersDecideWhatRuns) {
-  const std::string eof = report("End_of_file");
+  const std::string eof = kNoAnswer + report("End_of_file");
   const struct {
     std::string input;
     std::string out;
@@ -108,7 +115,7 @@ TEST(Dialogue, StandardOutputThatTakesNothingEndsTheRun) {
   for (const auto& c : cases) {
     std::vector<std::string> tree;
     RunResult r = run_in_tree(c.options, tree);
-    EXPECT_EQ(r.err, sys_error(c.err)) << c.label;
+    EXPECT_EQ(r.err, sys_error(kUnshown, c.err, kUnshownAdvice)) << c.label;
     EXPECT_EQ(r.status, 2) << c.label;
     EXPECT_EQ(tree, kUntouched) << c.label;
   }
@@ -118,7 +125,8 @@ TEST(Dialogue, StandardInputThatCannotBeReadEndsTheRun) {
   ScratchDir dir;
   RunResult r = run_modprep({.cwd = dir.path(), .stdin_path = dir.path()});
   EXPECT_EQ(r.out, kQ1 + kPrompt);
-  EXPECT_EQ(r.err, sys_error(EISDIR));
+  EXPECT_EQ(r.err, sys_error("the answers cannot be read", EISDIR,
+                             "run modprep in a terminal, or give it one y or n a line"));
   EXPECT_EQ(r.status, 2);
 }
 

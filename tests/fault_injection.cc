@@ -581,10 +581,70 @@ bool documented_report(const std::string& report) {
   return false;
 }
 
+// Whether `line` is the plain words that the program writes right before
+// the report `report` (after its "Fatal error: exception "): each kind of
+// report has the beginnings of its own, and a report that names a path
+// below the working directory has its plain words name it too.
+bool plain_words_of(const std::string& line, const std::string& report) {
+  static const struct {
+    const char* report;  // a part of the report
+    const char* words;   // how its plain words begin, after "modprep: "
+  } kWords[] = {
+      {"\"opendir\", \".\")", "this folder cannot be opened: "},
+      {"\"flock\", \".\")", "this folder cannot be locked against another modprep: "},
+      {"\"stat\", \".\")", "this folder cannot be looked at: "},
+      {"\"rename\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")",
+       "the lowercasing stopped: the entry named above is under a temporary name; "},
+      {"\"rename\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")",
+       "the undo stopped: the entry named above is under a temporary name; "},
+      {"\"fstatat\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")",
+       "the lowercasing stopped: the entry named above may still be under a temporary name; "},
+      {"\"fstatat\", \"TMP_THIS_IS_A_VERY_TMP_NAME\")",
+       "the undo stopped: the entry named above may still be under a temporary name; "},
+      {"\"readlink\", \"", "the Wine drive "},
+      {"Sys_error(\"baldur.ini: No such file or directory\")", "there is no baldur.ini here, "},
+      {"Sys_error(\"baldur.ini: ", "baldur.ini "},
+      {"Sys_error(\"linux.ini: ", "linux.ini "},
+      {"Sys_error(\"/", "no Wine prefix found: there is no /"},
+      {"Sys_error(\"/", "the Wine drives in /"},
+      {"Sys_error(\"/", "the Wine prefix that a launcher gives this game, /"},
+      {"Sys_error(\"/", "several Steam games with a Wine prefix are installed in /"},
+      {"Sys_error(\".: ", "the path of this folder cannot be found: "},
+      {"Sys_error(\".: ", "several launchers name this game, "},
+      {"Sys_error(\"", "baldur.ini cannot be read: "},
+      {"Sys_error(\"", "linux.ini cannot be written: "},
+      {"Sys_error(\"", "the questions cannot be shown: "},
+      {"Sys_error(\"", "the answers cannot be read: "},
+      {"Sys_blocked_io", "linux.ini cannot be written: "},
+      {"Sys_blocked_io", "the answers cannot be read: "},
+      {"End_of_file", "no answer was given "},
+      {"Not_found", "line "},
+      {"Invalid_argument(\"String.sub\")", "line "},
+      {"Out_of_memory", "the computer ran out of memory; "},
+  };
+  static const std::string kHead = "modprep: ";
+  if (!starts_with(line, kHead)) return false;
+  const std::string words = line.substr(kHead.size());
+  // An opendir or readlink of a path names it: "PATH cannot be opened: ",
+  // "PATH is no drive: ".
+  for (const char* op : {"\"opendir\", \"", "\"readlink\", \""}) {
+    std::size_t at = report.find(op);
+    if (at == std::string::npos) continue;
+    std::string path = report.substr(at + std::strlen(op));
+    path = path.substr(0, path.rfind('"'));
+    if (path != "." && (starts_with(words, path + " cannot be opened: ") ||
+                        starts_with(words, path + " is no drive: ")))
+      return true;
+  }
+  for (const auto& w : kWords)
+    if (report.find(w.report) != std::string::npos && starts_with(words, w.words)) return true;
+  return false;
+}
+
 // Checks standard error and the status against the documented endings:
 // nothing and 0; warning lines and 1; a report line, possibly after warning
-// lines, and 2. `lost_line`: the struck call was a write to standard error,
-// which may have taken a line with it.
+// lines and right after its plain words, and 2. `lost_line`: the struck
+// call was a write to standard error, which may have taken a line with it.
 void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& problems,
                   std::string& report) {
   static const std::string kHead = "Fatal error: exception ", kRest = "; the rest of ",
@@ -593,9 +653,11 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
   int warnings = 0;
   bool reported = false;
   std::set<std::string> dirs;
+  std::vector<std::string> all;
   std::istringstream lines(o.err);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& line = all[i];
     if (reported) problems.push_back("a line after the report: " + line);
     if (starts_with(line, kHead)) {
       reported = true;
@@ -603,6 +665,10 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       if (!documented_report(report)) problems.push_back("a report of no documented kind: " + line);
       continue;
     }
+    // The line before the report says it in plain words.
+    if (i + 1 < all.size() && starts_with(all[i + 1], kHead) &&
+        plain_words_of(line, all[i + 1].substr(kHead.size())))
+      continue;
     // A walk that keeps no journal, or none from some directory on, says so.
     if (starts_with(line, "modprep: this walk cannot be undone: ") ||
         starts_with(line, "modprep: the rest of this walk cannot be undone: ")) {
@@ -667,6 +733,12 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
     std::size_t from = at + kRest.size();
     std::string dir = line.substr(from, line.size() - kTail.size() - from);
     if (!dirs.insert(dir).second) problems.push_back("a second warning for " + dir);
+  }
+  if (reported && !lost_line) {
+    std::size_t at = 0;
+    while (!starts_with(all[at], kHead)) ++at;
+    if (at == 0 || !plain_words_of(all[at - 1], report))
+      problems.push_back("a report without its plain words: " + report);
   }
   bool ok = false;
   switch (o.status) {
@@ -756,9 +828,10 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
 
 // Checks an undo's standard error and status against the documented
 // endings: nothing and 0; warning lines and 1; a report of a documented
-// kind, possibly after warning lines, and 2. The texts of the warnings are
-// not checked, only that they are warnings. `lost_line`: the struck call
-// was a write to standard error. Returns whether there was a report.
+// kind, possibly after warning lines and right after its plain words, and 2.
+// The texts of the warnings are not checked, only that they are warnings.
+// `lost_line`: the struck call was a write to standard error. Returns
+// whether there was a report.
 bool check_undo_stderr(const Outcome& o, bool lost_line, const std::string& run,
                        std::vector<std::string>& problems) {
   static const std::string kHead = "Fatal error: exception ";
@@ -766,12 +839,15 @@ bool check_undo_stderr(const Outcome& o, bool lost_line, const std::string& run,
     problems.push_back(run + ": stderr ends in a broken line");
   bool reported = false, warned = false;
   std::istringstream lines(o.err);
-  for (std::string line; std::getline(lines, line);) {
+  std::string before;  // the line before the one at hand
+  for (std::string line; std::getline(lines, line); before = line) {
     if (reported) problems.push_back(run + ": a line after the report: " + line);
     if (starts_with(line, kHead)) {
       reported = true;
       if (!documented_report(line.substr(kHead.size())))
         problems.push_back(run + ": a report of no documented kind: " + line);
+      if (!lost_line && !plain_words_of(before, line.substr(kHead.size())))
+        problems.push_back(run + ": a report without its plain words: " + line);
     } else if (starts_with(line, "modprep: ")) {
       warned = true;
     } else {
@@ -1294,7 +1370,10 @@ TEST(FaultInjection, Conversion) {
                Fixture::kConversion, "n\ny\n", {}, {"ftruncate", "lseek"}};
   full.file_size_limit = static_cast<long>(clean.ini_bytes / 2);
   Clean full_clean = sweep.clean_run(full);
-  ASSERT_EQ(full_clean.outcome.err, "Fatal error: exception Sys_error(\"File too large\")\n");
+  ASSERT_EQ(full_clean.outcome.err,
+            "modprep: linux.ini cannot be written: File too large; it holds the paths written "
+            "until then; make room for it and run modprep again\n"
+            "Fatal error: exception Sys_error(\"File too large\")\n");
   ASSERT_EQ(full_clean.outcome.status, 2);
   // One empties linux.ini once it is known not to be baldur.ini, one cuts it back.
   ASSERT_EQ(full_clean.trace.calls["ftruncate"].size(), 2u);

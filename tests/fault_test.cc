@@ -236,6 +236,8 @@ TEST(Faults, FullFileSystemKeepsEveryWrittenLineWhole) {
   if (!refused.empty())
     GTEST_SKIP() << mount_needed("a small full file system (a tmpfs of 4 KiB)", refused);
   std::string head = "2\n" + kQ1 + kPrompt + kQ2 + kPrompt +
+                     says("linux.ini cannot be written: No space left on device; it holds the "
+                          "paths written until then; make room for it and run modprep again") +
                      "Fatal error: exception Sys_error(\"No space left on device\")\n" +
                      "linux.ini:\n";
   ASSERT_EQ(got.substr(0, head.size()), head);

@@ -70,10 +70,8 @@ TEST_F(Heroic, EachStoresGameGetsThePrefixOfItsSettings) {
   make_prefix(games + "/Prefixes/flat", "flatpak");
   settings(flatpak(), "99", "~/Games/Heroic/Prefixes/flat");
 
-  const std::string broken = "Sys_error(\"" + config() +
-                             "/gog_store/installed.json (1400): names this directory, but the "
-                             "Wine prefix it gives, " + prefixes +
-                             "/Broken, has no dosdevices\")";
+  const std::string broken =
+      missing_prefix(config() + "/gog_store/installed.json (1400)", prefixes + "/Broken");
   run_layouts(
       {
           {"GOG", games + "/Saga", prefixes + "/Saga", "gog"},

@@ -360,7 +360,7 @@ TEST(HostileSystem, EntryStuckUnderTheTemporaryNameIsReported) {
       EXPECT_EQ(r.err, "modprep: " + shown + ": left in the working directory as " + tmp +
                            " (the move back failed: Operation not permitted); put it back with: "
                            "mv -n -T " +
-                           tmp + " " + n.word + "\n" +
+                           tmp + " " + n.word + "\n" + stranded_words("is") +
                            report("Unix.Unix_error(30, \"rename\", \"" + tmp + "\")"));
       EXPECT_EQ(r.status, 2);
       std::vector<std::string> stranded = {tmp}, back = {n.name};
@@ -472,7 +472,9 @@ TEST(HostileSystem, WriteThatTakesNothingIsAFailureNotALoop) {
                              .home = home.path(),
                              .env = hostile_system("write-nothing"),
                              .while_running = kill_after_ten_seconds});
-  EXPECT_EQ(r.err, report("Sys_error(\"Input/output error\")"));
+  EXPECT_EQ(r.err, says("linux.ini cannot be written: Input/output error; it holds the paths "
+                        "written until then; make room for it and run modprep again") +
+                       report("Sys_error(\"Input/output error\")"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(read_file(dir.at("linux.ini")), "");
 }
@@ -492,7 +494,7 @@ TEST(HostileSystem, StandardErrorTakingOneByteAtATimeGetsWholeLines) {
                              .while_running = kill_after_ten_seconds});
   EXPECT_EQ(r.err,
             "modprep: ./Foo: not renamed: ./foo already exists; both keep their names\n" +
-                report("Sys_error(\"baldur.ini: No such file or directory\")"));
+                kNoBaldurIni + report("Sys_error(\"baldur.ini: No such file or directory\")"));
   EXPECT_EQ(r.status, 2);
 }
 
@@ -507,7 +509,9 @@ TEST(HostileSystem, NoMemoryWhileTheReportIsMade) {
                              .home = home.path(),
                              .env = hostile_system("no-memory")});
   EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
-  EXPECT_EQ(r.err, report("Out_of_memory"));
+  EXPECT_EQ(r.err, says("the computer ran out of memory; close some programs and run modprep "
+                        "again") +
+                       report("Out_of_memory"));
   EXPECT_EQ(r.status, 2);
 }
 
@@ -539,7 +543,8 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameIsNotMovedOn) {
       {"mv " + tmp + " aside",
        head + " in the working directory, which cannot be checked now: No such file or "
               "directory; if it is still there, put it back with: mv -n -T " + tmp +
-           " ./DATA.TXT\n" + report("Unix.Unix_error(20, \"fstatat\", \"" + tmp + "\")"),
+           " ./DATA.TXT\n" + stranded_words("may still be") +
+           report("Unix.Unix_error(20, \"fstatat\", \"" + tmp + "\")"),
        2,
        {"aside"}},
   };
@@ -605,6 +610,7 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameDuringTheUndoIsNotMovedOn) 
        "modprep: ./data.txt: moved to " + tmp +
            " in the working directory, which cannot be checked now: No such file or directory; "
            "if it is still there, put it back with: mv -n -T " + tmp + " ./data.txt\n" +
+           undo_stranded_words("may still be") +
            report("Unix.Unix_error(20, \"fstatat\", \"" + tmp + "\")"),
        2,
        {"aside"}},

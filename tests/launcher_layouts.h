@@ -18,13 +18,23 @@
 
 namespace modprep_test {
 
+/// Standard error when the launcher's record `record` gives the game the prefix `prefix`, which
+/// is missing.
+inline std::string missing_prefix(const std::string& record, const std::string& prefix) {
+  return says("the Wine prefix that a launcher gives this game, " + prefix +
+              ", is missing; start the game once from its launcher, or set WINEPREFIX to the "
+              "game's Wine prefix") +
+         report("Sys_error(\"" + record + ": names this directory, but the Wine prefix it gives, " +
+                prefix + ", has no dosdevices\")");
+}
+
 /// One installation and what its conversion must read.
 struct LauncherLayout {
   const char* label;
   std::string cwd;     // the installation directory, made with a baldur.ini
   std::string prefix;  // the prefix whose drive directory is read; empty: ~/.wine
   std::string tag;     // that prefix's tag
-  std::string report;  // when not empty, the run ends with this failure whatever is beside it
+  std::string report;  // not empty: the run ends with this standard error whatever is beside it
 };
 
 class LauncherLayouts : public ::testing::Test {
@@ -124,7 +134,7 @@ class LauncherLayouts : public ::testing::Test {
     write_file(l.cwd + "/linux.ini", old);
     RunResult r = ignoring_paths_not_on_disk(
         run_modprep({.stdin_bytes = "n\ny\n", .cwd = l.cwd, .home = home(), .env = s.env}));
-    std::string report = l.report, want;
+    std::string report = l.report, want, warning;
     if (!s.prefix.empty())
       want = converted(s.prefix, s.tag), report.clear();
     else if (!l.prefix.empty())
@@ -132,10 +142,17 @@ class LauncherLayouts : public ::testing::Test {
     else if (with_default)
       want = converted(home() + "/.wine", "default");
     else if (report.empty())
-      report = "Sys_error(\"" + home() + "/.wine/dosdevices: No such file or directory\")";
+      report = says("no Wine prefix found: there is no " + home() +
+                    "/.wine/dosdevices; set WINEPREFIX to the game's Wine prefix, or run the "
+                    "game once under Wine") +
+               "Fatal error: exception Sys_error(\"" + home() +
+               "/.wine/dosdevices: No such file or directory\")\n";
+    // No game lies in the prefix that WINEPREFIX names.
+    for (const std::string& var : s.env)
+      if (var.rfind("WINEPREFIX=", 0) == 0 && var.size() > 11) warning = elsewhere(var.substr(11));
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
-    EXPECT_EQ(r.err, report.empty() ? "" : "Fatal error: exception " + report + "\n");
-    EXPECT_EQ(r.status, report.empty() ? 0 : 2);
+    EXPECT_EQ(r.err, report.empty() ? warning : report);
+    EXPECT_EQ(r.status, !report.empty() ? 2 : !warning.empty() ? 1 : 0);
     EXPECT_EQ(read_file(l.cwd + "/linux.ini"), report.empty() ? want : old);
   }
 };

@@ -60,8 +60,7 @@ TEST_F(Lutris, TheGameFileOfTheGameHereGivesItsPrefix) {
           {"a game without Wine", games + "/Native", "", ""},
           {"above the executable's directory", games + "/Saga GOTY", "", ""},
           {"its prefix is missing", games + "/Broken", "", "",
-           "Sys_error(\"" + data + "/broken-1700000000.yml: names this directory, but the Wine "
-           "prefix it gives, " + games + "/prefixes/none, has no dosdevices\")"},
+           missing_prefix(data + "/broken-1700000000.yml", games + "/prefixes/none")},
       },
       {data, config, flat, flat_config});
 }

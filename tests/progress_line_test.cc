@@ -152,7 +152,10 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
        "modprep: " + deep + "/sub/Data: not renamed: " + deep +
            "/sub/data already exists; both keep their names\n",
        1},
-      {"the report", kLocked, report("Unix.Unix_error(1, \"opendir\", \"" + deep + "/locked\")"),
+      {"the report", kLocked,
+       says(deep + "/locked cannot be opened: Permission denied, so the lowercasing stopped "
+                   "there; make the folder readable for you and run modprep again") +
+           report("Unix.Unix_error(1, \"opendir\", \"" + deep + "/locked\")"),
        2},
   };
   for (const auto& c : cases) {

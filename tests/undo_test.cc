@@ -251,7 +251,7 @@ TEST(Undo, EndOfInputAtTheQuestionIsReportedAsAtTheWalks) {
   Game g;
   ASSERT_EQ(g.walk().status, 0);
   RunResult r = g.undo("");
-  EXPECT_EQ(r.err, report("End_of_file"));
+  EXPECT_EQ(r.err, kNoAnswer + report("End_of_file"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(list_tree(g.dir), kWalked);
 }

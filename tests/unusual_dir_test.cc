@@ -94,7 +94,7 @@ TEST(UnusualDir, AYesIsAskedAgainWhereTheDirectoryDoesNotLookLikeAnInstallation)
 // lines bring the prompt alone again, and the end of input ends the run
 // with the report, the conversion's question never asked.
 TEST(UnusualDir, TheQuestionAskedAgainTakesAnswersAsAnyQuestion) {
-  const std::string eof = report("End_of_file");
+  const std::string eof = kNoAnswer + report("End_of_file");
   const struct {
     std::string input;
     int prompts;  // of the question asked again

@@ -47,11 +47,22 @@ std::string warning(const std::string& path, const std::string& what, const std:
   return "modprep: " + path + ": " + what + "; the rest of " + dir + " keeps its names\n";
 }
 
-// Answers yes to the walk and expects it to end the run with report `text`.
-void walk_fails(const std::string& dir, const std::string& text) {
+// The plain words for the folder `shown` that may not be read: the
+// working directory, or one below it shown as its path.
+std::string unreadable(const std::string& shown) {
+  std::string head =
+      shown.empty()
+          ? "this folder cannot be opened: Permission denied, so nothing was lowercased"
+          : shown + " cannot be opened: Permission denied, so the lowercasing stopped there";
+  return says(head + "; make the folder readable for you and run modprep again");
+}
+
+// Answers yes to the walk and expects it to end the run with the plain
+// words `plain` and the report `text`.
+void walk_fails(const std::string& dir, const std::string& plain, const std::string& text) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .unprivileged = true});
   EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
-  EXPECT_EQ(r.err, report(text));
+  EXPECT_EQ(r.err, plain + report(text));
   EXPECT_EQ(r.status, 2);
 }
 
@@ -348,9 +359,11 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
 
 // The unreadable directory gets its lower-case name in its parent's loop;
 // at its own turn its listing fails and the report names its lower-cased
-// path, a quote or a line feed in it written raw.
+// path, a quote or a line feed in it written raw; the plain words before it
+// show the line feed escaped.
 TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
-  for (const std::string locked : {"Locked", "Lo\"CK\nED"}) {
+  for (const auto& [locked, shown] :
+       {std::pair<std::string, std::string>{"Locked", "locked"}, {"Lo\"CK\nED", "lo\"ck\\ned"}}) {
     ScratchDir dir;
     const std::string lowered = lower_ascii(locked);
     make_dirs(dir.at("Top/" + locked));
@@ -359,7 +372,8 @@ TEST(Walk, UnreadableSubdirectoryEndsTheRun) {
     write_file(dir.at("baldur.ini"), "");
     give_to_runner(dir.path());
     ASSERT_EQ(chmod(dir.at("Top/" + locked).c_str(), 0300), 0);
-    walk_fails(dir.path(), "Unix.Unix_error(1, \"opendir\", \"./top/" + lowered + "\")");
+    walk_fails(dir.path(), unreadable("./top/" + shown),
+               "Unix.Unix_error(1, \"opendir\", \"./top/" + lowered + "\")");
     open_to_owner(dir.at("top/" + lowered));
     EXPECT_EQ(list_tree(dir.path()), sorted({"baldur.ini", "top/", "top/" + lowered + "/",
                                              "top/" + lowered + "/INNER.TXT", "top/note.txt"}));
@@ -371,7 +385,7 @@ TEST(Walk, UnreadableWorkingDirectoryEndsTheRun) {
   make_dirs(dir.at("Work/SUB"));
   write_file(dir.at("Work/FILE.TXT"), "x");
   ASSERT_EQ(chmod(dir.at("Work").c_str(), 0311), 0);
-  walk_fails(dir.at("Work"), "Unix.Unix_error(1, \"opendir\", \".\")");
+  walk_fails(dir.at("Work"), unreadable(""), "Unix.Unix_error(1, \"opendir\", \".\")");
   open_to_owner(dir.at("Work"));
   EXPECT_EQ(list_tree(dir.path()), sorted({"Work/", "Work/FILE.TXT", "Work/SUB/"}));
 }
@@ -392,7 +406,8 @@ TEST(Walk, LongReportIsCutAt255Bytes) {
   ASSERT_EQ(chmod(dir.at(upper).c_str(), 0300), 0);
   std::string text = "Unix.Unix_error(1, \"opendir\", \"" + lower + "\")";
   ASSERT_GT(text.size(), 255u);
-  walk_fails(dir.path(), text.substr(0, 255));
+  // The plain words are not cut.
+  walk_fails(dir.path(), unreadable(lower), text.substr(0, 255));
   EXPECT_EQ(read_file(dir.at(lower + "/INNER")), "inner");
 }
 
@@ -559,7 +574,7 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
   EXPECT_EQ(r.err, "modprep: ./sub/Foo: left in the working directory as " + kTmp +
                        " (the move back failed: Operation not permitted); put it back with: mv "
                        "-n -T " +
-                       kTmp + " ./sub/Foo\n" +
+                       kTmp + " ./sub/Foo\n" + stranded_words("is") +
                        report("Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "baldur.ini", "sub/"}));

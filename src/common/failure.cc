@@ -30,14 +30,20 @@ FailureArg error_code(int err) {
 }
 
 std::exception_ptr make_sys_error(int err, const std::string* path) {
-  if (err == EAGAIN) return std::make_exception_ptr(Sys_blocked_io());
+  if (err == EAGAIN) {
+    Sys_blocked_io blocked;
+    blocked.set_error_number(err);
+    return std::make_exception_ptr(std::move(blocked));
+  }
   std::string text;
   if (path) {
     text = *path;
     text += ": ";
   }
   text += std::strerror(err);
-  return std::make_exception_ptr(Sys_error(std::move(text)));
+  Sys_error failure(std::move(text));
+  failure.set_error_number(err);
+  return std::make_exception_ptr(std::move(failure));
 }
 
 void raise_sys_error(const std::string* path) {
@@ -45,7 +51,9 @@ void raise_sys_error(const std::string* path) {
 }
 
 Unix::Unix_error unix_error(int err, std::string op, std::string path) {
-  return Unix::Unix_error(error_code(err), std::move(op), std::move(path));
+  Unix::Unix_error failure(error_code(err), std::move(op), std::move(path));
+  failure.set_error_number(err);
+  return failure;
 }
 
 // Its arguments come by reference, so that nothing is allocated, and errno

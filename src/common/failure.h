@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,11 +33,39 @@ class Failure : public std::exception {
   const std::vector<FailureArg>& args() const { return args_; }
   /// The printed name, for a handler of any exception.
   const char* what() const noexcept override { return name_.c_str(); }
+  /// The system error number behind it; 0 for none.
+  int error_number() const { return error_number_; }
+  /// Sets error_number() to `err`.
+  void set_error_number(int err) { error_number_ = err; }
+  /// What happened and what to do, in plain words for the player; empty when none are known.
+  const std::string& plain() const { return plain_; }
+  /// Sets plain() to `words`.
+  void set_plain(std::string words) { plain_ = std::move(words); }
 
  private:
   std::string name_;
   std::vector<FailureArg> args_;
+  int error_number_ = 0;
+  std::string plain_;  // no part of the report
 };
+
+/// `failure`, of its own kind, with plain() set to `words`.
+template <class Kind>
+Kind with_plain(Kind failure, std::string words) {
+  failure.set_plain(std::move(words));
+  return failure;
+}
+
+/// Returns what `step` returns; a Failure that leaves it without plain words gets `words(it)`.
+template <class Step, class Words>
+decltype(auto) explained(Step&& step, Words&& words) {
+  try {
+    return step();
+  } catch (Failure& failure) {
+    if (failure.plain().empty()) failure.set_plain(words(std::as_const(failure)));
+    throw;
+  }
+}
 
 /// A lookup found nothing: "HOME" unset, or a drive key missing.
 struct Not_found : Failure {
@@ -83,13 +112,14 @@ extern const int error_table[kErrorTableSize];
 /// Returns the position of `err` in error_table, or UnknownErrno{err}.
 FailureArg error_code(int err);
 
-/// Sys_error "path: text" (the text alone without `path`) for `err`, Sys_blocked_io for EAGAIN.
+/// Sys_error "path: text" (the text alone without `path`) for `err`, Sys_blocked_io for EAGAIN;
+/// either carries `err` as its error_number().
 std::exception_ptr make_sys_error(int err, const std::string* path = nullptr);
 
 /// Throws make_sys_error(errno, path).
 [[noreturn]] void raise_sys_error(const std::string* path = nullptr);
 
-/// Returns the Unix_error for `err`, operation `op` and path argument `path`.
+/// Returns the Unix_error for `err`, operation `op` and path argument `path`, carrying `err`.
 Unix::Unix_error unix_error(int err, std::string op, std::string path = "");
 
 /// Throws unix_error(errno, op, path), errno read before anything is allocated.

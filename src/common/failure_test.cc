@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace modprep {
@@ -77,6 +78,54 @@ TEST(MakeSysError, EagainIsBlockedIo) {
     }
     ADD_FAILURE() << "not Sys_blocked_io, path " << (p ? *p : "none");
   }
+}
+
+// The error number is what the plain words of a failure are chosen by.
+TEST(ErrorNumber, EveryBuilderOfASystemErrorCarriesIt) {
+  std::string path = "linux.ini";
+  for (int err : {ENOENT, EACCES, EAGAIN, ESTALE}) {
+    try {
+      std::rethrow_exception(make_sys_error(err, &path));
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.error_number(), err);
+    }
+    EXPECT_EQ(unix_error(err, "opendir", ".").error_number(), err);
+  }
+  EXPECT_EQ(Not_found().error_number(), 0);
+  EXPECT_EQ(Sys_error("linux.ini: Is a FIFO").error_number(), 0);
+}
+
+TEST(PlainWords, WithPlainKeepsTheKindAndTheReport) {
+  Sys_error e = with_plain(Sys_error("baldur.ini: No such file or directory"), "no baldur.ini");
+  EXPECT_EQ(e.plain(), "no baldur.ini");
+  EXPECT_EQ(e.name(), "Sys_error");
+  EXPECT_EQ(std::get<std::string>(e.args().at(0)), "baldur.ini: No such file or directory");
+  EXPECT_EQ(Not_found().plain(), "");
+}
+
+// What leaves `step` under explained(), with "outer" as the words it gives.
+std::string explained_words(void (*step)()) {
+  try {
+    explained(step, [](const Failure& f) { return "outer for " + f.name(); });
+  } catch (const Not_found& f) {
+    return "Not_found: " + f.plain();
+  } catch (const Failure& f) {
+    return f.name() + ": " + f.plain();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+  return "nothing";
+}
+
+TEST(PlainWords, ExplainedGivesWordsOnlyToAFailureWithoutThem) {
+  EXPECT_EQ(explained_words([] {}), "nothing");
+  // The same kind leaves it, so that its handlers still catch it.
+  EXPECT_EQ(explained_words([] { throw Not_found(); }), "Not_found: outer for Not_found");
+  // Words given nearer the failure are kept.
+  EXPECT_EQ(explained_words([] { throw with_plain(Not_found(), "inner"); }), "Not_found: inner");
+  // Anything but a failure passes untouched.
+  EXPECT_EQ(explained_words([] { throw std::runtime_error("x"); }), "other: x");
+  EXPECT_EQ(explained([] { return 7; }, [](const Failure&) { return std::string(); }), 7);
 }
 
 }  // namespace

@@ -33,13 +33,18 @@ bool write_all(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
-// Escaped, so that the warning is one line that a terminal shows as it is. A
-// standard error that takes nothing loses the line.
-void warn(std::string_view text) {
-  g_warned = true;
+// Escaped, so that the line is one that a terminal shows as it is.
+std::string warning_line(std::string_view text) {
   std::string line = "modprep: ";
   line += escape_controls(text);
   line += '\n';
+  return line;
+}
+
+// A standard error that takes nothing loses the line.
+void warn(std::string_view text) {
+  g_warned = true;
+  std::string line = warning_line(text);
   if (g_before_warning) g_before_warning();
   write_all(STDERR_FILENO, line);
 }

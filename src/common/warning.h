@@ -9,7 +9,10 @@ namespace modprep {
 /// Writes all of `bytes` to `fd`, unbuffered; false when a write fails or takes nothing (EIO).
 bool write_all(int fd, std::string_view bytes) noexcept;
 
-/// Writes "modprep: <text>\n", its controls escaped, to standard error at once, and notes it.
+/// "modprep: <text>\n", its controls escaped: one line on a terminal.
+std::string warning_line(std::string_view text);
+
+/// Writes warning_line(text) to standard error at once, and notes it.
 void warn(std::string_view text);
 
 /// `what` followed by ": " and the system's text for `err`.

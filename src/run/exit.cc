@@ -70,11 +70,33 @@ std::string report_text(std::exception_ptr failure) {
   }
 }
 
+// The line before the report for lack of memory, which needs none to be written.
+constexpr std::string_view kNoMemoryLine =
+    "modprep: the computer ran out of memory; close some programs and run modprep again\n";
+
+// The line "modprep: ..." that says in plain words what `failure` is and
+// what to do, kept in `store`; nothing for a failure without plain words.
+std::string_view plain_line(std::exception_ptr failure, std::string& store) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Failure& f) {
+    if (f.plain().empty()) return {};
+    store = warning_line(f.plain());
+    return store;
+  } catch (const std::bad_alloc&) {
+    return kNoMemoryLine;
+  } catch (const std::length_error&) {
+    return kNoMemoryLine;
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace
 
-// Written at once, outside the stream buffers. A failure of the program's own
-// kinds gets its report text; lack of memory gives "Out_of_memory", also
-// while the text is made.
+// Written at once, outside the stream buffers, after the failure's plain
+// words. A failure of the program's own kinds gets its report text; lack of
+// memory gives "Out_of_memory", also while the text is made.
 void report_failure(std::exception_ptr failure) noexcept {
   static constexpr std::string_view kHead = "Fatal error: exception ";
   // The whole line fits here, so writing it allocates nothing.
@@ -93,9 +115,17 @@ void report_failure(std::exception_ptr failure) noexcept {
     len += kNoMemory.size();
   }
   line[len++] = '\n';
+  std::string store;
+  std::string_view plain;
+  try {
+    plain = plain_line(failure, store);
+  } catch (...) {
+    // Memory ran short: the report alone still tells.
+  }
   flush_all();
-  // If standard error cannot take the line, the report is lost; the status
-  // still tells.
+  // If standard error cannot take a line, it is lost; the status still
+  // tells.
+  write_all(STDERR_FILENO, plain);
   write_all(STDERR_FILENO, std::string_view(line, len));
   std::_Exit(2);
 }

@@ -17,7 +17,8 @@ void flush_all() noexcept;
 /// The report text: the name, then the arguments in parentheses, cut to kReportTextMax bytes.
 std::string format_failure(const Failure& failure);
 
-/// Writes "Fatal error: exception <text>\n" for `failure` after flush_all(), and exits with 2.
+/// After flush_all(), writes the failure's plain words as a line "modprep: ...", if it has any,
+/// then "Fatal error: exception <text>\n" for `failure`, and exits with 2.
 [[noreturn]] void report_failure(std::exception_ptr failure) noexcept;
 
 }  // namespace modprep

@@ -20,6 +20,7 @@ std::string sys_error_text(std::size_t n) { return "Sys_error(\"" + std::string(
 TEST(FormatFailure, EveryKindAndArgumentShape) {
   const FormatCase cases[] = {
       {"no arguments", Not_found(), "Not_found"},
+      {"plain words left out", with_plain(Not_found(), "no drive"), "Not_found"},
       {"end of file", End_of_file(), "End_of_file"},
       {"blocked io", Sys_blocked_io(), "Sys_blocked_io"},
       {"one string", Sys_error("baldur.ini: No such file or directory"),

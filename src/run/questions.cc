@@ -7,7 +7,9 @@
 
 #include "common/case_fold.h"
 #include "common/escape.h"
+#include "common/failure.h"
 #include "common/stream.h"
+#include "common/warning.h"
 #include "undo/undo.h"
 #include "walk/start_dir_guard.h"
 #include "walk/walk.h"
@@ -100,10 +102,20 @@ std::string unusual_dir_question(std::string_view dir, const StartDirLook& look,
 }
 
 // An answer is looked at where the reader holds it: a line of any length
-// costs no copy. Throws End_of_file, Sys_error or Sys_blocked_io.
+// costs no copy. Throws End_of_file, Sys_error or Sys_blocked_io, each with
+// its plain words.
 std::string_view read_line() {
-  std_out.flush();
-  return std_in.input_line();
+  explained([] { std_out.flush(); }, [](const Failure& f) {
+    return with_reason("the questions cannot be shown", f.error_number()) +
+           "; run modprep in a terminal, or send its output where it can be written";
+  });
+  return explained([] { return std_in.input_line(); }, [](const Failure& f) {
+    if (dynamic_cast<const End_of_file*>(&f))
+      return std::string("no answer was given (the input ended); run modprep again and answer "
+                         "each question with y or n");
+    return with_reason("the answers cannot be read", f.error_number()) +
+           "; run modprep in a terminal, or give it one y or n a line";
+  });
 }
 
 // Either case answers. Every failure other than the loop's own end passes

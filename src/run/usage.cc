@@ -1,6 +1,8 @@
 #include "run/usage.h"
 
-#include <cstring>
+#include "common/failure.h"
+#include "common/stream.h"
+#include "common/warning.h"
 
 namespace modprep {
 
@@ -44,29 +46,60 @@ constexpr std::string_view kUsage =
     "             $XDG_STATE_HOME/modprep or ~/.local/state/modprep)\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and the licence and exit\n"
-    "Other arguments are ignored.\n"
+    "Any other argument, or a second one, is refused: nothing is asked.\n"
     "\n"
     "Exit status:\n"
     "  0  all went well\n"
     "  1  the lowercasing or the undo left something as it was, the walk kept no\n"
-    "     journal, or a path of linux.ini does not exist; a warning \"modprep: ...\"\n"
-    "     says what\n"
-    "  2  a failure ended the run; the line \"Fatal error: exception ...\" says which\n"
+    "     journal, a path of linux.ini does not exist, or WINEPREFIX names a prefix\n"
+    "     whose drives do not lead to the working directory; a warning\n"
+    "     \"modprep: ...\" says what\n"
+    "  2  an argument was refused, or a failure ended the run: a line\n"
+    "     \"modprep: ...\" says what happened and what to do, and a failure's last\n"
+    "     line \"Fatal error: exception ...\" says which it was\n"
     "\n"
     "The manual: man modprep\n";
 
+// Where a refused argument points to.
+constexpr char kSeeHelp[] = "modprep --help lists the options";
+
+// Flushed here, so that output that cannot be written is reported.
+void print(std::string_view text) {
+  std_out.write(text);
+  explained([] { std_out.flush(); }, [](const Failure& f) {
+    return with_reason("this text cannot be shown", f.error_number()) +
+           "; send the output of modprep where it can be written";
+  });
+}
+
+const Option* find_option(std::span<const Option> options, std::string_view word) {
+  for (const Option& option : options)
+    if (option.word == word) return &option;
+  return nullptr;
+}
+
 }  // namespace
 
-// For anything else the dialogue runs, and the arguments stay ignored.
-std::string_view info_text(int argc, const char* const* argv) {
-  if (argc < 2) return {};
-  if (std::strcmp(argv[1], "--help") == 0) return kUsage;
-  if (std::strcmp(argv[1], "--version") == 0) return kVersion;
-  return {};
+// Refused before anything is read, so that no mistyped option can start a
+// question that a piped answer would take.
+Run chosen_run(std::span<const Option> options, Run questions, int argc,
+               const char* const* argv, std::string& refusal) {
+  if (argc < 2) return questions;
+  const Option* option = find_option(options, argv[1]);
+  if (!option) {
+    refusal = "unknown argument '" + std::string(argv[1]) + "'; " + kSeeHelp;
+    return nullptr;
+  }
+  if (argc > 2) {
+    refusal = "one option at most, but '" + std::string(argv[2]) + "' follows '" +
+              std::string(argv[1]) + "'; " + kSeeHelp;
+    return nullptr;
+  }
+  return option->run;
 }
 
-bool undo_requested(int argc, const char* const* argv) {
-  return argc >= 2 && std::strcmp(argv[1], "--undo") == 0;
-}
+void print_usage() { print(kUsage); }
+
+void print_version() { print(kVersion); }
 
 }  // namespace modprep

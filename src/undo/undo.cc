@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <numeric>
+#include <string_view>
 
 #include "common/case_fold.h"
 #include "common/dir_lock.h"
@@ -282,7 +283,17 @@ void undo_journal(const UndoJournal& journal) {
     warn(journal.path + ": " + std::string(kAtWorkNote));
     return;
   }
-  if (!lock) uerror(failed, ".");
+  if (!lock) {
+    int err = errno;
+    std::string words = std::string_view(failed) == "opendir"
+                            ? with_reason("this folder cannot be opened", err) +
+                                  ", so no name was given back; make it readable for you, or "
+                                  "mend that, and run modprep --undo again"
+                            : with_reason("this folder cannot be locked against another modprep",
+                                          err) +
+                                  ", so no name was given back; run modprep --undo again";
+    throw with_plain(unix_error(err, failed, "."), std::move(words));
+  }
   // Its moves follow in the journal, each directory's before them.
   if (!append_undo_record(fd, timed_record("undo"))) {
     warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +

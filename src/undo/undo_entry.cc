@@ -82,7 +82,11 @@ UndoEnd move_back(Mover& mover, int dfd, const std::string& dir, const std::stri
   hold.keep();
   warn(stranded ? stranded_warning(lower_path, move.left, is_dir)
                 : unchecked_warning(lower_path, move, is_dir, old_path));
-  throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
+  throw with_plain(unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName),
+                   std::string("the undo stopped: the entry named above ") +
+                       (stranded ? "is" : "may still be") +
+                       " under a temporary name; put it back with the command above, then run "
+                       "modprep --undo again");
 }
 
 // Warns that the entry `old_name` of the directory `dir`, recorded as

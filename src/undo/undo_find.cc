@@ -100,7 +100,10 @@ std::optional<UndoJournal> find_undo_journal() {
   UniqueFd store = open_journal_store(false, why);
   int store_err = errno;
   Status cwd;
-  if (int err = query_status(AT_FDCWD, ".", 0, cwd); err != 0) throw unix_error(err, "stat", ".");
+  if (int err = query_status(AT_FDCWD, ".", 0, cwd); err != 0)
+    throw with_plain(unix_error(err, "stat", "."),
+                     with_reason("this folder cannot be looked at", err) +
+                         ", so no name was given back; run modprep --undo again");
   if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
   // Held while the journals are weighed, so that no walk of this directory
   // begins meanwhile. A failure other than a refusal is left for the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/dir_lock.h"
@@ -33,6 +34,18 @@ using Listing = std::unique_ptr<DIR, DirCloser>;
 // (ENOTDIR) or a symbolic link now (ELOOP).
 bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
+// Unix_error "opendir" for `dir`, which cannot be opened for `err`.
+Unix::Unix_error unopened(const std::string& dir, bool is_start, int err) {
+  std::string words = is_start ? with_reason("this folder cannot be opened", err) +
+                                     ", so nothing was lowercased"
+                               : with_reason(dir + " cannot be opened", err) +
+                                     ", so the lowercasing stopped there";
+  bool denied = err == EACCES || err == EPERM;
+  return with_plain(unix_error(err, "opendir", dir),
+                    words + (denied ? "; make the folder readable for you and run modprep again"
+                                    : "; run modprep again once that is mended"));
+}
+
 // The listing of `dir`, opened without following a link. Returns none, with
 // errno set, when `dir` is below the start and moved away; throws
 // Unix_error "opendir" with `dir` when it cannot be opened otherwise, its
@@ -40,12 +53,12 @@ bool moved_away(int err) { return err == ENOENT || err == ENOTDIR || err == ELOO
 Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
   UniqueFd fd(open_dir_nofollow(dir, walk.openat2_refused));
   if (!fd && !is_start && moved_away(errno)) return nullptr;
-  if (!fd) uerror("opendir", dir);
+  if (!fd) throw unopened(dir, is_start, errno);
   Listing listing(fdopendir(fd.get()));
   if (!listing) {
     int err = errno;
     fd.reset();
-    throw unix_error(err, "opendir", dir);
+    throw unopened(dir, is_start, err);
   }
   fd.release();  // the listing's now, closed with it
   return listing;
@@ -147,7 +160,13 @@ void lowercase_job() {
   // that meets this walk's entry under the temporary name leaves it alone.
   const char* failed = nullptr;
   UniqueFd lock = hold_walk_lock(failed);
-  if (!lock) uerror(failed, ".");
+  if (!lock) {
+    int err = errno;
+    if (std::string_view(failed) == "opendir") throw unopened(".", true, err);
+    throw with_plain(unix_error(err, failed, "."),
+                     with_reason("this folder cannot be locked against another modprep", err) +
+                         ", so nothing was lowercased; run modprep again");
+  }
   JournalWriter journal;
   std::string why;
   if (!journal.create(why))

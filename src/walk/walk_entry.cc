@@ -134,7 +134,11 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   hold.keep();
   warn(stranded ? stranded_warning(path, move.left, is_dir)
                 : unchecked_warning(path, move, is_dir, lower_path));
-  throw unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName);
+  throw with_plain(unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName),
+                   std::string("the lowercasing stopped: the entry named above ") +
+                       (stranded ? "is" : "may still be") +
+                       " under a temporary name; put it back with the command above, then run "
+                       "modprep again");
 }
 
 // Whether the file system of the entry `lower` of the loop's directory, of

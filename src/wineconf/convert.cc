@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/case_fold.h"
@@ -16,6 +18,7 @@
 #include "common/failure.h"
 #include "common/retry.h"
 #include "common/warning.h"
+#include "wineconf/prefix_lookup.h"
 
 namespace modprep {
 
@@ -46,6 +49,15 @@ const char* blocking_kind(mode_t mode) {
   return nullptr;
 }
 
+// Sys_error "path: kind" for the FIFO or socket (`kind`) in the place of the file `path`.
+Sys_error no_file(const std::string& path, const char* kind) {
+  return with_plain(Sys_error(path + ": " + kind),
+                    path + " is no regular file (" + kind + "); " +
+                        (path == kBaldurIni ? "put the game's settings file in its place"
+                                            : "remove it") +
+                        " and run modprep again");
+}
+
 // Throws for the failed open of `path`: Sys_error "path: Is a socket" (or a
 // FIFO) when that is why it was refused (ENXIO: a socket, or a FIFO opened
 // for writing that nobody reads), else the system's text.
@@ -53,7 +65,7 @@ const char* blocking_kind(mode_t mode) {
   int err = errno;
   struct stat st;
   if (err == ENXIO && stat(path.c_str(), &st) == 0)
-    if (const char* kind = blocking_kind(st.st_mode)) throw Sys_error(path + ": " + kind);
+    if (const char* kind = blocking_kind(st.st_mode)) throw no_file(path, kind);
   errno = err;
   raise_sys_error(&path);
 }
@@ -75,7 +87,7 @@ std::unique_ptr<InChannel> open_baldur_ini() {
   struct stat st;
   if (fstat(fd, &st) != 0) raise_sys_error(&kBaldurIni);
   // Like every file of a failed run, the descriptor is left to the exit.
-  if (const char* kind = blocking_kind(st.st_mode)) throw Sys_error(kBaldurIni + ": " + kind);
+  if (const char* kind = blocking_kind(st.st_mode)) throw no_file(kBaldurIni, kind);
   if (!S_ISREG(st.st_mode)) make_blocking(fd, kBaldurIni);
   return std::make_unique<InChannel>(fd);
 }
@@ -97,8 +109,10 @@ std::unique_ptr<OutChannel> open_linux_ini(int baldur_fd) {
   if (fstat(fd, &out) != 0) raise_sys_error(&kLinuxIni);
   // Like every file of a failed run, the descriptor is left to the exit.
   if (same_entry(in, out))
-    throw Sys_error(kLinuxIni + ": Same file as " + kBaldurIni);
-  if (const char* kind = blocking_kind(out.st_mode)) throw Sys_error(kLinuxIni + ": " + kind);
+    throw with_plain(Sys_error(kLinuxIni + ": Same file as " + kBaldurIni),
+                     "linux.ini is another name of baldur.ini, which writing it would erase; "
+                     "remove linux.ini (baldur.ini stays) and run modprep again");
+  if (const char* kind = blocking_kind(out.st_mode)) throw no_file(kLinuxIni, kind);
   // Only a regular file has a length to cut; a device is written as it is,
   // as opening it with O_TRUNC would leave it.
   if (!S_ISREG(out.st_mode))
@@ -125,6 +139,51 @@ void warn_astray(std::size_t line_no, std::string_view piece, const DiskPath& fo
   std::string path = found.path + std::string(rest);
   std::replace(path.begin(), path.end(), '\\', '/');
   warn(line + ": " + path + " does not exist, so the game will not find it; check that line");
+}
+
+// Plain words for baldur.ini that cannot be opened, read or closed.
+std::string baldur_ini_words(const Failure& f) {
+  if (f.error_number() == ENOENT)
+    return "there is no baldur.ini here, so this does not look like the game's folder; run "
+           "modprep in the folder that holds baldur.ini";
+  return with_reason("baldur.ini cannot be read", f.error_number()) +
+         "; it must be the game's settings file, a file you may read";
+}
+
+// Plain words for linux.ini that cannot be opened for writing.
+std::string unopened_linux_ini_words(const Failure& f) {
+  return with_reason("linux.ini cannot be written", f.error_number()) +
+         "; make it writable for you, or move away what stands in its place, and run modprep "
+         "again";
+}
+
+// Plain words for linux.ini that cannot take its lines.
+std::string unwritten_linux_ini_words(const Failure& f) {
+  return with_reason("linux.ini cannot be written", f.error_number()) +
+         "; it holds the paths written until then; make room for it and run modprep again";
+}
+
+// Plain words for a failure at the piece `piece` of the line `number` of baldur.ini.
+std::string piece_words(const Failure& f, std::size_t number, std::string_view piece) {
+  std::string line = "line " + std::to_string(number) + " of baldur.ini ";
+  if (dynamic_cast<const Not_found*>(&f))
+    return line + "names the drive " + upper_case_bytes(piece.substr(0, 2)) +
+           ", which the Wine prefix does not have; add that drive with winecfg, or mend the "
+           "line, and run modprep again";
+  if (dynamic_cast<const Invalid_argument*>(&f))
+    return line + "has an empty path, or one of one letter (two ; or = in a row, most often); "
+           "mend that line and run modprep again";
+  return unwritten_linux_ini_words(f);
+}
+
+// A prefix that WINEPREFIX names and whose drives do not lead to the working
+// directory is most likely another game's: linux.ini would point into it.
+void warn_if_elsewhere(const DriveMap& drive_map, const char* named) {
+  std::optional<std::string> cwd = working_dir_path();
+  if (cwd && !leads_to(drive_map, *cwd, std::getenv("HOME")))
+    warn("WINEPREFIX names " + std::string(named) +
+         ", which has no drive leading here, so linux.ini may point into another game's prefix; "
+         "set WINEPREFIX to this game's prefix, or unset it");
 }
 
 }  // namespace
@@ -182,8 +241,12 @@ std::size_t convert_line(std::string_view line, std::size_t line_no, const Drive
   std::string_view piece;
   pieces.next(piece);  // the blanks and the key
   std::size_t written = 0;
-  for (; pieces.next(piece); ++written)
-    warn_astray(line_no, piece, translate_path(piece, drive_map, dirs, out));
+  explained(
+      [&] {
+        for (; pieces.next(piece); ++written)
+          warn_astray(line_no, piece, translate_path(piece, drive_map, dirs, out));
+      },
+      [&](const Failure& f) { return piece_words(f, line_no, piece); });
   return written;
 }
 
@@ -197,6 +260,7 @@ std::size_t convert_line(std::string_view line, std::size_t line_no, const Drive
 void get_wine_cfg() {
   // Built whole first, so that a failure here leaves "linux.ini" untouched.
   const DriveMap drive_map = build_drive_map();
+  if (const char* named = named_prefix()) warn_if_elsewhere(drive_map, named);
   // Past a file size limit a write must fail (EFBIG) as on a full disk, so
   // that linux.ini is cut back to whole lines and the run ends with a report;
   // the signal's default action would end it in the middle of a line.
@@ -204,8 +268,9 @@ void get_wine_cfg() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
-  std::unique_ptr<InChannel> in = open_baldur_ini();
-  std::unique_ptr<OutChannel> out = open_linux_ini(in->fd());
+  std::unique_ptr<InChannel> in = explained(open_baldur_ini, baldur_ini_words);
+  std::unique_ptr<OutChannel> out =
+      explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
   DirCache dirs;
   std::size_t written = 0;
   for (std::size_t line_no = 1;; ++line_no) {
@@ -214,11 +279,14 @@ void get_wine_cfg() {
       line = in->input_line();
     } catch (const End_of_file&) {
       break;
+    } catch (Failure& f) {
+      f.set_plain(baldur_ini_words(f));
+      throw;
     }
     written += convert_line(line, line_no, drive_map, dirs, *out);
   }
-  out->close();
-  in->close();
+  explained([&] { out->close(); }, unwritten_linux_ini_words);
+  explained([&] { in->close(); }, baldur_ini_words);
   if (written == 0)
     warn("linux.ini is empty: baldur.ini has no line that names the game's folders (HD0:=, "
          "CD1:=...); check that this is the game's own baldur.ini");

@@ -10,6 +10,8 @@
 #include "common/case_fold.h"
 #include "common/failure.h"
 #include "common/retry.h"
+#include "common/warning.h"
+#include "wineconf/launchers/launcher_record.h"
 #include "wineconf/prefix_lookup.h"
 
 namespace modprep {
@@ -19,11 +21,25 @@ namespace {
 // The most bytes of a link target that are read.
 constexpr std::size_t kLinkMax = 4095;
 
+// The plain words for the drive directory `dir` that cannot be listed.
+auto unread_drives_words(const std::string& dir) {
+  return [&dir](const Failure& f) {
+    int err = f.error_number();
+    if (err == ENOENT || err == ENOTDIR)
+      return "no Wine prefix found: there is no " + dir +
+             "; set WINEPREFIX to the game's Wine prefix, or run the game once under Wine";
+    bool denied = err == EACCES || err == EPERM;
+    return with_reason("the Wine drives in " + dir + " cannot be read", err) +
+           (denied ? "; make that folder readable for you" : "; mend that") +
+           ", or set WINEPREFIX to the game's Wine prefix";
+  };
+}
+
 // Every name of `dir` but "." and "..", in listing order. A read error after
 // the open ends the listing there.
 std::vector<std::string> read_listing(const std::string& dir) {
   DIR* d = repeat_interrupted([&] { return opendir(dir.c_str()); });
-  if (!d) raise_sys_error(&dir);
+  if (!d) explained([&] { raise_sys_error(&dir); }, unread_drives_words(dir));
   std::vector<std::string> names;
   while (const dirent* entry = readdir(d)) {
     std::string_view name = entry->d_name;
@@ -63,8 +79,13 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
     struct stat st;
     if (err == EINVAL && name == kUncDir && lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return;
-    errno = err;
-    uerror("readlink", link);
+    std::string words =
+        err == EINVAL
+            ? link + " is no drive: only links belong there; move it out of " + drive_dir +
+                  " and run modprep again"
+            : with_reason("the Wine drive " + link + " cannot be read", err) +
+                  "; mend it, or move it out of " + drive_dir + ", and run modprep again";
+    throw with_plain(unix_error(err, "readlink", link), std::move(words));
   }
   std::string_view target(buf, static_cast<std::size_t>(n));
   std::string path;
@@ -81,6 +102,15 @@ DriveMap build_drive_map() {
   DriveMap drive_map(21);
   for (const std::string& name : names) map_drive(drive_dir, drive_map, name);
   return drive_map;
+}
+
+// "/" and the home directory, which hold every game, lead nowhere in
+// particular: the chain stops below them.
+bool leads_to(const DriveMap& drive_map, const std::string& dir, const char* home) {
+  const DirChain chain(dir, home);
+  for (const auto& [key, path] : drive_map)
+    if (chain.level_of(path)) return true;
+  return false;
 }
 
 const std::string& lookup(const DriveMap& drive_map, const std::string& key) {

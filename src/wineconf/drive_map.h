@@ -19,6 +19,9 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
 /// Maps every entry of wine_drive_dir(); throws what it and map_drive() throw, and Sys_error.
 DriveMap build_drive_map();
 
+/// Whether a drive is the absolute path `dir` or holds it, "/" and `home` not counted.
+bool leads_to(const DriveMap& drive_map, const std::string& dir, const char* home);
+
 /// Returns the path bound to `key`, compared byte for byte. Throws Not_found.
 const std::string& lookup(const DriveMap& drive_map, const std::string& key);
 

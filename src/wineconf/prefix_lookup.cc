@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/warning.h"
 #include "wineconf/launchers/bottles.h"
 #include "wineconf/launchers/heroic_library.h"
 #include "wineconf/launchers/launcher_record.h"
@@ -23,12 +24,15 @@ constexpr std::string_view kPrefixDriveDir = "/dosdevices";
 
 const std::string kWorkingDir = ".";
 
-// The working directory's path as the system gives it: absolute, with every
-// symbolic link resolved. Throws Sys_error ".: text".
+// The working directory's path; throws Sys_error ".: text".
 std::string working_directory() {
-  std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
-  if (!path) raise_sys_error(&kWorkingDir);
-  return path.get();
+  std::optional<std::string> path = working_dir_path();
+  if (!path)
+    explained([] { raise_sys_error(&kWorkingDir); }, [](const Failure& f) {
+      return with_reason("the path of this folder cannot be found", f.error_number()) +
+             "; cd to the game's folder again, or set WINEPREFIX to the game's Wine prefix";
+    });
+  return *path;
 }
 
 bool is_dir(const std::string& path) {
@@ -47,6 +51,18 @@ std::string named_drive_dir(const std::string& named) {
 }
 
 }  // namespace
+
+// Absolute, with every symbolic link resolved.
+std::optional<std::string> working_dir_path() {
+  std::unique_ptr<char, decltype(&std::free)> path(getcwd(nullptr, 0), &std::free);
+  if (!path) return std::nullopt;
+  return std::string(path.get());
+}
+
+const char* named_prefix() {
+  const char* named = std::getenv("WINEPREFIX");
+  return named && *named ? named : nullptr;
+}
 
 // The nearest directory P such that `dir` is P/drive_c or lies below it and
 // P/dosdevices is a directory; `dir` is absolute, as the system gives it.
@@ -94,8 +110,7 @@ std::string wine_drive_dir() {
   // game's own launch options; else the one the installation lies in, which
   // a game manager's prefix holds; else the one a launcher keeps for the
   // game installed here; else the user's default.
-  const char* named = std::getenv("WINEPREFIX");
-  if (named && *named) return named_drive_dir(named);
+  if (const char* named = named_prefix()) return named_drive_dir(named);
   const char* compat_data = std::getenv("STEAM_COMPAT_DATA_PATH");
   if (compat_data && is_dir(compat_data))
     return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
@@ -105,7 +120,10 @@ std::string wine_drive_dir() {
   const char* home = std::getenv("HOME");
   if (std::optional<std::string> prefix = launcher_prefix(cwd, home))
     return *prefix + std::string(kPrefixDriveDir);
-  if (!home) throw Not_found();
+  if (!home)
+    throw with_plain(Not_found(),
+                     "no Wine prefix found: neither HOME nor WINEPREFIX is set, and this folder "
+                     "lies in no prefix; set WINEPREFIX to the game's Wine prefix");
   return std::string(home) + std::string(kDriveDirSuffix);
 }
 

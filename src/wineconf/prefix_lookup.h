@@ -12,6 +12,12 @@ namespace modprep {
 /// Wine's drive directory, below the value of "HOME".
 inline constexpr std::string_view kDriveDirSuffix = "/.wine/dosdevices";
 
+/// The working directory's path as the system gives it; nothing, with errno set, when it has none.
+std::optional<std::string> working_dir_path();
+
+/// The prefix WINEPREFIX names, when it is set and not empty; else null.
+const char* named_prefix();
+
 /// The Wine prefix whose drive_c holds the absolute path `dir`, the nearest; nothing for none.
 std::optional<std::string> enclosing_prefix(const std::string& dir);
 

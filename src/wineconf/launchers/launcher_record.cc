@@ -97,12 +97,19 @@ std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& record
   if (usable.size() == 1) return usable[0]->prefix;
   // The record names this game, so ~/.wine would be the wrong prefix.
   if (usable.empty())
-    throw Sys_error(first->record + ": names this directory, but the Wine prefix it gives, " +
-                    first->prefix + ", has no dosdevices");
+    throw with_plain(
+        Sys_error(first->record + ": names this directory, but the Wine prefix it gives, " +
+                  first->prefix + ", has no dosdevices"),
+        "the Wine prefix that a launcher gives this game, " + first->prefix +
+            ", is missing; start the game once from its launcher, or set WINEPREFIX to the "
+            "game's Wine prefix");
   std::string named;
   for (const PrefixRecord* r : usable)
     named += (named.empty() ? " " : ", ") + r->prefix + " (" + r->record + ")";
-  throw Sys_error(".: Several launchers name this directory, with other Wine prefixes:" + named);
+  throw with_plain(
+      Sys_error(".: Several launchers name this directory, with other Wine prefixes:" + named),
+      "several launchers name this game, each with a Wine prefix of its own; set WINEPREFIX to "
+      "the one the game runs in");
 }
 
 }  // namespace modprep

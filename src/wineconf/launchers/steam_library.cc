@@ -97,8 +97,11 @@ std::optional<PrefixRecord> library_record(const SteamLibraries& all, const Stea
             [](const auto& a, const auto& b) { return app_id_less(a.first, b.first); });
   std::string ids;
   for (const auto& app : with_prefix) ids += " " + app.first;
-  throw Sys_error(lib.steamapps + ": Several apps with a prefix are installed in common/" +
-                  near.installdir + ":" + ids);
+  throw with_plain(Sys_error(lib.steamapps + ": Several apps with a prefix are installed in " +
+                            "common/" + near.installdir + ":" + ids),
+                   "several Steam games with a Wine prefix are installed in " + lib.steamapps +
+                       "/common/" + near.installdir + "; set STEAM_COMPAT_DATA_PATH to " +
+                       lib.steamapps + "/compatdata/APPID, with the game's app id");
 }
 
 // The records of the non-Steam games of installation `steam` whose start
