@@ -25,15 +25,18 @@ namespace {
 using modprep::DriveMap;
 
 // Keys as build_drive_map makes them from entry names: upper-cased, of any
-// length; only two-byte keys can ever be found.
+// length; only two-byte keys can ever be found. Every drive lies below
+// /dev/null, which is never a directory: a lookup below it, ".." included,
+// finds nothing, wherever the fuzzer runs. A drive relative to the working
+// directory, or the empty one, would reach any directory through "..".
 const DriveMap kDriveMap = {
-    {"C:", "/home/u/.wine/dosdevices/../drive_c"},
-    {"D:", "/mnt/cd\\rom"},
-    {"E:", ""},
-    {" C", "/blank"},
-    {"\xC9:", "/latin1"},
-    {"X", "/one-byte-key"},
-    {"ABC", "/three-byte-key"},
+    {"C:", "/dev/null/.wine/dosdevices/../drive_c"},
+    {"D:", "/dev/null/cd\\rom"},
+    {"E:", "/dev/null/"},
+    {" C", "/dev/null/blank"},
+    {"\xC9:", "/dev/null/latin1"},
+    {"X", "/dev/null/one-byte-key"},
+    {"ABC", "/dev/null/three-byte-key"},
 };
 
 [[noreturn]] void fail(const char* what) {

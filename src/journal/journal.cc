@@ -167,6 +167,21 @@ constexpr RecordShape kShapes[] = {
     {Kind::kUndone, "undone", 2, read_seconds_record},
 };
 
+// Empties every field of `record`, keeping the room of its strings, so
+// that a record read into it holds nothing of the line read before.
+void clear_record(JournalRecord& record) {
+  record.kind = Kind::kUnknown;
+  record.id = {};
+  record.mode = 0;
+  record.seconds = 0;
+  record.time = {};
+  record.way = JournalWay::kUnknown;
+  record.path.clear();
+  record.into.clear();
+  record.old_name.clear();
+  record.lower_name.clear();
+}
+
 }  // namespace
 
 std::string journal_header(std::string_view cwd, const EntryId& id, std::int64_t seconds) {
@@ -245,9 +260,7 @@ void append_end_record(std::string& out, const FileTime& t) {
 
 bool read_record(std::string_view line, JournalRecord& record, Fields& fields) {
   split_fields(line, fields);
-  record.kind = Kind::kUnknown;
-  record.id = {};
-  record.mode = 0;
+  clear_record(record);
   for (const RecordShape& shape : kShapes) {
     if (fields[0] != shape.word) continue;
     record.kind = shape.kind;

@@ -93,6 +93,7 @@ void append_end_record(std::string& out, const FileTime& t);
 /// single component that is neither "." nor ".." nor the temporary name,
 /// its lower-case name its own bytes lowered, every directory "." or a
 /// relative path of such components. `fields` is room for its fields.
+/// Every field that the record's kind does not have is left empty.
 /// Returns false when it is not a record, with record.kind the kind its
 /// first word names (kUnknown for none).
 bool read_record(std::string_view line, JournalRecord& record,

@@ -49,12 +49,28 @@ std::vector<JournalDir> read_back(int fd, const JournalIndex& index) {
   for (const IndexedDir& dir : index.dirs) {
     EXPECT_TRUE(read_dir_moves(fd, dir, moves)) << dir.path;
     JournalDir& out = dirs.emplace_back(JournalDir{dir.id, dir.way, dir.path, {}, {}});
+    EXPECT_TRUE(read_dir_merges(fd, dir, out.merges)) << dir.path;
     for (std::size_t i = 0; i < moves.size(); ++i) {
       std::string name(moves.old_name(i));
       out.moves.push_back({moves.id(i), name, lower_case(name)});
     }
   }
   return dirs;
+}
+
+// Whether the merge, into or rmdir records `a` and `b` read alike, field
+// by field, those that their kind does not have included.
+void expect_same_steps(const std::vector<JournalRecord>& a, const std::vector<JournalRecord>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_EQ(a[i].kind, b[i].kind);
+    EXPECT_EQ(a[i].id, b[i].id);
+    EXPECT_EQ(a[i].mode, b[i].mode);
+    EXPECT_EQ(a[i].path, b[i].path);
+    EXPECT_EQ(a[i].into, b[i].into);
+    EXPECT_EQ(a[i].old_name, b[i].old_name);
+  }
 }
 
 // Every journal reads the same through the index as whole.
@@ -83,6 +99,14 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
       {"a last line cut short", header() + dir + "move 1 5 f - - A a\nmove 1 6 f - - B"},
       {"escaped names", header() + "dir 1 2 - f ./da\\x20ta\nmove 1 5 ? - - \\xc9t\\xe9 \\xe9t\\xe9\n"},
       {"no directory", header()},
+      // The first merge of a directory after an into record of another's.
+      {"merges in two directories",
+       header() + "dir 1 2 - f .\nmerge 1 5 - 0755 ./A ./ode\ninto 1 7 f - 2.000000000 N\n" +
+           "dir 1 6 - f ./u\nmerge 1 8 - 0700 ./O ./o\n"},
+      {"merges after moves, in a directory recorded twice",
+       header() + dir + "move 1 5 d - - Over over\nmerge 1 5 - 0755 ./Over ./over\n" +
+           "into 1 7 f - - N\nrmdir\ndir 1 6 - f ./over\n" + dir +
+           "merge 1 8 - 0700 ./S ./s\ninto 1 9 l - - L\nrmdir\n"},
       {"large", big},
   };
   InScratchDir scratch;
@@ -112,6 +136,7 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
         EXPECT_EQ(dirs[i].moves[j].id, whole->dirs[i].moves[j].id);
         EXPECT_EQ(dirs[i].moves[j].old_name, whole->dirs[i].moves[j].old_name);
       }
+      expect_same_steps(dirs[i].merges, whole->dirs[i].merges);
     }
   }
 }

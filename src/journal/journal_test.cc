@@ -207,6 +207,13 @@ TEST(JournalTest, MergeRecordsAreReadBackAsWritten) {
   EXPECT_EQ(steps[1].old_name, "\xc9T\xc9");
   EXPECT_EQ(steps[1].id.ino, 6u);
   EXPECT_EQ(steps[2].kind, JournalRecord::Kind::kRmdir);
+  // Each holds only what its own line tells.
+  EXPECT_EQ(steps[0].old_name, "");
+  EXPECT_EQ(steps[1].path, "");
+  EXPECT_EQ(steps[1].into, "");
+  EXPECT_EQ(steps[2].path, "");
+  EXPECT_EQ(steps[2].old_name, "");
+  EXPECT_EQ(steps[2].id, EntryId{});
 }
 
 TEST(JournalTest, ReadsANameInUtf8LoweredByCharacter) {
