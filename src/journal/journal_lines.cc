@@ -66,13 +66,7 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
       break;
     case Kind::kDir:
     case Kind::kMove:
-      if ((in_walk && ended_) || section_ == Section::kRetried)
-        return fail("a record after the end", error);
-      if (record.kind == Kind::kMove && (!in_dir_ || in_merge_))
-        return fail("a bad move record", error);
-      in_dir_ = true;
-      in_merge_ = false;
-      break;
+      return take_dir_or_move(record, error);
     case Kind::kMerge:
     case Kind::kInto:
     case Kind::kRmdir:
@@ -99,6 +93,16 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
 }
 
 // Only a walk merges, in the directory of its last dir record.
+bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& error) {
+  if ((section_ == Section::kWalk && ended_) || section_ == Section::kRetried)
+    return fail("a record after the end", error);
+  if (record.kind == JournalRecord::Kind::kMove && (!in_dir_ || in_merge_))
+    return fail("a bad move record", error);
+  in_dir_ = true;
+  in_merge_ = false;
+  return true;
+}
+
 bool JournalLines::take_merge_step(const JournalRecord& record, std::string& error) {
   bool in_walk = section_ == Section::kWalk;
   if (in_walk && ended_) return fail("a record after the end", error);

@@ -63,6 +63,7 @@ class JournalLines {
   bool fail(std::string_view what, std::string& error) const;
   bool read_first_line(std::string_view line, JournalRecord& record, std::string& error);
   bool take(const JournalRecord& record, std::string& error);
+  bool take_dir_or_move(const JournalRecord& record, std::string& error);
   bool take_merge_step(const JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
   Section section_ = Section::kWalk;

@@ -1,9 +1,7 @@
 #include "undo/undo.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,6 @@
 #include <string_view>
 
 #include "common/case_fold.h"
-#include "common/dir_lock.h"
 #include "common/entry_id.h"
 #include "common/escape.h"
 #include "common/failure.h"
@@ -22,7 +19,6 @@
 #include "journal/journal_dir.h"
 #include "journal/journal_store.h"
 #include "leftover/leftover_note.h"
-#include "leftover/leftover_settle.h"
 #include "move/move.h"
 #include "move/signal_hold.h"
 #include "undo/undo_entry.h"
@@ -218,28 +214,6 @@ bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
   return true;
 }
 
-// The record `kind` with the time now, in seconds.
-std::string timed_record(const char* kind) {
-  time_t now = time(nullptr);
-  return std::string(kind) + " " + std::to_string(now < 0 ? 0 : now) + "\n";
-}
-
-// Writes to `journal` what its undo came to, `done`: marked as undone only
-// when every name is back or cannot be; else a retry can give back the
-// rest.
-void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
-  int fd = journal.fd.get();
-  if (!done.whole) {
-    if (!append_undo_record(fd, timed_record("retry")))
-      warn(with_reason(journal.path + ": cannot be written", errno));
-    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
-         "can be retried");
-    return;
-  }
-  if (!append_undo_record(fd, timed_record("undone")))
-    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
-}
-
 }  // namespace
 
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
@@ -256,56 +230,6 @@ UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
   play_back(fd, index, pass);
   return pass.done;
-}
-
-void undo_journal(const UndoJournal& journal) {
-  int fd = journal.fd.get();
-  // Held for as long as the undo runs: no other undo takes this journal,
-  // and no pruning removes it before the undo's records tell of it.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
-    return;
-  }
-  // Another undo may have given these names back since the question.
-  std::string error;
-  std::optional<JournalIndex> index = index_journal(fd, error);
-  if (!index || index->undone) {
-    warn(journal.path + ": " + (index ? "undone meanwhile by another run" : error) +
-         "; nothing renamed");
-    return;
-  }
-  settle_working_dir_leftover();
-  // Held while the undo moves: a walk of this directory waits for it, and
-  // no other run puts right an entry of it met under the temporary name.
-  const char* failed = nullptr;
-  UniqueFd lock = hold_undo_lock(failed);
-  if (!lock && errno == EWOULDBLOCK) {
-    warn(journal.path + ": " + std::string(kAtWorkNote));
-    return;
-  }
-  if (!lock) {
-    int err = errno;
-    std::string words = std::string_view(failed) == "opendir"
-                            ? with_reason("this folder cannot be opened", err) +
-                                  ", so no name was given back; make it readable for you, or "
-                                  "mend that, and run modprep --undo again"
-                            : with_reason("this folder cannot be locked against another modprep",
-                                          err) +
-                                  ", so no name was given back; run modprep --undo again";
-    throw with_plain(unix_error(err, failed, "."), std::move(words));
-  }
-  // Its moves follow in the journal, each directory's before them.
-  if (!append_undo_record(fd, timed_record("undo"))) {
-    warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +
-         "; modprep --undo can be retried once it can");
-    return;
-  }
-  UndoneMoves done;
-  {
-    ProgressLine progress;
-    done = undo_moves(fd, *index);
-  }
-  mark_journal(journal, done);
 }
 
 }  // namespace modprep

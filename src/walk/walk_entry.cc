@@ -238,16 +238,20 @@ bool given_again(DirLoop& loop, const char* name) {
   return true;
 }
 
+// The status of the entry `name`, `len` bytes, of the loop's directory;
+// returns 0 or the error. It is queried relative to the open listing, which
+// names the same entry as dir + "/" + name, since the working directory
+// stays; only the length limit of a path would not apply to the relative
+// name, so an entry path the system would refuse is refused here.
+int query_entry(const DirLoop& loop, const char* name, std::size_t len, Status& st) {
+  if (loop.dir.size() + 1 + len >= PATH_MAX) return ENAMETOOLONG;
+  return query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st);
+}
+
 }  // namespace
 
 void warn_loop_end(const std::string& dir, std::string_view path, std::string_view what) {
-  std::string text(path);
-  text += ": ";
-  text += what;
-  text += "; the rest of ";
-  text += dir;
-  text += " keeps its names";
-  warn(text);
+  warn(std::string(path) + ": " + std::string(what) + "; the rest of " + dir + " keeps its names");
 }
 
 // As entry_rule() says, the entry is journaled and moved to its lower-case
@@ -255,17 +259,8 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
 // warning; an entry stranded under the temporary name throws Unix_error
 // "rename".
 bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
-  // Entries are queried relative to the open listing; that names the same
-  // entry as dir + "/" + name, since the working directory stays. Only the
-  // length limit of a path would not apply to the relative name, so an entry
-  // path the system would refuse (ENAMETOOLONG) ends the loop here, as its
-  // status query by path would.
-  int err = 0;
   Status st;
-  if (loop.dir.size() + 1 + len >= PATH_MAX)
-    err = ENAMETOOLONG;
-  else
-    err = query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st);
+  int err = query_entry(loop, name, len, st);
   // A placeholder that the clearing of a leftover removed.
   if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {
