@@ -1,6 +1,5 @@
 #include "walk/merge.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "common/warning.h"
 #include "journal/journal_writer.h"
 #include "move/signal_hold.h"
+#include "walk/dir_entries.h"
 
 namespace modprep {
 
@@ -43,27 +43,16 @@ UniqueFd open_side(const Side& side) {
 // The entries of the directory open as `fd`, "." and ".." left out, each
 // with its status. Returns the error that keeps any from being read, or 0.
 int list_entries(int fd, std::vector<std::pair<std::string, Status>>& entries) {
-  int listing_fd =
-      repeat_interrupted([&] { return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (listing_fd < 0) return errno;
-  DIR* listing = fdopendir(listing_fd);
-  if (!listing) {
-    int err = errno;
-    close(listing_fd);
-    return err;
-  }
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    if (!entry) {
-      err = errno;
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    entries.emplace_back(entry->d_name, Status{});
-  }
-  closedir(listing);
+  UniqueFd listing(
+      repeat_interrupted([&] { return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!listing) return errno;
+  bool whole = for_each_entry(listing.get(), [&](const char* name, unsigned char) {
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+      entries.emplace_back(name, Status{});
+    return true;
+  });
+  int err = whole ? 0 : errno;
+  listing.reset();
   for (auto& [name, st] : entries)
     if (err == 0) err = query_status(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, st);
   return err;
