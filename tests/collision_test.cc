@@ -49,11 +49,11 @@ std::vector<std::string> identities(const std::string& root, const std::set<std:
   return out;
 }
 
-// Makes the entries `spec` below `root`, in their order: "d PATH" a
+// Makes `entries` below `root`, in their order: "d PATH" a
 // directory (mode 0750, to be given back as it was), "l PATH TARGET" a
 // link, any other a file holding its own path.
-void build(const std::string& root, const std::vector<std::string>& spec) {
-  for (const std::string& s : spec) {
+void build(const std::string& root, const std::vector<std::string>& entries) {
+  for (const std::string& s : entries) {
     std::string path = s.substr(2);
     if (s[0] == 'd') {
       make_dirs(root + "/" + path);
@@ -162,14 +162,14 @@ const Case kCases[] = {
 // the other side first), then undoes it. Returns what went otherwise.
 std::string walk_and_undo(const Case& c, const std::string& dir, const std::string& state,
                           bool reversed) {
-  std::vector<std::string> spec = c.before;
-  if (reversed) std::reverse(spec.begin(), spec.end());
+  std::vector<std::string> entries = c.before;
+  if (reversed) std::reverse(entries.begin(), entries.end());
   // Parents first, whichever the order of their siblings.
-  std::stable_sort(spec.begin(), spec.end(), [](const std::string& a, const std::string& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
   });
   make_dirs(dir);
-  build(dir, spec);
+  build(dir, entries);
   // An installation directory, where a yes asks nothing more.
   write_file(dir + "/baldur.ini", "");
   std::vector<std::string> built = identities(dir, c.remade);

@@ -37,14 +37,6 @@ const std::string kNothing =
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "write"};
 
-std::string find_strace() {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    std::string path = std::string(dir) + "/strace";
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
 // Every entry below `path`, sorted: its path, kind and content, and with
 // `inodes` its inode.
 void snapshot(const std::string& path, const std::string& rel, bool inodes,

@@ -27,14 +27,6 @@ const std::string kNothing =
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "fchmod", "write"};
 
-std::string find_strace() {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    std::string path = std::string(dir) + "/strace";
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
 // Every entry below `path`, sorted: its path, kind, permission bits and a
 // file's content, and with `inodes` a file's inode (a merged directory is
 // made again by the undo, under another inode).

@@ -377,4 +377,12 @@ std::vector<std::string> list_tree(const std::string& root) {
   return entries;
 }
 
+std::string find_strace() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    std::string path = std::string(dir) + "/strace";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
 }  // namespace modprep_test

@@ -59,6 +59,9 @@ struct RunResult {
   off_t stdin_offset = -1;
 };
 
+/// The path of strace, for the tests that run modprep under it; empty when none is found.
+std::string find_strace();
+
 /// The user and group a run with `unprivileged` drops to under root.
 inline constexpr uid_t kNobody = 65534;
 
