@@ -531,7 +531,9 @@ TEST(Undo, AWalkOfItsDirectoryWaitsForItAndAnotherUndoRenamesNothing) {
          }});
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(meanwhile.err, c.undo ? at_work(journal) : "");
+    EXPECT_EQ(meanwhile.err, c.undo ? at_work(journal)
+                                    : "modprep: another modprep is at work in " + g.dir +
+                                          "; waiting for it to end (Ctrl-C to give up)\n");
     EXPECT_EQ(meanwhile.status, c.undo ? 1 : 0);
     EXPECT_EQ(list_tree(g.dir), c.undo ? kBuilt : kWalked);
   }
@@ -581,6 +583,40 @@ TEST(Undo, RenamesNothingWhileAWalkOfItsDirectoryIsAtWork) {
     EXPECT_EQ(undo.err, at_work(journal));
     EXPECT_EQ(undo.status, 1);
     EXPECT_EQ(list_tree(g.dir), kWalked);
+  }
+}
+
+// A walk that finds its directory held by another run (an undo, or a run
+// stopped with Ctrl-Z while it puts a leftover right: its lock is held here)
+// says once that it waits, and waits: Ctrl-C then ends it with nothing
+// changed; once the other run is done it walks, and the notice is no warning.
+TEST(Undo, AWalkSaysOnceThatItWaitsForAnotherRunAtWork) {
+  const struct Case {
+    const char* label;
+    bool interrupted;
+  } cases[] = {{"Ctrl-C", true}, {"the other run ends", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Game g;
+    int held = open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = g.dir,
+                               .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                               .while_running = [&](pid_t pid) {
+                                 until_in_flock(pid);
+                                 if (c.interrupted)
+                                   kill(pid, SIGINT);
+                                 else
+                                   close(held);
+                               }});
+    if (c.interrupted) close(held);
+    EXPECT_EQ(r.err, "modprep: another modprep is at work in " + g.dir +
+                         "; waiting for it to end (Ctrl-C to give up)\n");
+    EXPECT_EQ(r.status, c.interrupted ? 128 + SIGINT : 0);
+    EXPECT_EQ(list_tree(g.dir), c.interrupted ? kBuilt : kWalked);
+    EXPECT_EQ(list_names(g.state).size(), c.interrupted ? 0u : 1u);
   }
 }
 

@@ -12,7 +12,7 @@
 
 namespace modprep {
 
-/// The working directory's shared lock, waiting out an undo; or none with errno and `failed` set.
+/// The working directory's shared lock, waiting out an undo (said once); or none with errno and `failed` set.
 UniqueFd hold_walk_lock(const char*& failed);
 
 /// The working directory's exclusive lock, never waiting; or none with errno and `failed` set.

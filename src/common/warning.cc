@@ -49,6 +49,12 @@ void warn(std::string_view text) {
   write_all(STDERR_FILENO, line);
 }
 
+void tell(std::string_view text) {
+  std::string line = warning_line(text);
+  if (g_before_warning) g_before_warning();
+  write_all(STDERR_FILENO, line);
+}
+
 std::string with_reason(std::string_view what, int err) {
   std::string text(what);
   text += ": ";
