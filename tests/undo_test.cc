@@ -934,56 +934,12 @@ TEST(Undo, AStoreFullFromTheStartLeavesTheWalkWithoutAJournal) {
   EXPECT_EQ(name.find_first_of("/ \n"), std::string::npos) << name;
 }
 
-// The store fills in the middle of the walk: the walk says that the rest of
-// it cannot be undone, walks on and ends with status 1; an undo with the
-// store still full renames nothing, as it cannot write down what it is
-// about to do; once there is room, it gives back exactly the names whose
-// records were written whole.
-TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
-  Game g;
-  // Records of about 60 bytes, far more than the one page left.
-  make_dirs(g.dir + "/Sounds");
-  for (const char* dir : {"Data", "Data/Maps", "Sounds"})
-    for (int i = 0; i < 30; ++i)
-      write_file(g.dir + "/" + dir + "/A_FILE_WITH_A_LONG_NAME_" + std::to_string(i) + ".DAT", "");
-  std::vector<std::string> before = list_tree(g.dir);
-  std::string refused;
-  std::string journal;
-  std::string got = with_full_store(
-      g, 4096,
-      [&] {
-        std::string text = summary(g.walk(), g);
-        std::vector<std::string> names = list_names(g.state + "/modprep");
-        if (names.size() != 1) return text + "journals " + std::to_string(names.size());
-        text += "\x01journal " + names[0] + "\n";
-        text += read_file(g.state + "/modprep/" + names[0]) + "\x01";
-        // With the store still full, the undo cannot write what it is
-        // about to do, and does nothing; once there is room, it does.
-        text += summary(g.undo(), g) + "\x01";
-        if (unlink((g.state + "/filler").c_str()) != 0) return text + "unlink";
-        return text + summary(g.undo(), g);
-      },
-      refused);
-  if (!refused.empty()) GTEST_SKIP() << mount_needed(refused);
-  std::size_t at = got.find("\x01journal ");
-  ASSERT_NE(at, std::string::npos) << got;
-  std::string name = got.substr(at + 9, got.find('\n', at) - at - 9);
-  std::size_t bytes_at = got.find('\n', at) + 1, end = got.find('\x01', bytes_at);
-  ASSERT_NE(end, std::string::npos) << got;
-  journal = got.substr(bytes_at, end - bytes_at);
-  std::vector<std::string> lowered;
-  for (const std::string& path : before) lowered.push_back(lower(path));
-  std::sort(lowered.begin(), lowered.end());
-  std::string walked =
-      "status 1\nerr modprep: the rest of this walk cannot be undone: its journal " + g.state +
-      "/modprep/" + name + " cannot be written: No space left on device\ntree";
-  for (const std::string& path : lowered) walked += " " + path;
-  EXPECT_EQ(got.substr(0, at), walked + "\n");
-  // The walk's records reached the one page left, the last cut short.
-  EXPECT_EQ(journal.size(), 4096u);
-  ASSERT_NE(journal.back(), '\n');
-  // Each entry whose record is whole gets its old name back: its own
-  // directory's journal path, and its name.
+// The tree `before` as an undo of the walk of `journal` leaves it: each
+// entry whose record is whole gets its old name back, each other keeps its
+// lower-case name.
+std::vector<std::string> undone_from_whole_records(const std::string& journal,
+                                                   const std::vector<std::string>& before) {
+  // Each whole record's own directory's journal path, and its name.
   std::set<std::pair<std::string, std::string>> recorded;
   std::string dir;
   for (std::size_t pos = 0, feed; (feed = journal.find('\n', pos)) != std::string::npos;
@@ -1010,18 +966,120 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
     undone.push_back(out);
   }
   std::sort(undone.begin(), undone.end());
+  return undone;
+}
+
+// Checks what AStoreThatFillsDuringTheWalkUndoesWhatWasWritten's runs
+// came to, `got`, for the game `g` whose tree was `before`.
+void check_undone_what_was_written(const Game& g, const std::string& got,
+                                   const std::vector<std::string>& before) {
+  std::size_t at = got.find("\x01journal ");
+  ASSERT_NE(at, std::string::npos) << got;
+  std::string name = got.substr(at + 9, got.find('\n', at) - at - 9);
+  std::size_t bytes_at = got.find('\n', at) + 1, end = got.find('\x01', bytes_at);
+  ASSERT_NE(end, std::string::npos) << got;
+  std::string journal = got.substr(bytes_at, end - bytes_at);
+  std::vector<std::string> lowered;
+  for (const std::string& path : before) lowered.push_back(lower(path));
+  std::sort(lowered.begin(), lowered.end());
+  std::string path = g.state + "/modprep/" + name;
+  std::string walked =
+      "status 1\nerr modprep: the rest of this walk cannot be undone: its journal " + path +
+      " cannot be written: No space left on device\ntree";
+  for (const std::string& p : lowered) walked += " " + p;
+  EXPECT_EQ(got.substr(0, at), walked + "\n");
+  // The walk's records reached the one page left, the last cut short.
+  EXPECT_EQ(journal.size(), 4096u);
+  ASSERT_NE(journal.back(), '\n');
+  std::vector<std::string> undone = undone_from_whole_records(journal, before);
   EXPECT_NE(undone, before);
   EXPECT_NE(undone, lowered);
-  std::size_t second = got.find('\x01', end + 1);
-  ASSERT_NE(second, std::string::npos) << got;
-  std::string refused_undo = "status 1\nerr modprep: " + g.state + "/modprep/" + name +
+  std::vector<std::string> parts;
+  for (std::size_t from = end + 1, to; (to = got.find('\x01', from)) != std::string::npos;
+       from = to + 1)
+    parts.push_back(got.substr(from, to - from));
+  ASSERT_EQ(parts.size(), 3u) << got;
+  std::string refused_undo = "status 1\nerr modprep: " + path +
                              ": nothing renamed: it cannot be written: No space left on device; "
                              "modprep --undo can be retried once it can\ntree";
-  for (const std::string& path : lowered) refused_undo += " " + path;
-  EXPECT_EQ(got.substr(end + 1, second - end - 1), refused_undo + "\n");
+  for (const std::string& p : lowered) refused_undo += " " + p;
+  EXPECT_EQ(parts[0], refused_undo + "\n");
+  std::string taken = "status 1\nerr modprep: ./readme.txt: keeps its name: ./README.TXT "
+                      "is taken\nmodprep: " + path + kNotMarked + "tree";
+  std::vector<std::string> with_taken = undone;
+  std::replace(with_taken.begin(), with_taken.end(), std::string("README.TXT"),
+               std::string("readme.txt"));
+  with_taken.push_back("README.TXT");
+  std::sort(with_taken.begin(), with_taken.end());
+  for (const std::string& p : with_taken) taken += " " + p;
+  EXPECT_EQ(parts[1], taken + "\n");
   std::string expected = "status 0\nerr tree";
-  for (const std::string& path : undone) expected += " " + path;
-  EXPECT_EQ(got.substr(second + 1), expected + "\n");
+  for (const std::string& p : undone) expected += " " + p;
+  EXPECT_EQ(parts[2], expected + "\n");
+  // The cut line has its line feed, and the undo's records follow a cut record.
+  std::string after = got.substr(got.rfind('\x01') + 1);
+  EXPECT_EQ(after.substr(0, journal.size()), journal);
+  EXPECT_EQ(after.substr(journal.size(), 10), "\ncut\nundo ") << after.substr(journal.size());
+}
+
+// The store fills in the middle of the walk (a tmpfs of its own, under root;
+// for anyone, a file that takes no more bytes past its 4,096th, as a full
+// disk): the walk says that the rest of it cannot be undone, walks on and
+// ends with status 1; an undo with the store still full renames nothing, as
+// it cannot write down what it is about to do; once there is room, it gives
+// back exactly the names whose records were written whole, its records on a
+// line of their own after the one cut short, and a retry of it the rest.
+TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
+  for (bool on_tmpfs : {true, false}) {
+    SCOPED_TRACE(on_tmpfs ? "tmpfs" : "a full disk's writes");
+    Game g;
+    // Records of about 60 bytes, far more than the one page left.
+    make_dirs(g.dir + "/Sounds");
+    for (const char* dir : {"Data", "Data/Maps", "Sounds"})
+      for (int i = 0; i < 30; ++i)
+        write_file(g.dir + "/" + dir + "/A_FILE_WITH_A_LONG_NAME_" + std::to_string(i) + ".DAT",
+                   "");
+    std::vector<std::string> before = list_tree(g.dir);
+    std::vector<std::string> full_env;
+    if (!on_tmpfs) {
+      full_env = hostile_system("");
+      full_env.push_back("MODPREP_SHIM_FULL_AT=4096");
+    }
+    auto run = [&](bool full, bool undo) {
+      std::vector<std::string> env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"};
+      if (full) env.insert(env.end(), full_env.begin(), full_env.end());
+      return run_modprep({.stdin_bytes = undo ? "y\n" : "y\nn\n",
+                          .cwd = g.dir,
+                          .args = undo ? std::vector<std::string>{"--undo"}
+                                       : std::vector<std::string>{},
+                          .env = env});
+    };
+    auto body = [&] {
+      std::string text = summary(run(true, false), g);
+      std::vector<std::string> names = list_names(g.state + "/modprep");
+      if (names.size() != 1) return text + "journals " + std::to_string(names.size());
+      text += "\x01journal " + names[0] + "\n";
+      text += read_file(g.state + "/modprep/" + names[0]) + "\x01";
+      // With the store still full, the undo cannot write what it is
+      // about to do, and does nothing; once there is room, it does, but
+      // for a name taken meanwhile, which a retry gives back.
+      text += summary(run(true, true), g) + "\x01";
+      if (on_tmpfs && unlink((g.state + "/filler").c_str()) != 0) return text + "unlink";
+      write_file(g.dir + "/README.TXT", "taken");
+      text += summary(run(false, true), g) + "\x01";
+      if (unlink((g.dir + "/README.TXT").c_str()) != 0) return text + "unlink";
+      text += summary(run(false, true), g) + "\x01";
+      return text + read_file(g.state + "/modprep/" + names[0]);
+    };
+    std::string refused;
+    std::string got = on_tmpfs ? with_full_store(g, 4096, body, refused) : body();
+    if (!refused.empty()) {
+      // Not for an ordinary user: the other way of filling the store is for anyone.
+      EXPECT_NE(getuid(), 0u) << mount_needed(refused);
+      continue;
+    }
+    check_undone_what_was_written(g, got, before);
+  }
 }
 
 // Another program swaps the entry under the temporary name for another

@@ -48,6 +48,11 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
   return take(record, error);
 }
 
+bool JournalLines::pass_over_cut_line(std::string& error) {
+  if (++line_no_ == 1) return fail("not a journal of this version", error);
+  return true;
+}
+
 bool JournalLines::take(const JournalRecord& record, std::string& error) {
   using Kind = JournalRecord::Kind;
   bool in_walk = section_ == Section::kWalk;
@@ -73,12 +78,23 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
       return take_merge_step(record, error);
     case Kind::kEnd:
       if (!in_walk || ended_) return fail("a record after the end", error);
+      if (closed_) return fail("a record after a cut or settled one", error);
       ended_ = true;
       break;
     case Kind::kUndo:
       section_ = Section::kUndo;
       in_dir_ = false;
       in_merge_ = false;
+      closed_ = false;
+      break;
+    case Kind::kCut:
+      closed_ = true;
+      break;
+    case Kind::kSettled:
+      // Only what did not end is settled.
+      if ((in_walk && ended_) || section_ == Section::kRetried)
+        return fail("a bad settled record", error);
+      closed_ = true;
       break;
     case Kind::kRetry:
       if (section_ != Section::kUndo) return fail("a bad retry record", error);
@@ -96,6 +112,7 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
 bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& error) {
   if ((section_ == Section::kWalk && ended_) || section_ == Section::kRetried)
     return fail("a record after the end", error);
+  if (closed_) return fail("a record after a cut or settled one", error);
   if (record.kind == JournalRecord::Kind::kMove && (!in_dir_ || in_merge_))
     return fail("a bad move record", error);
   in_dir_ = true;
@@ -106,6 +123,7 @@ bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& er
 bool JournalLines::take_merge_step(const JournalRecord& record, std::string& error) {
   bool in_walk = section_ == Section::kWalk;
   if (in_walk && ended_) return fail("a record after the end", error);
+  if (closed_) return fail("a record after a cut or settled one", error);
   if (!in_walk || !in_dir_ || (record.kind != JournalRecord::Kind::kMerge && !in_merge_))
     return fail("a bad " + std::string(record_word(record.kind)) + " record", error);
   in_merge_ = true;
@@ -146,9 +164,16 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
     case Kind::kUndo:
       walk.undo_start = record.seconds;
       walk.undo_ended = false;
+      walk.settled = false;
       return true;
     case Kind::kRetry:
       walk.undo_ended = true;
+      return true;
+    case Kind::kCut:
+      walk.cut_short = true;
+      return true;
+    case Kind::kSettled:
+      walk.settled = true;
       return true;
     case Kind::kUnknown:
     case Kind::kDir:

@@ -23,6 +23,18 @@ namespace {
 // The most bytes of the end record: "end ", a time, a line feed.
 constexpr std::size_t kEndRecordBytes = 4 + 20 + 10 + 1;
 
+// Whether the journal open as `fd`, of `size` bytes, ends in a line cut
+// short; false, with errno set, when that cannot be read.
+bool ends_cut(int fd, std::uint64_t size, bool& cut) {
+  char last = '\n';
+  if (size > 0 && pread(fd, &last, 1, static_cast<off_t>(size - 1)) != 1) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  cut = last != '\n';
+  return true;
+}
+
 // How a journal's walk stands, as its last line tells.
 enum class JournalEnd { kEnded, kUndone, kOpen };
 
@@ -78,6 +90,32 @@ std::string journal_name(const struct stat& cwd, const struct timespec& now) {
 }
 
 }  // namespace
+
+bool append_to_journal(int fd, std::string_view records) {
+  struct stat st;
+  bool cut = false;
+  if (fstat(fd, &st) != 0 || !ends_cut(fd, static_cast<std::uint64_t>(st.st_size), cut))
+    return false;
+  std::string bytes;
+  if (cut) {
+    bytes = "\n";
+    append_cut_record(bytes);
+  }
+  bytes += records;
+  if (static_cast<std::uint64_t>(st.st_size) + bytes.size() > kJournalMaxBytes) {
+    errno = EFBIG;
+    return false;
+  }
+  if (write_all(fd, bytes)) return true;
+  // Part of it may have gone out: the journal gets its end of before back.
+  // Where it cannot, that part is a line cut short, which a later record
+  // follows as it follows any.
+  int err = errno;
+  int taken_back = ftruncate(fd, st.st_size);
+  static_cast<void>(taken_back);
+  errno = err;
+  return false;
+}
 
 void prune_journals(int store, const EntryId& cwd, const std::string& own) {
   std::size_t of_dir = 0, in_all = 0;

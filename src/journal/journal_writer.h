@@ -34,6 +34,13 @@ inline constexpr std::size_t kBlockBytes = 64 << 10;
 /// whose walk could still have been undone.
 void prune_journals(int store, const EntryId& cwd, const std::string& own = "");
 
+/// Appends `records` to the stored journal `fd` (open for appending) with
+/// one write(2), on lines of their own: after a last line cut short (a full
+/// store) comes its line feed and a cut record first. A write not made whole
+/// is taken back. Returns false with errno set (EFBIG past kJournalMaxBytes)
+/// when they cannot be written.
+bool append_to_journal(int fd, std::string_view records);
+
 /// The journal of the walk running now, made exclusively with mode 0600.
 /// Whether its walk is at work, the lock of its directory tells
 /// (dir_lock.h).

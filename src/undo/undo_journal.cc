@@ -14,6 +14,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_index.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_settle.h"
 #include "undo/undo.h"
 #include "undo/undo_entry.h"
@@ -34,13 +35,13 @@ std::string timed_record(const char* kind) {
 void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
   int fd = journal.fd.get();
   if (!done.whole) {
-    if (!append_undo_record(fd, timed_record("retry")))
+    if (!append_to_journal(fd, timed_record("retry")))
       warn(with_reason(journal.path + ": cannot be written", errno));
     warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
          "can be retried");
     return;
   }
-  if (!append_undo_record(fd, timed_record("undone")))
+  if (!append_to_journal(fd, timed_record("undone")))
     warn(with_reason(journal.path + ": cannot be marked as undone", errno));
 }
 
@@ -89,7 +90,7 @@ void undo_journal(const UndoJournal& journal) {
   UniqueFd lock = lock_for_undo(journal);
   if (!lock) return;
   // Its moves follow in the journal, each directory's before them.
-  if (!append_undo_record(fd, timed_record("undo"))) {
+  if (!append_to_journal(fd, timed_record("undo"))) {
     warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +
          "; modprep --undo can be retried once it can");
     return;
