@@ -86,6 +86,13 @@ std::string journal_date(const std::string& journal) {
   return buf;
 }
 
+// `path` in lower case: the tests' names are ASCII.
+std::string lower(std::string path) {
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return path;
+}
+
 TEST(Undo, GivesBackEveryNameAfterOneQuestionAndMarksTheJournal) {
   Game g;
   struct stat before;
@@ -724,6 +731,47 @@ TEST(Undo, NestedWalksGiveEveryNameBackInEitherOrder) {
   }
 }
 
+// Thirteen walks of one directory, each killed at its first rename (before
+// anything is under the temporary name) or its second (an entry left there),
+// and each followed by a walk that puts right what it left and goes to its
+// end: every killed walk's journal is settled, and pruned as one that ended,
+// so that the directory keeps its ten.
+TEST(Undo, KilledWalksOnceSettledArePrunedAsEndedOnes) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  Game g;
+  int put_back = 0;
+  for (int i = 0; i < 13; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    for (const char* file : {"A.DAT", "B.DAT"})
+      write_file(g.dir + "/ROUND" + std::to_string(i) + file, "");
+    // The leak check of a sanitized build cannot run under strace.
+    RunResult killed = run_modprep(
+        {.stdin_bytes = "y\nn\n",
+         .cwd = g.dir,
+         .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC", asan_options("detect_leaks=0")},
+         .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                     "inject=renameat2:signal=SIGKILL:when=" + std::to_string(1 + i % 2)}});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    RunResult next = g.walk();
+    put_back += next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as ./") != std::string::npos;
+    EXPECT_EQ(next.status, next.err.empty() ? 0 : 1) << next.err;
+    std::vector<std::string> tree = list_tree(g.dir);
+    EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
+                            [](const std::string& p) { return p != lower(p); }),
+              0);
+  }
+  EXPECT_EQ(put_back, 6);
+  std::vector<std::string> journals = g.journals();
+  EXPECT_EQ(journals.size(), 10u);
+  for (const std::string& name : journals) {
+    std::string text = read_file(g.state + "/modprep/" + name);
+    std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_TRUE(last.rfind("end ", 0) == 0 || last.rfind("settled ", 0) == 0)
+        << name << ": " << last;
+  }
+}
+
 // A journal block that cannot be written, none of it (here the third write
 // of the walk's journal fails): the walk goes on unrecorded and says so,
 // and still writes its end, so that its undo gives back what was recorded
@@ -857,13 +905,6 @@ TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir), kWalked);
   EXPECT_EQ(list_names(g.state), std::vector<std::string>{});
-}
-
-// `path` in lower case: the tests' names are ASCII.
-std::string lower(std::string path) {
-  for (char& c : path)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return path;
 }
 
 // Runs `body` with the game's store on a tmpfs of 64 KiB of its own, full

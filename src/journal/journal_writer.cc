@@ -13,7 +13,9 @@
 
 #include "common/escape.h"
 #include "common/retry.h"
+#include "common/tmp_name.h"
 #include "common/warning.h"
+#include "journal/journal_index.h"
 #include "journal/journal_store.h"
 
 namespace modprep {
@@ -54,7 +56,9 @@ JournalEnd journal_end(int fd, std::uint64_t size) {
   if (!read_record(feed == std::string_view::npos ? text : text.substr(feed + 1), last, fields))
     return JournalEnd::kOpen;
   // An undo that left names for a retry leaves a walk that could still be undone.
-  if (last.kind == JournalRecord::Kind::kEnd || last.kind == JournalRecord::Kind::kRetry)
+  // So does one whose leftover is put right: it explains nothing more.
+  if (last.kind == JournalRecord::Kind::kEnd || last.kind == JournalRecord::Kind::kRetry ||
+      last.kind == JournalRecord::Kind::kSettled)
     return JournalEnd::kEnded;
   return last.kind == JournalRecord::Kind::kUndone ? JournalEnd::kUndone : JournalEnd::kOpen;
 }
@@ -117,6 +121,27 @@ bool append_to_journal(int fd, std::string_view records) {
   return false;
 }
 
+void settle_journal(int store, const std::string& name, int dir_fd) {
+  StoredJournal stored = open_stored_journal(store, name);
+  // A walk holds its journal from before its first byte, an undo its own
+  // for as long as it runs.
+  if (!stored.fd || stored.size == 0 || flock(stored.fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat tmp;
+  if (fstatat(dir_fd, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ||
+      journal_end(stored.fd.get(), stored.size) != JournalEnd::kOpen)
+    return;
+  std::string index_error;
+  std::optional<JournalIndex> index = index_journal(stored.fd.get(), index_error);
+  // Nothing to settle in one damaged, undone, or settled already.
+  if (!index || index->undone || index->settled || (index->ended && !index->undo_start) ||
+      (index->undo_start && index->undo_ended))
+    return;
+  std::string record;
+  append_settled_record(record, time(nullptr));
+  // One that cannot be written stays as it is: kept, and it explains as before.
+  append_to_journal(stored.fd.get(), record);
+}
+
 void prune_journals(int store, const EntryId& cwd, const std::string& own) {
   std::size_t of_dir = 0, in_all = 0;
   std::uint64_t bytes = 0;
@@ -158,7 +183,10 @@ bool JournalWriter::create(std::string& why) {
     why = with_reason(escape_controls(where), errno);
     return false;
   }
-  if (!write_all(fd_.get(), journal_header(path, entry_id(cwd), now.tv_sec))) {
+  // Held from before its first byte to the walk's end: a run that settles
+  // a journal of a walk that is gone passes over one held.
+  if (repeat_interrupted([&] { return flock(fd_.get(), LOCK_SH); }) != 0 ||
+      !write_all(fd_.get(), journal_header(path, entry_id(cwd), now.tv_sec))) {
     why = with_reason(escape_controls(where), errno);
     unlinkat(store_.get(), name_.c_str(), 0);
     fd_.reset();
@@ -238,6 +266,10 @@ void JournalWriter::finish() noexcept {
     write_all(fd_.get(), end);
   }
   fd_.reset();
+  // A walk of this directory to its end met what any gone walk or undo of
+  // it left under the temporary name.
+  for (const std::string& name : journals_of(store_.get(), cwd_))
+    if (name != name_) settle_journal(store_.get(), name, AT_FDCWD);
   // Once the walk has ended, so that the store's listing is not read while
   // the tree's are.
   prune_journals(store_.get(), cwd_, name_);

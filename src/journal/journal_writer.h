@@ -41,9 +41,15 @@ void prune_journals(int store, const EntryId& cwd, const std::string& own = "");
 /// when they cannot be written.
 bool append_to_journal(int fd, std::string_view records);
 
-/// The journal of the walk running now, made exclusively with mode 0600.
-/// Whether its walk is at work, the lock of its directory tells
-/// (dir_lock.h).
+/// Marks the journal `name` of `store`, of a walk of the directory `dir_fd`,
+/// as settled when its walk, or its last undo, did not end, no run holds it
+/// (flock), and nothing is under the temporary name of `dir_fd`: it then
+/// explains nothing more, and is pruned as one that ended.
+void settle_journal(int store, const std::string& name, int dir_fd);
+
+/// The journal of the walk running now, made exclusively with mode 0600,
+/// and held (flock, shared) while the walk runs. Whether its walk is at
+/// work, the lock of its directory tells (dir_lock.h).
 class JournalWriter {
  public:
   /// Makes the journal of a walk of the working directory and writes its
@@ -83,9 +89,9 @@ class JournalWriter {
   void write_block();
 
   /// At the end of a walk: a journal of a walk that changed no name (see
-  /// note_moved()) goes,
-  /// any other is marked as ended, with the time; then only the newest journals stay.
-  /// Never throws.
+  /// note_moved()) goes, any other is marked as ended, with the time; every
+  /// other journal of the directory is settled (settle_journal()); then only
+  /// the newest journals stay. Never throws.
   void finish() noexcept;
 
   /// Whether the journal is open and being written.

@@ -163,9 +163,10 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   found.moved.start = found.second.start = journal.start;
   found.moved.cwd = found.second.cwd = journal.cwd;
   // Only where a walk, or an undo, that did not end stopped can an entry
-  // be between its two renames.
-  bool walk_stopped = !journal.ended && !journal.undo_start;
-  bool undo_stopped = journal.undo_start && !journal.undo_ended && !journal.undo_dir.path.empty();
+  // be between its two renames; once what it left is settled, none is.
+  bool walk_stopped = !journal.ended && !journal.undo_start && !journal.settled;
+  bool undo_stopped = journal.undo_start && !journal.undo_ended && !journal.settled &&
+                      !journal.undo_dir.path.empty();
   for (std::size_t d = 0; d < journal.dirs.size(); ++d)
     if (!note_dir(found, dir, fd, journal.dirs[d], tmp,
                   walk_stopped && d + 1 == journal.dirs.size(), false))
@@ -203,7 +204,10 @@ Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp) {
   for (const std::string& name : store ? journals_of(store.get(), entry_id(dir_st))
                                        : std::vector<std::string>{}) {
     found = stored_leftover(store.get(), name, dir, dir_st, tmp);
-    if (found.kind != LeftoverKind::kUnknown) break;
+    if (found.kind != LeftoverKind::kUnknown) {
+      found.journal = name;
+      break;
+    }
   }
   found.at_work = !lock;
   found.dir_lock = std::move(lock);

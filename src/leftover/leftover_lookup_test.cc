@@ -282,6 +282,8 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
       {"its journal locked, the directory not", false, true, false, "", 10, false},
       {"this run's own", false, false, true, "", 20, false},
       {"undone", false, false, false, "undone 1766630100\n", 20, false},
+      // What it left was put right since: it explains nothing more.
+      {"settled", false, false, false, "settled 1766630100\n", 20, false},
   };
   for (const Case& c : cases) {
     InScratchDir scratch;
@@ -291,7 +293,7 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
     setenv("XDG_STATE_HOME", state.c_str(), 1);
     make_file(kTmp);
     std::int64_t start = status(".").st_ctime;
-    store_journal(state, start - 20, 999999, true);
+    std::string oldest = store_journal(state, start - 20, 999999, true);
     // Its name carries another pid: the file, not the name, is this run's.
     std::string path = store_journal(state, start - 10, 999998, true, c.tail);
     store_journal(state, start - 5, 999997, false);  // the newest knows nothing of it
@@ -311,6 +313,7 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
     EXPECT_EQ(left.old_name, "Save.DAT") << c.label;
     EXPECT_EQ(left.cwd, "/scratch") << c.label;
     EXPECT_EQ(left.at_work, c.at_work) << c.label;
+    EXPECT_EQ(state + "/modprep/" + left.journal, c.age == 20 ? oldest : path) << c.label;
     // Held by this run while what it left is cleared: a walk that starts
     // meanwhile waits.
     EXPECT_EQ(static_cast<bool>(left.dir_lock), !c.at_work) << c.label;

@@ -13,6 +13,7 @@
 #include "common/warning.h"
 #include "journal/journal_dir.h"
 #include "journal/journal_store.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_lookup.h"
 #include "leftover/leftover_note.h"
 #include "move/move.h"
@@ -165,7 +166,12 @@ LeftoverEnd clear_if_walk_gone(int dir_fd, const std::string& dir, const Status&
                                Leftover& left) {
   left = find_leftover(dir_fd, dir, tmp);
   if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
-  return clear_leftover(dir_fd, dir, left, tmp);
+  LeftoverEnd end = clear_leftover(dir_fd, dir, left, tmp);
+  // Once nothing is under the temporary name, that journal explains nothing more.
+  std::string why;
+  if (UniqueFd store = open_journal_store(false, why))
+    settle_journal(store.get(), left.journal, dir_fd);
+  return end;
 }
 
 }  // namespace
