@@ -236,6 +236,70 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkWhoseWayIsTheFlag) {
   EXPECT_EQ(st.st_size, 0);
 }
 
+// A walk killed in its first directory, between the two renames of its
+// first move, had not found its way there when it wrote that directory's
+// records: an empty file that the user makes afterwards at the entry's
+// lower-case name is the user's, not a placeholder of that walk, and stays.
+// A walk that finds the flag refused writes the way it then takes before
+// it moves anything that way.
+TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkKilledInItsFirstDirectory) {
+  const std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir scratch;
+  const std::string dir = scratch.at("Game"), state = scratch.at("state");
+  make_dirs(dir);
+  make_dirs(state);
+  // No baldur.ini: the first walk, which has a name to change, is asked
+  // again, and SAVE.DAT is the one entry it moves.
+  write_file(dir + "/SAVE.DAT", "save");
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + state, "TZ=UTC"};
+  std::vector<std::string> killing = env;
+  killing.push_back(asan_options("detect_leaks=0"));
+  RunResult killed =
+      run_modprep({.stdin_bytes = "y\ny\nn\n",
+                   .cwd = dir,
+                   .env = killing,
+                   .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                               "inject=renameat2:signal=SIGKILL:when=2"}});
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  std::vector<std::string> journals = list_names(state + "/modprep");
+  ASSERT_EQ(journals.size(), 1u);
+  std::string journal = read_file(state + "/modprep/" + journals[0]);
+  EXPECT_NE(journal.find(" ? .\n"), std::string::npos) << journal;
+  int fd = open((dir + "/save.dat").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct stat users;
+  ASSERT_EQ(stat((dir + "/save.dat").c_str(), &users), 0);
+  RunResult next = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  EXPECT_EQ(next.status, 1) << next.err;
+  EXPECT_EQ(next.err.find("placeholder"), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as ./SAVE.DAT, where the walk of "),
+            std::string::npos)
+      << next.err;
+  EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"SAVE.DAT", "save.dat"}));
+  EXPECT_EQ(read_file(dir + "/SAVE.DAT"), "save");
+  struct stat now;
+  ASSERT_EQ(stat((dir + "/save.dat").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, users.st_ino);
+  EXPECT_EQ(now.st_size, 0);
+  // Where the flag is refused (here with hard links too), the way taken is
+  // written down before the first move without it.
+  write_file(dir + "/OTHER.DAT", "other");
+  std::vector<std::string> refusing = hostile_system("renameat2-einval,no-links");
+  refusing.insert(refusing.end(), env.begin(), env.end());
+  RunResult placeholders =
+      run_modprep({.stdin_bytes = "y\ny\nn\n", .cwd = dir, .env = refusing});
+  journals = list_names(state + "/modprep");
+  std::sort(journals.begin(), journals.end());
+  journal = read_file(state + "/modprep/" + journals.back());
+  std::size_t unknown = journal.find(" ? .\n"), links = journal.find(" l .\n");
+  EXPECT_TRUE(unknown != std::string::npos && links != std::string::npos && unknown < links)
+      << journal;
+  EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"SAVE.DAT", "other.dat", "save.dat"}))
+      << placeholders.err;
+}
+
 // Of the journals of one directory, the newest 10 stay.
 TEST(Undo, TheNewestTenJournalsOfADirectoryStay) {
   Game g;

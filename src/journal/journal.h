@@ -44,7 +44,9 @@ namespace modprep {
 /// The first line of every journal: its format and version.
 inline constexpr std::string_view kJournalFirstLine = "modprep journal 3\n";
 
-/// How a directory's entries were moved, as far as the walk knew then.
+/// How a directory's entries were moved, as far as the walk knew then: a
+/// walk writes a directory's way again before it moves anything there
+/// without the flag, so its kUnknown is the flag being tried.
 enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlaceholders = 'p' };
 
 /// One record of a journal, as read from its line.

@@ -203,6 +203,16 @@ bool JournalWriter::create(std::string& why) {
 void JournalWriter::begin_dir(const EntryId& id, JournalWay way, std::string_view path) {
   block_.clear();
   append_dir_record(block_, id, way, path);
+  dir_id_ = id;
+  dir_path_ = path;
+}
+
+void JournalWriter::note_way(JournalWay way) {
+  // Its moves stay recorded: a later dir record of a directory gives it
+  // only its identity and way.
+  if (dir_path_.empty()) return;
+  begin_dir(dir_id_, way, std::string(dir_path_));
+  write_block();
 }
 
 void JournalWriter::add_move(const EntryId& id, std::string_view name) {

@@ -59,6 +59,9 @@ class JournalWriter {
 
   /// Starts the record block of the directory `path` of identity `id`.
   void begin_dir(const EntryId& id, JournalWay way, std::string_view path);
+  /// Records the directory of the last dir block again, moved in the way
+  /// `way` from now on: written at once, before a move in that way.
+  void note_way(JournalWay way);
   /// Adds the entry `name` of identity `id` to the block.
   void add_move(const EntryId& id, std::string_view name);
   /// Starts a block with the merge of the directory `from`, of identity
@@ -107,6 +110,8 @@ class JournalWriter {
   bool recording_ = true;  // false once a block could not be written
   bool can_end_ = false;   // nothing of that block went out: the end can follow
   EntryId cwd_;
+  EntryId dir_id_;        // of the last dir block
+  std::string dir_path_;  // of the last dir block
 };
 
 }  // namespace modprep
