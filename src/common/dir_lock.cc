@@ -28,7 +28,7 @@ UniqueFd open_anew(int dir_fd) {
 // from being had at once, says so once and waits for it; Ctrl-C then ends
 // the run before anything is changed.
 int lock_saying_wait(int fd, int operation) {
-  if (flock(fd, operation | LOCK_NB) == 0) return 0;
+  if (repeat_interrupted([&] { return flock(fd, operation | LOCK_NB); }) == 0) return 0;
   if (errno != EWOULDBLOCK) return -1;
   char* cwd = getcwd(nullptr, 0);
   tell(std::string("another modprep is at work in ") + (cwd ? cwd : "this folder") +
