@@ -716,7 +716,11 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
     }
     in_tmp = snapshot(f.dir, true);
     second = f.run({}, "y\nn\n");
-    undo = f.run({}, "y\n", {"--undo"});
+    // An undo waits for the walk at work, saying so, and Ctrl-C ends it.
+    undo = f.run({}, "y\n", {"--undo"}, {}, [](pid_t waiting) {
+      until_in_flock(waiting);
+      kill(waiting, SIGINT);
+    });
     kill(pid, SIGCONT);
   });
   EXPECT_EQ(first.status, 0) << first.err;
@@ -751,14 +755,9 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   EXPECT_EQ(warnings.count(second.err), 1u) << second.err;
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
-  EXPECT_EQ(undo.status, 1);
-  const std::string at_work =
-      ".journal: a walk or undo of this directory is at work; nothing renamed\n";
-  EXPECT_EQ(undo.err.rfind("modprep: " + f.state + "/modprep/", 0), 0u) << undo.err;
-  EXPECT_TRUE(undo.err.size() > at_work.size() &&
-              undo.err.compare(undo.err.size() - at_work.size(), at_work.size(), at_work) == 0)
-      << undo.err;
-  EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
+  EXPECT_EQ(undo.status, 128 + SIGINT);
+  EXPECT_EQ(undo.err, "modprep: another modprep is at work in " + f.dir +
+                          "; waiting for it to end (Ctrl-C to give up)\n");
   EXPECT_EQ(
       list_tree(f.dir),
       (std::vector<std::string>{"baldur.ini", "data/", "data/a.dat", "data/b.dat", "data/empty/",

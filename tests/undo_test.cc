@@ -533,41 +533,18 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
   EXPECT_EQ(text.find("\nundone "), text.rfind("\nundone "));
 }
 
-// The warning of an undo that renames nothing while another walk or undo
-// of its directory is at work, for the journal `journal`.
-std::string at_work(const std::string& journal) {
-  return "modprep: " + journal + ": a walk or undo of this directory is at work; nothing renamed\n";
-}
-
-// Whether the process `pid` has ended (it is not reaped).
-bool ended(pid_t pid) {
-  siginfo_t info = {};
-  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
-}
-
-// Until the process `pid` is stopped by a signal, or has ended.
-void until_stopped(pid_t pid) {
-  while (!ended(pid)) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t end = stat.rfind(')');
-    if (end != std::string::npos && stat.compare(end + 2, 1, "T") == 0) return;
-    usleep(1000);
-  }
-}
-
-// Until the process `pid` waits in flock(2), or has ended.
-void until_in_flock(pid_t pid) {
-  const std::string in_flock = std::to_string(SYS_flock) + " ";
-  while (!ended(pid) &&
-         read_file("/proc/" + std::to_string(pid) + "/syscall").rfind(in_flock, 0) != 0)
-    usleep(1000);
+// The notice of a run that waits for another at work in `dir`.
+std::string waits(const std::string& dir) {
+  return "modprep: another modprep is at work in " + dir +
+         "; waiting for it to end (Ctrl-C to give up)\n";
 }
 
 // An undo holds its directory alone while it renames (here stopped at its
 // first move, with an entry under the temporary name), and its journal: a
-// walk of the directory started meanwhile waits for the undo's end and
-// then walks the tree it gave back; another undo renames nothing.
-TEST(Undo, AWalkOfItsDirectoryWaitsForItAndAnotherUndoRenamesNothing) {
+// walk or another undo of the directory started meanwhile says that it
+// waits, and waits for the undo's end; then the walk walks the tree it gave
+// back, and the other undo finds nothing more to undo.
+TEST(Undo, AWalkOrAnotherUndoOfItsDirectoryWaitsForIt) {
   const struct Case {
     const char* label;
     bool undo;  // the run started meanwhile is an undo; else a walk
@@ -588,33 +565,30 @@ TEST(Undo, AWalkOfItsDirectoryWaitsForItAndAnotherUndoRenamesNothing) {
            int held = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
            EXPECT_NE(flock(held, LOCK_EX | LOCK_NB), 0);
            close(held);
-           if (c.undo) {
-             meanwhile = g.undo();
-           } else {
-             meanwhile = run_modprep({.stdin_bytes = "y\nn\n", .cwd = g.dir,
-                                      .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
-                                      .while_running = [&](pid_t walk) {
-                                        until_in_flock(walk);
-                                        kill(pid, SIGCONT);
-                                      }});
-           }
+           meanwhile = run_modprep(
+               {.stdin_bytes = c.undo ? "y\n" : "y\nn\n",
+                .cwd = g.dir,
+                .args = c.undo ? std::vector<std::string>{"--undo"} : std::vector<std::string>{},
+                .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                .while_running = [&](pid_t other) {
+                  until_in_flock(other);
+                  kill(pid, SIGCONT);
+                }});
            kill(pid, SIGCONT);
          }});
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(meanwhile.err, c.undo ? at_work(journal)
-                                    : "modprep: another modprep is at work in " + g.dir +
-                                          "; waiting for it to end (Ctrl-C to give up)\n");
+    EXPECT_EQ(meanwhile.err, waits(g.dir) + (c.undo ? kNothing : ""));
     EXPECT_EQ(meanwhile.status, c.undo ? 1 : 0);
     EXPECT_EQ(list_tree(g.dir), c.undo ? kBuilt : kWalked);
   }
 }
 
-// While a walk of its directory is at work, an undo renames nothing,
-// whether the walk keeps no journal (its lock is held here, as that walk
-// holds it) and began before the undo was asked, or began after the
-// question, before the answer.
-TEST(Undo, RenamesNothingWhileAWalkOfItsDirectoryIsAtWork) {
+// While a walk of its directory is at work, an undo says that it waits, and
+// waits for it, whether the walk keeps no journal (its lock is held here,
+// as that walk holds it) and began before the undo was asked, or began
+// after the question, before the answer; then it gives the names back.
+TEST(Undo, WaitsForAWalkOfItsDirectoryAtWork) {
   const struct Case {
     const char* label;
     bool after_the_question;
@@ -641,19 +615,22 @@ TEST(Undo, RenamesNothingWhileAWalkOfItsDirectoryIsAtWork) {
          .args = {"--undo"},
          .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
          .while_running = [&](pid_t pid) {
-           if (!c.after_the_question) return;
-           int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-           ASSERT_GE(answers, 0);
-           while (read_file(out) != asked && !ended(pid)) usleep(1000);
-           EXPECT_EQ(flock(walk, LOCK_SH), 0);
-           EXPECT_EQ(write(answers, "y\n", 2), 2);
-           close(answers);
+           if (c.after_the_question) {
+             int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(answers, 0);
+             while (read_file(out) != asked && !ended(pid)) usleep(1000);
+             EXPECT_EQ(flock(walk, LOCK_SH), 0);
+             EXPECT_EQ(write(answers, "y\n", 2), 2);
+             close(answers);
+           }
+           until_in_flock(pid);
+           EXPECT_EQ(flock(walk, LOCK_UN), 0);
          }});
     close(walk);
-    EXPECT_EQ(read_file(out), c.after_the_question ? asked : "");
-    EXPECT_EQ(undo.err, at_work(journal));
-    EXPECT_EQ(undo.status, 1);
-    EXPECT_EQ(list_tree(g.dir), kWalked);
+    EXPECT_EQ(read_file(out), asked);
+    EXPECT_EQ(undo.err, waits(g.dir));
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_EQ(list_tree(g.dir), kBuilt);
   }
 }
 
@@ -683,8 +660,7 @@ TEST(Undo, AWalkSaysOnceThatItWaitsForAnotherRunAtWork) {
                                    close(held);
                                }});
     if (c.interrupted) close(held);
-    EXPECT_EQ(r.err, "modprep: another modprep is at work in " + g.dir +
-                         "; waiting for it to end (Ctrl-C to give up)\n");
+    EXPECT_EQ(r.err, waits(g.dir));
     EXPECT_EQ(r.status, c.interrupted ? 128 + SIGINT : 0);
     EXPECT_EQ(list_tree(g.dir), c.interrupted ? kBuilt : kWalked);
     EXPECT_EQ(list_names(g.state).size(), c.interrupted ? 0u : 1u);

@@ -59,9 +59,7 @@ UniqueFd hold_cwd_lock(int operation, const char*& failed) {
 
 UniqueFd hold_walk_lock(const char*& failed) { return hold_cwd_lock(LOCK_SH, failed); }
 
-UniqueFd hold_undo_lock(const char*& failed) {
-  return hold_cwd_lock(LOCK_EX | LOCK_NB, failed);
-}
+UniqueFd hold_undo_lock(const char*& failed) { return hold_cwd_lock(LOCK_EX, failed); }
 
 // Never waits: a refusal means a walk or undo of the directory is at work,
 // and a directory that cannot be opened or locked counts as at work too.
@@ -70,6 +68,12 @@ UniqueFd lock_unless_at_work(int dir_fd) {
   if (fd && repeat_interrupted([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
     fd.reset();
   return fd;
+}
+
+void give_back_lock(UniqueFd& lock) noexcept {
+  // Where the unlock is refused, the close gives the lock back.
+  if (lock) static_cast<void>(flock(lock.get(), LOCK_UN));
+  lock.reset();
 }
 
 }  // namespace modprep

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/dir_lock.h"
 #include "common/entry_id.h"
 #include "common/unique_fd.h"
 #include "common/warning.h"
@@ -207,6 +208,8 @@ void settle_working_dir_leftover() noexcept {
     if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0) return;
     Leftover left;
     clear_if_walk_gone(AT_FDCWD, ".", tmp, left);
+    // This run waits for the directory's lock next.
+    give_back_lock(left.dir_lock);
   } catch (...) {
     // Out of memory: the leftover stays, and the walk warns of it.
   }

@@ -47,17 +47,14 @@ void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
 
 // The working directory's lock, held while the undo moves: a walk of this
 // directory waits for it, and no other run settles an entry of it met under
-// the temporary name. None, after a warning, while another run is at work
-// there. Throws Unix_error "opendir" or "flock" when it cannot be had.
-UniqueFd lock_for_undo(const UndoJournal& journal) {
+// the temporary name. Had once another run at work there, begun since the
+// question, has ended. Throws Unix_error "opendir" or "flock" when it
+// cannot be had.
+UniqueFd lock_for_undo() {
   const char* failed = nullptr;
   UniqueFd lock = hold_undo_lock(failed);
   if (lock) return lock;
   int err = errno;
-  if (err == EWOULDBLOCK) {
-    warn(journal.path + ": " + std::string(kAtWorkNote));
-    return lock;
-  }
   std::string words = std::string_view(failed) == "opendir"
                           ? with_reason("this folder cannot be opened", err) +
                                 ", so no name was given back; make it readable for you, or "
@@ -87,8 +84,7 @@ void undo_journal(const UndoJournal& journal) {
     return;
   }
   settle_working_dir_leftover();
-  UniqueFd lock = lock_for_undo(journal);
-  if (!lock) return;
+  UniqueFd lock = lock_for_undo();
   // Its moves follow in the journal, each directory's before them.
   if (!append_to_journal(fd, timed_record("undo"))) {
     warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +
