@@ -13,10 +13,12 @@
 
 namespace modprep {
 
-/// The working directory's shared lock, waiting out an undo (said once); or none with errno and `failed` set.
+/// The working directory's shared lock, waiting out an undo (said once);
+/// or none with errno and `failed` set.
 UniqueFd hold_walk_lock(const char*& failed);
 
-/// The working directory's exclusive lock, waiting out every other run (said once); or none with errno and `failed` set.
+/// The working directory's exclusive lock, waiting out every other run
+/// (said once); or none with errno and `failed` set.
 UniqueFd hold_undo_lock(const char*& failed);
 
 /// Gives back the lock held on `lock` and closes it: unlocked first, so that
