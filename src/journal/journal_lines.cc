@@ -55,7 +55,6 @@ bool JournalLines::pass_over_cut_line(std::string& error) {
 
 bool JournalLines::take(const JournalRecord& record, std::string& error) {
   using Kind = JournalRecord::Kind;
-  bool in_walk = section_ == Section::kWalk;
   switch (record.kind) {
     case Kind::kUnknown:
     case Kind::kVersion:
@@ -77,33 +76,38 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
     case Kind::kRmdir:
       return take_merge_step(record, error);
     case Kind::kEnd:
-      if (!in_walk || ended_) return fail("a record after the end", error);
-      if (closed_) return fail("a record after a cut or settled one", error);
-      ended_ = true;
-      break;
     case Kind::kUndo:
-      section_ = Section::kUndo;
-      in_dir_ = false;
-      in_merge_ = false;
-      closed_ = false;
-      break;
-    case Kind::kCut:
-      closed_ = true;
-      break;
-    case Kind::kSettled:
-      // Only what did not end is settled.
-      if ((in_walk && ended_) || section_ == Section::kRetried)
-        return fail("a bad settled record", error);
-      closed_ = true;
-      break;
     case Kind::kRetry:
-      if (section_ != Section::kUndo) return fail("a bad retry record", error);
-      section_ = Section::kRetried;
-      break;
     case Kind::kUndone:
-      if (section_ == Section::kRetried) return fail("a bad undone record", error);
-      undone_ = true;
-      break;
+    case Kind::kCut:
+    case Kind::kSettled:
+      return take_section_mark(record, error);
+  }
+  return true;
+}
+
+// The records that end or begin a walk's or an undo's records.
+bool JournalLines::take_section_mark(const JournalRecord& record, std::string& error) {
+  using Kind = JournalRecord::Kind;
+  bool in_walk = section_ == Section::kWalk;
+  if (record.kind == Kind::kEnd) {
+    if (!in_walk || ended_) return fail("a record after the end", error);
+    if (closed_) return fail("a record after a cut or settled one", error);
+    ended_ = true;
+  } else if (record.kind == Kind::kUndo) {
+    section_ = Section::kUndo;
+    in_dir_ = in_merge_ = closed_ = false;
+  } else if (record.kind == Kind::kRetry) {
+    if (section_ != Section::kUndo) return fail("a bad retry record", error);
+    section_ = Section::kRetried;
+  } else if (record.kind == Kind::kUndone) {
+    if (section_ == Section::kRetried) return fail("a bad undone record", error);
+    undone_ = true;
+  } else {
+    // Only what did not end is settled.
+    if (record.kind == Kind::kSettled && ((in_walk && ended_) || section_ == Section::kRetried))
+      return fail("a bad settled record", error);
+    closed_ = true;
   }
   return true;
 }

@@ -76,6 +76,7 @@ class JournalLines {
   bool take(const JournalRecord& record, std::string& error);
   bool take_dir_or_move(const JournalRecord& record, std::string& error);
   bool take_merge_step(const JournalRecord& record, std::string& error);
+  bool take_section_mark(const JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
   Section section_ = Section::kWalk;
   bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
