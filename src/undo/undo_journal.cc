@@ -96,7 +96,7 @@ void undo_journal(const UndoJournal& journal) {
   }
   UndoneMoves done;
   {
-    ProgressLine progress;
+    ProgressLine progress(kUndoProgress);
     done = undo_moves(fd, *index);
   }
   mark_journal(journal, done);

@@ -288,7 +288,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
                loop.lower.c_str());
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
-  note_renamed(loop.dir);
+  note_renamed(loop.dir, loop.lower != name);
   if (entered(rule, st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);
     loop.subdirs.back().append("/").append(loop.lower);
