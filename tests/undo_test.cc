@@ -463,9 +463,10 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
 }
 
 // The warning of an undo that renames nothing while another walk or undo
-// of its directory is at work, for the journal `journal`.
-std::string at_work(const std::string& journal) {
-  return "modprep: " + journal + ": a walk or undo of this directory is at work; nothing renamed\n";
+// of its directory is at work; it names no journal.
+std::string at_work(const std::string&) {
+  return "modprep: another modprep is at work in this directory, so no name was given back; run "
+         "modprep --undo again once it has ended\n";
 }
 
 // Whether the process `pid` has ended (it is not reaped).

@@ -45,7 +45,7 @@ Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
   // No older walk is undone while a newer one runs, nor any while an undo
   // of the directory runs.
   if (at_work) {
-    warn(found.path + ": " + std::string(kAtWorkNote));
+    warn(kAtWorkNote);
     return Candidate::kAtWork;
   }
   std::optional<std::size_t> names = names_to_give_back(found.fd.get(), *index);

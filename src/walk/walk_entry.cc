@@ -197,8 +197,12 @@ bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct s
 // anything else stays as it is with a warning, and the loop goes on.
 bool settle_or_end_loop(DirLoop& loop, const char* name, const Status& st) {
   if (loop.is_start) {
-    warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  leftover_note(find_leftover(loop.fd, loop.dir, st), st));
+    Leftover left = find_leftover(loop.fd, loop.dir, st);
+    // Nothing of the working directory is renamed while another run holds it.
+    if (left.kind != LeftoverKind::kUnknown && left.at_work)
+      warn(at_work_note(left.cwd, ", so nothing was renamed"));
+    else
+      warn_loop_end(loop.dir, loop.dir + "/" + name, leftover_note(left, st));
     return false;
   }
   LeftoverEnd end = settle_leftover(loop.fd, loop.dir, st);
