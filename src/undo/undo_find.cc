@@ -122,7 +122,7 @@ std::optional<UndoJournal> find_undo_journal() {
   }
   lock.reset();
   if (candidate == Candidate::kPassedOver)
-    warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
+    warn("nothing to undo: modprep changed no name in this directory that is not given back yet");
   if (candidate != Candidate::kChosen) return std::nullopt;
   // The question names the directory as it is now: it may have been moved
   // or renamed since the walk. Where its path cannot be found, the

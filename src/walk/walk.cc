@@ -170,7 +170,7 @@ unsigned long lowercase_job() {
   JournalWriter journal;
   std::string why;
   if (!journal.create(why))
-    warn("this walk cannot be undone: no journal of its moves can be kept: " + why);
+    warn("modprep --undo will not give back the names changed now: " + why);
   // Erased when the walk ends, also by a failure, before the report.
   ProgressLine progress(kWalkProgress);
   ReadAhead read_ahead;  // stops when the walk ends, however it ends
