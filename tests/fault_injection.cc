@@ -670,8 +670,9 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
         plain_words_of(line, all[i + 1].substr(kHead.size())))
       continue;
     // A walk that keeps no journal, or none from some directory on, says so.
-    if (starts_with(line, "modprep: this walk cannot be undone: ") ||
-        starts_with(line, "modprep: the rest of this walk cannot be undone: ")) {
+    if (starts_with(line, "modprep: modprep --undo will not give back the names changed now: ") ||
+        starts_with(line,
+                    "modprep: modprep --undo will not give back the names changed from here on: ")) {
       ++warnings;
       continue;
     }

@@ -33,7 +33,7 @@ namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kNothing =
-    "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+    "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "write"};
 
@@ -721,43 +721,33 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   });
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 1);
-  // The warning names the entry from the journal: the one of the working
-  // directory that is gone from it, and the date of the walk at work.
+  // The warning names the directory of the walk at work; the entry under
+  // the temporary name is the one of the working directory gone from it.
   std::string moved;
   for (const std::string name : {"Data", "README.TXT", "baldur.ini", "maps"}) {
     bool there = false;
     for (const std::string& line : in_tmp) there = there || line.rfind("/" + name + " ", 0) == 0;
     if (!there) moved = name;
   }
-  std::string lower = moved;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-  std::size_t date = second.err.find("the walk of ");
-  ASSERT_NE(date, std::string::npos) << second.err;
-  const std::string leftover = "./" + moved + " (on its way to ./" + lower + ")";
-  const std::string why = ": the walk of " + second.err.substr(date + 12, 19) +
-                          ", which left it there, or another walk or undo in " + f.dir +
-                          " is at work (that directory is locked); once none is, the next walk "
-                          "or modprep --undo in " +
-                          f.dir + " puts it right; the rest of . keeps its names\n";
+  EXPECT_NE(moved, "");
+  const std::string at_work = "another modprep is at work in " + f.dir;
+  const std::string next = "; run modprep again once it has ended";
   // The loop of Game ends at the first entry of its listing that needs the
   // temporary name: the entry under it, or one that the listing gives
   // before it.
-  std::set<std::string> warnings = {"modprep: ./" + kTmp + ": " + leftover +
-                                    " is under the temporary name, and stays as it is" + why};
+  std::set<std::string> warnings = {"modprep: " + at_work + ", so nothing was renamed" + next +
+                                    "\n"};
   for (const std::string name : {"Data", "README.TXT", "baldur.ini", "maps"})
     if (name != moved)
-      warnings.insert("modprep: ./" + name + ": not renamed: the temporary name " + kTmp +
-                      " is taken in the working directory by " + leftover + why);
+      warnings.insert("modprep: ./" + name + ": not renamed: " + at_work + next +
+                      "; the rest of . keeps its names\n");
   EXPECT_EQ(warnings.count(second.err), 1u) << second.err;
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
   EXPECT_EQ(undo.status, 1);
-  const std::string at_work =
-      ".journal: a walk or undo of this directory is at work; nothing renamed\n";
-  EXPECT_EQ(undo.err.rfind("modprep: " + f.state + "/modprep/", 0), 0u) << undo.err;
-  EXPECT_TRUE(undo.err.size() > at_work.size() &&
-              undo.err.compare(undo.err.size() - at_work.size(), at_work.size(), at_work) == 0)
-      << undo.err;
+  EXPECT_EQ(undo.err,
+            "modprep: another modprep is at work in this directory, so no name was given back; "
+            "run modprep --undo again once it has ended\n");
   EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
   EXPECT_EQ(
       list_tree(f.dir),
@@ -812,21 +802,16 @@ TEST(KilledWalk, AWalkAtWorkWithoutAJournalKeepsItsEntry) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
   RunResult second = t.walk();
-  std::size_t date = second.err.find("the walk of ");
-  ASSERT_NE(date, std::string::npos) << second.err;
-  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./A.DAT (on its way to ./a.dat) is under the "
-                        "temporary name, and stays as it is: the walk of " +
-                            second.err.substr(date + 12, 19) +
-                            ", which left it there, or another walk or undo in " + t.dir +
-                            " is at work (that directory is locked); once none is, the next walk "
-                            "or modprep --undo in " +
-                            t.dir + " puts it right; the rest of . keeps its names\n");
+  EXPECT_EQ(second.err, "modprep: another modprep is at work in " + t.dir +
+                            ", so nothing was renamed; run modprep again once it has ended\n");
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
   close(held);
   RunResult third = t.walk();
-  EXPECT_EQ(third.err, "modprep: ./" + kTmp + ": put back as ./A.DAT, where the walk of " +
-                           second.err.substr(date + 12, 19) + " stopped\n");
+  const std::string head = "modprep: ./" + kTmp + ": put back as ./A.DAT, where the walk of ";
+  EXPECT_EQ(third.err.rfind(head, 0), 0u) << third.err;
+  EXPECT_EQ(third.err.size(), head.size() + 19 + std::string(" stopped\n").size()) << third.err;
+  EXPECT_TRUE(third.err.ends_with(" stopped\n")) << third.err;
   EXPECT_EQ(third.status, 1);
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{"a.dat", "b.dat"}));
 }

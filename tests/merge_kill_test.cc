@@ -23,7 +23,7 @@ namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kNothing =
-    "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+    "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "fchmod", "write"};
 

@@ -575,8 +575,8 @@ Tally walk_trees(const std::string& sweep, int count, bool utf8_only, const std:
       bool nothing_to_undo =
           back.status == 1 &&
           back.err ==
-              "modprep: nothing to undo: no journal of a walk of this directory that is "
-              "not undone yet\n";
+              "modprep: nothing to undo: modprep changed no name in this directory that is "
+              "not given back yet\n";
       if (restored != built)
         checker.problems.push_back("the undo did not give the tree back; its stderr \"" + back.err +
                                    "\"");

@@ -25,7 +25,7 @@ namespace modprep_test {
 namespace {
 
 const std::string kNothing =
-    "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+    "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
 
 // A game directory, which holds baldur.ini, and a journal store of its own
 // beside it.
@@ -463,9 +463,10 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
 }
 
 // The warning of an undo that renames nothing while another walk or undo
-// of its directory is at work, for the journal `journal`.
-std::string at_work(const std::string& journal) {
-  return "modprep: " + journal + ": a walk or undo of this directory is at work; nothing renamed\n";
+// of its directory is at work; it names no journal.
+std::string at_work(const std::string&) {
+  return "modprep: another modprep is at work in this directory, so no name was given back; run "
+         "modprep --undo again once it has ended\n";
 }
 
 // Whether the process `pid` has ended (it is not reaped).
@@ -705,7 +706,7 @@ TEST(Undo, AWalkWhoseJournalStoppedRecordingStillEnds) {
   ASSERT_EQ(g.journals().size(), 1u);
   std::string path = g.state + "/modprep/" + g.journals()[0];
   EXPECT_EQ(w.status, 1);
-  EXPECT_EQ(w.err, "modprep: the rest of this walk cannot be undone: its journal " + path +
+  EXPECT_EQ(w.err, "modprep: modprep --undo will not give back the names changed from here on: " + path +
                        " cannot be written: No space left on device\n");
   std::string journal = read_file(path);
   EXPECT_EQ(journal.substr(journal.rfind('\n', journal.size() - 2) + 1, 4), "end ") << journal;
@@ -788,7 +789,7 @@ TEST(Undo, AWalkThatCannotKeepAJournalWarnsAndWalks) {
       ASSERT_EQ(chmod((g.state + "/modprep").c_str(), std::stoul(c.prepare, nullptr, 8)), 0);
     }
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = g.dir, .env = env});
-    std::string head = "modprep: this walk cannot be undone: no journal of its moves can be kept: ";
+    std::string head = "modprep: modprep --undo will not give back the names changed now: ";
     EXPECT_EQ(r.err.substr(0, head.size()), head) << c.label;
     EXPECT_EQ(r.err, head + (c.why[0] == '/' ? g.state : "") + c.why + "\n") << c.label;
     EXPECT_EQ(r.status, 1) << c.label;
@@ -816,7 +817,7 @@ TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
                              .cwd = g.dir,
                              .unprivileged = true,
                              .env = {"XDG_STATE_HOME=" + g.state}});
-  EXPECT_EQ(r.err, "modprep: this walk cannot be undone: no journal of its moves can be kept: " +
+  EXPECT_EQ(r.err, "modprep: modprep --undo will not give back the names changed now: " +
                        g.state + "/modprep: Permission denied\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir), kWalked);
@@ -881,8 +882,7 @@ TEST(Undo, AStoreFullFromTheStartLeavesTheWalkWithoutAJournal) {
       refused);
   if (!refused.empty()) GTEST_SKIP() << mount_needed(refused);
   const std::string head =
-      "status 1\nerr modprep: this walk cannot be undone: no journal of its "
-      "moves can be kept: " +
+      "status 1\nerr modprep: modprep --undo will not give back the names changed now: " +
       g.state + "/modprep/";
   const std::string tail =
       ".journal: No space left on device\n"
@@ -939,7 +939,7 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
   for (const std::string& path : before) lowered.push_back(lower(path));
   std::sort(lowered.begin(), lowered.end());
   std::string walked =
-      "status 1\nerr modprep: the rest of this walk cannot be undone: its journal " + g.state +
+      "status 1\nerr modprep: modprep --undo will not give back the names changed from here on: " + g.state +
       "/modprep/" + name + " cannot be written: No space left on device\ntree";
   for (const std::string& path : lowered) walked += " " + path;
   EXPECT_EQ(got.substr(0, at), walked + "\n");

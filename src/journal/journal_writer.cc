@@ -179,12 +179,12 @@ void JournalWriter::write_block() {
   errno = err;
   std::string where = journal_store_path() + "/" + name_;
   if (room)
-    warn(with_reason("the rest of this walk cannot be undone: its journal " + where +
-                         " cannot be written",
+    warn(with_reason("modprep --undo will not give back the names changed from here on: " +
+                         where + " cannot be written",
                      errno));
   else
-    warn("the rest of this walk cannot be undone: its journal " + where + " would pass " +
-         std::to_string(kJournalMaxBytes >> 20) + " MiB");
+    warn("modprep --undo will not give back the names changed from here on: " + where +
+         " would pass " + std::to_string(kJournalMaxBytes >> 20) + " MiB");
 }
 
 void JournalWriter::finish() noexcept {

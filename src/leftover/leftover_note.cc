@@ -68,14 +68,19 @@ std::string leftover_what(const Leftover& left, const struct stat& st) {
 std::string leftover_why(const Leftover& left) {
   if (left.kind == LeftoverKind::kUnknown)
     return "no journal knows it (see LEFTOVERS in modprep(1))";
-  std::string walk = leftover_source(left) + ", which left it there, ";
-  if (!left.at_work) return walk + "has ended (see LEFTOVERS in modprep(1))";
-  return walk + "or another walk " +
-         "or undo in " + left.cwd + " is at work (that directory is locked); once none is, " +
-         "the next walk or modprep --undo in " + left.cwd + " puts it right";
+  if (left.at_work) return at_work_note(left.cwd);
+  return leftover_source(left) + ", which left it there, has ended (see LEFTOVERS in modprep(1))";
 }
 
 }  // namespace
+
+std::string at_work_note(std::string_view dir, std::string_view outcome) {
+  std::string note = "another modprep is at work in ";
+  note += dir;
+  note += outcome;
+  note += "; run modprep again once it has ended";
+  return note;
+}
 
 JournalWay journal_way(MoveWay way) {
   switch (way) {
@@ -197,7 +202,10 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
     Status st;
     if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, st) == 0) {
       Leftover left = find_leftover(AT_FDCWD, ".", st);
-      what += " by " + leftover_what(left, st) + ": " + leftover_why(left);
+      if (left.kind != LeftoverKind::kUnknown && left.at_work)
+        what = "not renamed: " + at_work_note(left.cwd);
+      else
+        what += " by " + leftover_what(left, st) + ": " + leftover_why(left);
     } else {
       what += ": another run holds it for a moment (see LEFTOVERS in modprep(1))";
     }

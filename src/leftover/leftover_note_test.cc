@@ -291,9 +291,7 @@ TEST(LeftoverNote, NamesWhatTheJournalTellsAndWhyItStays) {
   file.st_size = 4;
   const std::string stays = " is under the temporary name, and stays as it is: ";
   const std::string at_work =
-      "the walk of 2025-12-25 02:33:20, which left it there, or another walk or undo in "
-      "/home/u/Game is at work (that directory is locked); once none is, the next walk or "
-      "modprep --undo in /home/u/Game puts it right";
+      "another modprep is at work in /home/u/Game; run modprep again once it has ended";
   const struct {
     LeftoverKind kind;
     bool at_work;

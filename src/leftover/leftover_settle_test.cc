@@ -96,9 +96,8 @@ TEST(SettleLeftover, ClearsWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
        "Save.DAT", "save.dat", "Save.DAT data/"},
       {"at work", ".", true, false, false, true,
        "./sub/Save.DAT (on its way to ./sub/save.dat, where an empty placeholder of that walk "
-       "lies) is under the temporary name, and stays as it is: the walk of DATE, which left it "
-       "there, or another walk or undo in /scratch/sub is at work (that directory is locked); "
-       "once none is, the next walk or modprep --undo in /scratch/sub puts it right",
+       "lies) is under the temporary name, and stays as it is: another modprep is at work in "
+       "/scratch/sub; run modprep again once it has ended",
        "", "", kTmp + " data/ save.dat"},
       {"gone, a second name", "./data", false, true, false, false,
        "removed: a second name of ./sub/data/save.dat that the walk of DATE left", "", "", "data/"},
@@ -140,7 +139,8 @@ TEST(SettleLeftover, ClearsWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
     CapturedErr err(scratch.path() + "/err");
     LeftoverEnd end = settle_leftover(sub, "./sub", tmp);
     std::string warning = c.warning;
-    warning.replace(warning.find("DATE"), 4, journal_date(start));
+    if (std::size_t date = warning.find("DATE"); date != std::string::npos)
+      warning.replace(date, 4, journal_date(start));
     EXPECT_EQ(err.text(), "modprep: ./sub/" + kTmp + ": " + warning + "\n") << c.label;
     EXPECT_EQ(end.cleared, !c.at_work) << c.label;
     EXPECT_EQ(end.put_back_as, c.put_back_as) << c.label;

@@ -61,8 +61,10 @@ UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& pat
     std::size_t end = std::min(path.find('/', at), path.size());
     std::string name = path.substr(at, end - at);
     UniqueFd there = open_journal_dir(now + "/" + name);
-    now += "/" + (there || errno != ENOENT ? name : old_name_of(fd, index, lower, name));
-    lower += "/" + name;
+    now += '/';
+    now += there || errno != ENOENT ? name : old_name_of(fd, index, lower, name);
+    lower += '/';
+    lower += name;
     at = end + 1;
   }
   dfd = open_journal_dir(now);

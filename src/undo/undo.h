@@ -33,7 +33,8 @@ struct UndoneMoves {
 /// The end of the warning of an undo that renames nothing because another
 /// walk or undo of its directory is at work (its lock is refused).
 inline constexpr std::string_view kAtWorkNote =
-    "a walk or undo of this directory is at work; nothing renamed";
+    "another modprep is at work in this directory, so no name was given back; run modprep "
+    "--undo again once it has ended";
 
 /// Finds the newest journal of the working directory (by its device and
 /// inode) not undone yet. Every journal passed over, and a directory with

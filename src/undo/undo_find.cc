@@ -45,7 +45,7 @@ Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
   // No older walk is undone while a newer one runs, nor any while an undo
   // of the directory runs.
   if (at_work) {
-    warn(found.path + ": " + std::string(kAtWorkNote));
+    warn(kAtWorkNote);
     return Candidate::kAtWork;
   }
   std::optional<std::size_t> names = names_to_give_back(found.fd.get(), *index);
@@ -122,7 +122,7 @@ std::optional<UndoJournal> find_undo_journal() {
   }
   lock.reset();
   if (candidate == Candidate::kPassedOver)
-    warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
+    warn("nothing to undo: modprep changed no name in this directory that is not given back yet");
   if (candidate != Candidate::kChosen) return std::nullopt;
   // The question names the directory as it is now: it may have been moved
   // or renamed since the walk. Where its path cannot be found, the

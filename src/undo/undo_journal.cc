@@ -48,13 +48,13 @@ void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
 // directory waits for it, and no other run settles an entry of it met under
 // the temporary name. None, after a warning, while another run is at work
 // there. Throws Unix_error "opendir" or "flock" when it cannot be had.
-UniqueFd lock_for_undo(const UndoJournal& journal) {
+UniqueFd lock_for_undo() {
   const char* failed = nullptr;
   UniqueFd lock = hold_undo_lock(failed);
   if (lock) return lock;
   int err = errno;
   if (err == EWOULDBLOCK) {
-    warn(journal.path + ": " + std::string(kAtWorkNote));
+    warn(kAtWorkNote);
     return lock;
   }
   std::string words = std::string_view(failed) == "opendir"
@@ -86,7 +86,7 @@ void undo_journal(const UndoJournal& journal) {
     return;
   }
   settle_working_dir_leftover();
-  UniqueFd lock = lock_for_undo(journal);
+  UniqueFd lock = lock_for_undo();
   if (!lock) return;
   // Its moves follow in the journal, each directory's before them.
   if (!append_undo_record(fd, timed_record("undo"))) {
@@ -96,7 +96,7 @@ void undo_journal(const UndoJournal& journal) {
   }
   UndoneMoves done;
   {
-    ProgressLine progress;
+    ProgressLine progress(kUndoProgress);
     done = undo_moves(fd, *index);
   }
   mark_journal(journal, done);

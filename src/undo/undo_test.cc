@@ -260,7 +260,7 @@ TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
 // a word.
 TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
   const std::string nothing =
-      "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+      "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
   const struct Case {
     const char* label;
     bool born_otherwise;  // the header's working directory has another birth time

@@ -154,7 +154,7 @@ void find_and_lower(const std::string& dir, JournalWriter* journal) {
 
 // Under the progress line of a long walk, with a ReadAhead (read_ahead.h)
 // beside it for as long as it runs.
-void lowercase_job() {
+unsigned long lowercase_job() {
   settle_working_dir_leftover();
   // Held for the whole walk, whatever becomes of its journal: another run
   // that meets this walk's entry under the temporary name leaves it alone.
@@ -170,12 +170,13 @@ void lowercase_job() {
   JournalWriter journal;
   std::string why;
   if (!journal.create(why))
-    warn("this walk cannot be undone: no journal of its moves can be kept: " + why);
+    warn("modprep --undo will not give back the names changed now: " + why);
   // Erased when the walk ends, also by a failure, before the report.
-  ProgressLine progress;
+  ProgressLine progress(kWalkProgress);
   ReadAhead read_ahead;  // stops when the walk ends, however it ends
   find_and_lower(".", &journal);
   journal.finish();
+  return progress.count();
 }
 
 }  // namespace modprep

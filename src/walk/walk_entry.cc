@@ -197,8 +197,12 @@ bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct s
 // anything else stays as it is with a warning, and the loop goes on.
 bool settle_or_end_loop(DirLoop& loop, const char* name, const Status& st) {
   if (loop.is_start) {
-    warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  leftover_note(find_leftover(loop.fd, loop.dir, st), st));
+    Leftover left = find_leftover(loop.fd, loop.dir, st);
+    // Nothing of the working directory is renamed while another run holds it.
+    if (left.kind != LeftoverKind::kUnknown && left.at_work)
+      warn(at_work_note(left.cwd, ", so nothing was renamed"));
+    else
+      warn_loop_end(loop.dir, loop.dir + "/" + name, leftover_note(left, st));
     return false;
   }
   LeftoverEnd end = settle_leftover(loop.fd, loop.dir, st);
@@ -288,7 +292,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
                loop.lower.c_str());
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
-  note_renamed(loop.dir);
+  note_renamed(loop.dir, loop.lower != name);
   if (entered(rule, st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);
     loop.subdirs.back().append("/").append(loop.lower);
