@@ -228,14 +228,12 @@ std::size_t convert_line(std::string_view line, std::size_t line_no, const Drive
 
 }  // namespace
 
-// Builds the drive map, then writes a "CD1:=" line for every path of every
-// drive-path line. Every failure but the end of baldur.ini passes out:
-// Sys_error "linux.ini: Same file as baldur.ini" when the one is the other,
-// before anything is emptied, and "baldur.ini: Is a FIFO" (or "Is a socket",
-// or the same for linux.ini) rather than a wait for ever.
-void get_wine_cfg() {
-  // Built whole first, so that a failure here leaves "linux.ini" untouched.
-  const DriveMap drive_map = build_drive_map();
+// Writes a "CD1:=" line for every path of every drive-path line. Every
+// failure but the end of baldur.ini passes out: Sys_error "linux.ini: Same
+// file as baldur.ini" when the one is the other, before anything is
+// emptied, and "baldur.ini: Is a FIFO" (or "Is a socket", or the same for
+// linux.ini) rather than a wait for ever.
+void convert_with(const DriveMap& drive_map, OutChannel* preview) {
   if (const char* named = named_prefix()) warn_if_elsewhere(drive_map, named);
   // Past a file size limit a write must fail (EFBIG) as on a full disk, so
   // that linux.ini is cut back to whole lines and the run ends with a report;
@@ -245,8 +243,9 @@ void get_wine_cfg() {
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
   std::unique_ptr<InChannel> in = explained(open_baldur_ini, baldur_ini_words);
-  std::unique_ptr<OutChannel> out =
-      explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
+  std::unique_ptr<OutChannel> file;
+  if (!preview) file = explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
+  OutChannel* out = preview ? preview : file.get();
   DirCache dirs;
   std::size_t written = 0;
   for (std::size_t line_no = 1;; ++line_no) {
@@ -261,11 +260,14 @@ void get_wine_cfg() {
     }
     written += convert_line(line, line_no, drive_map, dirs, *out);
   }
-  explained([&] { out->close(); }, unwritten_linux_ini_words);
+  if (file) explained([&] { file->close(); }, unwritten_linux_ini_words);
   explained([&] { in->close(); }, baldur_ini_words);
   if (written == 0)
     warn("linux.ini is empty: baldur.ini has no line that names the game's folders (HD0:=, "
          "CD1:=...); check that this is the game's own baldur.ini");
 }
+
+// Built whole first, so that a failure there leaves "linux.ini" untouched.
+void get_wine_cfg() { convert_with(build_drive_map(), nullptr); }
 
 }  // namespace modprep

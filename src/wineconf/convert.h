@@ -21,6 +21,10 @@ inline constexpr std::string_view kConvertQuestion =
 DiskPath translate_path(std::string_view piece, const DriveMap& drive_map, DirCache& dirs,
                         OutChannel& out);
 
+/// Writes the lines of `drive_map` into linux.ini, or when `preview` is not null into it alone,
+/// linux.ini untouched; throws as get_wine_cfg().
+void convert_with(const DriveMap& drive_map, OutChannel* preview);
+
 /// The conversion question's action: writes linux.ini from baldur.ini's drive-path lines.
 void get_wine_cfg();
 
