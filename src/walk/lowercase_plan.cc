@@ -31,6 +31,9 @@ struct Plan {
 // The directories a loop found to enter after it, with their paths.
 using Subdirs = std::vector<std::pair<ModelEntry*, std::string>>;
 
+// `path` as the walk names it ("./a"), as a player types it ("a").
+std::string typed(const std::string& path) { return path.starts_with("./") ? path.substr(2) : path; }
+
 // Hands `step` on; false once the plan is stopped.
 bool emit(Plan& plan, PlanStep step) {
   if (!plan.each(step)) plan.stopped = true;
@@ -41,7 +44,7 @@ bool emit(Plan& plan, PlanStep step) {
 bool loop_ends(Plan& plan, const std::string& dir, const std::string& path, std::string what) {
   emit(plan, {.kind = PlanKind::kKept,
               .path = path,
-              .why = std::move(what) + "; the rest of " + dir + " would keep its names",
+              .why = std::move(what) + "; the rest of " + typed(dir) + " would keep its names",
               .leaves = true});
   return false;
 }
@@ -93,7 +96,7 @@ bool merge_entries(Plan& plan, ModelDir& from, const std::string& from_path, Mod
     if (decision.end != PairEnd::kMerge)
       emit(plan, {.kind = PlanKind::kKept,
                   .path = path,
-                  .why = "would not be moved into " + into_path + ": " + there_path +
+                  .why = "would not be moved into " + typed(into_path) + ": " + typed(there_path) +
                          " already exists; both would keep their names",
                   .leaves = true});
   }
@@ -111,7 +114,7 @@ bool merge_level(Plan& plan, ModelEntry& from, const std::string& from_path, Mod
   if (err != 0) {
     emit(plan, {.kind = PlanKind::kKept,
                 .path = from_path,
-                .why = with_reason("would not be merged into " + into_path, err) +
+                .why = with_reason("would not be merged into " + typed(into_path), err) +
                        "; both would keep their names",
                 .leaves = true});
     return false;
@@ -196,7 +199,7 @@ bool plan_entry(Plan& plan, ModelEntry& dir, const std::string& dir_path, bool i
     again->second = 0;
     return emit(plan, {.kind = PlanKind::kKept,
                        .path = path,
-                       .why = "the listing of " + dir_path + " gives this name " + times +
+                       .why = "the listing of " + typed(dir_path) + " gives this name " + times +
                               " times (names that differ only in case, on a mount that ignores "
                               "case)",
                        .leaves = true});
@@ -232,7 +235,7 @@ void walk_dir(Plan& plan, ModelEntry& dir, const std::string& dir_path, bool is_
     emit(plan, {.kind = PlanKind::kStop,
                 .path = dir_path,
                 .why = with_reason(is_start ? "this folder cannot be opened"
-                                            : dir_path + " cannot be opened",
+                                            : typed(dir_path) + " cannot be opened",
                                    model.open_err) +
                        (is_start ? ", so nothing would be lowercased"
                                  : ", so the lowercasing would stop there"),
