@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -210,6 +211,10 @@ bool plan_entry(Plan& plan, ModelEntry& dir, const std::string& dir_path, bool i
   if (rule != EntryRule::kMove) return !has_capital(e.name) || left_alone(plan, path, rule);
   if (int err = rename_refusal(model, dir.disk); err != 0)
     return loop_ends(plan, dir_path, path, with_reason("its name cannot be changed", err));
+  // A directory moved out of its own into the working directory's has its
+  // ".." changed, which takes write permission on it.
+  if (!is_start && S_ISDIR(e.kind) && faccessat(AT_FDCWD, e.disk.c_str(), W_OK, AT_EACCESS) != 0)
+    return loop_ends(plan, dir_path, path, with_reason("it cannot be moved", errno));
   std::string lower = lower_case(e.name);
   if (lower != e.name && !plan_move(plan, model, dir_path, slot, lower)) return false;
   if (slot && slot->name == lower && entered(rule, slot->kind))
