@@ -139,7 +139,8 @@ std::vector<Step> journal_steps(const std::string& path) {
     if (f[0] == "dir") dir = bare(f.back());
     std::string at = dir == "." ? "" : dir + "/";
     Step s{f[0] == "merge", "", ""};
-    if (f[0] == "move" && f[f.size() - 2] != f.back()) s = {false, at + f[f.size() - 2], at + f.back()};
+    if (f[0] == "move" && f[f.size() - 2] != f.back())
+      s = {false, at + f[f.size() - 2], at + f.back()};
     if (f[0] == "merge") s = {true, bare(f[f.size() - 2]), bare(f.back())};
     std::vector<Step>& into = s.merge ? merges : steps;
     if (!s.from.empty() && std::find(into.begin(), into.end(), s) == into.end()) into.push_back(s);

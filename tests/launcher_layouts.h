@@ -169,8 +169,11 @@ class LauncherLayouts : public ::testing::Test {
     }
     EXPECT_NE(r.out.find("linux.ini would hold these lines:\n" + want), std::string::npos) << r.out;
     bool named = false;
-    for (const std::string& var : s.env) named = named || (var.size() > 11 && var.starts_with("WINEPREFIX="));
-    std::string prefix = !s.prefix.empty() ? s.prefix : !l.prefix.empty() ? l.prefix : home() + "/.wine";
+    for (const std::string& var : s.env)
+      named = named || (var.size() > 11 && var.starts_with("WINEPREFIX="));
+    std::string prefix = !s.prefix.empty()   ? s.prefix
+                         : !l.prefix.empty() ? l.prefix
+                                             : home() + "/.wine";
     std::string line = "  Wine prefix: " + prefix + " (";
     std::size_t at = r.out.find(line);
     ASSERT_NE(at, std::string::npos) << r.out;

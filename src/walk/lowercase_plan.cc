@@ -33,7 +33,9 @@ struct Plan {
 using Subdirs = std::vector<std::pair<ModelEntry*, std::string>>;
 
 // `path` as the walk names it ("./a"), as a player types it ("a").
-std::string typed(const std::string& path) { return path.starts_with("./") ? path.substr(2) : path; }
+std::string typed(const std::string& path) {
+  return path.starts_with("./") ? path.substr(2) : path;
+}
 
 // Hands `step` on; false once the plan is stopped.
 bool emit(Plan& plan, PlanStep step) {
@@ -254,7 +256,8 @@ void walk_dir(Plan& plan, ModelEntry& dir, const std::string& dir_path, bool is_
   std::size_t listed = model.entries.size();
   bool whole = true;
   for (std::size_t i = 0; i < listed && whole && !plan.stopped; ++i)
-    if (model.entries[i]) whole = plan_entry(plan, dir, dir_path, is_start, model.entries[i], subdirs);
+    if (model.entries[i])
+      whole = plan_entry(plan, dir, dir_path, is_start, model.entries[i], subdirs);
   if (whole && !plan.stopped) listing_end(plan, model, dir_path);
   for (auto it = subdirs.rbegin(); it != subdirs.rend() && !plan.stopped; ++it)
     walk_dir(plan, *it->first, it->second, false);

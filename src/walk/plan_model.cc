@@ -37,7 +37,8 @@ ModelDir& read_model_dir(ModelEntry& entry, bool& openat2_refused) {
     e->name = name;
     e->disk = entry.disk + "/" + name;
     e->kind = entry_kind(fd.get(), name, d_type);
-    if (!dir.by_name.emplace(e->name, e.get()).second) ++dir.times.try_emplace(e->name, 1).first->second;
+    if (!dir.by_name.emplace(e->name, e.get()).second)
+      ++dir.times.try_emplace(e->name, 1).first->second;
     dir.entries.push_back(std::move(e));
     return true;
   });

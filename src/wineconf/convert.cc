@@ -244,7 +244,8 @@ void convert_with(const DriveMap& drive_map, OutChannel* preview) {
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
   std::unique_ptr<InChannel> in = explained(open_baldur_ini, baldur_ini_words);
   std::unique_ptr<OutChannel> file;
-  if (!preview) file = explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
+  if (!preview)
+    file = explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
   OutChannel* out = preview ? preview : file.get();
   DirCache dirs;
   std::size_t written = 0;
