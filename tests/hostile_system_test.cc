@@ -572,7 +572,8 @@ TEST(HostileSystem, EntrySwappedBeforeItsMoveBackIsNotMovedBack) {
   write_file(dir.at("data.txt"), "other");
   std::vector<std::string> env = hostile_system("");
   env.push_back("MODPREP_SHIM_AT=refused:1:mv " + tmp + " aside && mkdir " + tmp);
-  RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
+  // No name would change, so no question more is asked; no conversion.
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
   EXPECT_EQ(r.err, "modprep: ./DATA.TXT: moved to " + tmp +
                        " and then replaced there by another program with a directory: nothing "
                        "under the temporary name is moved on (see LEFTOVERS in modprep(1)); the "

@@ -248,6 +248,7 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
     std::string err;
     std::vector<std::string> after;
     std::string read_only = "";      // a directory the run may not write
+    int question_count = -1;         // the names the question counts, if not every capital
   } cases[] = {
       {"temporary name in the way",
        {"Sub/FILE.TXT"},
@@ -277,7 +278,8 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        "",
        warning("./data/Locked", "cannot be moved to " + kTmp + ": Permission denied", "./data"),
        {"data/", "data/Locked/", "data/Locked/FILE.TXT", "data/ZZZ.TXT"},
-       "Data/Locked"},
+       "Data/Locked",
+       1},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -298,7 +300,8 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
                                .cwd = dir.path(),
                                .unprivileged = !c.read_only.empty(),
                                .env = env});
-    std::string names = "the " + std::to_string(names_with_capitals(c.files)) + " names";
+    int count = c.question_count >= 0 ? c.question_count : names_with_capitals(c.files);
+    std::string names = "the " + std::to_string(count) + (count == 1 ? " name" : " names");
     EXPECT_EQ(r.out,
               kQ1 + kPrompt + no_settings_question(dir.path(), names) + kPrompt + kQ2 + kPrompt)
         << c.label;

@@ -238,10 +238,11 @@ bool is_own_journal(int fd) {
   return own_journal_noted && fstat(fd, &st) == 0 && same_entry(entry_id(st), own_journal);
 }
 
-StoredJournal open_stored_journal(int store, const std::string& name) {
+StoredJournal open_stored_journal(int store, const std::string& name, bool read_only) {
   StoredJournal j;
+  int access = read_only ? O_RDONLY : O_RDWR | O_APPEND;
   j.fd.reset(repeat_interrupted([&] {
-    return openat(store, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return openat(store, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (!j.fd) {
     j.why = with_reason("cannot be opened", errno);

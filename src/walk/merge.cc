@@ -14,6 +14,7 @@
 #include "journal/journal_writer.h"
 #include "move/signal_hold.h"
 #include "walk/dir_entries.h"
+#include "walk/pair_decision.h"
 
 namespace modprep {
 
@@ -94,7 +95,7 @@ bool merge_entry(const Merge& merge, int from_fd, const Side& from, int into_fd,
   if (moved.err == 0) return true;
   struct stat there;
   if (moved.err == EEXIST && fstatat(into_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(there.st_mode) && S_ISDIR(st.st_mode))
+      decide_pair(st, there).end == PairEnd::kMerge)
     return merge_level(merge, {from_fd, name.c_str(), path}, st,
                        {into_fd, name.c_str(), there_path});
   if (moved.err == EEXIST)

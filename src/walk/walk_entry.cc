@@ -19,6 +19,7 @@
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
 #include "walk/merge.h"
+#include "walk/pair_decision.h"
 
 namespace modprep {
 
@@ -118,8 +119,8 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   std::string lower_path = loop.dir + "/" + loop.lower;
   if (only_name_taken(move)) {
     struct stat there;
-    if (is_dir && fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(there.st_mode))
+    if (fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        decide_pair(st, there).end == PairEnd::kMerge)
       return Moved::kMerge;
     warn(path + ": " + move_note(move, path, lower_path, is_dir) + "; both keep their names");
     return Moved::kNameTaken;

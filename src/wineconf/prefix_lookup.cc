@@ -86,13 +86,20 @@ std::optional<std::string> enclosing_prefix(const std::string& dir) {
 // working directory's path as the system gives it, or a directory that holds
 // it, the nearest (choose_prefix()); `home` is HOME's value or null. Throws
 // what steam_records() and choose_prefix() throw.
-std::optional<std::string> launcher_prefix(const std::string& dir, const char* home) {
+std::optional<std::string> launcher_prefix(const std::string& dir, const char* home,
+                                           std::string* record) {
   const DirChain chain(dir, home);
   std::vector<PrefixRecord> records = steam_records(dir, chain, home);
   for (std::vector<PrefixRecord> (*lookup)(const DirChain&, const char*) :
        {heroic_records, lutris_records, bottles_records})
     for (PrefixRecord& r : lookup(chain, home)) records.push_back(std::move(r));
-  return choose_prefix(records);
+  std::optional<std::string> prefix = choose_prefix(records);
+  // The nearest record that gives it.
+  const PrefixRecord* chosen = nullptr;
+  for (const PrefixRecord& r : records)
+    if (prefix && r.prefix == *prefix && (!chosen || r.level < chosen->level)) chosen = &r;
+  if (record && chosen) *record = chosen->record;
+  return prefix;
 }
 
 // The first of: "$WINEPREFIX/dosdevices" when WINEPREFIX is set and not
@@ -105,25 +112,39 @@ std::optional<std::string> launcher_prefix(const std::string& dir, const char* h
 // text" when the working directory's path cannot be had, what
 // launcher_prefix throws, and Not_found when it comes to HOME and it is
 // unset.
-std::string wine_drive_dir() {
+std::string wine_drive_dir(std::string* source) {
+  std::string ignored;
+  std::string& chosen_by = source ? *source : ignored;
   // The prefix named, as Wine itself takes it, or as Steam names it for a
   // game's own launch options; else the one the installation lies in, which
   // a game manager's prefix holds; else the one a launcher keeps for the
   // game installed here; else the user's default.
-  if (const char* named = named_prefix()) return named_drive_dir(named);
+  if (const char* named = named_prefix()) {
+    std::string drive_dir = named_drive_dir(named);
+    chosen_by = drive_dir.ends_with("/pfx" + std::string(kPrefixDriveDir))
+                    ? "WINEPREFIX names its compatibility directory"
+                    : "WINEPREFIX names it";
+    return drive_dir;
+  }
   const char* compat_data = std::getenv("STEAM_COMPAT_DATA_PATH");
+  chosen_by = "STEAM_COMPAT_DATA_PATH names its compatibility directory";
   if (compat_data && is_dir(compat_data))
     return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
   const std::string cwd = working_directory();
+  chosen_by = "this folder lies in its drive_c";
   if (std::optional<std::string> prefix = enclosing_prefix(cwd))
     return *prefix + std::string(kPrefixDriveDir);
   const char* home = std::getenv("HOME");
-  if (std::optional<std::string> prefix = launcher_prefix(cwd, home))
+  std::string record;
+  if (std::optional<std::string> prefix = launcher_prefix(cwd, home, &record)) {
+    chosen_by = "a launcher's record of this game gives it: " + record;
     return *prefix + std::string(kPrefixDriveDir);
+  }
   if (!home)
     throw with_plain(Not_found(),
                      "no Wine prefix found: neither HOME nor WINEPREFIX is set, and this folder "
                      "lies in no prefix; set WINEPREFIX to the game's Wine prefix");
+  chosen_by = "the default, ~/.wine: no variable, enclosing prefix or launcher's record names one";
   return std::string(home) + std::string(kDriveDirSuffix);
 }
 

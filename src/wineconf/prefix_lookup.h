@@ -21,10 +21,13 @@ const char* named_prefix();
 /// The Wine prefix whose drive_c holds the absolute path `dir`, the nearest; nothing for none.
 std::optional<std::string> enclosing_prefix(const std::string& dir);
 
-/// The prefix that the nearest launcher's record of `dir` gives, if any; throws Sys_error.
-std::optional<std::string> launcher_prefix(const std::string& dir, const char* home);
+/// The prefix that the nearest launcher's record of `dir` gives, if any, and the record's file
+/// into `record` unless null; throws Sys_error.
+std::optional<std::string> launcher_prefix(const std::string& dir, const char* home,
+                                           std::string* record = nullptr);
 
-/// The drive directory to read, in the order of the lookups; throws Sys_error, Not_found.
-std::string wine_drive_dir();
+/// The drive directory to read, in the order of the lookups, and into `source` unless null
+/// what chose it, in a player's words; throws Sys_error, Not_found.
+std::string wine_drive_dir(std::string* source = nullptr);
 
 }  // namespace modprep
