@@ -14,76 +14,16 @@
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/warning.h"
-#include "journal/journal_writer.h"
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
+#include "walk/entry_journal.h"
 #include "walk/merge.h"
 #include "walk/pair_decision.h"
 
 namespace modprep {
 
 namespace {
-
-// The identity that the journal records for the entry `name` of the loop's
-// directory at `i` of its listing: from a status query of its own, or,
-// where that fails, the listing's inode on the directory's device alone.
-EntryId recorded_id(DirLoop& loop, const char* name, std::size_t i) {
-  Status st;
-  if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st) == 0) return entry_id(st);
-  return {.dev = loop.dev, .ino = loop.inos[i], .kind = 0, .born = {}, .modified = {}};
-}
-
-// Puts the moves of the loop's directory, from its current name on, in the
-// journal before the first of them is made, each with its identity: in one
-// write, or for a large directory in parts of whole records, all before
-// that move. An entry whose status tells another identity than its record,
-// or that the listing called a link, gets its own record before its move.
-// A journal that cannot be written warns once and records nothing more.
-// Returns 0, or the error of the directory's status query, which leaves
-// its moves unrecorded.
-int journal_moves(DirLoop& loop, const char* name, const Status& st) {
-  JournalWriter* journal = loop.walk.journal;
-  if (!journal || !journal->active()) return 0;
-  EntryId id = entry_id(st);
-  if (loop.journaled) {
-    // The records are in the listing's order, as the loop goes.
-    auto& recorded = loop.recorded;
-    while (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].first < loop.index)
-      ++loop.next_recorded;
-    if (loop.next_recorded < recorded.size() &&
-        recorded[loop.next_recorded].first == loop.index &&
-        recorded[loop.next_recorded].second == id)
-      return 0;
-    journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dir_id.dev)), loop.dir);
-    journal->add_move(id, name);
-    journal->write_block();
-    return 0;
-  }
-  // The block takes the directory's own identity, from its descriptor: an
-  // entry may have a device of its own (the root of another mount, a btrfs
-  // subvolume) wherever the listing gives it.
-  Status dir_st;
-  if (int err = query_status(loop.fd, "", AT_EMPTY_PATH, dir_st); err != 0) return err;
-  loop.journaled = true;
-  loop.dir_id = entry_id(dir_st);
-  loop.dev = dir_st.st_dev;
-  journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
-  std::size_t i = loop.index;
-  for (const char* at = name; at < loop.names + loop.names_size; ++i) {
-    std::size_t len = std::strlen(at);
-    // The listing's kind: a name it calls a link is left out, one whose kind
-    // it does not know is put in.
-    ino_t ino = loop.inos[i];
-    if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove) {
-      loop.recorded.emplace_back(i, i == loop.index ? id : recorded_id(loop, at, i));
-      journal->add_move(loop.recorded.back().second, std::string_view(at, len));
-    }
-    at += len + 1;
-  }
-  journal->write_block();
-  return 0;
-}
 
 // What became of the move of one entry, for its directory's loop.
 enum class Moved {
@@ -113,7 +53,11 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
     return Moved::kLoopEnds;
   }
   EntryMove move = loop.walk.mover.move_to(loop.fd, name, loop.lower.c_str(), st);
-  if (move.end == EntryEnd::kRenamed) return Moved::kRenamed;
+  if (move.end == EntryEnd::kRenamed) {
+    // Counted while signals are held, so that a Ctrl-C's line counts it.
+    note_renamed(loop.dir, loop.lower != name);
+    return Moved::kRenamed;
+  }
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
@@ -140,35 +84,6 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
                        (stranded ? "is" : "may still be") +
                        " under a temporary name; put it back with the command above, then run "
                        "modprep again");
-}
-
-// Whether the file system of the entry `lower` of the loop's directory, of
-// status `st`, just moved to that name, takes its upper-case name for the
-// same entry: then its listing may give lower-case names that are not the
-// names on disk, which the move did change. Found out once per file system,
-// by the first name that has a letter; a query that fails otherwise tells
-// nothing.
-bool ignores_case(DirLoop& loop, const struct stat& st) {
-  for (const auto& [dev, ignored] : loop.walk.case_ignored)
-    if (dev == st.st_dev) return ignored;
-  std::string upper = upper_case(loop.lower);
-  if (upper == loop.lower) return false;
-  struct stat other;
-  bool ignored = false;
-  if (fstatat(loop.fd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0)
-    ignored = same_entry(other, st);
-  else if (errno != ENOENT)
-    return false;
-  loop.walk.case_ignored.emplace_back(st.st_dev, ignored);
-  return ignored;
-}
-
-// Tells the journal of the move just made of the entry `name`, of status
-// `st`, to loop.lower.
-void note_move(DirLoop& loop, const char* name, const struct stat& st) {
-  JournalWriter* journal = loop.walk.journal;
-  if (!journal || !journal->active()) return;
-  journal->note_moved(name, !has_capital(name) && ignores_case(loop, st));
 }
 
 // Lowers the entry `name` of status `st`, put back into the loop's
@@ -293,7 +208,6 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
                loop.lower.c_str());
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
-  note_renamed(loop.dir, loop.lower != name);
   if (entered(rule, st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);
     loop.subdirs.back().append("/").append(loop.lower);
