@@ -160,7 +160,9 @@ void config_records(const std::string& config, const DirChain& chain, const char
       // is taken for one that runs without Wine.
       std::optional<std::string> prefix = game_prefix(config, game.app_name, home);
       if (prefix)
-        records.push_back({file + " (" + game.app_name + ")", std::move(*prefix), *level});
+        records.push_back({.record = file + " (" + game.app_name + ")",
+                           .prefix = std::move(*prefix),
+                           .level = *level});
     }
   }
 }
