@@ -609,6 +609,7 @@ bool plain_words_of(const std::string& line, const std::string& report) {
       {"Sys_error(\"/", "the Wine drives in /"},
       {"Sys_error(\"/", "the Wine prefix that a launcher gives this game, /"},
       {"Sys_error(\"/", "several Steam games with a Wine prefix are installed in /"},
+      {"Sys_error(\"/", "this Steam game has no Proton prefix yet; "},
       {"Sys_error(\".: ", "the path of this folder cannot be found: "},
       {"Sys_error(\".: ", "several launchers name this game, "},
       {"Sys_error(\"", "baldur.ini cannot be read: "},
