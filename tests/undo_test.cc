@@ -736,9 +736,9 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
       {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 14: a record after the end"},
       // Whatever the rest holds, it is not read.
       {"an older version", "modprep journal 2" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
       {"a newer version", "modprep journal 4" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);
