@@ -130,7 +130,7 @@ std::string unexpected(const RunResult& r, const std::string& clean) {
   int put_right = 0, others = 0;
   for (std::string line; std::getline(lines, line);) {
     if (clean.find(line + "\n") != std::string::npos || line + "\n" == kNothing) continue;
-    bool leftover = line.rfind("modprep: ./" + kTmp + ": ", 0) == 0 &&
+    bool leftover = line.rfind("modprep: " + kTmp + ": ", 0) == 0 &&
                     (line.find(": put back as ") != std::string::npos ||
                      line.find(": removed: ") != std::string::npos);
     ++(leftover ? put_right : others);

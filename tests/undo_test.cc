@@ -56,10 +56,7 @@ struct Game {
   // The journals in the store.
   std::vector<std::string> journals() { return list_names(state + "/modprep"); }
   // The undo's last warning when it leaves the newest journal not undone.
-  std::string not_marked() {
-    std::vector<std::string> names = journals();
-    return "modprep: " + state + "/modprep/" + (names.empty() ? "" : names.back()) + kNotMarked;
-  }
+  std::string not_marked() { return kNotMarked; }
 };
 
 const std::vector<std::string> kBuilt = {
@@ -184,7 +181,7 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
     RunResult r = g.walk();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "modprep: ./SAVE.DAT: not renamed: ./save.dat already exists; both keep "
+              "modprep: SAVE.DAT: not renamed: save.dat already exists; both keep "
               "their names\n");
   }
   EXPECT_EQ(g.journals(), kept);
@@ -219,9 +216,9 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkWhoseWayIsTheFlag) {
   RunResult r = g.walk();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./readme.txt: not renamed: the temporary name TMP_THIS_IS_A_VERY_TMP_NAME "
-            "is taken in the working directory by an empty file: no journal knows it (see "
-            "LEFTOVERS in modprep(1)); the rest of . keeps its names\n");
+            "modprep: readme.txt: not renamed: the temporary name TMP_THIS_IS_A_VERY_TMP_NAME "
+            "is taken in this directory by an empty file: modprep has no record of it (see "
+            "LEFTOVERS in modprep(1)); the other names in this directory were left as they are\n");
   struct stat st;
   ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -361,11 +358,11 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "modprep: data/GONE.DAT: not given back its name: data/gone.dat is gone: No such "
             "file or directory\n"
-            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "modprep: data/MOVED.DAT: not given back its name: data/moved.dat is gone: No "
             "such file or directory\n"
-            "modprep: ./readme.txt: keeps its name: ./README.TXT is taken\n" +
+            "modprep: readme.txt: keeps its name: README.TXT is taken\n" +
                 g.not_marked());
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/ADDED.DAT", "Data/AREA01.DAT", "Data/Maps/",
@@ -383,9 +380,9 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
                            journal_date(read_file(g.state + "/modprep/" + g.journals()[0])) +
                            ")\n" + kPrompt);
   EXPECT_EQ(retry.err,
-            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "modprep: data/GONE.DAT: not given back its name: data/gone.dat is gone: No such "
             "file or directory\n"
-            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "modprep: data/MOVED.DAT: not given back its name: data/moved.dat is gone: No "
             "such file or directory\n");
   EXPECT_EQ(retry.status, 1);
   EXPECT_EQ(read_file(g.dir + "/README.TXT"), "readme");
@@ -404,9 +401,9 @@ TEST(Undo, ATakenTemporaryNameStopsTheUndoWithOneWarning) {
   write_file(tmp, "");
   RunResult r = g.undo();
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps/world.map: keeps its name: the temporary name "
-            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in the working directory (see LEFTOVERS in "
-            "modprep(1)); nothing more gets its old name back\n" +
+            "modprep: data/maps/world.map: keeps its name: the temporary name "
+            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in this directory (see LEFTOVERS in "
+            "modprep(1)); no more names were given back\n" +
                 g.not_marked());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir)[0], "TMP_THIS_IS_A_VERY_TMP_NAME");
@@ -455,7 +452,7 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_file(out), asked);
-  EXPECT_EQ(first.err, "modprep: " + journal + ": undone meanwhile by another run; nothing renamed\n");
+  EXPECT_EQ(first.err, "modprep: another modprep --undo gave these names back meanwhile\n");
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(list_tree(g.dir), kBuilt);
   std::string text = read_file(journal);
@@ -615,10 +612,10 @@ TEST(Undo, NeverFollowsALinkOutOfTheTree) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps: cannot be entered without following a link: Not a directory; "
-            "nothing in it gets its old name back\n"
-            "modprep: ./data/maps: keeps its name: not the entry that the walk renamed from "
-            "./data/Maps (renamed or replaced since)\n" +
+            "modprep: data/maps: cannot be entered without following a symbolic link: Not a directory; "
+            "no name in it was given back\n"
+            "modprep: data/maps: keeps its name: not the one modprep renamed from "
+            "data/Maps (renamed or replaced since)\n" +
                 g.not_marked());
   EXPECT_EQ(list_tree(outside.path()), (std::vector<std::string>{"maps/", "maps/world.map"}));
 }
@@ -634,9 +631,8 @@ TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps: gone, under its lower-case name and its old one; nothing in it "
-            "gets its old name back\n"
-            "modprep: ./data/Maps: not given back its name: ./data/maps is gone: No such file or "
+            "modprep: data/maps: gone, under both its names; no name in it was given back\n"
+            "modprep: data/Maps: not given back its name: data/maps is gone: No such file or "
             "directory\n");
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/AREA01.DAT", "README.TXT", "baldur.ini"}));
@@ -740,9 +736,9 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
       {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 14: a record after the end"},
       // Whatever the rest holds, it is not read.
       {"an older version", "modprep journal 2" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
       {"a newer version", "modprep journal 4" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);
@@ -978,9 +974,11 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
   EXPECT_NE(undone, lowered);
   std::size_t second = got.find('\x01', end + 1);
   ASSERT_NE(second, std::string::npos) << got;
-  std::string refused_undo = "status 1\nerr modprep: " + g.state + "/modprep/" + name +
-                             ": nothing renamed: it cannot be written: No space left on device; "
-                             "modprep --undo can be retried once it can\ntree";
+  std::string refused_undo = "status 1\nerr modprep: no name was given back: modprep's record "
+                             "of the renames, " +
+                             g.state + "/modprep/" + name +
+                             ", cannot be written: No space left on device; run modprep --undo "
+                             "again once it can be\ntree";
   for (const std::string& path : lowered) refused_undo += " " + path;
   EXPECT_EQ(got.substr(end + 1, second - end - 1), refused_undo + "\n");
   std::string expected = "status 0\nerr tree";
@@ -1009,9 +1007,9 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
                 "'");
   RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
   EXPECT_EQ(undo.err,
-            "modprep: ./data: not renamed back to ./DATA: another entry took the temporary name "
-            "while it was being moved; that entry is under the temporary name again\n"
-            "modprep: " + state + "/modprep/" + list_names(state + "/modprep")[0] + kNotMarked);
+            "modprep: data: not renamed back to DATA: another program put something else in its "
+            "place during the move; that is back under the temporary name\n" +
+                kNotMarked);
   EXPECT_EQ(undo.status, 1);
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Moved/", "TMP_THIS_IS_A_VERY_TMP_NAME/"}));
   struct stat moved, now;

@@ -250,13 +250,13 @@ StoredJournal open_stored_journal(int store, const std::string& name, bool read_
   }
   struct stat st;
   if (fstat(j.fd.get(), &st) != 0)
-    j.why = with_reason("its status cannot be queried", errno);
+    j.why = with_reason("cannot be read", errno);
   else if (!S_ISREG(st.st_mode))
     j.why = "not a regular file";
   else if (st.st_uid != geteuid())
     j.why = "belongs to another user";
   else if (static_cast<std::uint64_t>(st.st_size) > kJournalMaxBytes)
-    j.why = "too large to be a journal";
+    j.why = "too large to be a record of modprep's";
   if (j.why.empty())
     j.size = static_cast<std::uint64_t>(st.st_size);
   else

@@ -37,7 +37,7 @@ Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
     // name is not as this program writes it.
     if (index && same_number(index->cwd_id, cwd))
       return Candidate::kPassedOver;
-    warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
+    warn(found.path + ": " + (index ? "not modprep's record of this directory" : error) +
          "; left as it is");
     return Candidate::kPassedOver;
   }
@@ -104,7 +104,8 @@ std::optional<UndoJournal> find_undo_journal() {
     throw with_plain(unix_error(err, "stat", "."),
                      with_reason("this folder cannot be looked at", err) +
                          ", so no name was given back; run modprep --undo again");
-  if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
+  if (!store && store_err != ENOENT)
+    warn("modprep's records of its renames cannot be read: " + why);
   // Held while the journals are weighed, so that no walk of this directory
   // begins meanwhile. A failure other than a refusal is left for the
   // undo's own lock to report.

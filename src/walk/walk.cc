@@ -111,8 +111,9 @@ void walk_names(Walk& walk, const std::string& dir, int fd, bool is_start, Listi
     if (!handle_entry(loop, name, len)) return;
   }
   if (end == ListingEnd::kReadError)
-    warn_loop_end(dir, dir, with_reason("its listing cannot be read to the end", read_err));
-  if (end == ListingEnd::kEmptyName) warn_loop_end(dir, dir, "its listing gave an empty name");
+    warn_loop_end(dir, dir, with_reason("cannot be read to the end", read_err));
+  if (end == ListingEnd::kEmptyName)
+    warn_loop_end(dir, dir, "its file system gives an empty name in it (check the disk)");
 }
 
 // Reads the listing of `dir` whole, lowers its entries, closes it, then
@@ -124,11 +125,9 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
   {
     Listing listing = open_listing(walk, dir, is_start);
     if (!listing) {
-      warn(
-          dir + ": " +
-          with_reason("not entered: another run or program moved it away after this run renamed it",
-                      errno) +
-          "; nothing below it was renamed");
+      warn(shown_path(dir) + ": " +
+           with_reason("moved away by another program just after modprep renamed it", errno) +
+           "; the names in it were left as they are; run modprep again");
       return;
     }
     walk.names.clear();

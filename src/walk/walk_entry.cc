@@ -49,7 +49,7 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   SignalHold hold;
   if (!hold.held()) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  with_reason("not renamed, signals cannot be held back", errno));
+                  with_reason("not renamed, as Ctrl-C cannot be held off during its move", errno));
     return Moved::kLoopEnds;
   }
   EntryMove move = loop.walk.mover.move_to(loop.fd, name, loop.lower.c_str(), st);
@@ -66,7 +66,8 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
     if (fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         decide_pair(st, there).end == PairEnd::kMerge)
       return Moved::kMerge;
-    warn(path + ": " + move_note(move, path, lower_path, is_dir) + "; both keep their names");
+    warn(shown_path(path) + ": " + move_note(move, path, lower_path, is_dir) +
+         "; both keep their names");
     return Moved::kNameTaken;
   }
   bool stranded = move.end == EntryEnd::kStranded;
@@ -152,9 +153,9 @@ bool given_again(DirLoop& loop, const char* name) {
   }
   // Neither is renamed nor entered: a status query or a move by this name
   // reaches only one of them, and not always the same.
-  warn(loop.dir + "/" + name + ": not renamed nor entered: the listing of " + loop.dir +
-       " gives this name " + std::to_string(times) +
-       " times (names that differ only in case, on a mount that ignores case)");
+  warn(shown_path(loop.dir + "/" + name) + ": left as it is, with all it holds: " +
+       shown_path(loop.dir) + " shows this name " + std::to_string(times) +
+       " times (names that differ only in case, on a disk that ignores case)");
   return true;
 }
 
@@ -171,7 +172,8 @@ int query_entry(const DirLoop& loop, const char* name, std::size_t len, Status& 
 }  // namespace
 
 void warn_loop_end(const std::string& dir, std::string_view path, std::string_view what) {
-  warn(std::string(path) + ": " + std::string(what) + "; the rest of " + dir + " keeps its names");
+  warn(shown_path(path) + ": " + std::string(what) + "; the other names in " + shown_path(dir) +
+       " were left as they are");
 }
 
 // As entry_rule() says, the entry is journaled and moved to its lower-case
@@ -185,7 +187,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  with_reason("its status cannot be queried", err));
+                  with_reason("cannot be read", err));
     return false;
   }
   if (given_again(loop, name)) return true;
@@ -197,7 +199,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   lower_case_in_place(loop.lower);
   if (int dir_err = journal_moves(loop, name, st); dir_err != 0) {
     // Moves the journal cannot tell are not made.
-    warn_loop_end(loop.dir, loop.dir, with_reason("its status cannot be queried", dir_err));
+    warn_loop_end(loop.dir, loop.dir, with_reason("cannot be read", dir_err));
     return false;
   }
   Moved moved = move_entry(loop, name, st);
