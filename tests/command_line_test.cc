@@ -18,7 +18,7 @@ namespace {
 // the second one reads, that answers may come from a pipe, the options, the
 // exit statuses and the manual.
 const std::vector<std::string> kUsageLines = {
-    "Usage: modprep [--undo | --help | --version]",
+    "Usage: modprep [--undo | --dry-run | --help | --version]",
     "Start it in the installation directory of the Windows program (the one that",
     "  1. " + kQ1.substr(0, kQ1.find('\n')),
     "  2. " + kQ2.substr(0, kQ2.find('\n')),
@@ -153,8 +153,8 @@ TEST(CommandLine, AnyOtherArgumentIsRefused) {
       {{"--HELP"}, unknown("--HELP")},
       {{"-V"}, unknown("-V")},
       {{"--versions"}, unknown("--versions")},
-      {{"--dry-run"}, unknown("--dry-run")},
-      {{"-n"}, unknown("-n")},
+      {{"--dry"}, unknown("--dry")},
+      {{"-N"}, unknown("-N")},
       // An option with more to it, an empty one, a bare dash.
       {{"--help=x"}, unknown("--help=x")},
       {{"--undo=x"}, unknown("--undo=x")},

@@ -609,6 +609,7 @@ bool plain_words_of(const std::string& line, const std::string& report) {
       {"Sys_error(\"/", "the Wine drives in /"},
       {"Sys_error(\"/", "the Wine prefix that a launcher gives this game, /"},
       {"Sys_error(\"/", "several Steam games with a Wine prefix are installed in /"},
+      {"Sys_error(\"/", "this Steam game has no Proton prefix yet; "},
       {"Sys_error(\".: ", "the path of this folder cannot be found: "},
       {"Sys_error(\".: ", "several launchers name this game, "},
       {"Sys_error(\"", "baldur.ini cannot be read: "},
@@ -647,8 +648,8 @@ bool plain_words_of(const std::string& line, const std::string& report) {
 // call was a write to standard error, which may have taken a line with it.
 void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& problems,
                   std::string& report) {
-  static const std::string kHead = "Fatal error: exception ", kRest = "; the rest of ",
-                           kTail = " keeps its names";
+  static const std::string kHead = "Fatal error: exception ", kRest = "; the other names in ",
+                           kTail = " were left as they are";
   if (!o.err.empty() && o.err.back() != '\n') problems.push_back("stderr ends in a broken line");
   int warnings = 0;
   bool reported = false;
@@ -670,14 +671,15 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
         plain_words_of(line, all[i + 1].substr(kHead.size())))
       continue;
     // A walk that keeps no journal, or none from some directory on, says so.
-    if (starts_with(line, "modprep: this walk cannot be undone: ") ||
-        starts_with(line, "modprep: the rest of this walk cannot be undone: ")) {
+    if (starts_with(line, "modprep: modprep --undo will not give back the names changed now: ") ||
+        starts_with(line,
+                    "modprep: modprep --undo will not give back the names changed from here on: ")) {
       ++warnings;
       continue;
     }
     if (starts_with(line, "modprep: ") &&
-        (line.find(": left in the working directory as " + kTmp + " (") != std::string::npos ||
-         line.find(": moved to " + kTmp + " in the working directory, which cannot be checked "
+        (line.find(": left in this directory as " + kTmp + " (") != std::string::npos ||
+         line.find(": moved to " + kTmp + " in this directory, which cannot be checked "
                    "now: ") != std::string::npos)) {
       ++warnings;
       continue;
@@ -700,27 +702,27 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
     }
     // A directory whose open failed as one moved away (ENOENT, ENOTDIR,
     // ELOOP) is left unwalked, and the walk goes on.
-    if (starts_with(line, "modprep: ./") &&
-        line.find(": not entered: another run or program moved it away after this run renamed "
-                  "it: ") != std::string::npos &&
-        ends_with(line, "; nothing below it was renamed")) {
+    if (starts_with(line, "modprep: ") &&
+        line.find(": moved away by another program just after modprep renamed it: ") !=
+            std::string::npos &&
+        ends_with(line, "; the names in it were left as they are; run modprep again")) {
       ++warnings;
       continue;
     }
     // An entry whose lower-case name another holds keeps its name, and its
     // directory's loop goes on.
-    if (starts_with(line, "modprep: ./") && line.find(": not renamed: ./") != std::string::npos &&
+    if (starts_with(line, "modprep: ") && line.find(": not renamed: ") != std::string::npos &&
         ends_with(line, " already exists; both keep their names")) {
       ++warnings;
       continue;
     }
     // What a merge could not move, or a directory it could not merge or
     // remove, stays where it is, and the loop goes on.
-    if (starts_with(line, "modprep: ./") &&
-        (line.find(": not merged into ./") != std::string::npos ||
-         line.find(": not moved into ./") != std::string::npos ||
-         line.find(": not removed once merged into ./") != std::string::npos ||
-         line.find(": an empty entry or second name made by this run stays") != std::string::npos)) {
+    if (starts_with(line, "modprep: ") &&
+        (line.find(": not merged into ") != std::string::npos ||
+         line.find(": not moved into ") != std::string::npos ||
+         line.find(": left empty, as all it held is in ") != std::string::npos ||
+         line.find(": an empty file or a spare name that modprep made stays") != std::string::npos)) {
       ++warnings;
       continue;
     }
@@ -868,14 +870,15 @@ bool check_undo_stderr(const Outcome& o, bool lost_line, const std::string& run,
 // it, under its old or its lower-case name.
 bool named(const std::string& err, const Item& item, const Census& original) {
   for (const Item* at = &item; at;) {
-    if (err.find("/" + at->name) != std::string::npos ||
-        err.find("/" + lower_name(at->name)) != std::string::npos)
-      return true;
+    for (const std::string& name : {at->name, lower_name(at->name)})
+      if (err.find("/" + name) != std::string::npos ||
+          err.find("modprep: " + name) != std::string::npos)
+        return true;
     auto up = original.find(at->parent);
     at = up == original.end() ? nullptr : &up->second;
   }
-  // The working directory itself, which is "." to the program.
-  return err.find("modprep: .: ") != std::string::npos;
+  // The working directory itself.
+  return err.find("modprep: this directory: ") != std::string::npos;
 }
 
 // Compares the tree after an undo with the tree before the walk: every entry
@@ -1142,7 +1145,8 @@ class Sweep {
     // An entry left under its lower-case name keeps a name it had; an undo
     // that says it can be retried leaves its journal to the retry below,
     // which must then give it back.
-    bool retryable = o.err.find("modprep --undo can be retried\n") != std::string::npos;
+    bool retryable =
+        o.err.find("run modprep --undo again to give back the rest\n") != std::string::npos;
     bool excused = reported || retryable || (o.status != 0 && listing(after, l) == walked);
     check_undone(original, after, cwd, o.err, excused, "the faulted undo", v.problems);
   }
@@ -1253,7 +1257,7 @@ class Sweep {
       // When the cut after a write cut short fails too, nothing can make the
       // last line whole.
       bool broken_tail = job.call == "ftruncate" && job.error != "EINTR";
-      bool tmp_warned = o.err.find(" stays in the working directory as ") != std::string::npos;
+      bool tmp_warned = o.err.find(" stays in this directory as ") != std::string::npos;
       check_tree(before, after, cwd.st_ino, l, tmp_reported, tmp_warned, full_ini, broken_tail,
                  o.status != 0, v.problems);
       bool as_clean = o.status == clean.outcome.status && o.err == clean.outcome.err &&

@@ -33,7 +33,7 @@ namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kNothing =
-    "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+    "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "write"};
 
@@ -238,7 +238,7 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
       }
       Counts counts = count_calls(strace, env);
       int kills = 0, put_right = 0;
-      const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+      const std::string head = "modprep: " + std::string(from_top ? "game/" : "") + kTmp + ": ";
       const std::string sweep = std::string("walk, ") + w.way + (from_top ? ", from Top" : "");
       for (const std::string& call : kSwept) {
         for (int n : kill_points(counts, call, sweep)) {
@@ -290,7 +290,7 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
   std::cout << sweep_note() << "\n";
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
-  const std::string head = "modprep: ./" + kTmp + ": ";
+  const std::string head = "modprep: " + kTmp + ": ";
   for (const LocalWay& w : kLocalWays) {
     std::vector<std::string> env;
     if (!w.shim.empty()) env = hostile_system(w.shim);
@@ -382,7 +382,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // The phrase of the undo's warning for a directory it does not know for the
 // walk's: on a mount whose moves may give an entry another number (exFAT),
 // what is in it keeps its lower-case name.
-const std::string kNotTheDirectory = ": not the directory that the walk renamed in (replaced since)";
+const std::string kNotTheDirectory =
+    ": not the directory modprep renamed names in (replaced since)";
 
 // `err` without the lines of kNotTheDirectory where `numbers_kept` is false.
 std::string known_directories(const std::string& err, bool numbers_kept) {
@@ -473,7 +474,7 @@ std::string swept_walks_from(const FuseMount& m, const Place& place, bool from_t
   Counts counts = count_calls(strace, {}, place);
   int kills = 0, put_right = 0;
   std::string failures;
-  const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+  const std::string head = "modprep: " + std::string(from_top ? "game/" : "") + kTmp + ": ";
   for (const std::string& call : kSwept) {
     for (int n : kill_points(counts, call, std::string(m.label) + ", walk" + where)) {
       std::string what = std::string(m.label) + ": walk killed at " + call + " " +
@@ -544,7 +545,7 @@ std::string swept_undos(const FuseMount& m, const Place& place, std::vector<Left
                "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
         ++kills;
         RunResult next = next_is_undo ? f.run({}, "y\n", {"--undo"}) : f.run({}, "y\nn\n");
-        failures += next_run_failure(next, !next_is_undo, "modprep: ./" + kTmp + ": ", what,
+        failures += next_run_failure(next, !next_is_undo, "modprep: " + kTmp + ": ", what,
                                      put_right, m.inodes);
         failures += after_undos_failure(m, f, what, next.err, false, built, left);
       }
@@ -689,7 +690,7 @@ TEST(KilledWalk, AnUndoRightAfterTheKillPutsTheLeftoverBackFirst) {
       EXPECT_EQ(killed.status, 128 + SIGKILL) << what;
       RunResult undo = f.run(hostile_system(shim), "y\n", {"--undo"});
       EXPECT_EQ(undo.status, 1) << what;
-      EXPECT_EQ(undo.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << undo.err;
+      EXPECT_EQ(undo.err.rfind("modprep: " + kTmp + ": ", 0), 0u) << what << undo.err;
       EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << what << undo.err;
       EXPECT_EQ(undo_failures(f, hostile_system(shim), f.dir, what), "");
       EXPECT_EQ(snapshot(f.top, true), built) << what;
@@ -725,33 +726,26 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   });
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 1);
-  // The warning names the entry from the journal: the one of the working
-  // directory that is gone from it, and the date of the walk at work.
+  // The warning names the directory of the walk at work; the entry under
+  // the temporary name is the one of the working directory gone from it.
   std::string moved;
   for (const std::string name : {"Data", "README.TXT", "baldur.ini", "maps"}) {
     bool there = false;
     for (const std::string& line : in_tmp) there = there || line.rfind("/" + name + " ", 0) == 0;
     if (!there) moved = name;
   }
-  std::string lower = moved;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-  std::size_t date = second.err.find("the walk of ");
-  ASSERT_NE(date, std::string::npos) << second.err;
-  const std::string leftover = "./" + moved + " (on its way to ./" + lower + ")";
-  const std::string why = ": the walk of " + second.err.substr(date + 12, 19) +
-                          ", which left it there, or another walk or undo in " + f.dir +
-                          " is at work (that directory is locked); once none is, the next walk "
-                          "or modprep --undo in " +
-                          f.dir + " puts it right; the rest of . keeps its names\n";
+  EXPECT_NE(moved, "");
+  const std::string at_work = "another modprep is at work in " + f.dir;
+  const std::string next = "; run modprep again once it has ended";
   // The loop of Game ends at the first entry of its listing that needs the
   // temporary name: the entry under it, or one that the listing gives
   // before it.
-  std::set<std::string> warnings = {"modprep: ./" + kTmp + ": " + leftover +
-                                    " is under the temporary name, and stays as it is" + why};
+  std::set<std::string> warnings = {"modprep: " + at_work + ", so nothing was renamed" + next +
+                                    "\n"};
   for (const std::string name : {"Data", "README.TXT", "baldur.ini", "maps"})
     if (name != moved)
-      warnings.insert("modprep: ./" + name + ": not renamed: the temporary name " + kTmp +
-                      " is taken in the working directory by " + leftover + why);
+      warnings.insert("modprep: " + name + ": not renamed: " + at_work + next +
+                      "; the other names in this directory were left as they are\n");
   EXPECT_EQ(warnings.count(second.err), 1u) << second.err;
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
@@ -811,21 +805,16 @@ TEST(KilledWalk, AWalkAtWorkWithoutAJournalKeepsItsEntry) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_SH), 0);
   RunResult second = t.walk();
-  std::size_t date = second.err.find("the walk of ");
-  ASSERT_NE(date, std::string::npos) << second.err;
-  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": ./A.DAT (on its way to ./a.dat) is under the "
-                        "temporary name, and stays as it is: the walk of " +
-                            second.err.substr(date + 12, 19) +
-                            ", which left it there, or another walk or undo in " + t.dir +
-                            " is at work (that directory is locked); once none is, the next walk "
-                            "or modprep --undo in " +
-                            t.dir + " puts it right; the rest of . keeps its names\n");
+  EXPECT_EQ(second.err, "modprep: another modprep is at work in " + t.dir +
+                            ", so nothing was renamed; run modprep again once it has ended\n");
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
   close(held);
   RunResult third = t.walk();
-  EXPECT_EQ(third.err, "modprep: ./" + kTmp + ": put back as ./A.DAT, where the walk of " +
-                           second.err.substr(date + 12, 19) + " stopped\n");
+  const std::string head = "modprep: " + kTmp + ": put back as A.DAT, where the lowercasing of ";
+  EXPECT_EQ(third.err.rfind(head, 0), 0u) << third.err;
+  EXPECT_EQ(third.err.size(), head.size() + 19 + std::string(" stopped\n").size()) << third.err;
+  EXPECT_TRUE(third.err.ends_with(" stopped\n")) << third.err;
   EXPECT_EQ(third.status, 1);
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{"a.dat", "b.dat"}));
 }
@@ -836,9 +825,9 @@ TEST(KilledWalk, AWalkAtWorkWithoutAJournalKeepsItsEntry) {
 TEST(KilledWalk, AnEndedJournalPutsNothingBack) {
   TakenName t(true);
   RunResult second = t.walk();
-  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": a file is under the temporary name, and stays "
-                        "as it is: no journal knows it (see LEFTOVERS in modprep(1)); the rest "
-                        "of . keeps its names\n");
+  EXPECT_EQ(second.err, "modprep: " + kTmp + ": a file is under the temporary name, and stays "
+                        "as it is: modprep has no record of it (see LEFTOVERS in modprep(1)); the "
+                        "other names in this directory were left as they are\n");
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
 }
@@ -867,10 +856,10 @@ TEST(KilledWalk, AnEntrySwappedInWhileItIsPutBackDoesNotTakeTheName) {
   env.push_back("MODPREP_SHIM_AT=look:1:mv '" + dir + "/" + kTmp + "' '" + dir + "/Moved' && mkdir '" +
                 dir + "/" + kTmp + "'");
   RunResult second = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
-  const std::string first_line = "modprep: ./" + kTmp +
-                                 ": not put back as ./DATA: another entry took the temporary name "
-                                 "while it was being moved; that entry is under the temporary "
-                                 "name again\n";
+  const std::string first_line = "modprep: " + kTmp +
+                                 ": not put back as DATA: another program put something else in "
+                                 "its place during the move; that is back under the temporary "
+                                 "name\n";
   EXPECT_EQ(second.err.substr(0, first_line.size()), first_line) << second.err;
   EXPECT_EQ(second.status, 1);
   std::vector<std::string> tree = list_tree(dir);

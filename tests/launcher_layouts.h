@@ -28,6 +28,15 @@ inline std::string missing_prefix(const std::string& record, const std::string& 
                 prefix + ", has no dosdevices\")");
 }
 
+/// Standard error when Steam's record `record` names the game but Steam has made no prefix for
+/// its `appid`.
+inline std::string no_proton_prefix(const std::string& record, const std::string& appid) {
+  return says("this Steam game has no Proton prefix yet; start it once from Steam with Proton, "
+              "then run modprep again") +
+         report("Sys_error(\"" + record + ": names this directory, but no library of its Steam "
+                "has compatdata/" + appid + "/pfx\")");
+}
+
 /// One installation and what its conversion must read.
 struct LauncherLayout {
   const char* label;
@@ -154,6 +163,40 @@ class LauncherLayouts : public ::testing::Test {
     EXPECT_EQ(r.err, report.empty() ? warning : report);
     EXPECT_EQ(r.status, !report.empty() ? 2 : !warning.empty() ? 1 : 0);
     EXPECT_EQ(read_file(l.cwd + "/linux.ini"), report.empty() ? want : old);
+    dry_run_one(l, s, report.empty() ? want : "");
+  }
+
+  // The dry run names the prefix the run read and what chose it, shows the
+  // lines it wrote, or the report it ended with, and writes nothing.
+  void dry_run_one(const LauncherLayout& l, const Setting& s, const std::string& want) {
+    const std::string old = read_file(l.cwd + "/linux.ini");
+    RunResult r = run_modprep({.cwd = l.cwd, .home = home(), .args = {"--dry-run"}, .env = s.env});
+    EXPECT_EQ(read_file(l.cwd + "/linux.ini"), old);
+    if (want.empty()) {
+      EXPECT_NE(r.out.find("the run would end with this report:\n"), std::string::npos) << r.out;
+      return;
+    }
+    EXPECT_NE(r.out.find("linux.ini would hold these lines:\n" + want), std::string::npos) << r.out;
+    bool named = false;
+    for (const std::string& var : s.env)
+      named = named || (var.size() > 11 && var.starts_with("WINEPREFIX="));
+    std::string prefix = !s.prefix.empty()   ? s.prefix
+                         : !l.prefix.empty() ? l.prefix
+                                             : home() + "/.wine";
+    std::string line = "  Wine prefix: " + prefix + " (";
+    std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string source = r.out.substr(at + line.size(), r.out.find('\n', at) - at - line.size());
+    if (!s.prefix.empty())
+      EXPECT_TRUE(source.starts_with(named ? "WINEPREFIX names" : "STEAM_COMPAT_DATA_PATH names"))
+          << source;
+    else if (!l.prefix.empty())
+      EXPECT_TRUE(source.starts_with("a launcher's record of this game gives it: /") ||
+                  source ==
+                      "this folder lies in its drive_c, or it lies beside this folder or above it)")
+          << source;
+    else
+      EXPECT_TRUE(source.starts_with("the default, ~/.wine")) << source;
   }
 };
 

@@ -23,7 +23,7 @@ namespace {
 
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kNothing =
-    "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+    "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "fchmod", "write"};
 
@@ -130,7 +130,7 @@ std::string unexpected(const RunResult& r, const std::string& clean) {
   int put_right = 0, others = 0;
   for (std::string line; std::getline(lines, line);) {
     if (clean.find(line + "\n") != std::string::npos || line + "\n" == kNothing) continue;
-    bool leftover = line.rfind("modprep: ./" + kTmp + ": ", 0) == 0 &&
+    bool leftover = line.rfind("modprep: " + kTmp + ": ", 0) == 0 &&
                     (line.find(": put back as ") != std::string::npos ||
                      line.find(": removed: ") != std::string::npos);
     ++(leftover ? put_right : others);

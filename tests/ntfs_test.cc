@@ -192,7 +192,7 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
     std::string s = "status " + std::string(warned ? "1" : "0") + "\nstdout " +
                     (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
     if (warned)
-      s += "modprep: ./" + c.name + ": not renamed: ./" + lower +
+      s += "modprep: " + c.name + ": not renamed: " + lower +
            " already exists; both keep their names\n";
     std::vector<std::string> tree = {"baldur.ini holds "};
     if (c.is_dir) {
@@ -298,8 +298,8 @@ TEST(Ntfs, FullVolumeLosesNothing) {
       "a_1.dat holds A_1.DAT\na_2.dat holds A_2.DAT\na_3.dat holds A_3.DAT\nbaldur.ini holds \n";
   const std::string dialogue = "stdout " + kQ1 + kPrompt + kQ2 + kPrompt;
   const std::string warned = "status 1\n" + dialogue +
-                             "stderr modprep: ./ZDIR: cannot be moved to " + kTmp +
-                             ": No space left on device; the rest of . keeps its names\n" +
+                             "stderr modprep: ZDIR: cannot be moved to " + kTmp +
+                             ": No space left on device; the other names in this directory were left as they are\n" +
                              "ZDIR/\nZDIR/INNER.TXT holds inner\n" + files;
   const std::string lowered =
       "status 0\n" + dialogue + "stderr " + files + "zdir/\nzdir/inner.txt holds inner\n";
@@ -342,15 +342,13 @@ TEST(Ntfs, NamesGivenTwiceByAMountThatIgnoresCaseStayAsTheyAre) {
   std::string got = on_ntfs_mounts(
       {{"ntfs-3g", "", make}, {"lowntfs-3g", "ignore_case", run}, {"ntfs-3g", "", look}}, refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  const std::string why = " times (names that differ only in case, on a mount that ignores case)\n";
+  const std::string why = " times (names that differ only in case, on a disk that ignores case)\n";
   EXPECT_EQ(got,
             "status 1\nstdout " + kQ1 + kPrompt + kQ2 + kPrompt +
-                "stderr modprep: ./data: not renamed nor entered: the listing of . gives this "
-                "name 2" + why +
-                "modprep: ./sub/foo: not renamed nor entered: the listing of ./sub gives this "
-                "name 2" + why +
-                "modprep: ./sub/mix: not renamed nor entered: the listing of ./sub gives this "
-                "name 2" + why +
+                "stderr modprep: data: left as it is, with all it holds: this directory shows "
+                "this name 2" + why +
+                "modprep: sub/foo: left as it is, with all it holds: sub shows this name 2" + why +
+                "modprep: sub/mix: left as it is, with all it holds: sub shows this name 2" + why +
                 "seen apart\n"
                 "Data/\n"
                 "Data/Override/\n"

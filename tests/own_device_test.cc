@@ -26,8 +26,8 @@ namespace {
 // changed, counts only those in its question, and says nothing of the
 // names it never reached.
 TEST(OwnDevice, AMountPointInAWalkedDirectoryLeavesItsUndoWhole) {
-  const std::string busy = "modprep: ./data/mnt: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
-                           "Device or resource busy; the rest of ./data keeps its names\n";
+  const std::string busy = "modprep: data/mnt: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
+                           "Device or resource busy; the other names in data were left as they are\n";
   const std::string undo_head = "undo 0\nDo you want to undo the lowercasing of ";
   const std::string undo_tail = "(the walk of DATE)\n" + kPrompt +
                                 "Data/\nData/FILE.DAT\nData/mnt/\nREADME.TXT\n";
@@ -104,8 +104,8 @@ TEST(OwnDevice, ASubvolumeInAWalkedDirectoryLeavesItsUndoWhole) {
       refused);
   if (!refused.empty()) GTEST_SKIP() << "needs btrfs on a loop device: " << refused;
   EXPECT_EQ(got,
-            "walk 1\nmodprep: ./sub/INNER.DAT: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
-            "Invalid cross-device link; the rest of ./sub keeps its names\n"
+            "walk 1\nmodprep: sub/INNER.DAT: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: "
+            "Invalid cross-device link; the other names in sub were left as they are\n"
             "data/\ndata/area.dat\nfile.dat\nsub/\nsub/INNER.DAT\nundo 0\n"
             "Do you want to undo the lowercasing of 3 names in " + game +
                 "?\n(the walk of DATE)\n" + kPrompt +

@@ -1,7 +1,9 @@
 // Whole-program tests: the progress line of a long walk, on a terminal and
 // elsewhere. The preloaded library makes every rename slow, so that the
 // walk of a few hundred entries lasts over a second.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,9 +74,9 @@ Screen take_apart(const std::string& bytes) {
   return s;
 }
 
-// The directories below `root` that the walk opened, as it names them
-// ("./..."), in the order opened: from the preloaded library's record of
-// its calls in `log`.
+// The directories below `root` that the walk opened, as the line names them
+// ("this directory", "a/b"), in the order opened: from the preloaded
+// library's record of its calls in `log`.
 std::vector<std::string> opened_dirs(const std::string& log, const std::string& root) {
   std::vector<std::string> dirs;
   std::string top = std::filesystem::canonical(root).string();
@@ -83,8 +85,8 @@ std::vector<std::string> opened_dirs(const std::string& log, const std::string& 
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(head, 0) != 0) continue;
     std::string path = line.substr(head.size());
-    if (path == top) dirs.push_back(".");
-    if (path.rfind(top + "/", 0) == 0) dirs.push_back("./" + path.substr(top.size() + 1));
+    if (path == top) dirs.push_back("this directory");
+    if (path.rfind(top + "/", 0) == 0) dirs.push_back(path.substr(top.size() + 1));
   }
   return dirs;
 }
@@ -105,7 +107,7 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<std::
     unsigned long count = std::stoul(line.substr(head.size()), &after);
     EXPECT_GT(count, last) << line;
     last = count;
-    const std::string in = " renamed, in ";
+    const std::string in = count == 1 ? " name changed, in " : " names changed, in ";
     std::string tail = line.substr(head.size() + after);
     ASSERT_EQ(tail.rfind(in, 0), 0u) << line;
     std::string shown = tail.substr(in.size());
@@ -125,6 +127,14 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<std::
     if (i < dirs.size()) at = i;
   }
   EXPECT_LE(last, static_cast<unsigned long>(kFiles + 5));
+}
+
+// The line a walk ends with on a terminal, for `changed` names.
+std::string done_line(unsigned long changed) {
+  return changed == 0 ? says("done: no name changed")
+                      : says("done: " + std::to_string(changed) +
+                             (changed == 1 ? " name" : " names") +
+                             " changed; modprep --undo gives them back");
 }
 
 // Hands everything below `root` to the user an unprivileged run executes
@@ -147,9 +157,10 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
     std::string next;  // what the erase must come right before
     int status;
   } cases[] = {
-      {"the second question", kNothing, kQ2, 0},
+      // The long directory and its files.
+      {"the line of the end", kNothing, done_line(kFiles + 1), 0},
       {"a warning", kCollision,
-       "modprep: " + deep + "/sub/Data: not renamed: " + deep +
+       "modprep: " + shown(deep) + "/sub/Data: not renamed: " + shown(deep) +
            "/sub/data already exists; both keep their names\n",
        1},
       {"the report", kLocked,
@@ -186,8 +197,10 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
     EXPECT_EQ(r.status, c.status) << c.label;
     Screen screen = take_apart(r.terminal);
     EXPECT_EQ(screen.faults, std::vector<std::string>()) << c.label;
-    // The report ends the run before the second question.
-    EXPECT_EQ(screen.rest, kQ1 + kPrompt + (c.below == kNothing ? "" : c.next) +
+    // The report ends the run before the second question. The long
+    // directory, its files and Sub have their lower-case names.
+    EXPECT_EQ(screen.rest, kQ1 + kPrompt + c.next +
+                               (c.below == kCollision ? done_line(kFiles + 2) : "") +
                                (c.status == 2 ? "" : kQ2 + kPrompt))
         << c.label;
     expect_lines(screen.lines, opened_dirs(library.at("log"), dir.path()));
@@ -213,7 +226,7 @@ TEST(ProgressLine, OffATerminalTheOutputIsUnchanged) {
     RunResult q = run_modprep({.stdin_bytes = "y\nn\n", .cwd = quick.path(), .stderr_to = sink});
     EXPECT_EQ(s.out, q.out);
     EXPECT_EQ(s.err, q.err);
-    EXPECT_EQ(s.err, "modprep: ./sub/Data: not renamed: ./sub/data already exists; both keep "
+    EXPECT_EQ(s.err, "modprep: sub/Data: not renamed: sub/data already exists; both keep "
                      "their names\n");
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.status, q.status);
@@ -258,10 +271,17 @@ std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
     std::string name = line.substr(0, line.find('('));
     if (name == "futex") continue;
     if (line.rfind("write(2, ", 0) == 0) {
-      name = "write to standard error";
-      EXPECT_EQ(line.rfind("write(2, \"\\r", 0), 0u) << line;
+      // The line of the end comes on a terminal alone.
+      if (line.rfind("write(2, \"mo\"", 0) == 0) {
+        name = "the line of the end";
+      } else {
+        name = "write to standard error";
+        EXPECT_EQ(line.rfind("write(2, \"\\r", 0), 0u) << line;
+      }
     } else if (line.rfind("ioctl(2, TIOCGWINSZ", 0) == 0) {
       name = "its width asked";
+    } else if (line.rfind("ioctl(2, TCGETS", 0) == 0) {
+      name = "whether it is a terminal asked";
     } else if (line.find("(2, ") == name.size()) {
       name = "another call on standard error";
     }
@@ -272,8 +292,9 @@ std::map<std::string, int> traced_calls(const std::string& shim, ErrorSink sink,
 
 // A walk that lasts over a second adds one call, which asks standard error
 // for its width (and so whether it is a terminal); on a terminal it adds
-// the line's writes too, and nothing else. A quick walk makes no call on
-// standard error at all.
+// the line's writes too, and nothing else. A quick walk makes one call on
+// standard error, at its end, which asks whether it is a terminal; on a
+// terminal it writes the line of the end.
 TEST(ProgressLine, SystemCallsAddedAreTheQuestionAndTheWrites) {
   // A few entries, and a clock for the line that stands still: no second
   // passes, however slow the machine.
@@ -282,6 +303,8 @@ TEST(ProgressLine, SystemCallsAddedAreTheQuestionAndTheWrites) {
   EXPECT_EQ(few.count("its width asked"), 0u);
   EXPECT_EQ(few.count("write to standard error"), 0u);
   EXPECT_EQ(few.count("another call on standard error"), 0u);
+  EXPECT_EQ(few["whether it is a terminal asked"], 1);
+  EXPECT_EQ(few.count("the line of the end"), 0u);
   // The same tree as the slow walks, to count their calls against.
   std::map<std::string, int> quick = traced_calls("", ErrorSink::kFile);
   EXPECT_EQ(quick.count("write to standard error"), 0u);
@@ -291,11 +314,106 @@ TEST(ProgressLine, SystemCallsAddedAreTheQuestionAndTheWrites) {
     std::map<std::string, int> expected = quick;
     expected["its width asked"] = 1;
     if (sink == ErrorSink::kTerminal) {
+      expected["the line of the end"] = 1;
       // At least one redraw and its erase.
       EXPECT_GE(slow["write to standard error"], 2);
       expected["write to standard error"] = slow["write to standard error"];
     }
     EXPECT_EQ(slow, expected) << (sink == ErrorSink::kPipe ? "on a pipe" : "on a terminal");
+  }
+}
+
+// The walk ends, on a terminal only, with one line that counts the names it
+// changed, not the entries it moved: a tree already in lower case changes
+// none. Off a terminal nothing is added.
+TEST(ProgressLine, TheEndIsToldOnATerminalWithTheNamesChanged) {
+  const struct {
+    const char* label;
+    std::vector<std::string> files;
+    unsigned long changed;
+  } trees[] = {
+      {"all in lower case", {"data/a.txt", "data/sub/b", "c"}, 0},
+      {"one capital", {"data/a.txt", "Data2/b"}, 1},
+      {"mixed", {"Data/A.TXT", "Data/sub/b", "Override/Spell.SPL", "c"}, 4},
+  };
+  for (const auto& t : trees) {
+    for (ErrorSink sink : {ErrorSink::kTerminal, ErrorSink::kPipe, ErrorSink::kFile}) {
+      ScratchDir dir;
+      write_file(dir.at("baldur.ini"), "");
+      for (const std::string& f : t.files) {
+        make_dirs(dir.at(f.substr(0, f.rfind('/') == std::string::npos ? 0 : f.rfind('/'))));
+        write_file(dir.at(f), "");
+      }
+      RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .stderr_to = sink});
+      EXPECT_EQ(r.status, 0) << t.label;
+      EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt) << t.label;
+      std::string err = sink == ErrorSink::kTerminal ? r.terminal : r.err;
+      EXPECT_EQ(err, sink == ErrorSink::kTerminal ? done_line(t.changed) : "") << t.label;
+    }
+  }
+}
+
+// Over a slow walk of a tree in lower case every line drawn counts none.
+TEST(ProgressLine, EntriesMovedUnderTheSameNameCountNone) {
+  ScratchDir dir;
+  write_file(dir.at("baldur.ini"), "");
+  make_dirs(dir.at("deep"));
+  for (int i = 0; i < kFiles; ++i) write_file(dir.at("deep/file" + std::to_string(i)), "");
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                             .cwd = dir.path(),
+                             .env = hostile_system("slow-rename"),
+                             .stderr_to = ErrorSink::kTerminal});
+  EXPECT_EQ(r.status, 0);
+  Screen screen = take_apart(r.terminal);
+  EXPECT_EQ(screen.faults, std::vector<std::string>());
+  ASSERT_FALSE(screen.lines.empty()) << "the walk lasted over a second: the line must show";
+  for (const std::string& line : screen.lines)
+    EXPECT_EQ(line.rfind("modprep: 0 names changed, in ", 0), 0u) << line;
+  EXPECT_EQ(screen.rest, done_line(0));
+}
+
+// A Ctrl-C (SIGINT) stops the walk between two entries with one line, in
+// the progress line's place, that counts the names changed, as the tree
+// shows them, and says what to do next; the signal still ends the run. It
+// is sent once the long directory has its lower-case name, which is the
+// walk's first move.
+TEST(ProgressLine, ACtrlCIsToldWhatWasDoneAndWhatToDoNext) {
+  for (ErrorSink sink : {ErrorSink::kTerminal, ErrorSink::kFile}) {
+    ScratchDir dir;
+    make_long_walk(dir);
+    const std::string deep = lower_ascii(kDeep);
+    RunResult r = run_modprep({
+        .stdin_bytes = "y\nn\n",
+        .cwd = dir.path(),
+        .env = hostile_system("slow-rename"),
+        .while_running =
+            [&](pid_t pid) {
+              struct stat st;
+              while (stat(dir.at(deep).c_str(), &st) != 0) {
+                siginfo_t info{};
+                waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+                if (info.si_pid == pid) return;  // ended early; the checks below tell
+              }
+              kill(pid, SIGINT);
+            },
+        .stderr_to = sink,
+    });
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    unsigned long changed = 0;
+    for (const std::string& path : list_tree(dir.path()))
+      if (path != "baldur.ini" && path == lower_ascii(path)) ++changed;
+    ASSERT_GE(changed, 1u);
+    std::string line = changed == 1 ? "1 name changed" : std::to_string(changed) + " names changed";
+    const std::string stopped =
+        says("stopped: " + line +
+             "; run modprep again to go on, or modprep --undo to give them back");
+    if (sink == ErrorSink::kFile) {
+      EXPECT_EQ(r.err, stopped);
+      continue;
+    }
+    Screen screen = take_apart(r.terminal);
+    EXPECT_EQ(screen.faults, std::vector<std::string>());
+    EXPECT_EQ(screen.rest, stopped);
   }
 }
 

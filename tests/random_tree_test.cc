@@ -404,10 +404,17 @@ const Node* find_path(const Node& root, const std::string& path) {
   return n;
 }
 
+// A path as a warning shows it ("a/b", "this directory") as the walk names
+// it ("./a/b", ".").
+std::string as_walked_path(const std::string& shown_path) {
+  return shown_path == "this directory" ? "." : "./" + shown_path;
+}
+
 // What the warnings on `err` name. A line that is no such warning, or that
 // names an entry not left under its own name in `after`, goes to `problems`.
 Warned warned_of(const std::string& err, const Node& after, std::vector<std::string>& problems) {
-  const std::string head = "modprep: ", tail = " keeps its names", rest = "; the rest of ";
+  const std::string head = "modprep: ", tail = " were left as they are",
+                    rest = "; the other names in ";
   const std::string taken = " already exists; both keep their names", not_renamed = ": not renamed: ";
   Warned warned;
   std::set<std::string>& dirs = warned.dirs;
@@ -423,8 +430,9 @@ Warned warned_of(const std::string& err, const Node& after, std::vector<std::str
     if (line.rfind(head, 0) == 0 && named != std::string::npos &&
         line.find(" is under the temporary name, and stays as it is: ") != std::string::npos &&
         line.find(rest) == std::string::npos) {
-      std::string entry = line.substr(head.size(), named + 1 + kTmp.size() - head.size());
-      if (entry.rfind("./", 0) != 0 || entry == "./" + kTmp || !find_path(after, entry))
+      std::string entry =
+          as_walked_path(line.substr(head.size(), named + 1 + kTmp.size() - head.size()));
+      if (entry == "./" + kTmp || !find_path(after, entry))
         problems.push_back("a warning names no entry under the temporary name: " + line);
       continue;
     }
@@ -433,7 +441,7 @@ Warned warned_of(const std::string& err, const Node& after, std::vector<std::str
     std::size_t kept_at = line.find(not_renamed);
     if (line.rfind(head, 0) == 0 && kept_at != std::string::npos && line.size() > taken.size() &&
         line.compare(line.size() - taken.size(), taken.size(), taken) == 0) {
-      std::string entry = line.substr(head.size(), kept_at - head.size());
+      std::string entry = as_walked_path(line.substr(head.size(), kept_at - head.size()));
       if (!find_path(after, entry) || !warned.name_taken.insert(entry).second)
         problems.push_back("a warning names an entry that is not there under its name: " + line);
       continue;
@@ -445,13 +453,18 @@ Warned warned_of(const std::string& err, const Node& after, std::vector<std::str
       problems.push_back("not a warning: " + line);
       continue;
     }
-    std::string dir = line.substr(at + rest.size(), line.size() - tail.size() - at - rest.size());
-    // The entry or directory named first lies in that directory.
-    if (line.compare(head.size(), dir.size(), dir) != 0)
+    std::string shown_dir =
+        line.substr(at + rest.size(), line.size() - tail.size() - at - rest.size());
+    std::string dir = as_walked_path(shown_dir);
+    // The entry or directory named first lies in that directory: the working
+    // directory's entries are named alone.
+    std::size_t dir_size = dir == "." ? 0 : shown_dir.size();
+    if (dir_size != 0 && line.compare(head.size(), dir_size, shown_dir) != 0)
       problems.push_back("a warning names an entry outside its directory: " + line);
     if (!dirs.insert(dir).second) problems.push_back("two warnings for " + dir);
     // The entry at which the loop ended was moved back, or never moved.
-    std::string entry = line.substr(head.size(), line.find(": ", head.size() + dir.size()) - head.size());
+    std::string entry = as_walked_path(
+        line.substr(head.size(), line.find(": ", head.size() + dir_size) - head.size()));
     if (entry != dir && !find_path(after, entry))
       problems.push_back("a warning names an entry that is not there under its name: " + line);
   }
@@ -575,8 +588,8 @@ Tally walk_trees(const std::string& sweep, int count, bool utf8_only, const std:
       bool nothing_to_undo =
           back.status == 1 &&
           back.err ==
-              "modprep: nothing to undo: no journal of a walk of this directory that is "
-              "not undone yet\n";
+              "modprep: nothing to undo: modprep changed no name in this directory that is "
+              "not given back yet\n";
       if (restored != built)
         checker.problems.push_back("the undo did not give the tree back; its stderr \"" + back.err +
                                    "\"");

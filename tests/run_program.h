@@ -131,4 +131,10 @@ void make_dirs(const std::string& path);
 /// trailing "/", symbolic links as "name -> target".
 std::vector<std::string> list_tree(const std::string& root);
 
+/// A path of the walk ("./a/b", ".") as a warning shows it: "a/b", "this directory".
+inline std::string shown(const std::string& path) {
+  if (path == ".") return "this directory";
+  return path.rfind("./", 0) == 0 && path.size() > 2 ? path.substr(2) : path;
+}
+
 }  // namespace modprep_test

@@ -127,7 +127,7 @@ bool warned_of(const Ending& run, const std::string& path, const std::string& wh
   std::string line;
   while (std::getline(lines, line))
     for (const std::string& n : {name, lower_ascii(name)})
-      if (starts_with(line, "modprep: ./" + dirs + n + ": ") &&
+      if (starts_with(line, "modprep: " + dirs + n + ": ") &&
           line.find(what) != std::string::npos)
         return true;
   return false;
@@ -173,10 +173,10 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     for (const Entry& now : it->second)
       for (std::size_t r = 0; r < runs.size(); ++r)
         if (now.path == locks[r] &&
-            ((warned_of(runs[r], was[0].path, ": left in the working directory as " + kTmp) &&
+            ((warned_of(runs[r], was[0].path, ": left in this directory as " + kTmp) &&
               runs[r].err.find("Fatal error: exception Unix.Unix_error(") != std::string::npos) ||
              (now.links > 1 &&
-              warned_of(runs[r], was[0].path, " stays in the working directory as a second name"))))
+              warned_of(runs[r], was[0].path, " stays in this directory as a spare name"))))
           stranded.insert(now.path);
   }
   for (const auto& [ino, was] : before) {
@@ -213,7 +213,7 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     for (std::size_t r = 0; r < runs.size(); ++r)
       warned =
           warned || (now[0].path == locks[r] &&
-                     runs[r].err.find(" stays in the working directory as ") != std::string::npos);
+                     runs[r].err.find(" stays in this directory as ") != std::string::npos);
     if (!warned) failures += "appeared: " + now[0].path + "\n";
   }
   return failures;

@@ -27,9 +27,9 @@ namespace modprep_test {
 namespace {
 
 std::string refusal(const std::string& where) {
-  return "modprep: nothing renamed: the working directory " + where +
-         ", and a walk there would rename names that other programs rely on; start modprep in the "
-         "installation directory\n";
+  return "modprep: nothing renamed: this directory " + where +
+         ", whose names other programs rely on; run modprep in the game's installation "
+         "directory\n";
 }
 const std::string kIsHome = refusal("is your home directory (HOME)");
 const std::string kHoldsHome = refusal("holds your home directory (HOME)");

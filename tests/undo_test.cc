@@ -25,7 +25,7 @@ namespace modprep_test {
 namespace {
 
 const std::string kNothing =
-    "modprep: nothing to undo: no journal of a walk of this directory that is not undone yet\n";
+    "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
 
 // A game directory, which holds baldur.ini, and a journal store of its own
 // beside it.
@@ -56,10 +56,7 @@ struct Game {
   // The journals in the store.
   std::vector<std::string> journals() { return list_names(state + "/modprep"); }
   // The undo's last warning when it leaves the newest journal not undone.
-  std::string not_marked() {
-    std::vector<std::string> names = journals();
-    return "modprep: " + state + "/modprep/" + (names.empty() ? "" : names.back()) + kNotMarked;
-  }
+  std::string not_marked() { return kNotMarked; }
 };
 
 const std::vector<std::string> kBuilt = {
@@ -191,7 +188,7 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
     RunResult r = g.walk();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "modprep: ./SAVE.DAT: not renamed: ./save.dat already exists; both keep "
+              "modprep: SAVE.DAT: not renamed: save.dat already exists; both keep "
               "their names\n");
   }
   EXPECT_EQ(g.journals(), kept);
@@ -226,9 +223,9 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkWhoseWayIsTheFlag) {
   RunResult r = g.walk();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./readme.txt: not renamed: the temporary name TMP_THIS_IS_A_VERY_TMP_NAME "
-            "is taken in the working directory by an empty file: no journal knows it (see "
-            "LEFTOVERS in modprep(1)); the rest of . keeps its names\n");
+            "modprep: readme.txt: not renamed: the temporary name TMP_THIS_IS_A_VERY_TMP_NAME "
+            "is taken in this directory by an empty file: modprep has no record of it (see "
+            "LEFTOVERS in modprep(1)); the other names in this directory were left as they are\n");
   struct stat st;
   ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -274,7 +271,7 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkKilledInItsFirstDirectory) {
   RunResult next = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
   EXPECT_EQ(next.status, 1) << next.err;
   EXPECT_EQ(next.err.find("placeholder"), std::string::npos) << next.err;
-  EXPECT_NE(next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as ./SAVE.DAT, where the walk of "),
+  EXPECT_NE(next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as SAVE.DAT, where the "),
             std::string::npos)
       << next.err;
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"SAVE.DAT", "save.dat"}));
@@ -432,11 +429,11 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "modprep: data/GONE.DAT: not given back its name: data/gone.dat is gone: No such "
             "file or directory\n"
-            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "modprep: data/MOVED.DAT: not given back its name: data/moved.dat is gone: No "
             "such file or directory\n"
-            "modprep: ./readme.txt: keeps its name: ./README.TXT is taken\n" +
+            "modprep: readme.txt: keeps its name: README.TXT is taken\n" +
                 g.not_marked());
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/ADDED.DAT", "Data/AREA01.DAT", "Data/Maps/",
@@ -454,9 +451,9 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
                            journal_date(read_file(g.state + "/modprep/" + g.journals()[0])) +
                            ")\n" + kPrompt);
   EXPECT_EQ(retry.err,
-            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "modprep: data/GONE.DAT: not given back its name: data/gone.dat is gone: No such "
             "file or directory\n"
-            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "modprep: data/MOVED.DAT: not given back its name: data/moved.dat is gone: No "
             "such file or directory\n");
   EXPECT_EQ(retry.status, 1);
   EXPECT_EQ(read_file(g.dir + "/README.TXT"), "readme");
@@ -475,9 +472,9 @@ TEST(Undo, ATakenTemporaryNameStopsTheUndoWithOneWarning) {
   write_file(tmp, "");
   RunResult r = g.undo();
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps/world.map: keeps its name: the temporary name "
-            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in the working directory (see LEFTOVERS in "
-            "modprep(1)); nothing more gets its old name back\n" +
+            "modprep: data/maps/world.map: keeps its name: the temporary name "
+            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in this directory (see LEFTOVERS in "
+            "modprep(1)); no more names were given back\n" +
                 g.not_marked());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir)[0], "TMP_THIS_IS_A_VERY_TMP_NAME");
@@ -526,7 +523,7 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_file(out), asked);
-  EXPECT_EQ(first.err, "modprep: " + journal + ": undone meanwhile by another run; nothing renamed\n");
+  EXPECT_EQ(first.err, "modprep: another modprep --undo gave these names back meanwhile\n");
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(list_tree(g.dir), kBuilt);
   std::string text = read_file(journal);
@@ -697,10 +694,10 @@ TEST(Undo, NeverFollowsALinkOutOfTheTree) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps: cannot be entered without following a link: Not a directory; "
-            "nothing in it gets its old name back\n"
-            "modprep: ./data/maps: keeps its name: not the entry that the walk renamed from "
-            "./data/Maps (renamed or replaced since)\n" +
+            "modprep: data/maps: cannot be entered without following a symbolic link: Not a directory; "
+            "no name in it was given back\n"
+            "modprep: data/maps: keeps its name: not the one modprep renamed from "
+            "data/Maps (renamed or replaced since)\n" +
                 g.not_marked());
   EXPECT_EQ(list_tree(outside.path()), (std::vector<std::string>{"maps/", "maps/world.map"}));
 }
@@ -716,9 +713,8 @@ TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps: gone, under its lower-case name and its old one; nothing in it "
-            "gets its old name back\n"
-            "modprep: ./data/Maps: not given back its name: ./data/maps is gone: No such file or "
+            "modprep: data/maps: gone, under both its names; no name in it was given back\n"
+            "modprep: data/Maps: not given back its name: data/maps is gone: No such file or "
             "directory\n");
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/AREA01.DAT", "README.TXT", "baldur.ini"}));
@@ -794,7 +790,7 @@ TEST(Undo, KilledWalksOnceSettledArePrunedAsEndedOnes) {
                      "inject=renameat2:signal=SIGKILL:when=" + std::to_string(1 + i % 2)}});
     EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
     RunResult next = g.walk();
-    put_back += next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as ./") != std::string::npos;
+    put_back += next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as ") != std::string::npos;
     EXPECT_EQ(next.status, next.err.empty() ? 0 : 1) << next.err;
     std::vector<std::string> tree = list_tree(g.dir);
     EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
@@ -829,7 +825,7 @@ TEST(Undo, AWalkWhoseJournalStoppedRecordingStillEnds) {
   ASSERT_EQ(g.journals().size(), 1u);
   std::string path = g.state + "/modprep/" + g.journals()[0];
   EXPECT_EQ(w.status, 1);
-  EXPECT_EQ(w.err, "modprep: the rest of this walk cannot be undone: its journal " + path +
+  EXPECT_EQ(w.err, "modprep: modprep --undo will not give back the names changed from here on: " + path +
                        " cannot be written: No space left on device\n");
   std::string journal = read_file(path);
   EXPECT_EQ(journal.substr(journal.rfind('\n', journal.size() - 2) + 1, 4), "end ") << journal;
@@ -863,9 +859,9 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
       {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 14: a record after the end"},
       // Whatever the rest holds, it is not read.
       {"an older version", "modprep journal 2" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
       {"a newer version", "modprep journal 4" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);
@@ -912,7 +908,7 @@ TEST(Undo, AWalkThatCannotKeepAJournalWarnsAndWalks) {
       ASSERT_EQ(chmod((g.state + "/modprep").c_str(), std::stoul(c.prepare, nullptr, 8)), 0);
     }
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = g.dir, .env = env});
-    std::string head = "modprep: this walk cannot be undone: no journal of its moves can be kept: ";
+    std::string head = "modprep: modprep --undo will not give back the names changed now: ";
     EXPECT_EQ(r.err.substr(0, head.size()), head) << c.label;
     EXPECT_EQ(r.err, head + (c.why[0] == '/' ? g.state : "") + c.why + "\n") << c.label;
     EXPECT_EQ(r.status, 1) << c.label;
@@ -940,7 +936,7 @@ TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
                              .cwd = g.dir,
                              .unprivileged = true,
                              .env = {"XDG_STATE_HOME=" + g.state}});
-  EXPECT_EQ(r.err, "modprep: this walk cannot be undone: no journal of its moves can be kept: " +
+  EXPECT_EQ(r.err, "modprep: modprep --undo will not give back the names changed now: " +
                        g.state + "/modprep: Permission denied\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir), kWalked);
@@ -998,8 +994,7 @@ TEST(Undo, AStoreFullFromTheStartLeavesTheWalkWithoutAJournal) {
       refused);
   if (!refused.empty()) GTEST_SKIP() << mount_needed(refused);
   const std::string head =
-      "status 1\nerr modprep: this walk cannot be undone: no journal of its "
-      "moves can be kept: " +
+      "status 1\nerr modprep: modprep --undo will not give back the names changed now: " +
       g.state + "/modprep/";
   const std::string tail =
       ".journal: No space left on device\n"
@@ -1065,8 +1060,8 @@ void check_undone_what_was_written(const Game& g, const std::string& got,
   std::sort(lowered.begin(), lowered.end());
   std::string path = g.state + "/modprep/" + name;
   std::string walked =
-      "status 1\nerr modprep: the rest of this walk cannot be undone: its journal " + path +
-      " cannot be written: No space left on device\ntree";
+      "status 1\nerr modprep: modprep --undo will not give back the names changed from here on: " +
+      path + " cannot be written: No space left on device\ntree";
   for (const std::string& p : lowered) walked += " " + p;
   EXPECT_EQ(got.substr(0, at), walked + "\n");
   // The walk's records reached the one page left, the last cut short.
@@ -1080,13 +1075,13 @@ void check_undone_what_was_written(const Game& g, const std::string& got,
        from = to + 1)
     parts.push_back(got.substr(from, to - from));
   ASSERT_EQ(parts.size(), 3u) << got;
-  std::string refused_undo = "status 1\nerr modprep: " + path +
-                             ": nothing renamed: it cannot be written: No space left on device; "
-                             "modprep --undo can be retried once it can\ntree";
+  std::string refused_undo =
+      "status 1\nerr modprep: no name was given back: modprep's record of the renames, " + path +
+      ", cannot be written: No space left on device; run modprep --undo again once it can be\ntree";
   for (const std::string& p : lowered) refused_undo += " " + p;
   EXPECT_EQ(parts[0], refused_undo + "\n");
-  std::string taken = "status 1\nerr modprep: ./readme.txt: keeps its name: ./README.TXT "
-                      "is taken\nmodprep: " + path + kNotMarked + "tree";
+  std::string taken =
+      "status 1\nerr modprep: readme.txt: keeps its name: README.TXT is taken\n" + kNotMarked + "tree";
   std::vector<std::string> with_taken = undone;
   std::replace(with_taken.begin(), with_taken.end(), std::string("README.TXT"),
                std::string("readme.txt"));
@@ -1184,9 +1179,9 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
                 "'");
   RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
   EXPECT_EQ(undo.err,
-            "modprep: ./data: not renamed back to ./DATA: another entry took the temporary name "
-            "while it was being moved; that entry is under the temporary name again\n"
-            "modprep: " + state + "/modprep/" + list_names(state + "/modprep")[0] + kNotMarked);
+            "modprep: data: not renamed back to DATA: another program put something else in its "
+            "place during the move; that is back under the temporary name\n" +
+                kNotMarked);
   EXPECT_EQ(undo.status, 1);
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Moved/", "TMP_THIS_IS_A_VERY_TMP_NAME/"}));
   struct stat moved, now;

@@ -38,13 +38,14 @@ void walk(const std::string& dir, const std::string& err = "") {
 
 // The warning line for `path`, which keeps its name as `lower_path` is taken.
 std::string name_taken(const std::string& path, const std::string& lower_path) {
-  return "modprep: " + path + ": not renamed: " + lower_path +
+  return "modprep: " + shown(path) + ": not renamed: " + shown(lower_path) +
          " already exists; both keep their names\n";
 }
 
 // The warning line for a loop of `dir` ended at `path`, for `what`.
 std::string warning(const std::string& path, const std::string& what, const std::string& dir) {
-  return "modprep: " + path + ": " + what + "; the rest of " + dir + " keeps its names\n";
+  return "modprep: " + shown(path) + ": " + what + "; the other names in " + shown(dir) +
+         " were left as they are\n";
 }
 
 // The plain words for the folder `shown` that may not be read: the
@@ -248,6 +249,7 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
     std::string err;
     std::vector<std::string> after;
     std::string read_only = "";      // a directory the run may not write
+    int question_count = -1;         // the names the question counts, if not every capital
   } cases[] = {
       {"temporary name in the way",
        {"Sub/FILE.TXT"},
@@ -255,20 +257,20 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        "echo left over >" + kTmp,
        warning("./Sub",
                "not renamed: the temporary name " + kTmp +
-                   " is taken in the working directory by a file: " + kNoJournal,
+                   " is taken in this directory by a file: " + kNoJournal,
                "."),
        {"Sub/", "Sub/FILE.TXT", kTmp}},
       {"entry gone before its status query",
        {"Sub/FILE.TXT"},
        "",
        "rm -r Sub",
-       warning("./Sub", "its status cannot be queried: No such file or directory", "."),
+       warning("./Sub", "cannot be read: No such file or directory", "."),
        {}},
       {"listing that cannot be read",
        {"Sub/FILE.TXT"},
        "readdir-eio",
        "",
-       warning("./sub", "its listing cannot be read to the end: Input/output error", "./sub"),
+       warning("./sub", "cannot be read to the end: Input/output error", "./sub"),
        {"sub/", "sub/FILE.TXT"}},
       // Moving a directory elsewhere takes write permission on it.
       {"directory the user may not write",
@@ -277,7 +279,8 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        "",
        warning("./data/Locked", "cannot be moved to " + kTmp + ": Permission denied", "./data"),
        {"data/", "data/Locked/", "data/Locked/FILE.TXT", "data/ZZZ.TXT"},
-       "Data/Locked"},
+       "Data/Locked",
+       1},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -298,7 +301,8 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
                                .cwd = dir.path(),
                                .unprivileged = !c.read_only.empty(),
                                .env = env});
-    std::string names = "the " + std::to_string(names_with_capitals(c.files)) + " names";
+    int count = c.question_count >= 0 ? c.question_count : names_with_capitals(c.files);
+    std::string names = "the " + std::to_string(count) + (count == 1 ? " name" : " names");
     EXPECT_EQ(r.out,
               kQ1 + kPrompt + no_settings_question(dir.path(), names) + kPrompt + kQ2 + kPrompt)
         << c.label;
@@ -321,8 +325,8 @@ TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./X\\nFatal error: exception End_of_file\\033[2K\\177: not renamed: "
-            "./x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; both keep "
+            "modprep: X\\nFatal error: exception End_of_file\\033[2K\\177: not renamed: "
+            "x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; both keep "
             "their names\n");
   EXPECT_EQ(list_tree(dir.path()),
             sorted({upper + "/", upper + "/INNER/", lower, "baldur.ini"}));
@@ -340,7 +344,7 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   const std::string taken = "not renamed: the temporary name " + kTmp +
-                            " is taken in the working directory by a file: " + kNoJournal;
+                            " is taken in this directory by a file: " + kNoJournal;
   const std::string warnings[] = {
       warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNoJournal,
               "."),
@@ -449,7 +453,7 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
   const std::string p2_path = deep_path + "/" + p2;
   write_file(dir.at("baldur.ini"), "");
   walk(dir.path(), warning(p2_path + "/" + too_long,
-                           "its status cannot be queried: File name too long", p2_path));
+                           "cannot be read: File name too long", p2_path));
 
   for (const auto& c : cases) {
     int sub = openat(deep, c.sub.c_str(), O_RDONLY | O_DIRECTORY);
@@ -571,10 +575,10 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
   ASSERT_EQ(chmod(dir.at("Work").c_str(), 01777), 0);
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.at("Work"), .unprivileged = true});
   EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
-  EXPECT_EQ(r.err, "modprep: ./sub/Foo: left in the working directory as " + kTmp +
+  EXPECT_EQ(r.err, "modprep: sub/Foo: left in this directory as " + kTmp +
                        " (the move back failed: Operation not permitted); put it back with: mv "
                        "-n -T " +
-                       kTmp + " ./sub/Foo\n" + stranded_words("is") +
+                       kTmp + " sub/Foo\n" + stranded_words("is") +
                        report("Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "baldur.ini", "sub/"}));

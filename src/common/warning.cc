@@ -55,6 +55,12 @@ void tell(std::string_view text) {
   write_all(STDERR_FILENO, line);
 }
 
+std::string shown_path(std::string_view path) {
+  if (path == ".") return "this directory";
+  if (path.size() > 2 && path.substr(0, 2) == "./") path.remove_prefix(2);
+  return std::string(path);
+}
+
 std::string with_reason(std::string_view what, int err) {
   std::string text(what);
   text += ": ";

@@ -18,6 +18,10 @@ void warn(std::string_view text);
 /// Writes warning_line(text) to standard error at once, as a notice: not noted as a warning.
 void tell(std::string_view text);
 
+/// `path`, relative to the working directory as the walk names it ("./a/b"), as a player types
+/// it: "a/b"; the working directory itself is "this directory". Any other path stays as it is.
+std::string shown_path(std::string_view path);
+
 /// `what` followed by ": " and the system's text for `err`.
 std::string with_reason(std::string_view what, int err);
 

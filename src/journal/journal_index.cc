@@ -156,7 +156,8 @@ void Indexer::add_dir(JournalRecord& record) {
 // warning; empty for kEnd and kCut.
 std::string why_ended(NextLine got, std::size_t line_no) {
   if (got == NextLine::kTooLong)
-    return "damaged, line " + std::to_string(line_no) + ": a line too long for a journal";
+    return "damaged, line " + std::to_string(line_no) +
+           ": a line too long for a record of modprep's";
   if (got == NextLine::kError) return with_reason("cannot be read", errno);
   return "";
 }
@@ -177,7 +178,7 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
     ++line_no;
     std::uint64_t next = reader.offset();
     if (next > kJournalMaxBytes) {
-      error = "too large to be a journal";
+      error = "too large to be a record of modprep's";
       return {};
     }
     if (cut ? !lines.pass_over_cut_line(error) : !lines.read(line, record, error)) {

@@ -161,8 +161,8 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"", "damaged, line 1: not a journal of this version"},
-      {"modprep journal 3", "damaged, line 1: not a journal of this version"},
+      {"", "damaged, line 1: not a record of this version of modprep"},
+      {"modprep journal 3", "damaged, line 1: not a record of this version of modprep"},
       {"modprep journal 3\ncwd 1 2 - /\n", "damaged, line 3: the header is cut short"},
       {"modprep journal 1\ncwd 1 2 /\nstart 3\ndir 1 f .\nmove 5 A a\nend\n",
        std::string(kJournalOfAnotherVersion)},
@@ -176,7 +176,7 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
       {"modprep journal 3\ncut\n", "damaged, line 1: not a journal of this version"},
       {header() + dir + "move 1 5 f - - A\ncut\nmove 1 5 f - - A a\n",
        "damaged, line 7: a record after a cut or settled one"},
-      {too_long, "damaged, line 5: a line too long for a journal"},
+      {too_long, "damaged, line 5: a line too long for a record of modprep's"},
   };
   InScratchDir scratch;
   for (const Case& c : cases) {

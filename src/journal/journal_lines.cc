@@ -25,7 +25,7 @@ bool JournalLines::read_first_line(std::string_view line, JournalRecord& record,
                                    std::string& error) {
   record.kind = JournalRecord::Kind::kVersion;
   if (line == kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1)) return true;
-  if (!names_a_version(line)) return fail("not a journal of this version", error);
+  if (!names_a_version(line)) return fail("not a record of this version of modprep", error);
   of_another_version_ = true;
   error = kJournalOfAnotherVersion;
   return false;
@@ -137,7 +137,7 @@ bool JournalLines::take_merge_step(const JournalRecord& record, std::string& err
 bool JournalLines::finish(bool cut_short, std::string& error) {
   if (line_no_ == 0) {
     line_no_ = 1;
-    return fail("not a journal of this version", error);
+    return fail("not a record of this version of modprep", error);
   }
   if (have_cwd_ && have_start_) return true;
   // The line after the last one read, whole or not.

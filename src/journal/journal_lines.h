@@ -41,7 +41,7 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 
 /// Why a journal that another version of modprep wrote is not read.
 inline constexpr std::string_view kJournalOfAnotherVersion =
-    "written by another version of modprep: this version cannot undo its walk";
+    "written by another version of modprep: this version cannot give back its names";
 
 /// Reads a journal line by line and checks every record and their order:
 /// the header first and whole; after the walk's records (and its end) only

@@ -255,10 +255,11 @@ bool is_own_journal(int fd) {
   return own_journal_noted && fstat(fd, &st) == 0 && same_entry(entry_id(st), own_journal);
 }
 
-StoredJournal open_stored_journal(int store, const std::string& name) {
+StoredJournal open_stored_journal(int store, const std::string& name, bool read_only) {
   StoredJournal j;
+  int access = read_only ? O_RDONLY : O_RDWR | O_APPEND;
   j.fd.reset(repeat_interrupted([&] {
-    return openat(store, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return openat(store, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (!j.fd) {
     j.why = with_reason("cannot be opened", errno);
@@ -266,13 +267,13 @@ StoredJournal open_stored_journal(int store, const std::string& name) {
   }
   struct stat st;
   if (fstat(j.fd.get(), &st) != 0)
-    j.why = with_reason("its status cannot be queried", errno);
+    j.why = with_reason("cannot be read", errno);
   else if (!S_ISREG(st.st_mode))
     j.why = "not a regular file";
   else if (st.st_uid != geteuid())
     j.why = "belongs to another user";
   else if (static_cast<std::uint64_t>(st.st_size) > kJournalMaxBytes)
-    j.why = "too large to be a journal";
+    j.why = "too large to be a record of modprep's";
   if (j.why.empty())
     j.size = static_cast<std::uint64_t>(st.st_size);
   else

@@ -58,12 +58,12 @@ bool is_own_journal(int fd);
 /// A journal of `store` as opened from `name`: made by this user, a regular
 /// file of at most kJournalMaxBytes, opened without following a link.
 struct StoredJournal {
-  UniqueFd fd;  // open for reading and appending; none if it could not be opened
+  UniqueFd fd;  // open for reading (and appending, unless read only); none if it could not be
   std::uint64_t size = 0;
   std::string why;  // why it could not be opened
 };
-/// Opens the journal `name` of `store` and checks it, reading none of it.
-StoredJournal open_stored_journal(int store, const std::string& name);
+/// Opens the journal `name` of `store` and checks it, reading none of it; only to read if asked.
+StoredJournal open_stored_journal(int store, const std::string& name, bool read_only = false);
 
 /// The time `seconds` as local date and time, "YYYY-MM-DD HH:MM:SS".
 std::string journal_date(std::int64_t seconds);

@@ -375,10 +375,11 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
     std::string text;
     std::string_view error;
   } wholes[] = {
-      {"", "line 1: not a journal of this version"},
-      {"modprep journal\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
-      {"modprep journal 3x\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
-      {"modprep journal 3", "line 1: not a journal of this version"},
+      {"", "line 1: not a record of this version of modprep"},
+      {"modprep journal\n" + cwd + "start 3\n", "line 1: not a record of this version of modprep"},
+      {"modprep journal 3x\n" + cwd + "start 3\n",
+       "line 1: not a record of this version of modprep"},
+      {"modprep journal 3", "line 1: not a record of this version of modprep"},
       // Another version's records are not read at all.
       {"modprep journal 1\ncwd 1 2 /\nstart 3\n", kJournalOfAnotherVersion},
       {"modprep journal 2\n" + cwd + "start 3\n", kJournalOfAnotherVersion},

@@ -79,8 +79,9 @@ void remove_unless_needed(int store, const StoredName& stored, bool loud) {
   if (end == JournalEnd::kOpen || unlinkat(store, stored.name.c_str(), 0) != 0) return;
   if (loud && end == JournalEnd::kEnded)
     warn(escape_controls(journal_store_path() + "/" + stored.name) +
-         ": removed, as the journals kept in all are at most " +
-         std::to_string(kStoreBytes >> 20) + " MiB: its walk can no longer be undone");
+         ": removed, as modprep keeps at most " + std::to_string(kStoreBytes >> 20) +
+         " MiB of records of its renames; modprep --undo can no longer give back the names it "
+         "held");
 }
 
 // The name of the journal of a walk of the working directory `cwd` started
@@ -169,7 +170,7 @@ bool JournalWriter::create(std::string& why) {
   if (err == 0 && (!getcwd(path, sizeof path) || clock_gettime(CLOCK_REALTIME, &now) != 0))
     err = errno;
   if (err != 0) {
-    why = with_reason("the working directory cannot be named", err);
+    why = with_reason("the path of this directory cannot be found", err);
     return false;
   }
   cwd_ = entry_id(cwd);
@@ -255,12 +256,12 @@ void JournalWriter::write_block() {
   errno = err;
   std::string where = journal_store_path() + "/" + name_;
   if (room)
-    warn(with_reason("the rest of this walk cannot be undone: its journal " + where +
-                         " cannot be written",
+    warn(with_reason("modprep --undo will not give back the names changed from here on: " +
+                         where + " cannot be written",
                      errno));
   else
-    warn("the rest of this walk cannot be undone: its journal " + where + " would pass " +
-         std::to_string(kJournalMaxBytes >> 20) + " MiB");
+    warn("modprep --undo will not give back the names changed from here on: " + where +
+         " would pass " + std::to_string(kJournalMaxBytes >> 20) + " MiB");
 }
 
 void JournalWriter::finish() noexcept {

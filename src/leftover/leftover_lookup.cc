@@ -118,7 +118,7 @@ bool note_dir(Findings& found, const std::string& dir, int fd, const IndexedDir&
 // this run's own.
 Leftover stored_leftover(int store, const std::string& name, const std::string& dir,
                          const Status& dir_st, const Status& tmp) {
-  StoredJournal stored = open_stored_journal(store, name);
+  StoredJournal stored = open_stored_journal(store, name, true);
   if (!stored.fd || is_own_journal(stored.fd.get())) return {};
   std::string error;
   std::optional<JournalIndex> index = index_journal(stored.fd.get(), error);
@@ -193,17 +193,12 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   return std::move(found.moved);
 }
 
-// Of every journal of a walk started in `dir` (found by its identity) but
-// this run's own, the newest that knows the entry; at_work tells whether a
-// walk or undo of `dir` is at work (lock_unless_at_work() is refused), and
-// when none is, dir_lock holds that lock. Never throws but for memory.
-Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp) {
-  Status dir_st;
+namespace {
+
+// Of every journal of a walk started in `dir` (of status `dir_st`) but this
+// run's own, the newest that knows the entry, each opened only to read.
+Leftover newest_leftover(const std::string& dir, const Status& dir_st, const Status& tmp) {
   Leftover found;
-  found.at_work = true;
-  if (query_status(dir_fd, ".", 0, dir_st) != 0) return found;
-  // Taken before the journals are read: a walk that starts meanwhile waits.
-  UniqueFd lock = lock_unless_at_work(dir_fd);
   std::string why;
   UniqueFd store = open_journal_store(false, why);
   for (const std::string& name : store ? journals_of(store.get(), entry_id(dir_st))
@@ -214,9 +209,32 @@ Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp) {
       break;
     }
   }
+  return found;
+}
+
+}  // namespace
+
+// at_work tells whether a walk or undo of `dir` is at work
+// (lock_unless_at_work() is refused), and when none is, dir_lock holds that
+// lock. Never throws but for memory.
+Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp) {
+  Status dir_st;
+  Leftover found;
+  found.at_work = true;
+  if (query_status(dir_fd, ".", 0, dir_st) != 0) return found;
+  // Taken before the journals are read: a walk that starts meanwhile waits.
+  UniqueFd lock = lock_unless_at_work(dir_fd);
+  found = newest_leftover(dir, dir_st, tmp);
   found.at_work = !lock;
   found.dir_lock = std::move(lock);
   return found;
+}
+
+// No lock is taken: at_work stays false.
+Leftover peek_leftover(int dir_fd, const std::string& dir, const Status& tmp) {
+  Status dir_st;
+  if (query_status(dir_fd, ".", 0, dir_st) != 0) return {};
+  return newest_leftover(dir, dir_st, tmp);
 }
 
 }  // namespace modprep

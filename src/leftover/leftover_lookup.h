@@ -47,4 +47,7 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
 /// What the newest journal of `dir` (open as `dir_fd`) that knows `tmp` tells of it.
 Leftover find_leftover(int dir_fd, const std::string& dir, const Status& tmp);
 
+/// As find_leftover(), reading only, with no lock taken: whether a run is at work is not told.
+Leftover peek_leftover(int dir_fd, const std::string& dir, const Status& tmp);
+
 }  // namespace modprep

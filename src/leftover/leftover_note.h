@@ -15,6 +15,9 @@ namespace modprep {
 /// `path` as one word of printable ASCII that bash and zsh read back as exactly its bytes.
 std::string shell_word(std::string_view path);
 
+/// "another modprep is at work in DIR" and `outcome`, then what to do, for the lock of `dir` held.
+std::string at_work_note(std::string_view dir, std::string_view outcome = "");
+
 /// The journal's name for the way `way` of moving.
 JournalWay journal_way(MoveWay way);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/warning.h"
+#include "run/dry_run.h"
 #include "run/exit.h"
 #include "run/questions.h"
 #include "run/usage.h"
@@ -12,6 +13,8 @@ namespace {
 // Each alone on the command line; with no argument, the questions.
 constexpr modprep::Option kOptions[] = {
     {"--undo", modprep::ask_undo},
+    {"--dry-run", modprep::dry_run},
+    {"-n", modprep::dry_run},
     {"--help", modprep::print_usage},
     {"--version", modprep::print_version},
 };
@@ -32,6 +35,6 @@ int main(int argc, char** argv) {
   }
   modprep::flush_all();
   // 1: the run went to its end, and a warning says what was left as it was
-  // or looks wrong.
-  return modprep::warned() ? 1 : 0;
+  // or looks wrong, or a dry run found that a yes would leave something.
+  return modprep::warned() || modprep::dry_run_left_something() ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include "common/case_fold.h"
 #include "common/escape.h"
 #include "common/failure.h"
+#include "common/progress.h"
 #include "common/stream.h"
 #include "common/warning.h"
 #include "undo/undo.h"
@@ -24,16 +25,6 @@ struct Good_exit {};
 
 // Past this many names the count stops, and the question says "more than".
 constexpr std::size_t kCountBound = 100000;
-
-// `n` in decimal, its digits grouped by threes with commas: 3,110.
-std::string grouped(std::size_t n) {
-  std::string digits = std::to_string(n), text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
 
 // The working directory as the question names it: its path, or where that
 // cannot be found, words that stand for it.
@@ -68,6 +59,17 @@ std::string looks_like(const StartDirLook& look) {
   return "";
 }
 
+// The walk, and then, on a terminal, one line of what it did. The line is
+// no warning: the run's status stays as the walk's warnings make it.
+void lowercase_and_tell() {
+  unsigned long changed = lowercase_job();
+  if (isatty(STDERR_FILENO) != 1) return;
+  write_all(STDERR_FILENO,
+            warning_line(changed == 0 ? std::string("done: no name changed")
+                                      : "done: " + names_count(changed) +
+                                            " changed; modprep --undo gives them back"));
+}
+
 // The lowercasing question's action. Where the working directory is refused,
 // nothing is renamed; where it does not look like an installation directory
 // and the walk would change names there, one more question names it first,
@@ -81,9 +83,9 @@ void lowercase_action() {
     question =
         unusual_dir_question(working_dir_name(), look, count_names_to_lower(".", kCountBound));
   if (question.empty())
-    lowercase_job();
+    lowercase_and_tell();
   else
-    askfor(lowercase_job, question);
+    askfor(lowercase_and_tell, question);
 }
 
 }  // namespace
@@ -95,8 +97,7 @@ std::string unusual_dir_question(std::string_view dir, const StartDirLook& look,
   std::string question = escape_controls(dir);
   question += what;
   question += names.more ? ".\nLowercase more than " : ".\nLowercase the ";
-  question += grouped(names.count);
-  question += names.count == 1 && !names.more ? " name" : " names";
+  question += names_count(names.count);
   question += " below it anyway?\n";
   return question;
 }

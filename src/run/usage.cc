@@ -15,7 +15,7 @@ constexpr std::string_view kVersion =
     "Copyright (c) " MODPREP_COPYRIGHT "; free software under the MIT licence.\n";
 
 constexpr std::string_view kUsage =
-    "Usage: modprep [--undo | --help | --version]\n"
+    "Usage: modprep [--undo | --dry-run | --help | --version]\n"
     "\n"
     "Start it in the installation directory of the Windows program (the one that\n"
     "holds baldur.ini). It asks two questions there, in this order:\n"
@@ -44,6 +44,12 @@ constexpr std::string_view kUsage =
     "  --undo     give the entries that the last walk here lowercased their old\n"
     "             names back, after one question (the walk's journal is in\n"
     "             $XDG_STATE_HOME/modprep or ~/.local/state/modprep)\n"
+    "  --dry-run, -n\n"
+    "             show what a yes to each question would do now: each name that\n"
+    "             would change, each folder merged, each entry kept and why, the\n"
+    "             Wine prefix and what chose it, and the lines of linux.ini;\n"
+    "             asks nothing and changes nothing; status 1 when a yes would\n"
+    "             leave something as it was or end with a report\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and the licence and exit\n"
     "Any other argument, or a second one, is refused: nothing is asked.\n"

@@ -61,8 +61,10 @@ UniqueFd open_undo_dir(int fd, const JournalIndex& index, const std::string& pat
     std::size_t end = std::min(path.find('/', at), path.size());
     std::string name = path.substr(at, end - at);
     UniqueFd there = open_journal_dir(now + "/" + name);
-    now += "/" + (there || errno != ENOENT ? name : old_name_of(fd, index, lower, name));
-    lower += "/" + name;
+    now += '/';
+    now += there || errno != ENOENT ? name : old_name_of(fd, index, lower, name);
+    lower += '/';
+    lower += name;
     at = end + 1;
   }
   dfd = open_journal_dir(now);
@@ -124,18 +126,18 @@ UniqueFd enter_dir(UndoPass& pass, int fd, const JournalIndex& index, const Inde
   // Gone under both its names, nothing in it can get its name back; one
   // that is there but not as the walk left it may still, once put right.
   if (err == ENOENT) {
-    warn(dir.path + ": gone, under its lower-case name and its old one; nothing in it gets its "
-         "old name back");
+    warn(shown_path(dir.path) + ": gone, under both its names; no name in it was given back");
   } else if (err != 0) {
-    warn(dir.path + ": " +
-         with_reason(err == ENOTDIR || err == ELOOP ? "cannot be entered without following a link"
-                                                    : "cannot be entered",
+    warn(shown_path(dir.path) + ": " +
+         with_reason(err == ENOTDIR || err == ELOOP
+                         ? "cannot be entered without following a symbolic link"
+                         : "cannot be entered",
                      err) +
-         "; nothing in it gets its old name back");
+         "; no name in it was given back");
     pass.done.whole = false;
   } else {
-    warn(dir.path + ": not the directory that the walk renamed in (replaced since); nothing in it "
-         "gets its old name back");
+    warn(shown_path(dir.path) + ": not the directory modprep renamed names in (replaced since); "
+         "no name in it was given back");
   }
   return UniqueFd();
 }
@@ -184,9 +186,10 @@ bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDi
   if (pass.mover && !journal_undo_dir(fd, dfd.get(), dir_st,
                                       journal_way(pass.mover->way(dir_st.st_dev)), dir.path,
                                       moves)) {
-    warn(with_reason(dir.path + ": nothing in it gets its old name back, nor does anything after "
-                     "it: the journal cannot be written",
-                     errno));
+    warn(with_reason(shown_path(dir.path) + ": no name in it or after it was given back: "
+                     "modprep's record of the renames cannot be written",
+                     errno) +
+         "; run modprep --undo again once it can be");
     pass.done.whole = false;
     return false;
   }
@@ -204,8 +207,10 @@ bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
     const IndexedDir& dir = index.dirs[d];
     if (!read_dir_moves(fd, dir, moves)) {
       if (!pass.mover) return false;
-      warn(dir.path + ": " + with_reason("its moves cannot be read from the journal again", errno) +
-           "; nothing in it gets its old name back");
+      warn(shown_path(dir.path) + ": " +
+           with_reason("no name in it was given back: modprep's record of the renames cannot be "
+                       "read again",
+                       errno));
       pass.done.whole = false;
       continue;
     }

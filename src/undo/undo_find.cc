@@ -36,7 +36,7 @@ Candidate weigh_candidate(const Status& cwd, UndoJournal& found, std::uint64_t s
     // name is not as this program writes it.
     if (index && same_number(index->cwd_id, cwd))
       return Candidate::kPassedOver;
-    warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
+    warn(found.path + ": " + (index ? "not modprep's record of this directory" : error) +
          "; left as it is");
     return Candidate::kPassedOver;
   }
@@ -96,7 +96,8 @@ std::optional<UndoJournal> find_undo_journal() {
     throw with_plain(unix_error(err, "stat", "."),
                      with_reason("this folder cannot be looked at", err) +
                          ", so no name was given back; run modprep --undo again");
-  if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
+  if (!store && store_err != ENOENT)
+    warn("modprep's records of its renames cannot be read: " + why);
   // Had once no other walk or undo of this directory is at work (no older
   // walk is undone while a newer one runs), and held while the journals are
   // weighed, so that none begins meanwhile. A failure is left for the
@@ -113,7 +114,7 @@ std::optional<UndoJournal> find_undo_journal() {
   }
   give_back_lock(lock);
   if (candidate == Candidate::kPassedOver) {
-    warn("nothing to undo: no journal of a walk of this directory that is not undone yet");
+    warn("nothing to undo: modprep changed no name in this directory that is not given back yet");
     return std::nullopt;
   }
   // The question names the directory as it is now: it may have been moved

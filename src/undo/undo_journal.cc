@@ -36,13 +36,14 @@ void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
   int fd = journal.fd.get();
   if (!done.whole) {
     if (!append_to_journal(fd, timed_record("retry")))
-      warn(with_reason(journal.path + ": cannot be written", errno));
-    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
-         "can be retried");
+      warn(with_reason("modprep's record of the renames, " + journal.path + ", cannot be written",
+                       errno));
+    warn("not every name was given back; run modprep --undo again to give back the rest");
     return;
   }
   if (!append_to_journal(fd, timed_record("undone")))
-    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
+    warn(with_reason("every name was given back, but modprep cannot note it in " + journal.path,
+                     errno));
 }
 
 // The working directory's lock, held while the undo moves: a walk of this
@@ -72,28 +73,33 @@ void undo_journal(const UndoJournal& journal) {
   // Held for as long as the undo runs: no other undo takes this journal,
   // and no pruning removes it before the undo's records tell of it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
+    warn(errno == EWOULDBLOCK
+             ? std::string("another modprep --undo is giving these names back, so no name was "
+                           "given back; run modprep --undo again once it has ended")
+             : with_reason("no name was given back: " + journal.path + " cannot be locked", errno));
     return;
   }
   // Another undo may have given these names back since the question.
   std::string error;
   std::optional<JournalIndex> index = index_journal(fd, error);
   if (!index || index->undone) {
-    warn(journal.path + ": " + (index ? "undone meanwhile by another run" : error) +
-         "; nothing renamed");
+    warn(index ? std::string("another modprep --undo gave these names back meanwhile")
+               : journal.path + ": " + error + "; no name was given back");
     return;
   }
   settle_working_dir_leftover();
   UniqueFd lock = lock_for_undo();
   // Its moves follow in the journal, each directory's before them.
   if (!append_to_journal(fd, timed_record("undo"))) {
-    warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +
-         "; modprep --undo can be retried once it can");
+    warn(with_reason("no name was given back: modprep's record of the renames, " + journal.path +
+                         ", cannot be written",
+                     errno) +
+         "; run modprep --undo again once it can be");
     return;
   }
   UndoneMoves done;
   {
-    ProgressLine progress;
+    ProgressLine progress(kUndoProgress);
     done = undo_moves(fd, *index);
   }
   mark_journal(journal, done);

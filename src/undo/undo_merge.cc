@@ -91,8 +91,8 @@ void remake(Mover* mover, int dfd, const IndexedDir& dir, const JournalRecord& m
   if (parent && mkdirat(parent.get(), name.c_str(), 0700) == 0) made = open_rel(parent.get(), name);
   if (!made || fchmod(made.get(), merge.mode) != 0 ||
       query_status(made.get(), "", AT_EMPTY_PATH, st) != 0) {
-    warn(with_reason(merge.path + ": cannot be made again", errno) +
-         "; what was merged from it stays in " + merge.into);
+    warn(with_reason(shown_path(merge.path) + ": cannot be made again", errno) +
+         "; what was moved from it stays in " + shown_path(merge.into));
     done.whole = false;
     return;
   }
@@ -165,8 +165,8 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
     return;
   }
   if (at.empty()) {
-    warn(merge.path + "/" + name + ": not given back: " + merge.into + "/" + name +
-         " is gone, or not the entry moved there");
+    warn(shown_path(merge.path + "/" + name) + ": not given back: " +
+         shown_path(merge.into + "/" + name) + " is gone, or not the one moved there");
     return;
   }
   MoveResult moved;
@@ -181,7 +181,8 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
     ++done.moved_back;
     return;
   }
-  warn(merge.into + "/" + at + ": " + with_reason("not moved back into " + merge.path, moved.err));
+  warn(shown_path(merge.into + "/" + at) + ": " +
+       with_reason("not moved back into " + shown_path(merge.path), moved.err));
   done.whole = false;
 }
 
@@ -224,8 +225,10 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
   std::vector<JournalRecord> records;
   if (!read_dir_merges(fd, dir, records)) {
     if (mover)
-      warn(dir.path + ": " + with_reason("its merges cannot be read from the journal again", errno) +
-           "; nothing merged in it is given back");
+      warn(shown_path(dir.path) + ": " +
+           with_reason("nothing moved into it was given back: modprep's record of the renames "
+                       "cannot be read again",
+                       errno));
     done.whole = false;
     return done;
   }

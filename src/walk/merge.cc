@@ -14,6 +14,7 @@
 #include "journal/journal_writer.h"
 #include "move/signal_hold.h"
 #include "walk/dir_entries.h"
+#include "walk/pair_decision.h"
 
 namespace modprep {
 
@@ -81,28 +82,32 @@ bool merge_entry(const Merge& merge, int from_fd, const Side& from, int into_fd,
   {
     SignalHold hold;
     if (!hold.held()) {
-      warn(path + ": " + with_reason("not moved into " + into.path +
-                                         ", signals cannot be held back",
-                                     errno));
+      warn(shown_path(path) + ": " +
+           with_reason("not moved into " + shown_path(into.path) +
+                           ", as Ctrl-C cannot be held off during its move",
+                       errno));
       return false;
     }
     moved = merge.mover.move_between(from_fd, name.c_str(), into_fd, name.c_str(), st);
   }
   if (moved.stray_err != 0 || moved.placeholder_err != 0)
-    warn(there_path + ": " + with_reason("an empty entry or second name made by this run stays",
-                                         moved.stray_err ? moved.stray_err : moved.placeholder_err));
+    warn(shown_path(there_path) + ": " +
+         with_reason("an empty file or a spare name that modprep made stays",
+                     moved.stray_err ? moved.stray_err : moved.placeholder_err) +
+         " (see LEFTOVERS in modprep(1))");
   if (moved.err == 0) return true;
   struct stat there;
   if (moved.err == EEXIST && fstatat(into_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(there.st_mode) && S_ISDIR(st.st_mode))
+      decide_pair(st, there).end == PairEnd::kMerge)
     return merge_level(merge, {from_fd, name.c_str(), path}, st,
                        {into_fd, name.c_str(), there_path});
   if (moved.err == EEXIST)
-    warn(path + ": not moved into " + into.path + ": " + there_path +
-         " already exists; both keep their names");
+    warn(shown_path(path) + ": not moved into " + shown_path(into.path) + ": " +
+         shown_path(there_path) + " already exists; both keep their names");
   else
-    warn(path + ": " + with_reason("not moved into " + into.path, moved.err) + "; it stays in " +
-         from.path);
+    warn(shown_path(path) + ": " +
+         with_reason("not moved into " + shown_path(into.path), moved.err) + "; it stays in " +
+         shown_path(from.path));
   return false;
 }
 
@@ -118,8 +123,8 @@ bool merge_level(const Merge& merge, const Side& from, const Status& from_st, co
   std::vector<std::pair<std::string, Status>> entries;
   if (err == 0) err = list_entries(from_fd.get(), entries);
   if (err != 0) {
-    warn(from.path + ": " + with_reason("not merged into " + into.path, err) +
-         "; both keep their names");
+    warn(shown_path(from.path) + ": " +
+         with_reason("not merged into " + shown_path(into.path), err) + "; both keep their names");
     return false;
   }
   journal_merge(merge, from, from_st, into, entries);
@@ -135,7 +140,10 @@ bool merge_level(const Merge& merge, const Side& from, const Status& from_st, co
     merge.journal->write_block();
   }
   if (unlinkat(from.parent, from.name, AT_REMOVEDIR) == 0) return true;
-  warn(from.path + ": " + with_reason("not removed once merged into " + into.path, errno));
+  warn(shown_path(from.path) + ": " +
+       with_reason("left empty, as all it held is in " + shown_path(into.path) +
+                       ", but it cannot be removed",
+                   errno));
   return false;
 }
 

@@ -1,8 +1,6 @@
 // Counting, without changing anything, the names below a directory that the
-// lowercasing walk would change: the entries it would move (common/
-// entry_rule.h) whose names have a capital, in the directories it would
-// enter, opened as it opens them. No journal is read or written and no lock
-// is taken.
+// lowercasing walk would change: the renames of its plan (lowercase_plan.h),
+// which reads the journals but writes nothing and takes no lock.
 #pragma once
 
 #include <cstddef>

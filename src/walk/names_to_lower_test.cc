@@ -20,11 +20,11 @@ void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0)
 TEST(NamesToLower, CountsWhatTheWalkWouldRename) {
   InScratchDir scratch;
   for (const char* dir : {"Data", "Data/Maps", "data2", "data2/Inner", ".Hidden", ".Hidden/SUB",
-                          "TMP_THIS_IS_A_VERY_TMP_NAME", "already"})
+                          "data2/TMP_THIS_IS_A_VERY_TMP_NAME", "already"})
     make_dir(dir);
   for (const char* file :
        {"README.TXT", "Data/AREA.DAT", "Data/Maps/WORLD.MAP", "data2/x.txt", "data2/Inner/Y.TXT",
-        ".Hidden/SUB/Z.TXT", ".HIDDEN.TXT", "TMP_THIS_IS_A_VERY_TMP_NAME/INSIDE", "already/plain"})
+        ".Hidden/SUB/Z.TXT", ".HIDDEN.TXT", "data2/TMP_THIS_IS_A_VERY_TMP_NAME/INSIDE", "already/plain"})
     make_file(file);
   ASSERT_EQ(symlink("Data", "LinkDir"), 0);
   ASSERT_EQ(symlink("/", "Root"), 0);
@@ -37,6 +37,9 @@ TEST(NamesToLower, CountsWhatTheWalkWouldRename) {
   EXPECT_TRUE(found.read);
   // From the given path, as the walk goes.
   EXPECT_EQ(count_names_to_lower("./Data", 1000).count, 3u);
+  // A name that another entry holds would not change.
+  make_file("readme.txt");
+  EXPECT_EQ(count_names_to_lower(".", 1000).count, 7u);
 }
 
 TEST(NamesToLower, StopsPastItsBound) {

@@ -84,9 +84,8 @@ bool refuse_start_dir() {
       where = "holds your home directory (HOME)";
       break;
   }
-  warn(std::string("nothing renamed: the working directory ") + where +
-       ", and a walk there would rename names that other programs rely on; start modprep in the "
-       "installation directory");
+  warn(std::string("nothing renamed: this directory ") + where +
+       ", whose names other programs rely on; run modprep in the game's installation directory");
   return true;
 }
 

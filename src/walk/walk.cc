@@ -112,8 +112,9 @@ void walk_names(Walk& walk, const std::string& dir, int fd, bool is_start, Listi
     if (!handle_entry(loop, name, len)) return;
   }
   if (end == ListingEnd::kReadError)
-    warn_loop_end(dir, dir, with_reason("its listing cannot be read to the end", read_err));
-  if (end == ListingEnd::kEmptyName) warn_loop_end(dir, dir, "its listing gave an empty name");
+    warn_loop_end(dir, dir, with_reason("cannot be read to the end", read_err));
+  if (end == ListingEnd::kEmptyName)
+    warn_loop_end(dir, dir, "its file system gives an empty name in it (check the disk)");
 }
 
 // Reads the listing of `dir` whole, lowers its entries, closes it, then
@@ -125,11 +126,9 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
   {
     Listing listing = open_listing(walk, dir, is_start);
     if (!listing) {
-      warn(
-          dir + ": " +
-          with_reason("not entered: another run or program moved it away after this run renamed it",
-                      errno) +
-          "; nothing below it was renamed");
+      warn(shown_path(dir) + ": " +
+           with_reason("moved away by another program just after modprep renamed it", errno) +
+           "; the names in it were left as they are; run modprep again");
       return;
     }
     walk.names.clear();
@@ -160,7 +159,7 @@ void find_and_lower(const std::string& dir, JournalWriter* journal) {
 
 // Under the progress line of a long walk, with a ReadAhead (read_ahead.h)
 // beside it for as long as it runs.
-void lowercase_job() {
+unsigned long lowercase_job() {
   settle_working_dir_leftover();
   // Held for the whole walk, whatever becomes of its journal: another run
   // that meets this walk's entry under the temporary name leaves it alone.
@@ -176,12 +175,13 @@ void lowercase_job() {
   JournalWriter journal;
   std::string why;
   if (!journal.create(why))
-    warn("this walk cannot be undone: no journal of its moves can be kept: " + why);
+    warn("modprep --undo will not give back the names changed now: " + why);
   // Erased when the walk ends, also by a failure, before the report.
-  ProgressLine progress;
+  ProgressLine progress(kWalkProgress);
   ReadAhead read_ahead;  // stops when the walk ends, however it ends
   find_and_lower(".", &journal);
   journal.finish();
+  return progress.count();
 }
 
 }  // namespace modprep

@@ -23,6 +23,7 @@ inline constexpr std::string_view kLowercaseQuestion =
 void find_and_lower(const std::string& dir, JournalWriter* journal = nullptr);
 
 /// The lowercasing job: find_and_lower(".") with a journal, under the working directory's lock.
-void lowercase_job();
+/// Returns how many names it changed.
+unsigned long lowercase_job();
 
 }  // namespace modprep

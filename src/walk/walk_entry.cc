@@ -14,75 +14,16 @@
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/warning.h"
-#include "journal/journal_writer.h"
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
+#include "walk/entry_journal.h"
 #include "walk/merge.h"
+#include "walk/pair_decision.h"
 
 namespace modprep {
 
 namespace {
-
-// The identity that the journal records for the entry `name` of the loop's
-// directory at `i` of its listing: from a status query of its own, or,
-// where that fails, the listing's inode on the directory's device alone.
-EntryId recorded_id(DirLoop& loop, const char* name, std::size_t i) {
-  Status st;
-  if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st) == 0) return entry_id(st);
-  return {.dev = loop.dev, .ino = loop.inos[i], .kind = 0, .born = {}, .modified = {}};
-}
-
-// Puts the moves of the loop's directory, from its current name on, in the
-// journal before the first of them is made, each with its identity: in one
-// write, or for a large directory in parts of whole records, all before
-// that move. An entry whose status tells another identity than its record,
-// or that the listing called a link, gets its own record before its move.
-// A journal that cannot be written warns once and records nothing more.
-// Returns 0, or the error of the directory's status query, which leaves
-// its moves unrecorded.
-int journal_moves(DirLoop& loop, const char* name, const Status& st) {
-  JournalWriter* journal = loop.walk.journal;
-  if (!journal || !journal->active()) return 0;
-  EntryId id = entry_id(st);
-  if (loop.journaled) {
-    // The records are in the listing's order, as the loop goes.
-    auto& recorded = loop.recorded;
-    while (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].first < loop.index)
-      ++loop.next_recorded;
-    if (loop.next_recorded < recorded.size() &&
-        recorded[loop.next_recorded].first == loop.index &&
-        recorded[loop.next_recorded].second == id)
-      return 0;
-    journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dir_id.dev)), loop.dir);
-    journal->add_move(id, name);
-    journal->write_block();
-    return 0;
-  }
-  // The block takes the directory's own identity, from its descriptor: an
-  // entry may have a device of its own (the root of another mount, a btrfs
-  // subvolume) wherever the listing gives it.
-  Status dir_st;
-  if (int err = query_status(loop.fd, "", AT_EMPTY_PATH, dir_st); err != 0) return err;
-  loop.journaled = true;
-  loop.dir_id = entry_id(dir_st);
-  loop.dev = dir_st.st_dev;
-  journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
-  std::size_t i = loop.index;
-  for (const char* at = name; at < loop.names + loop.names_size; ++i) {
-    std::size_t len = std::strlen(at);
-    // The listing's kind: a name it calls a link is left out, one whose kind
-    // it does not know is put in.
-    ino_t ino = loop.inos[i];
-    if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove) {
-      loop.recorded.emplace_back(i, i == loop.index ? id : recorded_id(loop, at, i));
-      journal->add_move(loop.recorded.back().second, std::string_view(at, len));
-    }
-    at += len + 1;
-  }
-  journal->write_block();
-  return 0;
-}
 
 // What became of the move of one entry, for its directory's loop.
 enum class Moved {
@@ -108,20 +49,25 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   SignalHold hold;
   if (!hold.held()) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  with_reason("not renamed, signals cannot be held back", errno));
+                  with_reason("not renamed, as Ctrl-C cannot be held off during its move", errno));
     return Moved::kLoopEnds;
   }
   EntryMove move = loop.walk.mover.move_to(loop.fd, name, loop.lower.c_str(), st);
-  if (move.end == EntryEnd::kRenamed) return Moved::kRenamed;
+  if (move.end == EntryEnd::kRenamed) {
+    // Counted while signals are held, so that a Ctrl-C's line counts it.
+    note_renamed(loop.dir, loop.lower != name);
+    return Moved::kRenamed;
+  }
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
   if (only_name_taken(move)) {
     struct stat there;
-    if (is_dir && fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(there.st_mode))
+    if (fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        decide_pair(st, there).end == PairEnd::kMerge)
       return Moved::kMerge;
-    warn(path + ": " + move_note(move, path, lower_path, is_dir) + "; both keep their names");
+    warn(shown_path(path) + ": " + move_note(move, path, lower_path, is_dir) +
+         "; both keep their names");
     return Moved::kNameTaken;
   }
   bool stranded = move.end == EntryEnd::kStranded;
@@ -139,35 +85,6 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
                        (stranded ? "is" : "may still be") +
                        " under a temporary name; put it back with the command above, then run "
                        "modprep again");
-}
-
-// Whether the file system of the entry `lower` of the loop's directory, of
-// status `st`, just moved to that name, takes its upper-case name for the
-// same entry: then its listing may give lower-case names that are not the
-// names on disk, which the move did change. Found out once per file system,
-// by the first name that has a letter; a query that fails otherwise tells
-// nothing.
-bool ignores_case(DirLoop& loop, const struct stat& st) {
-  for (const auto& [dev, ignored] : loop.walk.case_ignored)
-    if (dev == st.st_dev) return ignored;
-  std::string upper = upper_case(loop.lower);
-  if (upper == loop.lower) return false;
-  struct stat other;
-  bool ignored = false;
-  if (fstatat(loop.fd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0)
-    ignored = same_entry(other, st);
-  else if (errno != ENOENT)
-    return false;
-  loop.walk.case_ignored.emplace_back(st.st_dev, ignored);
-  return ignored;
-}
-
-// Tells the journal of the move just made of the entry `name`, of status
-// `st`, to loop.lower.
-void note_move(DirLoop& loop, const char* name, const struct stat& st) {
-  JournalWriter* journal = loop.walk.journal;
-  if (!journal || !journal->active()) return;
-  journal->note_moved(name, !has_capital(name) && ignores_case(loop, st));
 }
 
 // Lowers the entry `name` of status `st`, put back into the loop's
@@ -197,8 +114,12 @@ bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct s
 // anything else stays as it is with a warning, and the loop goes on.
 bool settle_or_end_loop(DirLoop& loop, const char* name, const Status& st) {
   if (loop.is_start) {
-    warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  leftover_note(find_leftover(loop.fd, loop.dir, st), st));
+    Leftover left = find_leftover(loop.fd, loop.dir, st);
+    // Nothing of the working directory is renamed while another run holds it.
+    if (left.kind != LeftoverKind::kUnknown && left.at_work)
+      warn(at_work_note(left.cwd, ", so nothing was renamed"));
+    else
+      warn_loop_end(loop.dir, loop.dir + "/" + name, leftover_note(left, st));
     return false;
   }
   LeftoverEnd end = settle_leftover(loop.fd, loop.dir, st);
@@ -232,9 +153,9 @@ bool given_again(DirLoop& loop, const char* name) {
   }
   // Neither is renamed nor entered: a status query or a move by this name
   // reaches only one of them, and not always the same.
-  warn(loop.dir + "/" + name + ": not renamed nor entered: the listing of " + loop.dir +
-       " gives this name " + std::to_string(times) +
-       " times (names that differ only in case, on a mount that ignores case)");
+  warn(shown_path(loop.dir + "/" + name) + ": left as it is, with all it holds: " +
+       shown_path(loop.dir) + " shows this name " + std::to_string(times) +
+       " times (names that differ only in case, on a disk that ignores case)");
   return true;
 }
 
@@ -251,7 +172,8 @@ int query_entry(const DirLoop& loop, const char* name, std::size_t len, Status& 
 }  // namespace
 
 void warn_loop_end(const std::string& dir, std::string_view path, std::string_view what) {
-  warn(std::string(path) + ": " + std::string(what) + "; the rest of " + dir + " keeps its names");
+  warn(shown_path(path) + ": " + std::string(what) + "; the other names in " + shown_path(dir) +
+       " were left as they are");
 }
 
 // As entry_rule() says, the entry is journaled and moved to its lower-case
@@ -265,7 +187,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  with_reason("its status cannot be queried", err));
+                  with_reason("cannot be read", err));
     return false;
   }
   if (given_again(loop, name)) return true;
@@ -277,7 +199,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   lower_case_in_place(loop.lower);
   if (int dir_err = journal_moves(loop, name, st); dir_err != 0) {
     // Moves the journal cannot tell are not made.
-    warn_loop_end(loop.dir, loop.dir, with_reason("its status cannot be queried", dir_err));
+    warn_loop_end(loop.dir, loop.dir, with_reason("cannot be read", dir_err));
     return false;
   }
   Moved moved = move_entry(loop, name, st);
@@ -288,7 +210,6 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
                loop.lower.c_str());
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
-  note_renamed(loop.dir);
   if (entered(rule, st.st_mode)) {
     loop.subdirs.emplace_back(loop.dir);
     loop.subdirs.back().append("/").append(loop.lower);

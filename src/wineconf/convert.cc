@@ -24,8 +24,6 @@ namespace modprep {
 
 namespace {
 
-bool is_delimiter(char c) { return c == '=' || c == ';'; }
-
 // Writes `text` to `out` with every backslash turned into "/".
 void write_slashed(OutChannel& out, std::string_view text) {
   char chunk[kStreamBufferSize];
@@ -188,28 +186,6 @@ void warn_if_elsewhere(const DriveMap& drive_map, const char* named) {
 
 }  // namespace
 
-bool is_drive_path_line(std::string_view line) {
-  std::size_t i = line.find_first_not_of(" \t");
-  if (i == std::string_view::npos) return false;
-  line.remove_prefix(i);
-  return line.size() >= 5 && (line[0] == 'H' || line[0] == 'C') && line[1] == 'D' &&
-         line[3] == ':' && line[4] == '=';
-}
-
-// Two delimiters in a row make an empty piece between them; a delimiter at
-// the start or as the last byte makes none.
-PieceCursor::PieceCursor(std::string_view line)
-    : line_(line), pos_(!line.empty() && is_delimiter(line[0]) ? 1 : 0) {}
-
-bool PieceCursor::next(std::string_view& piece) {
-  if (pos_ >= line_.size()) return false;
-  std::size_t end = pos_;
-  while (end < line_.size() && !is_delimiter(line_[end])) ++end;
-  piece = line_.substr(pos_, end - pos_);
-  pos_ = end + 1;  // past the delimiter, or past the end of the line
-  return true;
-}
-
 // The line is "CD1:=", the drive's path joined to `piece` from its third byte
 // on, every backslash made "/" and the names below the drive's path spelled
 // as on the disk, and a line feed. Invalid_argument "String.sub" for a piece
@@ -252,14 +228,12 @@ std::size_t convert_line(std::string_view line, std::size_t line_no, const Drive
 
 }  // namespace
 
-// Builds the drive map, then writes a "CD1:=" line for every path of every
-// drive-path line. Every failure but the end of baldur.ini passes out:
-// Sys_error "linux.ini: Same file as baldur.ini" when the one is the other,
-// before anything is emptied, and "baldur.ini: Is a FIFO" (or "Is a socket",
-// or the same for linux.ini) rather than a wait for ever.
-void get_wine_cfg() {
-  // Built whole first, so that a failure here leaves "linux.ini" untouched.
-  const DriveMap drive_map = build_drive_map();
+// Writes a "CD1:=" line for every path of every drive-path line. Every
+// failure but the end of baldur.ini passes out: Sys_error "linux.ini: Same
+// file as baldur.ini" when the one is the other, before anything is
+// emptied, and "baldur.ini: Is a FIFO" (or "Is a socket", or the same for
+// linux.ini) rather than a wait for ever.
+void convert_with(const DriveMap& drive_map, OutChannel* preview) {
   if (const char* named = named_prefix()) warn_if_elsewhere(drive_map, named);
   // Past a file size limit a write must fail (EFBIG) as on a full disk, so
   // that linux.ini is cut back to whole lines and the run ends with a report;
@@ -269,8 +243,10 @@ void get_wine_cfg() {
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) raise_sys_error();
   std::unique_ptr<InChannel> in = explained(open_baldur_ini, baldur_ini_words);
-  std::unique_ptr<OutChannel> out =
-      explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
+  std::unique_ptr<OutChannel> file;
+  if (!preview)
+    file = explained([&] { return open_linux_ini(in->fd()); }, unopened_linux_ini_words);
+  OutChannel* out = preview ? preview : file.get();
   DirCache dirs;
   std::size_t written = 0;
   for (std::size_t line_no = 1;; ++line_no) {
@@ -285,11 +261,14 @@ void get_wine_cfg() {
     }
     written += convert_line(line, line_no, drive_map, dirs, *out);
   }
-  explained([&] { out->close(); }, unwritten_linux_ini_words);
+  if (file) explained([&] { file->close(); }, unwritten_linux_ini_words);
   explained([&] { in->close(); }, baldur_ini_words);
   if (written == 0)
     warn("linux.ini is empty: baldur.ini has no line that names the game's folders (HD0:=, "
          "CD1:=...); check that this is the game's own baldur.ini");
 }
+
+// Built whole first, so that a failure there leaves "linux.ini" untouched.
+void get_wine_cfg() { convert_with(build_drive_map(), nullptr); }
 
 }  // namespace modprep

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/stream.h"
+#include "wineconf/drive_path_line.h"
 #include "wineconf/disk_case.h"
 #include "wineconf/drive_map.h"
 
@@ -15,26 +16,14 @@ inline constexpr std::string_view kConvertQuestion =
     "Do you want to generate linux.ini from baldur.ini?\n"
     "(needed once per installation)\n";
 
-/// True when `line` begins with the pattern [ \t]*[HC]D.:= .
-bool is_drive_path_line(std::string_view line);
-
-/// Cuts a line into pieces at every "=" and ";", with no empty piece at either end.
-class PieceCursor {
- public:
-  /// A cursor at the first piece of `line`.
-  explicit PieceCursor(std::string_view line);
-  /// Sets `piece` to the next piece and returns true, or returns false.
-  bool next(std::string_view& piece);
-
- private:
-  std::string_view line_;
-  std::size_t pos_;
-};
-
 /// Writes and flushes the "CD1:=" line of `piece`, spelled as on the disk, and returns what the
 /// disk holds of it; throws Invalid_argument, Not_found.
 DiskPath translate_path(std::string_view piece, const DriveMap& drive_map, DirCache& dirs,
                         OutChannel& out);
+
+/// Writes the lines of `drive_map` into linux.ini, or when `preview` is not null into it alone,
+/// linux.ini untouched; throws as get_wine_cfg().
+void convert_with(const DriveMap& drive_map, OutChannel* preview);
 
 /// The conversion question's action: writes linux.ini from baldur.ini's drive-path lines.
 void get_wine_cfg();

@@ -96,8 +96,9 @@ void map_drive(const std::string& drive_dir, DriveMap& drive_map, const std::str
 
 // Listed whole before the first link is read; Sys_error "dir: text" when the
 // drive directory cannot be opened.
-DriveMap build_drive_map() {
-  std::string drive_dir = wine_drive_dir();
+DriveMap build_drive_map(std::string* chosen_dir, std::string* source) {
+  std::string drive_dir = wine_drive_dir(source);
+  if (chosen_dir) *chosen_dir = drive_dir;
   std::vector<std::string> names = read_listing(drive_dir);
   DriveMap drive_map(21);
   for (const std::string& name : names) map_drive(drive_dir, drive_map, name);
