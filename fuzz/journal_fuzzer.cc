@@ -84,6 +84,8 @@ void check_index(std::string_view bytes, const std::optional<modprep::Journal>& 
       index->start != journal->start || index->ended != journal->ended ||
       index->ended_at != journal->ended_at || (index->ended && !index->ended_at) ||
       index->undone != journal->undone || index->cut_short != journal->cut_short ||
+      index->settled != journal->settled || index->undo_start != journal->undo_start ||
+      index->undo_ended != journal->undo_ended ||
       index->dirs.size() != journal->dirs.size())
     fail("the index reads otherwise");
   modprep::DirMoves moves;

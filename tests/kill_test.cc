@@ -717,7 +717,11 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
     }
     in_tmp = snapshot(f.dir, true);
     second = f.run({}, "y\nn\n");
-    undo = f.run({}, "y\n", {"--undo"});
+    // An undo waits for the walk at work, saying so, and Ctrl-C ends it.
+    undo = f.run({}, "y\n", {"--undo"}, {}, [](pid_t waiting) {
+      until_in_flock(waiting);
+      kill(waiting, SIGINT);
+    });
     kill(pid, SIGCONT);
   });
   EXPECT_EQ(first.status, 0) << first.err;
@@ -745,11 +749,9 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
   EXPECT_EQ(warnings.count(second.err), 1u) << second.err;
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
-  EXPECT_EQ(undo.status, 1);
-  EXPECT_EQ(undo.err,
-            "modprep: another modprep is at work in this directory, so no name was given back; "
-            "run modprep --undo again once it has ended\n");
-  EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
+  EXPECT_EQ(undo.status, 128 + SIGINT);
+  EXPECT_EQ(undo.err, "modprep: another modprep is at work in " + f.dir +
+                          "; waiting for it to end (Ctrl-C to give up)\n");
   EXPECT_EQ(
       list_tree(f.dir),
       (std::vector<std::string>{"baldur.ini", "data/", "data/a.dat", "data/b.dat", "data/empty/",

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -383,6 +384,28 @@ std::string find_strace() {
     if (access(path.c_str(), X_OK) == 0) return path;
   }
   return "";
+}
+
+// Whether the process `pid` has ended (it is not reaped).
+bool ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+void until_stopped(pid_t pid) {
+  while (!ended(pid)) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && stat.compare(end + 2, 1, "T") == 0) return;
+    usleep(1000);
+  }
+}
+
+void until_in_flock(pid_t pid) {
+  const std::string in_flock = std::to_string(SYS_flock) + " ";
+  while (!ended(pid) &&
+         read_file("/proc/" + std::to_string(pid) + "/syscall").rfind(in_flock, 0) != 0)
+    usleep(1000);
 }
 
 }  // namespace modprep_test

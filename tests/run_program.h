@@ -94,6 +94,13 @@ bool binary_is_static();
 /// Runs modprep with `options` and waits for it.
 RunResult run_modprep(const RunOptions& options);
 
+/// Whether the child `pid` has ended (it is not reaped).
+bool ended(pid_t pid);
+/// Until the child `pid` is stopped by a signal, or has ended.
+void until_stopped(pid_t pid);
+/// Until the child `pid` waits in flock(2), or has ended.
+void until_in_flock(pid_t pid);
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything below it on destruction. Mode 0777 when the tests run as root,
 /// so that a child dropped to kNobody can work in it; else 0700.

@@ -145,13 +145,17 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     int warnings = 0;
     while (std::getline(lines, line)) {
       last = line;
+      // A walk that waits for another run says so, and that is no warning.
+      if (starts_with(line, "modprep: another modprep is at work in ") &&
+          line.ends_with("; waiting for it to end (Ctrl-C to give up)"))
+        continue;
       if (starts_with(line, "modprep: "))
         ++warnings;
       else if (!starts_with(line, "Fatal error: exception "))
         failures += "a line of neither kind: " + line + "\n";
     }
     bool reported = starts_with(last, "Fatal error: exception ");
-    bool ok = run.status == 0   ? run.err.empty()
+    bool ok = run.status == 0   ? warnings == 0 && !reported
               : run.status == 1 ? warnings > 0 && !reported
                                 : run.status == 2 && reported;
     if (!ok) failures += "status " + std::to_string(run.status) + " after: " + run.err;

@@ -49,6 +49,12 @@ void warn(std::string_view text) {
   write_all(STDERR_FILENO, line);
 }
 
+void tell(std::string_view text) {
+  std::string line = warning_line(text);
+  if (g_before_warning) g_before_warning();
+  write_all(STDERR_FILENO, line);
+}
+
 std::string shown_path(std::string_view path) {
   if (path == ".") return "this directory";
   if (path.size() > 2 && path.substr(0, 2) == "./") path.remove_prefix(2);

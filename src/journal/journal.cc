@@ -66,7 +66,7 @@ bool read_cwd(const Fields& f, JournalRecord& record) {
   return true;
 }
 
-// start, undo, retry, undone: SECONDS
+// start, undo, retry, undone, settled: SECONDS
 bool read_seconds_record(const Fields& f, JournalRecord& record) {
   auto seconds = read_seconds(f[1]);
   if (!seconds) return false;
@@ -138,6 +138,7 @@ bool read_into(const Fields& f, JournalRecord& record) {
   return true;
 }
 
+// rmdir, cut: the word alone
 bool read_rmdir(const Fields&, JournalRecord&) { return true; }
 
 // end TIME
@@ -165,6 +166,8 @@ constexpr RecordShape kShapes[] = {
     {Kind::kEnd, "end", 2, read_end},        {Kind::kUndo, "undo", 2, read_seconds_record},
     {Kind::kRetry, "retry", 2, read_seconds_record},
     {Kind::kUndone, "undone", 2, read_seconds_record},
+    {Kind::kCut, "cut", 1, read_rmdir},
+    {Kind::kSettled, "settled", 2, read_seconds_record},
 };
 
 // Empties every field of `record`, keeping the room of its strings, so
@@ -255,6 +258,14 @@ void append_rmdir_record(std::string& out) { out += "rmdir\n"; }
 void append_end_record(std::string& out, const FileTime& t) {
   out += "end ";
   append_time(out, t);
+  out += '\n';
+}
+
+void append_cut_record(std::string& out) { out += "cut\n"; }
+
+void append_settled_record(std::string& out, std::int64_t seconds) {
+  out += "settled ";
+  append_number(out, static_cast<std::uint64_t>(seconds < 0 ? 0 : seconds));
   out += '\n';
 }
 

@@ -22,6 +22,11 @@
 //                             each directory's before it gives names back there
 //   retry SECONDS             that undo ended with names left to give back
 //   undone SECONDS            an undo put the names back
+//   cut                       the line before it was cut short by a write
+//                             that could not be made whole, and was left out
+//                             (its records were the last of their walk or undo)
+//   settled SECONDS           what the walk, or the last undo, that did not end
+//                             left under the temporary name is put right
 // A TIME is SECONDS.NANOSECONDS; BORN is the birth time, "-" where the file
 // system gives none, and MODIFIED "-" where the entry's status was not had;
 // KIND is a letter of kind_letter().
@@ -39,20 +44,22 @@ namespace modprep {
 /// The first line of every journal: its format and version.
 inline constexpr std::string_view kJournalFirstLine = "modprep journal 3\n";
 
-/// How a directory's entries were moved, as far as the walk knew then.
+/// How a directory's entries were moved, as far as the walk knew then: a
+/// walk writes a directory's way again before it moves anything there
+/// without the flag, so its kUnknown is the flag being tried.
 enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlaceholders = 'p' };
 
 /// One record of a journal, as read from its line.
 struct JournalRecord {
   enum class Kind {
     kUnknown, kVersion, kCwd, kStart, kDir, kMove, kMerge, kInto, kRmdir, kEnd, kUndo, kRetry,
-    kUndone
+    kUndone, kCut, kSettled
   };
 
   Kind kind = Kind::kUnknown;             // kVersion: the first line
   EntryId id;                             // cwd, dir, move, merge, into
   std::uint32_t mode = 0;                 // merge: the permission bits of FROM
-  std::int64_t seconds = 0;               // start, undo, retry, undone
+  std::int64_t seconds = 0;               // start, undo, retry, undone, settled
   FileTime time;                          // end
   JournalWay way = JournalWay::kUnknown;  // dir
   std::string path;                       // cwd, dir; merge: FROM
@@ -87,6 +94,13 @@ void append_rmdir_record(std::string& out);
 
 /// Appends the record of the walk's end at `t`.
 void append_end_record(std::string& out, const FileTime& t);
+
+/// Appends the record that stands for a last line cut short.
+void append_cut_record(std::string& out);
+
+/// Appends the record that what a walk or undo that did not end left is
+/// put right, at `seconds`.
+void append_settled_record(std::string& out, std::int64_t seconds);
 
 /// Reads `line`, a line of a journal but its first, without its line feed,
 /// into `record`, each field checked as the writers write it: every name a

@@ -48,9 +48,13 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
   return take(record, error);
 }
 
+bool JournalLines::pass_over_cut_line(std::string& error) {
+  if (++line_no_ == 1) return fail("not a journal of this version", error);
+  return true;
+}
+
 bool JournalLines::take(const JournalRecord& record, std::string& error) {
   using Kind = JournalRecord::Kind;
-  bool in_walk = section_ == Section::kWalk;
   switch (record.kind) {
     case Kind::kUnknown:
     case Kind::kVersion:
@@ -72,22 +76,38 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
     case Kind::kRmdir:
       return take_merge_step(record, error);
     case Kind::kEnd:
-      if (!in_walk || ended_) return fail("a record after the end", error);
-      ended_ = true;
-      break;
     case Kind::kUndo:
-      section_ = Section::kUndo;
-      in_dir_ = false;
-      in_merge_ = false;
-      break;
     case Kind::kRetry:
-      if (section_ != Section::kUndo) return fail("a bad retry record", error);
-      section_ = Section::kRetried;
-      break;
     case Kind::kUndone:
-      if (section_ == Section::kRetried) return fail("a bad undone record", error);
-      undone_ = true;
-      break;
+    case Kind::kCut:
+    case Kind::kSettled:
+      return take_section_mark(record, error);
+  }
+  return true;
+}
+
+// The records that end or begin a walk's or an undo's records.
+bool JournalLines::take_section_mark(const JournalRecord& record, std::string& error) {
+  using Kind = JournalRecord::Kind;
+  bool in_walk = section_ == Section::kWalk;
+  if (record.kind == Kind::kEnd) {
+    if (!in_walk || ended_) return fail("a record after the end", error);
+    if (closed_) return fail("a record after a cut or settled one", error);
+    ended_ = true;
+  } else if (record.kind == Kind::kUndo) {
+    section_ = Section::kUndo;
+    in_dir_ = in_merge_ = closed_ = false;
+  } else if (record.kind == Kind::kRetry) {
+    if (section_ != Section::kUndo) return fail("a bad retry record", error);
+    section_ = Section::kRetried;
+  } else if (record.kind == Kind::kUndone) {
+    if (section_ == Section::kRetried) return fail("a bad undone record", error);
+    undone_ = true;
+  } else {
+    // Only what did not end is settled.
+    if (record.kind == Kind::kSettled && ((in_walk && ended_) || section_ == Section::kRetried))
+      return fail("a bad settled record", error);
+    closed_ = true;
   }
   return true;
 }
@@ -96,6 +116,7 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
 bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& error) {
   if ((section_ == Section::kWalk && ended_) || section_ == Section::kRetried)
     return fail("a record after the end", error);
+  if (closed_) return fail("a record after a cut or settled one", error);
   if (record.kind == JournalRecord::Kind::kMove && (!in_dir_ || in_merge_))
     return fail("a bad move record", error);
   in_dir_ = true;
@@ -106,6 +127,7 @@ bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& er
 bool JournalLines::take_merge_step(const JournalRecord& record, std::string& error) {
   bool in_walk = section_ == Section::kWalk;
   if (in_walk && ended_) return fail("a record after the end", error);
+  if (closed_) return fail("a record after a cut or settled one", error);
   if (!in_walk || !in_dir_ || (record.kind != JournalRecord::Kind::kMerge && !in_merge_))
     return fail("a bad " + std::string(record_word(record.kind)) + " record", error);
   in_merge_ = true;
@@ -146,9 +168,16 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
     case Kind::kUndo:
       walk.undo_start = record.seconds;
       walk.undo_ended = false;
+      walk.settled = false;
       return true;
     case Kind::kRetry:
       walk.undo_ended = true;
+      return true;
+    case Kind::kCut:
+      walk.cut_short = true;
+      return true;
+    case Kind::kSettled:
+      walk.settled = true;
       return true;
     case Kind::kUnknown:
     case Kind::kDir:

@@ -181,6 +181,34 @@ TEST(JournalTest, LeavesOutALastLineCutShort) {
   EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
 }
 
+// A line cut short that a later run gave its line feed, and a cut record:
+// it is left out, whatever it reads as (here the start of a record of
+// another directory), and the records after it are whole. A settled record
+// ends what its walk or undo may explain; the next undo begins anew.
+TEST(JournalTest, LeavesOutALineThatACutRecordFollows) {
+  std::string text = header();
+  append_dir_record(text, dir_id(2), JournalWay::kLinks, ".");
+  append_move_record(text, plain(5), "A");
+  text += "dir 1 6 - l ./da\ncut\nundo 7\n";
+  append_dir_record(text, dir_id(2), JournalWay::kLinks, ".");
+  text += "move 1 5 f - - A";
+  std::string error;
+  auto journal = parse_journal(text + "\ncut\nretry 8\n", error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_TRUE(journal->cut_short);
+  EXPECT_TRUE(journal->undo_ended);
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
+  auto settled = parse_journal(text + "\ncut\nsettled 8\n", error);
+  ASSERT_TRUE(settled) << error;
+  EXPECT_TRUE(settled->settled);
+  EXPECT_FALSE(settled->undo_ended);
+  auto again = parse_journal(text + "\ncut\nsettled 8\nsettled 9\nundo 10\n", error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_FALSE(again->settled);
+  EXPECT_EQ(again->undo_start, 10);
+}
+
 TEST(JournalTest, MergeRecordsAreReadBackAsWritten) {
   std::string text = journal_header("/g", plain(2), 3);
   append_dir_record(text, plain(2), JournalWay::kFlag, ".");
@@ -305,6 +333,21 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"end 1.000000000\nretry 8\n", "line 5: a bad retry record"},
       {"end 1.000000000\nundo 7\nend 8.000000000\n", "line 6: a record after the end"},
       {"end 1.000000000\nundo -7\n", "line 5: a bad undo record"},
+      // A cut or settled record ends its walk's or undo's records; only
+      // what did not end is settled.
+      {dir + "move 1 5 f - - A\ncut\nmove 1 6 f - - B b\n",
+       "line 7: a record after a cut or settled one"},
+      {dir + "cut\n" + dir, "line 6: a record after a cut or settled one"},
+      {dir + "settled 7\nend 1.000000000\n", "line 6: a record after a cut or settled one"},
+      {dir + "settled 7\nmerge 1 6 - 0755 ./A ./a\n",
+       "line 6: a record after a cut or settled one"},
+      {"end 1.000000000\nundo 7\n" + dir + "cut\n" + dir,
+       "line 8: a record after a cut or settled one"},
+      {"end 1.000000000\nsettled 7\n", "line 5: a bad settled record"},
+      {"end 1.000000000\nundo 7\nretry 8\nsettled 9\n", "line 7: a bad settled record"},
+      {"settled\n", "line 4: a bad settled record"},
+      {"cut 1\n", "line 4: a bad cut record"},
+      {"undone 7\nsettled 8\n", "line 5: a record after the undo"},
       // A merge follows a dir record, its into and rmdir records follow
       // it, and only a walk merges.
       {"merge 1 6 - 0755 ./A ./a\n", "line 4: a bad merge record"},

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/dir_lock.h"
 #include "common/entry_id.h"
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_dir.h"
 #include "journal/journal_store.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_lookup.h"
 #include "leftover/leftover_note.h"
 #include "move/move.h"
@@ -171,7 +173,12 @@ LeftoverEnd clear_if_walk_gone(int dir_fd, const std::string& dir, const Status&
                                Leftover& left) {
   left = find_leftover(dir_fd, dir, tmp);
   if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
-  return clear_leftover(dir_fd, dir, left, tmp);
+  LeftoverEnd end = clear_leftover(dir_fd, dir, left, tmp);
+  // Once nothing is under the temporary name, that journal explains nothing more.
+  std::string why;
+  if (UniqueFd store = open_journal_store(false, why))
+    settle_journal(store.get(), left.journal, dir_fd);
+  return end;
 }
 
 }  // namespace
@@ -209,6 +216,8 @@ void settle_working_dir_leftover() noexcept {
     if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0) return;
     Leftover left;
     clear_if_walk_gone(AT_FDCWD, ".", tmp, left);
+    // This run waits for the directory's lock next.
+    give_back_lock(left.dir_lock);
   } catch (...) {
     // Out of memory: the leftover stays, and the walk warns of it.
   }

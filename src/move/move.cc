@@ -75,9 +75,10 @@ MoveResult to_tmp_without_flag(MoveWay way, int tmp_dir, int dir, const char* na
 }
 
 // Moves `name` of `dir` to the temporary name of `tmp_dir` in the way `way`,
-// noting in `trial` what the file system refused.
+// noting in `trial` what the file system refused. `hook`, when set, is told
+// of the way without the flag before a move that way follows a refusal.
 MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const struct stat& st,
-                      Trial& trial) {
+                      Trial& trial, const std::function<void(MoveWay)>& hook) {
   if (way == MoveWay::kUnknown || way == MoveWay::kFlag) {
     if (renameat2(dir, name, tmp_dir, kTmpName, RENAME_NOREPLACE) == 0) {
       trial.flag = FlagAnswer::kWorked;
@@ -86,6 +87,8 @@ MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const
     int err = errno;
     trial.flag = flag_answer(err);
     if (way == MoveWay::kFlag || trial.flag == FlagAnswer::kFailed) return {.err = err};
+    // Links first, then placeholders: a way that may make placeholders.
+    if (hook) hook(MoveWay::kLinks);
   }
   return to_tmp_without_flag(way, tmp_dir, dir, name, st, trial);
 }
@@ -223,7 +226,7 @@ EntryMove Mover::move_to(int dir, const char* name, const char* target, const st
 MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
   MoveWay before = way(st.st_dev);
   Trial trial;
-  MoveResult result = try_to_tmp(before, tmp_dir_, dir, name, st, trial);
+  MoveResult result = try_to_tmp(before, tmp_dir_, dir, name, st, trial, way_hook_);
   // The one place where a way is chosen.
   MoveWay after = way_found(before, trial, result.err == 0);
   if (after != before) choose(st.st_dev, after);

@@ -10,7 +10,7 @@
 #include "common/failure.h"
 #include "common/warning.h"
 #include "journal/journal.h"
-#include "journal/journal_store.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
@@ -149,16 +149,6 @@ bool dir_under_old_name(int dfd, const std::string& old_name, const EntryId& rec
 
 }  // namespace
 
-bool append_undo_record(int fd, std::string_view record) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (static_cast<std::uint64_t>(st.st_size) + record.size() > kJournalMaxBytes) {
-    errno = EFBIG;
-    return false;
-  }
-  return write_all(fd, record);
-}
-
 bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
                       const std::string& path, const DirMoves& moves) {
   std::string block;
@@ -171,7 +161,7 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
     if (query_status(dfd, lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0)
       append_move_record(block, entry_id(st), old_name);
   }
-  return append_undo_record(fd, block);
+  return append_to_journal(fd, block);
 }
 
 bool UndoSeen::distrusts(const Status& met) const {

@@ -56,11 +56,6 @@ bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded)
 /// a directory `seen` distrusts); true when `moves` has none.
 bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen);
 
-/// Appends `record` (whole lines) to the journal `fd` that an undo plays
-/// back, unless that would take it past what a reader takes (EFBIG).
-/// Returns false with errno set.
-bool append_undo_record(int fd, std::string_view record);
-
 /// Writes to the journal `fd`, before the undo gives back a name in the
 /// directory `path`, open as `dfd`, of status `dir_st`, moved there in the
 /// way `way`, what it is about to give back: the entries of `moves` with a

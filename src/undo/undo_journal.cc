@@ -14,6 +14,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_index.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_settle.h"
 #include "undo/undo.h"
 #include "undo/undo_entry.h"
@@ -34,30 +35,27 @@ std::string timed_record(const char* kind) {
 void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
   int fd = journal.fd.get();
   if (!done.whole) {
-    if (!append_undo_record(fd, timed_record("retry")))
+    if (!append_to_journal(fd, timed_record("retry")))
       warn(with_reason("modprep's record of the renames, " + journal.path + ", cannot be written",
                        errno));
     warn("not every name was given back; run modprep --undo again to give back the rest");
     return;
   }
-  if (!append_undo_record(fd, timed_record("undone")))
+  if (!append_to_journal(fd, timed_record("undone")))
     warn(with_reason("every name was given back, but modprep cannot note it in " + journal.path,
                      errno));
 }
 
 // The working directory's lock, held while the undo moves: a walk of this
 // directory waits for it, and no other run settles an entry of it met under
-// the temporary name. None, after a warning, while another run is at work
-// there. Throws Unix_error "opendir" or "flock" when it cannot be had.
+// the temporary name. Had once another run at work there, begun since the
+// question, has ended. Throws Unix_error "opendir" or "flock" when it
+// cannot be had.
 UniqueFd lock_for_undo() {
   const char* failed = nullptr;
   UniqueFd lock = hold_undo_lock(failed);
   if (lock) return lock;
   int err = errno;
-  if (err == EWOULDBLOCK) {
-    warn(kAtWorkNote);
-    return lock;
-  }
   std::string words = std::string_view(failed) == "opendir"
                           ? with_reason("this folder cannot be opened", err) +
                                 ", so no name was given back; make it readable for you, or "
@@ -91,9 +89,8 @@ void undo_journal(const UndoJournal& journal) {
   }
   settle_working_dir_leftover();
   UniqueFd lock = lock_for_undo();
-  if (!lock) return;
   // Its moves follow in the journal, each directory's before them.
-  if (!append_undo_record(fd, timed_record("undo"))) {
+  if (!append_to_journal(fd, timed_record("undo"))) {
     warn(with_reason("no name was given back: modprep's record of the renames, " + journal.path +
                          ", cannot be written",
                      errno) +

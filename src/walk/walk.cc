@@ -16,6 +16,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_writer.h"
+#include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "read_ahead/read_ahead.h"
 #include "walk/walk_entry.h"
@@ -148,6 +149,11 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
 void find_and_lower(const std::string& dir, JournalWriter* journal) {
   Walk walk;
   walk.journal = journal;
+  // A journal's way of a directory is the flag until a move finds it
+  // refused: the way without it is written down before it makes anything.
+  if (journal)
+    walk.mover.before_way_without_flag(
+        [journal](MoveWay way) { journal->note_way(journal_way(way)); });
   walk_dir(walk, dir, true);
 }
 
