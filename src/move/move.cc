@@ -144,10 +144,17 @@ MoveResult move_without_flag(MoveWay way, int from, const char* name, int to, co
     int err = errno;
     if (link_answer(err, st) == LinkAnswer::kFailed) return {.err = err};
   }
-  if (int err = make_placeholder(to, to_name, false); err != 0) return {.err = err};
+  struct stat made;
+  if (int err = make_placeholder(to, to_name, false, &made); err != 0) return {.err = err};
   if (renameat(from, name, to, to_name) == 0) return {};
   MoveResult result{.err = errno};
-  if (unlinkat(to, to_name, 0) != 0) result.placeholder_err = errno;
+  // Another run may have ended this very move onto the placeholder since
+  // (merge_leftover.h): only the placeholder itself goes.
+  struct stat there;
+  if (fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+    result.placeholder_err = errno == ENOENT ? 0 : errno;
+  else if (same_entry(there, made) && unlinkat(to, to_name, 0) != 0)
+    result.placeholder_err = errno;
   return result;
 }
 

@@ -219,6 +219,8 @@ bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
   std::size_t left = tmp_holds_undos_entry(fd, index);
   UndoSeen seen;
+  seen.walk_start = index.start;
+  seen.walk_ended = index.ended;
   UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
   if (!play_back(fd, index, pass)) return {};
   return left + pass.done.renamed;
@@ -227,6 +229,8 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
 UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   Mover mover;
   UndoSeen seen;
+  seen.walk_start = index.start;
+  seen.walk_ended = index.ended;
   UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
   play_back(fd, index, pass);
   return pass.done;

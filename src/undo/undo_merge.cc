@@ -12,6 +12,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_dir.h"
+#include "leftover/leftover_lookup.h"
 #include "move/signal_hold.h"
 
 namespace modprep {
@@ -130,21 +131,38 @@ UniqueFd open_into(int dfd, const std::string& rel, const DirMoves& moves) {
   return into;
 }
 
+// Whether `met`, found under the name of an entry of a merge, is an empty
+// placeholder made for a move of it that was cut short.
+bool is_placeholder(const UndoSeen& seen, const struct stat& met) {
+  return S_ISREG(met.st_mode) && placeholder_like(met) && met.st_ctime >= seen.walk_start;
+}
+
 // Whether the entry of `step` is under its name in FROM, open as `from`:
 // never moved, or back already. A second name of it left in INTO, open as
-// `into`, by a move back cut short between its link and its unlink, goes.
+// `into`, by a move back cut short between its link and its unlink, goes;
+// so does the placeholder under its name there of a walk cut short.
 bool back_already(Mover* mover, int from, int into, const std::string& name,
                   const JournalRecord& step, const UndoSeen& seen) {
   Status st, there;
   if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0 ||
       !(is_merged_entry(seen, step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
     return false;
-  if (mover && into >= 0 && !S_ISDIR(st.st_mode))
-    for (const std::string& at : {name, lower_case(name)})
-      if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
-          same_entry(entry_id(there), entry_id(st)))
-        unlinkat(into, at.c_str(), 0);
+  if (!mover || into < 0 || S_ISDIR(st.st_mode)) return true;
+  for (const std::string& at : {name, lower_case(name)})
+    if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+        (same_entry(entry_id(there), entry_id(st)) ||
+         (at == name && !seen.walk_ended && is_placeholder(seen, there))))
+      unlinkat(into, at.c_str(), 0);
   return true;
+}
+
+// Removes the empty placeholder that an undo cut short left under `name`
+// of FROM, open as `from`, for the entry found in INTO.
+void clear_placeholder(int from, const std::string& name, const UndoSeen& seen) {
+  Status there;
+  if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+      is_placeholder(seen, there))
+    unlinkat(from, name.c_str(), 0);
 }
 
 // Moves the entry of the into record `step` of `merge` back from INTO to
@@ -170,6 +188,7 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
     return;
   }
   MoveResult moved;
+  if (from && !S_ISDIR(st.st_mode)) clear_placeholder(from.get(), name, seen);
   if (from) {
     SignalHold hold;
     moved = hold.held() ? mover->move_between(into.get(), at.c_str(), from.get(), name.c_str(), st)
