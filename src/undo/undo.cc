@@ -150,6 +150,9 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves
     old_name = moves.old_name(i);
     if (!has_capital(old_name)) continue;
     if (std::find(merged.begin(), merged.end(), old_name) != merged.end()) continue;  // merged
+    // Recorded with no status, as another run took it away before its
+    // turn: the walk never moved it.
+    if (moves.id(i).kind == 0) continue;
     // The count needs no look under the old name once the directory
     // counts as changed: that is all the look would tell it.
     UndoEnd end = pass.mover

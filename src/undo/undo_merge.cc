@@ -165,6 +165,27 @@ void clear_placeholder(int from, const std::string& name, const UndoSeen& seen) 
     unlinkat(from, name.c_str(), 0);
 }
 
+// Moves the entry found under `at` of INTO, open as `into`, of status `st`,
+// back to its name `name` in FROM, open as `from` (none, with `from_err`).
+// Warns when it cannot.
+void move_into_from(Mover& mover, int from, int from_err, int into, const std::string& at,
+                    const std::string& name, const Status& st, const JournalRecord& merge,
+                    const UndoSeen& seen, MergesUndone& done) {
+  MoveResult moved{.err = from_err};
+  if (from >= 0 && !S_ISDIR(st.st_mode)) clear_placeholder(from, name, seen);
+  if (from >= 0) {
+    SignalHold hold;
+    moved = hold.held() ? mover.move_between(into, at.c_str(), from, name.c_str(), st)
+                        : MoveResult{.err = errno};
+  }
+  if (moved.err == 0) {
+    ++done.moved_back;
+    return;
+  }
+  warn(merge.into + "/" + at + ": " + with_reason("not moved back into " + merge.path, moved.err));
+  done.whole = false;
+}
+
 // Moves the entry of the into record `step` of `merge` back from INTO to
 // FROM (or to `back_to`, where an undo cut short took FROM back whole), or
 // counts it when there is no mover.
@@ -174,6 +195,7 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
   const std::string& name = step.old_name;
   UniqueFd from = back_to.empty() ? open_rel(dfd, below(dir.path, merge.path))
                                   : open_journal_dir(back_to);
+  int from_err = from ? 0 : errno;
   UniqueFd into = open_into(dfd, below(dir.path, merge.into), moves);
   if (from && back_already(mover, from.get(), into.get(), name, step, seen)) return;
   Status st;
@@ -187,21 +209,15 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
          " is gone, or not the entry moved there");
     return;
   }
-  MoveResult moved;
-  if (from && !S_ISDIR(st.st_mode)) clear_placeholder(from.get(), name, seen);
-  if (from) {
-    SignalHold hold;
-    moved = hold.held() ? mover->move_between(into.get(), at.c_str(), from.get(), name.c_str(), st)
-                        : MoveResult{.err = errno};
-  } else {
-    moved.err = errno;
+  // Removed by another run's merge of it, which this journal does not tell
+  // of: made again, as its own removal's undo would.
+  if (!from && from_err == ENOENT && back_to.empty()) {
+    remake(mover, dfd, dir, merge, seen, done);
+    from = open_rel(dfd, below(dir.path, merge.path));
+    from_err = from ? 0 : errno;
   }
-  if (moved.err == 0) {
-    ++done.moved_back;
-    return;
-  }
-  warn(merge.into + "/" + at + ": " + with_reason("not moved back into " + merge.path, moved.err));
-  done.whole = false;
+  move_into_from(*mover, from ? from.get() : -1, from_err, into.get(), at, name, st, merge, seen,
+                 done);
 }
 
 // Notes the entry of the into record `into`, moved from the directory `from`.
