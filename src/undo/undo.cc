@@ -223,7 +223,7 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
   std::size_t left = tmp_holds_undos_entry(fd, index);
   UndoSeen seen;
   seen.walk_start = index.start;
-  seen.walk_ended = index.ended;
+  if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
   UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
   if (!play_back(fd, index, pass)) return {};
   return left + pass.done.renamed;
@@ -233,7 +233,7 @@ UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   Mover mover;
   UndoSeen seen;
   seen.walk_start = index.start;
-  seen.walk_ended = index.ended;
+  if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
   UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
   play_back(fd, index, pass);
   return pass.done;

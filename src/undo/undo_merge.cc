@@ -140,9 +140,10 @@ bool is_placeholder(const UndoSeen& seen, const struct stat& met) {
 // Whether the entry of `step` is under its name in FROM, open as `from`:
 // never moved, or back already. A second name of it left in INTO, open as
 // `into`, by a move back cut short between its link and its unlink, goes;
-// so does the placeholder under its name there of a walk cut short.
+// so does, with `stopped_here` (the walk stopped in the directory of this
+// merge, before INTO was walked), the placeholder under its name there.
 bool back_already(Mover* mover, int from, int into, const std::string& name,
-                  const JournalRecord& step, const UndoSeen& seen) {
+                  const JournalRecord& step, const UndoSeen& seen, bool stopped_here) {
   Status st, there;
   if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0 ||
       !(is_merged_entry(seen, step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
@@ -151,7 +152,7 @@ bool back_already(Mover* mover, int from, int into, const std::string& name,
   for (const std::string& at : {name, lower_case(name)})
     if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
         (same_entry(entry_id(there), entry_id(st)) ||
-         (at == name && !seen.walk_ended && is_placeholder(seen, there))))
+         (at == name && stopped_here && is_placeholder(seen, there))))
       unlinkat(into, at.c_str(), 0);
   return true;
 }
@@ -197,7 +198,9 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
                                   : open_journal_dir(back_to);
   int from_err = from ? 0 : errno;
   UniqueFd into = open_into(dfd, below(dir.path, merge.into), moves);
-  if (from && back_already(mover, from.get(), into.get(), name, step, seen)) return;
+  if (from && back_already(mover, from.get(), into.get(), name, step, seen,
+                           dir.path == seen.stopped_in))
+    return;
   Status st;
   std::string at = into ? find_moved(into.get(), name, step.id, seen, st) : "";
   if (!mover) {
