@@ -187,13 +187,24 @@ struct Place {
   std::string mount, store;
 };
 
-// A walk (or, `is_undo`, the undo of a walk) killed at each call of each
+// What a sweep kills, and what runs next: the same run again, or an undo.
+struct Kill {
+  bool is_undo, next_is_undo;
+  const char* what;
+};
+const Kill kKills[] = {{.is_undo = false, .next_is_undo = false, .what = "walks"},
+                       {.is_undo = false, .next_is_undo = true, .what = "walks then an undo"},
+                       {.is_undo = true, .next_is_undo = true, .what = "undos"}};
+
+// A walk (or, `k.is_undo`, the undo of a walk) killed at each call of each
 // swept kind after its first question (every one, or a sample), at `where`
-// in the way of `p`; then the same run again, which may put right one
-// leftover, and the undos. Returns the kills made; what went otherwise, up
-// to the first such trial, goes to `failures`.
-int sweep(const std::string& strace, const SweptPlace& p, bool is_undo, const Place& where,
+// in the way of `p`; then the next run of `k`, which may put right one
+// leftover, and the undos. Returns the kills made, and the kill points in
+// `points`; what went otherwise, up to the first such trial, goes to
+// `failures`.
+int sweep(const std::string& strace, const SweptPlace& p, const Kill& k, const Place& where,
           std::string& failures, int& points) {
+  const bool is_undo = k.is_undo;
   std::vector<std::string> env;
   if (!p.shim.empty()) env = hostile_system(p.shim);
   const std::string answers = is_undo ? "y\n" : "y\nn\n";
@@ -215,8 +226,10 @@ int sweep(const std::string& strace, const SweptPlace& p, bool is_undo, const Pl
     clean = f.run(env, answers, args).err;
     failures += undo_all(f, env);
   }
+  // What an undo after a killed walk may say: nothing, or one leftover put right.
+  if (k.next_is_undo && !is_undo) clean = "";
   int kills = 0;
-  const std::string kind = std::string(p.label) + (is_undo ? " undo" : " walk");
+  const std::string kind = std::string(p.label) + " " + k.what;
   for (const std::string& call : kSwept) {
     points += counts.all[call] - counts.before_main[call];
     for (int n : sweep_points(counts.before_main[call] + 1, counts.all[call], kind + ": " + call)) {
@@ -228,9 +241,9 @@ int sweep(const std::string& strace, const SweptPlace& p, bool is_undo, const Pl
             {strace, "-f", "-o", "/dev/null", "-e",
              "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
       ++kills;
-      RunResult next = f.run(env, answers, args);
+      RunResult next = k.next_is_undo ? f.run(env, "y\n", {"--undo"}) : f.run(env, answers, args);
       std::string wrong = unexpected(next, clean);
-      if (!is_undo && snapshot(f.dir, false) != walked) wrong += "the walked tree differs\n";
+      if (!k.next_is_undo && snapshot(f.dir, false) != walked) wrong += "the walked tree differs\n";
       wrong += undo_all(f, env);
       if (snapshot(f.dir, p.inodes) != built)
         wrong += "the undone tree: " + ::testing::PrintToString(snapshot(f.dir, p.inodes)) + "\n";
@@ -250,11 +263,11 @@ std::string sweep_both(const SweptPlace& p, const std::string& store, std::strin
   const std::string strace = find_strace();
   auto run = [&](const std::string& mnt) {
     std::string failures, counts;
-    for (bool is_undo : {false, true}) {
+    for (const Kill& k : kKills) {
       int points = 0;
-      int kills = sweep(strace, p, is_undo, {mnt, store}, failures, points);
-      counts += std::to_string(kills) + " of " + std::to_string(points) +
-                (is_undo ? " undos" : " walks") + " killed, ";
+      int kills = sweep(strace, p, k, {mnt, store}, failures, points);
+      counts += std::to_string(kills) + " of " + std::to_string(points) + " " + k.what +
+                " killed, ";
     }
     return failures.empty() ? "swept: " + counts : failures;
   };
@@ -267,9 +280,10 @@ void PrintTo(const SweptPlace& p, std::ostream* os) { *os << p.label; }
 
 class KilledMerge : public ::testing::TestWithParam<SweptPlace> {};
 
-// A merging walk killed at each swept call, then the next walk, then the
-// undos; and the undo of a merging walk killed at each swept call, then the
-// next undo and the rest. On a FUSE mount the store is on the local disk.
+// A merging walk killed at each swept call, then the next walk or an undo,
+// then the undos; and the undo of a merging walk killed at each swept call,
+// then the next undo and the rest. On a FUSE mount the store is on the
+// local disk.
 TEST_P(KilledMerge, TheNextRunEndsTheMergeOrItsUndoAndTheUndosGiveTheTreeBack) {
   SCOPED_TRACE(sweep_note());
   std::cout << sweep_note() << "\n";
