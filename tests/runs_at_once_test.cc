@@ -69,23 +69,34 @@ void build_tree(const std::string& root) {
     throw std::runtime_error("cannot link " + root + "/Data/baldur.ini");
 }
 
-// The tree of build_tree() with mods' updates unpacked into it: pairs of
-// directories of one lower-case name to merge, in the top and in Data (where
-// the nested runs start), one holding a pair of its own, one of two names
-// neither in lower case, hidden entries and a link inside. No two files of
-// one lower-case name meet, so that runs that go to their end leave one tree.
-void build_merge_tree(const std::string& root) {
-  build_tree(root);
-  for (const std::string f :
-       {"override/spell.spl", "Override/NEW.ITM", "Override/.Hidden/F", "override/sub/old.dat",
-        "Override/Sub/NEW.DAT", "Override/Sub/MORE.DAT", "mymod/tra/setup.tra",
-        "MyMod/Tra/EXTRA.TRA", "MyMod/README.TXT", "Movies/A.MVE", "MOVIES/B.MVE",
-        "Data/sounds/x.wav", "Data/Sounds/Y.WAV", "Data/Sounds/Z.WAV"}) {
+// Makes each file of `files` below `root`, holding its own path.
+void make_files(const std::string& root, const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
     make_dirs(root + "/" + f.substr(0, f.rfind('/') + 1));
     write_file(root + "/" + f, f);
   }
+}
+
+// The tree of build_tree() with mods' updates unpacked into it: pairs of
+// directories of one lower-case name to merge in the top, one holding a
+// pair of its own, one of two names neither in lower case, hidden entries
+// and a link inside. No two files of one lower-case name meet, so that runs
+// that go to their end leave one tree.
+void build_merge_tree(const std::string& root) {
+  build_tree(root);
+  make_files(root, {"override/spell.spl", "Override/NEW.ITM", "Override/.Hidden/F",
+                    "override/sub/old.dat", "Override/Sub/NEW.DAT", "Override/Sub/MORE.DAT",
+                    "mymod/tra/setup.tra", "MyMod/Tra/EXTRA.TRA", "MyMod/README.TXT",
+                    "Movies/A.MVE", "MOVIES/B.MVE"});
   if (symlink("NEW.ITM", (root + "/Override/Link").c_str()) != 0)
     throw std::runtime_error("cannot link " + root + "/Override/Link");
+}
+
+// build_merge_tree() with a pair to merge in Data too, where the nested
+// runs start: the walk of the top and the walk of Data both meet it.
+void build_merge_tree_in_data(const std::string& root) {
+  build_merge_tree(root);
+  make_files(root, {"Data/sounds/x.wav", "Data/Sounds/Y.WAV", "Data/Sounds/Z.WAV"});
 }
 
 std::string lower_ascii(std::string s) {
@@ -897,26 +908,31 @@ TEST(RunsAtOnce, MeetingMerges) {
   }
 }
 
-// Runs at once meeting merges that still go wrong. A walk of the top placed
-// at another's move has a lower-case directory of Data under its temporary
-// name while a walk of Data renames the other name of it to that name: the
-// first cannot give the directory either name, and stops (status 2). Walks
-// without hard links or the flag move an entry by its name that another
-// walk's placeholder had held at their look: it is left under the
-// temporary name with a warning that names another program.
-TEST(RunsAtOnce, DISABLED_MeetingMergesPlacedInsideAndWithoutLinks) {
+// Runs at once meeting merges that still go wrong. A walk of the top has a
+// lower-case directory of Data under its temporary name while a walk of
+// Data renames the other name of it to that name (or the other way round):
+// the first cannot give the directory either name, and stops (status 2),
+// and no undo puts it back. Walks without hard links or the flag move an
+// entry by its name that another walk's placeholder held when they looked
+// at it: it is left under the temporary name with a warning that names
+// another program.
+TEST(RunsAtOnce, DISABLED_MeetingMergesInDataAndWithoutLinks) {
   SCOPED_TRACE(sweep_note());
   MergeStores m(false);
   UndoTally undos;
+  const TreeKind in_data = {
+      .build = build_merge_tree_in_data, .undone_after = true, .exactly = true, .undos = &undos};
   const TreeKind tree = {
       .build = build_merge_tree, .undone_after = true, .exactly = true, .undos = &undos};
   Tally nested, triples;
-  std::string failures = interleavings(m.dir.at("in"), "taken", "", {"", "Data"}, nested, m.stores,
-                                       {}, tree);
+  std::string failures = runs_together(m.dir.at("nested"), {"", "Data"}, sweep_trials(200), 3000,
+                                       nested, m.stores, {}, {}, in_data);
+  failures += interleavings(m.dir.at("in"), "taken", "", {"", "Data"}, nested, m.stores, {},
+                            in_data);
   failures += runs_together(m.dir.at("placeholders"), {"", "", ""}, sweep_trials(60), 3000,
                             triples, m.stores, hostile_system("renameat2-einval,no-links"), {},
                             tree);
-  std::string tallies = nested.text("nested pairs placed") + triples.text("triples");
+  std::string tallies = nested.text("nested pairs") + triples.text("triples");
   EXPECT_EQ(failures, "");
   EXPECT_EQ(aborted_in(tallies), "");
 }
