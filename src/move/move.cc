@@ -43,6 +43,13 @@ MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
   return before;
 }
 
+// Whether `to_name` of `to` is a name of the file (no directory) of status `st`.
+bool second_name_of(int to, const char* to_name, const struct stat& st) {
+  struct stat there;
+  return !S_ISDIR(st.st_mode) && fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_entry(there, st);
+}
+
 // Moves `name` of `dir` to the temporary name of `tmp_dir` without the flag,
 // in the way `way`: as a second name that then loses its first, or onto an
 // empty placeholder.
@@ -55,6 +62,8 @@ MoveResult to_tmp_without_flag(MoveWay way, int tmp_dir, int dir, const char* na
     if (linkat(dir, name, tmp_dir, kTmpName, 0) == 0) {
       if (unlinkat(dir, name, 0) == 0) return {};
       int err = errno;
+      // Gone from its own name meanwhile, the temporary name is its only one.
+      if (!second_name_of(dir, name, st)) return {};
       // The entry keeps its own name; its second name goes again.
       int stray = remove_own_tmp_entry(tmp_dir, false);
       return {.err = err, .stray_err = stray, .stray_is_link = true};
@@ -116,14 +125,6 @@ EntryMove check_tmp(int tmp_dir, const struct stat& st) {
           .found = now.st_mode};
 }
 
-// Whether `to_name` of `to` is a second name of the file of status `st`
-// that is `name` of `from`.
-bool second_name_of(int to, const char* to_name, const struct stat& st) {
-  struct stat there;
-  return !S_ISDIR(st.st_mode) && fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_entry(there, st);
-}
-
 // Moves `name` of `from` to `to_name` of `to` without the flag, as from_tmp()
 // moves out of the temporary name: a file as a second name that then loses
 // its first, or onto an empty placeholder; a directory to a name found free.
@@ -138,8 +139,11 @@ MoveResult move_without_flag(MoveWay way, int from, const char* name, int to, co
   if (way != MoveWay::kPlaceholders) {
     if (linkat(from, name, to, to_name, 0) == 0) {
       if (unlinkat(from, name, 0) == 0) return {};
-      // The file keeps its first name; the second goes again.
       MoveResult result{.err = errno};
+      // Another run may have ended this very move and removed the first
+      // name: the second is then the file's only one, and the move is made.
+      if (!second_name_of(from, name, st)) return {};
+      // The file keeps its first name; the second goes again.
       if (unlinkat(to, to_name, 0) != 0) result.stray_err = errno;
       result.stray_is_link = result.stray_err != 0;
       return result;
@@ -147,10 +151,17 @@ MoveResult move_without_flag(MoveWay way, int from, const char* name, int to, co
     int err = errno;
     if (link_answer(err, st) == LinkAnswer::kFailed) return {.err = err};
   }
-  if (int err = make_placeholder(to, to_name, false); err != 0) return {.err = err};
+  struct stat made;
+  if (int err = make_placeholder(to, to_name, false, &made); err != 0) return {.err = err};
   if (renameat(from, name, to, to_name) == 0) return {};
   MoveResult result{.err = errno};
-  if (unlinkat(to, to_name, 0) != 0) result.placeholder_err = errno;
+  // Another run may have ended this very move onto the placeholder since
+  // (merge_leftover.h): only the placeholder itself goes.
+  struct stat there;
+  if (fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+    result.placeholder_err = errno == ENOENT ? 0 : errno;
+  else if (same_entry(there, made) && unlinkat(to, to_name, 0) != 0)
+    result.placeholder_err = errno;
   return result;
 }
 

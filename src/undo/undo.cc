@@ -152,6 +152,9 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves
     old_name = moves.old_name(i);
     if (!has_capital(old_name)) continue;
     if (std::find(merged.begin(), merged.end(), old_name) != merged.end()) continue;  // merged
+    // Recorded with no status, as another run took it away before its
+    // turn: the walk never moved it.
+    if (moves.id(i).kind == 0) continue;
     // The count needs no look under the old name once the directory
     // counts as changed: that is all the look would tell it.
     UndoEnd end = pass.mover
@@ -224,6 +227,8 @@ bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
   std::size_t left = tmp_holds_undos_entry(fd, index);
   UndoSeen seen;
+  seen.walk_start = index.start;
+  if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
   UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
   if (!play_back(fd, index, pass)) return {};
   return left + pass.done.renamed;
@@ -232,6 +237,8 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
 UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   Mover mover;
   UndoSeen seen;
+  seen.walk_start = index.start;
+  if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
   UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
   play_back(fd, index, pass);
   return pass.done;

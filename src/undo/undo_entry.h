@@ -2,6 +2,7 @@
 // old name back as the walk moved it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ struct UndoSeen {
   std::vector<EntryId> merged;
   /// Of those, the directories, each with the path it was moved from.
   std::vector<std::pair<EntryId, std::string>> merged_dirs;
+  /// When the walk started, and the directory where it stopped ("" when it
+  /// ended): an empty file of this user made since under the name of an
+  /// entry of its merges, where a move of it was cut short, is that move's
+  /// placeholder.
+  std::int64_t walk_start = 0;
+  std::string stopped_in;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
   /// one recorded as `recorded`: is_recorded(), and not a directory distrusted.

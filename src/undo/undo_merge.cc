@@ -12,6 +12,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_dir.h"
+#include "leftover/leftover_lookup.h"
 #include "move/signal_hold.h"
 
 namespace modprep {
@@ -130,21 +131,61 @@ UniqueFd open_into(int dfd, const std::string& rel, const DirMoves& moves) {
   return into;
 }
 
+// Whether `met`, found under the name of an entry of a merge, is an empty
+// placeholder made for a move of it that was cut short.
+bool is_placeholder(const UndoSeen& seen, const struct stat& met) {
+  return S_ISREG(met.st_mode) && placeholder_like(met) && met.st_ctime >= seen.walk_start;
+}
+
 // Whether the entry of `step` is under its name in FROM, open as `from`:
 // never moved, or back already. A second name of it left in INTO, open as
-// `into`, by a move back cut short between its link and its unlink, goes.
+// `into`, by a move back cut short between its link and its unlink, goes;
+// so does, with `stopped_here` (the walk stopped in the directory of this
+// merge, before INTO was walked), the placeholder under its name there.
 bool back_already(Mover* mover, int from, int into, const std::string& name,
-                  const JournalRecord& step, const UndoSeen& seen) {
+                  const JournalRecord& step, const UndoSeen& seen, bool stopped_here) {
   Status st, there;
   if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0 ||
       !(is_merged_entry(seen, step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
     return false;
-  if (mover && into >= 0 && !S_ISDIR(st.st_mode))
-    for (const std::string& at : {name, lower_case(name)})
-      if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
-          same_entry(entry_id(there), entry_id(st)))
-        unlinkat(into, at.c_str(), 0);
+  if (!mover || into < 0 || S_ISDIR(st.st_mode)) return true;
+  for (const std::string& at : {name, lower_case(name)})
+    if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+        (same_entry(entry_id(there), entry_id(st)) ||
+         (at == name && stopped_here && is_placeholder(seen, there))))
+      unlinkat(into, at.c_str(), 0);
   return true;
+}
+
+// Removes the empty placeholder that an undo cut short left under `name`
+// of FROM, open as `from`, for the entry found in INTO.
+void clear_placeholder(int from, const std::string& name, const UndoSeen& seen) {
+  Status there;
+  if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+      is_placeholder(seen, there))
+    unlinkat(from, name.c_str(), 0);
+}
+
+// Moves the entry found under `at` of INTO, open as `into`, of status `st`,
+// back to its name `name` in FROM, open as `from` (none, with `from_err`).
+// Warns when it cannot.
+void move_into_from(Mover& mover, int from, int from_err, int into, const std::string& at,
+                    const std::string& name, const Status& st, const JournalRecord& merge,
+                    const UndoSeen& seen, MergesUndone& done) {
+  MoveResult moved{.err = from_err};
+  if (from >= 0 && !S_ISDIR(st.st_mode)) clear_placeholder(from, name, seen);
+  if (from >= 0) {
+    SignalHold hold;
+    moved = hold.held() ? mover.move_between(into, at.c_str(), from, name.c_str(), st)
+                        : MoveResult{.err = errno};
+  }
+  if (moved.err == 0) {
+    ++done.moved_back;
+    return;
+  }
+  warn(shown_path(merge.into + "/" + at) + ": " +
+       with_reason("not moved back into " + shown_path(merge.path), moved.err));
+  done.whole = false;
 }
 
 // Moves the entry of the into record `step` of `merge` back from INTO to
@@ -156,8 +197,11 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
   const std::string& name = step.old_name;
   UniqueFd from = back_to.empty() ? open_rel(dfd, below(dir.path, merge.path))
                                   : open_journal_dir(back_to);
+  int from_err = from ? 0 : errno;
   UniqueFd into = open_into(dfd, below(dir.path, merge.into), moves);
-  if (from && back_already(mover, from.get(), into.get(), name, step, seen)) return;
+  if (from && back_already(mover, from.get(), into.get(), name, step, seen,
+                           dir.path == seen.stopped_in))
+    return;
   Status st;
   std::string at = into ? find_moved(into.get(), name, step.id, seen, st) : "";
   if (!mover) {
@@ -169,21 +213,15 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
          shown_path(merge.into + "/" + name) + " is gone, or not the one moved there");
     return;
   }
-  MoveResult moved;
-  if (from) {
-    SignalHold hold;
-    moved = hold.held() ? mover->move_between(into.get(), at.c_str(), from.get(), name.c_str(), st)
-                        : MoveResult{.err = errno};
-  } else {
-    moved.err = errno;
+  // Removed by another run's merge of it, which this journal does not tell
+  // of: made again, as its own removal's undo would.
+  if (!from && from_err == ENOENT && back_to.empty()) {
+    remake(mover, dfd, dir, merge, seen, done);
+    from = open_rel(dfd, below(dir.path, merge.path));
+    from_err = from ? 0 : errno;
   }
-  if (moved.err == 0) {
-    ++done.moved_back;
-    return;
-  }
-  warn(shown_path(merge.into + "/" + at) + ": " +
-       with_reason("not moved back into " + shown_path(merge.path), moved.err));
-  done.whole = false;
+  move_into_from(*mover, from ? from.get() : -1, from_err, into.get(), at, name, st, merge, seen,
+                 done);
 }
 
 // Notes the entry of the into record `into`, moved from the directory `from`.

@@ -12,6 +12,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_writer.h"
+#include "leftover/merge_leftover.h"
 #include "move/signal_hold.h"
 #include "walk/dir_entries.h"
 #include "walk/pair_decision.h"
@@ -72,35 +73,43 @@ void journal_merge(const Merge& merge, const Side& from, const Status& from_st, 
 
 bool merge_level(const Merge& merge, const Side& from, const Status& from_st, const Side& into);
 
+// Moves the entry `name` of status `st` of `from_fd` to that name of
+// `into_fd` with the signals held back, or, with `onto` (an empty
+// placeholder a walk cut short made for it there), renames it onto that,
+// checked again right before. Returns 0 or the error.
+MoveResult move_in(const Merge& merge, int from_fd, int into_fd, const std::string& name,
+                   const Status& st, const struct stat* onto) {
+  SignalHold hold;
+  if (!hold.held()) return {.err = errno};
+  if (!onto) return merge.mover.move_between(from_fd, name.c_str(), into_fd, name.c_str(), st);
+  struct stat now;
+  if (fstatat(into_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
+  if (!same_entry(now, *onto)) return {.err = EEXIST};
+  return {.err = renameat(from_fd, name.c_str(), into_fd, name.c_str()) == 0 ? 0 : errno};
+}
+
 // Moves the entry `name` of status `st` from `from` (open as `from_fd`) into
 // `into` (open as `into_fd`), or merges it there when both are
 // directories. Returns true when it is gone from `from`; warns otherwise.
 bool merge_entry(const Merge& merge, int from_fd, const Side& from, int into_fd, const Side& into,
                  const std::string& name, const Status& st) {
   std::string path = from.path + "/" + name, there_path = into.path + "/" + name;
-  MoveResult moved;
-  {
-    SignalHold hold;
-    if (!hold.held()) {
-      warn(shown_path(path) + ": " +
-           with_reason("not moved into " + shown_path(into.path) +
-                           ", as Ctrl-C cannot be held off during its move",
-                       errno));
-      return false;
-    }
-    moved = merge.mover.move_between(from_fd, name.c_str(), into_fd, name.c_str(), st);
-  }
+  MoveResult moved = move_in(merge, from_fd, into_fd, name, st, nullptr);
+  struct stat there;
+  bool taken = moved.err == EEXIST &&
+               fstatat(into_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+  if (taken && decide_pair(st, there).end == PairEnd::kMerge)
+    return merge_level(merge, {from_fd, name.c_str(), path}, st,
+                       {into_fd, name.c_str(), there_path});
+  // A walk cut short between the placeholder and the rename: this one ends the move.
+  if (taken && is_merge_placeholder(from.path, into.path, name, st, there))
+    moved = move_in(merge, from_fd, into_fd, name, st, &there);
   if (moved.stray_err != 0 || moved.placeholder_err != 0)
     warn(shown_path(there_path) + ": " +
          with_reason("an empty file or a spare name that modprep made stays",
                      moved.stray_err ? moved.stray_err : moved.placeholder_err) +
          " (see LEFTOVERS in modprep(1))");
   if (moved.err == 0) return true;
-  struct stat there;
-  if (moved.err == EEXIST && fstatat(into_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      decide_pair(st, there).end == PairEnd::kMerge)
-    return merge_level(merge, {from_fd, name.c_str(), path}, st,
-                       {into_fd, name.c_str(), there_path});
   if (moved.err == EEXIST)
     warn(shown_path(path) + ": not moved into " + shown_path(into.path) + ": " +
          shown_path(there_path) + " already exists; both keep their names");
