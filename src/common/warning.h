@@ -15,6 +15,9 @@ std::string warning_line(std::string_view text);
 /// Writes warning_line(text) to standard error at once, and notes it.
 void warn(std::string_view text);
 
+/// Writes warning_line(text) to standard error at once, as warn() does, but as no warning.
+void tell(std::string_view text);
+
 /// `what` followed by ": " and the system's text for `err`.
 std::string with_reason(std::string_view what, int err);
 

@@ -149,7 +149,15 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
 void find_and_lower(const std::string& dir, JournalWriter* journal) {
   Walk walk;
   walk.journal = journal;
-  walk_dir(walk, dir, true);
+  walk.aside.journal = journal;
+  try {
+    walk_dir(walk, dir, true);
+  } catch (...) {
+    // What was set aside is told before the report of what ended the walk.
+    tell_set_aside(walk.aside);
+    throw;
+  }
+  tell_set_aside(walk.aside);
 }
 
 // Under the progress line of a long walk, with a ReadAhead (read_ahead.h)

@@ -18,19 +18,23 @@
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
-#include "walk/merge.h"
+#include "walk/taken_name.h"
 
 namespace modprep {
 
 namespace {
 
 // The identity that the journal records for the entry `name` of the loop's
-// directory at `i` of its listing: from a status query of its own, or,
-// where that fails, the listing's inode on the directory's device alone.
-EntryId recorded_id(DirLoop& loop, const char* name, std::size_t i) {
+// directory at `i` of its listing, and its change time: from a status
+// query of its own, or, where that fails, the listing's inode on the
+// directory's device alone.
+RecordedEntry recorded_entry(DirLoop& loop, const char* name, std::size_t i) {
   Status st;
-  if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st) == 0) return entry_id(st);
-  return {.dev = loop.dev, .ino = loop.inos[i], .kind = 0, .born = {}, .modified = {}};
+  if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st) == 0)
+    return {.at = i, .id = entry_id(st), .changed = file_time(st.st_ctim)};
+  return {.at = i,
+          .id = {.dev = loop.dev, .ino = loop.inos[i], .kind = 0, .born = {}, .modified = {}},
+          .changed = {}};
 }
 
 // Puts the moves of the loop's directory, from its current name on, in the
@@ -48,11 +52,10 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
   if (loop.journaled) {
     // The records are in the listing's order, as the loop goes.
     auto& recorded = loop.recorded;
-    while (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].first < loop.index)
+    while (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].at < loop.index)
       ++loop.next_recorded;
-    if (loop.next_recorded < recorded.size() &&
-        recorded[loop.next_recorded].first == loop.index &&
-        recorded[loop.next_recorded].second == id)
+    if (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].at == loop.index &&
+        recorded[loop.next_recorded].id == id)
       return 0;
     journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dir_id.dev)), loop.dir);
     journal->add_move(id, name);
@@ -75,8 +78,10 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
     // it does not know is put in.
     ino_t ino = loop.inos[i];
     if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove) {
-      loop.recorded.emplace_back(i, i == loop.index ? id : recorded_id(loop, at, i));
-      journal->add_move(loop.recorded.back().second, std::string_view(at, len));
+      loop.recorded.push_back(i == loop.index
+                                  ? RecordedEntry{.at = i, .id = id, .changed = file_time(st.st_ctim)}
+                                  : recorded_entry(loop, at, i));
+      journal->add_move(loop.recorded.back().id, std::string_view(at, len));
     }
     at += len + 1;
   }
@@ -87,8 +92,7 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
 // What became of the move of one entry, for its directory's loop.
 enum class Moved {
   kRenamed,    // it has its lower-case name
-  kNameTaken,  // another entry has that name: both keep theirs, and the loop goes on
-  kMerge,      // another directory has that name: this one is to be merged into it
+  kNameTaken,  // another entry has that name, and nothing of the move is left
   kLoopEnds,   // it keeps its name or something of the move stays, as warned
 };
 
@@ -116,14 +120,7 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
-  if (only_name_taken(move)) {
-    struct stat there;
-    if (is_dir && fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(there.st_mode))
-      return Moved::kMerge;
-    warn(path + ": " + move_note(move, path, lower_path, is_dir) + "; both keep their names");
-    return Moved::kNameTaken;
-  }
+  if (only_name_taken(move)) return Moved::kNameTaken;
   bool stranded = move.end == EntryEnd::kStranded;
   if (!stranded && move.end != EntryEnd::kUnchecked) {
     warn_loop_end(loop.dir, path, move_note(move, path, lower_path, is_dir));
@@ -281,11 +278,10 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     return false;
   }
   Moved moved = move_entry(loop, name, st);
-  // A merge is no failure: the loop goes on, and the directory merged into
-  // is walked with what came into it.
-  if (moved == Moved::kMerge)
-    merge_dirs(loop.walk.mover, loop.walk.journal, loop.fd, loop.dir, name, st,
-               loop.lower.c_str());
+  // A name taken ends nothing: the loop goes on, a directory merged into
+  // is walked with what came into it, and a name freed is taken.
+  while (moved == Moved::kNameTaken && meet_taken_name(loop, name, st) == Taken::kFreed)
+    moved = move_entry(loop, name, st);
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
   note_renamed(loop.dir);
