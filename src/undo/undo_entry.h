@@ -38,7 +38,9 @@ struct UndoSeen {
   /// The entries that the walk's merges moved: their merges' undo gives
   /// them back, wherever an undo cut short left them.
   std::vector<EntryId> merged;
-  /// Of those, the directories, each with the path it was moved from.
+  /// The entries that the walk set aside: their set-asides' undo puts them back.
+  std::vector<EntryId> set_aside;
+  /// Of the entries merged, the directories, each with the path it was moved from.
   std::vector<std::pair<EntryId, std::string>> merged_dirs;
 
   /// Whether the entry of status `met`, under its lower-case name, is the

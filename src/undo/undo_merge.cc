@@ -13,6 +13,7 @@
 #include "common/warning.h"
 #include "journal/journal_dir.h"
 #include "move/signal_hold.h"
+#include "undo/undo_aside.h"
 
 namespace modprep {
 
@@ -164,6 +165,8 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
     done.moved_back += !at.empty() || is_remade(seen, step.id);
     return;
   }
+  // An entry set aside is put back by its set-aside's undo.
+  if (at.empty() && find_entry(seen.set_aside, step.id) != seen.set_aside.end()) return;
   if (at.empty()) {
     warn(merge.path + "/" + name + ": not given back: " + merge.into + "/" + name +
          " is gone, or not the entry moved there");
@@ -183,6 +186,20 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
   }
   warn(merge.into + "/" + at + ": " + with_reason("not moved back into " + merge.path, moved.err));
   done.whole = false;
+}
+
+// Puts back the entry that a merge of `dir` (open as `dfd`) set aside,
+// `aside` telling of it, into the directory it was set aside from, found as
+// the merge's INTO is.
+void put_back_merge_aside(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& moves,
+                          const JournalRecord& aside, const UndoSeen& seen, MergesUndone& done) {
+  std::string path = aside.path.substr(0, aside.path.rfind('/'));
+  UniqueFd from = open_into(dfd, below(dir.path, path), moves);
+  AsidesUndone put;
+  put_back_aside(mover, aside, from ? from.get() : -1, aside.path.substr(path.size() + 1), seen,
+                 put);
+  done.moved_back += put.put_back;
+  done.whole = done.whole && put.whole;
 }
 
 // Notes the entry of the into record `into`, moved from the directory `from`.
@@ -213,6 +230,7 @@ void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen) {
     for (const JournalRecord& record : records) {
       if (record.kind == JournalRecord::Kind::kMerge) from = record.path;
       if (record.kind == JournalRecord::Kind::kInto) note_merged(seen, record, from);
+      if (record.kind == JournalRecord::Kind::kAside) seen.set_aside.push_back(record.id);
     }
   }
 }
@@ -238,13 +256,18 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
       if (rel.find('/') == std::string::npos) done.merged.push_back(rel);
       continue;
     }
-    if (merge) steps.push_back({merge, &record});
+    if (record.kind == JournalRecord::Kind::kAside && is_dir_aside(dir, record))
+      done.dir_asides.push_back(record);
+    else if (merge)
+      steps.push_back({merge, &record});
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (below(dir.path, it->merge->path).empty() || below(dir.path, it->merge->into).empty())
       continue;
     std::string back_to = taken_back_to(seen, *it->merge);
-    if (it->step->kind != JournalRecord::Kind::kRmdir)
+    if (it->step->kind == JournalRecord::Kind::kAside)
+      put_back_merge_aside(mover, dfd, dir, moves, *it->step, seen, done);
+    else if (it->step->kind != JournalRecord::Kind::kRmdir)
       move_back(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
     else if (back_to.empty())
       remake(mover, dfd, dir, *it->merge, seen, done);
