@@ -124,4 +124,12 @@ void make_dirs(const std::string& path);
 /// trailing "/", symbolic links as "name -> target".
 std::vector<std::string> list_tree(const std::string& root);
 
+/// `text` with the time stamp in the name of every set-aside directory
+/// (".modprep-set-aside-YYYYMMDD-HHMMSS") put as "STAMP".
+std::string without_stamps(std::string text);
+std::vector<std::string> without_stamps(std::vector<std::string> lines);
+/// Changes the change time of `path` (a link not followed) until it is
+/// later than that of each of `than`, whatever the clock's steps.
+void change_later(const std::string& path, const std::vector<std::string>& than);
+
 }  // namespace modprep_test
