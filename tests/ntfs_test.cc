@@ -168,8 +168,8 @@ TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
 
 // Names of 237 to 255 UTF-16 units (up to 765 bytes of UTF-8), of files
 // and directories, each alone and beside a name that differs only in case:
-// lowered like any other, or kept with the usual warning, nothing left
-// behind.
+// lowered like any other, merged, or the older file set aside, nothing
+// left behind.
 TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
   struct Case {
     std::string name;  // begins with "A"
@@ -187,20 +187,21 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
         }
   auto expected = [](const Case& c) {
     std::string lower = "a" + c.name.substr(1);
-    // Two directories are merged; two files both kept.
-    bool warned = c.collision && !c.is_dir;
-    std::string s = "status " + std::string(warned ? "1" : "0") + "\nstdout " +
-                    (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
-    if (warned)
-      s += "modprep: ./" + c.name + ": not renamed: ./" + lower +
-           " already exists; both keep their names\n";
+    // Two directories are merged; of two files the older is set aside.
+    bool aside = c.collision && !c.is_dir;
+    std::string s = "status 0\nstdout " + (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
+    if (aside)
+      s += "modprep: 1 older file was set aside in ./.modprep-set-aside-STAMP; modprep --undo "
+           "puts it back\n";
     std::vector<std::string> tree = {"baldur.ini holds "};
     if (c.is_dir) {
       tree = {"baldur.ini holds ", lower + "/", lower + "/inner.txt holds in"};
       if (c.collision) tree.push_back(lower + "/keep holds keep");
     } else {
       tree = {"baldur.ini holds ", lower + " holds " + (c.collision ? "keep" : "up")};
-      if (c.collision) tree.insert(tree.begin(), c.name + " holds up");
+      if (c.collision)
+        tree.insert(tree.end(), {".modprep-set-aside-STAMP/",
+                                 ".modprep-set-aside-STAMP/" + c.name + " holds up"});
     }
     std::sort(tree.begin(), tree.end());
     for (const std::string& entry : tree) s += entry + "\n";
@@ -225,6 +226,7 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
           } else {
             write_file(top + "/" + c.name, "up");
             if (c.collision) write_file(top + "/" + lower, "keep");
+            if (c.collision) change_later(top + "/" + lower, {top + "/" + c.name});
           }
           s += walk(top) + "--\n";
         }
@@ -234,7 +236,7 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
   if (!refused.empty()) GTEST_SKIP() << refused;
   std::string want;
   for (const Case& c : cases) want += expected(c) + "--\n";
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(without_stamps(got), want);
 }
 
 // NTFS keeps names as UTF-16 and refuses bytes that are no UTF-8: a name in

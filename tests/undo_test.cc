@@ -179,7 +179,7 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
   std::filesystem::remove_all(g.dir + "/data");
   std::filesystem::remove(g.dir + "/readme.txt");
   write_file(g.dir + "/SAVE.DAT", "upper");
-  write_file(g.dir + "/save.dat", "lower");
+  make_dirs(g.dir + "/save.dat");
   for (int i = 0; i < 11; ++i) {
     RunResult r = g.walk();
     EXPECT_EQ(r.status, 1);
@@ -189,7 +189,6 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
   }
   EXPECT_EQ(g.journals(), kept);
   EXPECT_EQ(read_file(g.dir + "/SAVE.DAT"), "upper");
-  EXPECT_EQ(read_file(g.dir + "/save.dat"), "lower");
 }
 
 // A walk killed in a directory whose way is the flag made no placeholder:
