@@ -21,11 +21,16 @@ std::string leaf_of(const std::string& path) { return path.substr(path.rfind('/'
 
 // Removes each directory of the set-aside path `to` that is empty, from its
 // own up to the set-aside directory, stopping at the first that is not:
-// only an empty directory can go, and nothing in one is lost.
+// only an empty directory can go, and nothing in one is lost. One gone
+// already, as an undo cut short removed it, is passed over.
 void remove_empty_parents(const std::string& to) {
   for (std::string dir = parent_of(to); dir != "."; dir = parent_of(dir)) {
     UniqueFd above = open_journal_dir(parent_of(dir));
-    if (!above || unlinkat(above.get(), leaf_of(dir).c_str(), AT_REMOVEDIR) != 0) return;
+    if (!above) {
+      if (errno == ENOENT) continue;
+      return;
+    }
+    if (unlinkat(above.get(), leaf_of(dir).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return;
   }
 }
 

@@ -190,11 +190,14 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
 
 // Puts back the entry that a merge of `dir` (open as `dfd`) set aside,
 // `aside` telling of it, into the directory it was set aside from, found as
-// the merge's INTO is.
+// the merge's INTO is, or at `back_to` where that is the merge's FROM and
+// an undo cut short took it back whole.
 void put_back_merge_aside(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& moves,
+                          const JournalRecord& merge, const std::string& back_to,
                           const JournalRecord& aside, const UndoSeen& seen, MergesUndone& done) {
   std::string path = aside.path.substr(0, aside.path.rfind('/'));
-  UniqueFd from = open_into(dfd, below(dir.path, path), moves);
+  UniqueFd from = !back_to.empty() && path == merge.path ? open_journal_dir(back_to)
+                                                          : open_into(dfd, below(dir.path, path), moves);
   AsidesUndone put;
   put_back_aside(mover, aside, from ? from.get() : -1, aside.path.substr(path.size() + 1), seen,
                  put);
@@ -266,7 +269,7 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
       continue;
     std::string back_to = taken_back_to(seen, *it->merge);
     if (it->step->kind == JournalRecord::Kind::kAside)
-      put_back_merge_aside(mover, dfd, dir, moves, *it->step, seen, done);
+      put_back_merge_aside(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
     else if (it->step->kind != JournalRecord::Kind::kRmdir)
       move_back(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
     else if (back_to.empty())
