@@ -58,9 +58,19 @@ void build(const Tree& tree, const std::string& root) {
   make_dirs(root);
   write_file(root + "/baldur.ini", "");
   for (const std::string& d : tree.dirs) make_dirs(root + "/" + d);
+  std::vector<std::string> made;
   for (const std::string& f : tree.files) {
     make_dirs(root + "/" + f.substr(0, f.rfind('/') + 1));
     write_file(root + "/" + f, f);
+    // Of two files of one lower-case name, the one made later is changed later.
+    auto lower = [](std::string name) {
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return name;
+    };
+    for (const std::string& other : made)
+      if (lower(other) == lower(f)) change_later(root + "/" + f, {root + "/" + other});
+    made.push_back(f);
   }
   for (const auto& [path, target] : tree.links)
     if (symlink(target.c_str(), (root + "/" + path).c_str()) != 0)
@@ -82,7 +92,7 @@ std::string walk(const std::string& dir, const std::vector<std::string>& wrapper
       s += " holds " + read_file(dir + "/" + entry);
     s += "\n";
   }
-  return s;
+  return without_stamps(s);
 }
 
 // The calls of the `names` in the strace output `trace`, in their order.

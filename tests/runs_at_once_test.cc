@@ -133,6 +133,21 @@ bool warned_of(const Ending& run, const std::string& path, const std::string& wh
   return false;
 }
 
+// Where a set-aside directory's name begins in `path`, or npos.
+std::size_t set_aside_at(const std::string& path) {
+  const std::string name = ".modprep-set-aside-";
+  if (starts_with(path, name)) return 0;
+  std::size_t at = path.find("/" + name);
+  return at == std::string::npos ? at : at + 1;
+}
+
+// `path` without the set-aside directory's name in it: the path it was set
+// aside from, as it was then.
+std::string set_aside_from(const std::string& path) {
+  std::size_t at = set_aside_at(path), end = path.find('/', at);
+  return end == std::string::npos ? path : path.substr(0, at) + path.substr(end + 1);
+}
+
 // `before` and `after` the runs: what went wrong, or "".
 std::string check(const Inodes& before, const Inodes& after, const std::vector<Ending>& runs) {
   std::string failures;
@@ -145,13 +160,16 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     int warnings = 0;
     while (std::getline(lines, line)) {
       last = line;
+      // What was set aside is told, as no warning.
+      if (starts_with(line, "modprep: ") && line.find(" set aside in ./") != std::string::npos)
+        continue;
       if (starts_with(line, "modprep: "))
         ++warnings;
       else if (!starts_with(line, "Fatal error: exception "))
         failures += "a line of neither kind: " + line + "\n";
     }
     bool reported = starts_with(last, "Fatal error: exception ");
-    bool ok = run.status == 0   ? run.err.empty()
+    bool ok = run.status == 0   ? warnings == 0 && !reported
               : run.status == 1 ? warnings > 0 && !reported
                                 : run.status == 2 && reported;
     if (!ok) failures += "status " + std::to_string(run.status) + " after: " + run.err;
@@ -192,8 +210,8 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
         }
       if (under_a_lock) continue;
       // Each component its own or lower-cased: the same directory, its own
-      // name or its lower-case one.
-      std::istringstream old_parts(was[0].path), new_parts(now.path);
+      // name or its lower-case one; or so below a set-aside directory.
+      std::istringstream old_parts(was[0].path), new_parts(set_aside_from(now.path));
       std::string o, n;
       bool same = true;
       while (std::getline(old_parts, o, '/'))
@@ -210,7 +228,8 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
       warned =
           warned || (now[0].path == locks[r] &&
                      runs[r].err.find(" stays in the working directory as ") != std::string::npos);
-    if (!warned) failures += "appeared: " + now[0].path + "\n";
+    if (!warned && set_aside_at(now[0].path) == std::string::npos)
+      failures += "appeared: " + now[0].path + "\n";
   }
   return failures;
 }
