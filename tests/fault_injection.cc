@@ -121,8 +121,9 @@ Layout layout(const std::string& worker, Fixture fixture) {
 }
 
 // Nested directories, files, hidden entries (one a directory with upper-case
-// names inside), a symbolic link, and two case collisions: two files in one
-// directory, kept, and two directories in another, merged; and, with
+// names inside), a symbolic link, and case collisions: two files in one
+// directory, the older set aside, and two directories in another, merged,
+// with a file of one name in both, the older set aside; and, with
 // `settings`, a baldur.ini, which makes the tree an installation directory,
 // where a yes asks nothing more.
 void build_walk(const Layout& l, bool settings) {
@@ -143,6 +144,8 @@ void build_walk(const Layout& l, bool settings) {
       {"Extras/CastleMod/CASTLE.DAT", "castle\n"},
       {"Music/Sound/THEME.OGG", "theme\n"},
       {"Music/SOUND/BATTLE.OGG", "battle\n"},
+      {"Music/Sound/SAME.OGG", "same, older\n"},
+      {"Music/SOUND/SAME.OGG", "same, newer\n"},
       {"Music/TITLE.OGG", "title\n"},
       {".Backup/OLD.DAT", "old\n"},
       {".Backup/SUB/X.DAT", "x\n"},
@@ -151,6 +154,8 @@ void build_walk(const Layout& l, bool settings) {
       {"linux.ini", kOldIni.c_str()},
   };
   for (const auto& [path, bytes] : files) write_file(t + "/" + path, bytes);
+  modprep_test::change_later(t + "/Extras/CastleMod/README.TXT", {t + "/Extras/CastleMod/readme.txt"});
+  modprep_test::change_later(t + "/Music/SOUND/SAME.OGG", {t + "/Music/Sound/SAME.OGG"});
   if (settings) write_file(t + "/baldur.ini", "[Program]\n");
   make_link("Extras/CastleMod", t + "/Docs");
 }
@@ -710,7 +715,19 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
     // An entry whose lower-case name another holds keeps its name, and its
     // directory's loop goes on.
     if (starts_with(line, "modprep: ./") && line.find(": not renamed: ./") != std::string::npos &&
-        ends_with(line, " already exists; both keep their names")) {
+        line.find(" already exists") != std::string::npos &&
+        ends_with(line, "; both keep their names")) {
+      ++warnings;
+      continue;
+    }
+    // What was set aside is told at the end, as no warning; what could not
+    // be put back is named.
+    if (starts_with(line, "modprep: ") && line.find(" set aside in ./.modprep-set-aside-") !=
+                                              std::string::npos)
+      continue;
+    if (starts_with(line, "modprep: ./") &&
+        (line.find(": not put back") != std::string::npos ||
+         line.find(": made by modprep on its way and left there") != std::string::npos)) {
       ++warnings;
       continue;
     }
@@ -742,7 +759,7 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
   }
   bool ok = false;
   switch (o.status) {
-    case 0: ok = o.err.empty(); break;
+    case 0: ok = warnings == 0 && !reported; break;
     case 1: ok = !reported && (warnings > 0 || lost_line); break;
     case 2: ok = reported || lost_line; break;
   }
