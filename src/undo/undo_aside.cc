@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
+#include "common/retry.h"
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_dir.h"
@@ -21,17 +24,46 @@ std::string leaf_of(const std::string& path) { return path.substr(path.rfind('/'
 
 // Removes each directory of the set-aside path `to` that is empty, from its
 // own up to the set-aside directory, stopping at the first that is not:
-// only an empty directory can go, and nothing in one is lost. One gone
-// already, as an undo cut short removed it, is passed over.
-void remove_empty_parents(const std::string& to) {
-  for (std::string dir = parent_of(to); dir != "."; dir = parent_of(dir)) {
-    UniqueFd above = open_journal_dir(parent_of(dir));
-    if (!above) {
-      if (errno == ENOENT) continue;
-      return;
-    }
-    if (unlinkat(above.get(), leaf_of(dir).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return;
+// only an empty directory can go, and nothing in one is lost. Each is
+// opened from the one above it, down from the working directory, as far as
+// they are there: those below one gone are gone, as an undo cut short
+// removed them. Warns of one that cannot be told or removed, and returns
+// false then, for a retry.
+bool remove_empty_parents(const std::string& to) {
+  std::vector<std::string> names;  // of the directories, the set-aside one first
+  for (std::string dir = parent_of(to); dir != "."; dir = parent_of(dir))
+    names.insert(names.begin(), leaf_of(dir));
+  std::vector<UniqueFd> above;  // above[i] holds names[i]
+  above.push_back(open_journal_dir("."));
+  while (above.back() && above.size() <= names.size()) {
+    int fd = above.back().get();
+    const char* name = names[above.size() - 1].c_str();
+    above.push_back(UniqueFd(repeat_interrupted(
+        [&] { return openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); })));
   }
+  int err = above.back() ? 0 : errno;
+  bool cut = !above.back();  // names[above.size() - 2] could not be opened
+  if (cut) above.pop_back();
+  if (above.empty()) {
+    warn(with_reason(to.substr(0, to.find('/', 2)) + ": not removed, though it may be empty", err));
+    return false;
+  }
+  std::size_t i = std::min(above.size(), names.size());
+  for (bool first = true; i-- > 0; first = false) {
+    // One that could not be opened may be gone; then its directory holds it not.
+    if (unlinkat(above[i].get(), names[i].c_str(), AT_REMOVEDIR) == 0 ||
+        (first && cut && err == ENOENT && errno == ENOENT))
+      continue;
+    // Not gone after all: what could not be opened stays, with its error.
+    if (!(first && cut)) err = errno == ENOTEMPTY || errno == EEXIST ? 0 : errno;
+    break;
+  }
+  if (err == 0 || (cut && err == ENOENT && i == static_cast<std::size_t>(-1))) return true;
+  std::string path = ".";
+  for (std::size_t k = 0; k < names.size() && k <= std::min(i, names.size() - 1); ++k)
+    path += "/" + names[k];
+  warn(with_reason(path + ": not removed, though it may be empty", err));
+  return false;
 }
 
 // Moves `name` of `from`, of status `st`, to `to_name` of `to`, with the
@@ -55,29 +87,35 @@ void put_back_aside(Mover* mover, const JournalRecord& aside, int from_dfd,
   const std::string& to = aside.into;
   UniqueFd to_dir = open_journal_dir(parent_of(to));
   Status st;
-  bool set_aside = to_dir &&
-                   query_status(to_dir.get(), leaf_of(to).c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-                   seen.takes(aside.id, st);
+  int err = !to_dir ? errno
+                    : query_status(to_dir.get(), leaf_of(to).c_str(), AT_SYMLINK_NOFOLLOW, st);
+  // Only a name that is not there is gone; any other failure may pass.
+  bool set_aside = err == 0 && seen.takes(aside.id, st), unknown = err != 0 && err != ENOENT;
   if (!mover) {
-    done.put_back += set_aside;
+    // The set-aside directory, still there, is to be removed too.
+    struct stat top;
+    done.put_back += set_aside || unknown ||
+                     (err == ENOENT && fstatat(AT_FDCWD, to.substr(2, to.find('/', 2) - 2).c_str(),
+                                               &top, AT_SYMLINK_NOFOLLOW) == 0);
     return;
   }
   std::string back_path = parent_of(aside.path) + "/" + back_name;
-  if (!set_aside) {
+  if (!set_aside && !unknown) {
     // Never moved there, as a kill came first, or put back already.
     Status home;
     if (from_dfd < 0 || query_status(from_dfd, back_name.c_str(), AT_SYMLINK_NOFOLLOW, home) != 0 ||
         !seen.takes(aside.id, home))
       warn(back_path + ": not put back: the older file set aside from there is gone from " +
            to.substr(0, to.find('/', 2)));
-    remove_empty_parents(to);
+    done.whole = remove_empty_parents(to) && done.whole;
     return;
   }
-  int err = from_dfd < 0 ? errno
-                         : move_back(*mover, to_dir.get(), leaf_of(to), from_dfd, back_name, st);
+  if (set_aside)
+    err = from_dfd < 0 ? errno
+                       : move_back(*mover, to_dir.get(), leaf_of(to), from_dfd, back_name, st);
   if (err == 0) {
     ++done.put_back;
-    remove_empty_parents(to);
+    done.whole = remove_empty_parents(to) && done.whole;
     return;
   }
   warn(to + ": " + (err == EEXIST ? "not put back: " + back_path + " already exists"
