@@ -101,6 +101,8 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
     return;
   }
   if (record.kind == Kind::kMove) {
+    // A move may follow a set-aside of its directory's loop.
+    in_merge_block = false;
     IndexedDir& dir = index.undo_start ? index.undo_dir : index.dirs[current];
     std::vector<JournalBlock>& blocks = dir.blocks;
     if (!in_block) blocks.push_back({at, 0});
