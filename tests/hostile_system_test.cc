@@ -142,29 +142,39 @@ TEST(HostileSystem, NameGivenTwiceIsNeitherRenamedNorEntered) {
 
 // Where renameat2 or its RENAME_NOREPLACE is refused (an old kernel, FUSE
 // and network file systems, a filter of the calls), with or without hard
-// links: the same result as with the flag, a taken name kept and warned
-// about.
+// links: the same result as with the flag, the older of two files set
+// aside, and the undo puts it back.
 TEST(HostileSystem, KernelWithoutRenameat2) {
   for (const char* shim :
        {"renameat2-enosys", "renameat2-einval", "renameat2-eperm", "renameat2-einval,no-links"}) {
     SCOPED_TRACE(shim);
-    ScratchDir dir;
+    ScratchDir dir, state;
     make_dirs(dir.at("Data/Inner"));
     write_file(dir.at("Data/Inner/FILE.TXT"), "file");
     write_file(dir.at("Data/Inner/file.txt"), "lower");
     write_file(dir.at("TOP.TXT"), "top");
     write_file(dir.at("baldur.ini"), "");
-    RunResult r =
-        run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
-    EXPECT_EQ(r.err,
-              "modprep: data/inner/FILE.TXT: not renamed: data/inner/file.txt already exists; "
-              "both keep their names\n");
-    EXPECT_EQ(r.status, 1);
+    change_later(dir.at("Data/Inner/FILE.TXT"), {dir.at("Data/Inner/file.txt")});
+    std::vector<std::string> env = hostile_system(shim);
+    env.push_back("XDG_STATE_HOME=" + state.path());
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(without_stamps(r.err),
+              "modprep: 1 older file was set aside in .modprep-set-aside-STAMP; modprep --undo "
+              "puts it back\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string aside = ".modprep-set-aside-STAMP/";
+    EXPECT_EQ(without_stamps(list_tree(dir.path())),
+              (std::vector<std::string>{aside, aside + "data/", aside + "data/inner/",
+                                        aside + "data/inner/file.txt", "baldur.ini", "data/",
+                                        "data/inner/", "data/inner/file.txt", "top.txt"}));
+    EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "file");
+    r = run_modprep({.stdin_bytes = "y\n", .cwd = dir.path(), .args = {"--undo"}, .env = env});
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_tree(dir.path()),
-              (std::vector<std::string>{"baldur.ini", "data/", "data/inner/", "data/inner/FILE.TXT",
-                                        "data/inner/file.txt", "top.txt"}));
-    EXPECT_EQ(read_file(dir.at("data/inner/FILE.TXT")), "file");
-    EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "lower");
+              (std::vector<std::string>{"Data/", "Data/Inner/", "Data/Inner/FILE.TXT",
+                                        "Data/Inner/file.txt", "TOP.TXT", "baldur.ini"}));
+    EXPECT_EQ(read_file(dir.at("Data/Inner/FILE.TXT")), "file");
+    EXPECT_EQ(read_file(dir.at("Data/Inner/file.txt")), "lower");
   }
 }
 
@@ -180,9 +190,9 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
   } cases[] = {
       {"FILE.TXT",
        "file",
-       "modprep: FILE.TXT: not renamed: file.txt already exists; both keep their "
-       "names\n",
-       {"FILE.TXT", "file.txt"}},
+       "modprep: 1 older file was set aside in .modprep-set-aside-STAMP; modprep --undo puts it "
+       "back\n",
+       {".modprep-set-aside-STAMP/", ".modprep-set-aside-STAMP/FILE.TXT", "file.txt"}},
       {"Sub",
        "file",
        "modprep: Sub: cannot be renamed to sub: Not a directory; the other names in this "
@@ -204,15 +214,21 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
       write_file(dir.at("Sub/FILE.TXT"), "mine");
     } else {
       write_file(dir.at(entry), "mine");
+      // Older than what the racer makes: that takes the name, and this is set aside.
+      write_file(dir.at(".tick"), "");
+      change_later(dir.at(".tick"), {dir.at(entry)});
     }
     std::vector<std::string> env = hostile_system("renameat2-einval");
     env.push_back(std::string("MODPREP_SHIM_RACE=") + c.race);
     RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-    EXPECT_EQ(list_tree(dir.path()), c.after);
+    EXPECT_EQ(without_stamps(r.err), c.err);
+    EXPECT_EQ(r.status, c.err.empty() || entry == "FILE.TXT" ? 0 : 1);
+    std::vector<std::string> tree = without_stamps(list_tree(dir.path()));
+    tree.erase(std::remove(tree.begin(), tree.end(), ".tick"), tree.end());
+    EXPECT_EQ(tree, c.after);
     if (entry == "FILE.TXT") {
-      EXPECT_EQ(read_file(dir.at("FILE.TXT")), "mine");
+      std::vector<std::string> named = list_tree(dir.path());  // the set-aside one second
+      EXPECT_EQ(read_file(dir.at(named.size() > 1 ? named[1] : "FILE.TXT")), "mine");
       EXPECT_EQ(read_file(dir.at("file.txt")), "racer");
     } else if (c.err.empty()) {
       EXPECT_EQ(read_file(dir.at("sub/file.txt")), "mine");
@@ -485,7 +501,7 @@ TEST(HostileSystem, StandardErrorTakingOneByteAtATimeGetsWholeLines) {
   ScratchDir home, dir;
   make_dirs(home.at(".wine/dosdevices"));
   write_file(dir.at("Foo"), "upper");
-  write_file(dir.at("foo"), "lower");
+  make_dirs(dir.at("foo"));
   RunResult r = run_modprep({.stdin_bytes = "y\ny\ny\n",
                              .cwd = dir.path(),
                              .home = home.path(),

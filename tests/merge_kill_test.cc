@@ -54,17 +54,20 @@ void snapshot(const std::string& path, const std::string& rel, bool inodes,
   if (rel.empty()) std::sort(out.begin(), out.end());
 }
 
+// The set-aside directory's name is the walk's start: put as "STAMP".
 std::vector<std::string> snapshot(const std::string& path, bool inodes = true) {
   std::vector<std::string> out;
   snapshot(path, "", inodes, out);
-  return out;
+  return without_stamps(out);
 }
 
 // A game directory lowered once and a mod's update unpacked into it: two
 // pairs of directories to merge, one holding a third one level down, hidden
-// entries and a link inside (where the file system has links), and a file
-// that both hold under one name. Each in a scratch directory of its own, or
-// below the mount point `mount`; every journal in the one store `state`.
+// entries and a link inside, and a file that both hold under one name;
+// and pairs of files of one lower-case name, the older set aside: in a
+// merge (either side changed later), in a merged directory, and in the
+// working directory. Each in a scratch directory of its own, or below the
+// mount point `mount`; every journal in the one store `state`.
 struct Fixture {
   ScratchDir scratch;
   std::string dir, state;
@@ -89,6 +92,18 @@ struct Fixture {
     write_file(dir + "/baldur.ini", "");
     if (symlinks && symlink("NEW.ITM", (dir + "/Override/Link").c_str()) != 0)
       throw std::runtime_error("symlink");
+    write_file(dir + "/override/same.itm", "old same");
+    write_file(dir + "/Override/same.itm", "new same");
+    write_file(dir + "/MyMod/Tra/keep.tra", "older keep");
+    write_file(dir + "/mymod/tra/keep.tra", "newer keep");
+    write_file(dir + "/chitin.key", "newer key");
+    // A mount that ignores case (exfat-fuse) holds one file of each pair:
+    // there is no later one to make.
+    if (read_file(dir + "/override/same.itm") == "new same") return;
+    for (const char* later : {"Override/same.itm", "MyMod/Tra/SETUP.TRA", "mymod/tra/keep.tra",
+                              "chitin.key"})
+      change_later(dir + "/" + later, {dir + "/override/same.itm", dir + "/mymod/tra/setup.tra",
+                                       dir + "/MyMod/Tra/keep.tra", dir + "/CHITIN.KEY"});
   }
   RunResult run(const std::vector<std::string>& env, const std::string& answers,
                 const std::vector<std::string>& args = {},
@@ -99,6 +114,26 @@ struct Fixture {
         {.stdin_bytes = answers, .cwd = dir, .args = args, .env = all, .wrapper = wrapper});
   }
 };
+
+// `tree` (a snapshot) without the set-aside directory and the files of the
+// set-aside pairs. A killed walk's moves change the change times that
+// decide a pair, so after a kill the next walk may set the other one
+// aside, or keep both as changed at once; what is set aside is never lost,
+// and the undos give the tree of before back exactly.
+std::vector<std::string> without_pairs(std::vector<std::string> tree) {
+  const std::vector<std::string> pairs = {"old same",   "new same",   "old setup", "new setup",
+                                          "older keep", "newer keep", "newer key", "key"};
+  std::vector<std::string> out;
+  for (std::string& line : tree) {
+    if (line.rfind("/.modprep-set-aside-", 0) == 0) continue;
+    // "PATH MODE  CONTENT" for a file
+    std::size_t content = line.find("  ");
+    if (content == std::string::npos ||
+        std::find(pairs.begin(), pairs.end(), line.substr(content + 2)) == pairs.end())
+      out.push_back(line);
+  }
+  return out;
+}
 
 // How many calls of each swept kind a run makes, in all and before its
 // first question (the loader's).
@@ -133,15 +168,21 @@ Counts count_calls(const std::string& strace, Fixture& f,
 // of a leftover put right.
 std::string unexpected(const RunResult& r, const std::string& clean) {
   std::istringstream lines(r.err);
-  int put_right = 0, others = 0;
+  int put_right = 0, others = 0, warnings = 0;
   for (std::string line; std::getline(lines, line);) {
+    // How many are set aside depends on how far the killed walk came; no
+    // set-aside is a warning.
+    if (line.find(" set aside in .modprep-set-aside-") != std::string::npos) continue;
+    ++warnings;
+    // A pair that the killed walk's moves left changed at once (see without_pairs()).
+    if (line.find(", and neither is newer; both keep their names") != std::string::npos) continue;
     if (clean.find(line + "\n") != std::string::npos || line + "\n" == kNothing) continue;
     bool leftover = line.rfind("modprep: " + kTmp + ": ", 0) == 0 &&
                     (line.find(": put back as ") != std::string::npos ||
                      line.find(": removed: ") != std::string::npos);
     ++(leftover ? put_right : others);
   }
-  bool ok = others == 0 && put_right <= 1 && r.status == (r.err.empty() ? 0 : 1);
+  bool ok = others == 0 && put_right <= 1 && r.status == (warnings == 0 ? 0 : 1);
   return ok ? "" : "status " + std::to_string(r.status) + ", " + r.err;
 }
 
@@ -243,7 +284,9 @@ int sweep(const std::string& strace, const SweptPlace& p, const Kill& k, const P
       ++kills;
       RunResult next = k.next_is_undo ? f.run(env, "y\n", {"--undo"}) : f.run(env, answers, args);
       std::string wrong = unexpected(next, clean);
-      if (!k.next_is_undo && snapshot(f.dir, false) != walked) wrong += "the walked tree differs\n";
+      if (!k.next_is_undo && without_pairs(snapshot(f.dir, false)) != without_pairs(walked))
+        wrong += "the walked tree differs: " + ::testing::PrintToString(snapshot(f.dir, false)) +
+                 "\nnot " + ::testing::PrintToString(walked) + "\n";
       wrong += undo_all(f, env);
       if (snapshot(f.dir, p.inodes) != built)
         wrong += "the undone tree: " + ::testing::PrintToString(snapshot(f.dir, p.inodes)) + "\n";

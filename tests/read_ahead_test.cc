@@ -35,7 +35,7 @@ void build_fixture(const ScratchDir& dir) {
   make_dirs(dir.at(".Hidden/Keep"));
   ASSERT_EQ(symlink("Dir1", dir.at("Link").c_str()), 0);
   write_file(dir.at("Dir3/Inner/SAME"), "upper");
-  write_file(dir.at("Dir3/Inner/same"), "lower");
+  make_dirs(dir.at("Dir3/Inner/same"));
 }
 
 // The lines of a file.

@@ -136,5 +136,12 @@ inline std::string shown(const std::string& path) {
   if (path == ".") return "this directory";
   return path.rfind("./", 0) == 0 && path.size() > 2 ? path.substr(2) : path;
 }
+/// `text` with the time stamp in the name of every set-aside directory
+/// (".modprep-set-aside-YYYYMMDD-HHMMSS") put as "STAMP".
+std::string without_stamps(std::string text);
+std::vector<std::string> without_stamps(std::vector<std::string> lines);
+/// Changes the change time of `path` (a link not followed) until it is
+/// later than that of each of `than`, whatever the clock's steps.
+void change_later(const std::string& path, const std::vector<std::string>& than);
 
 }  // namespace modprep_test

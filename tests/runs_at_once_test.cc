@@ -164,6 +164,21 @@ bool warned_of(const Ending& run, const std::string& path, const std::string& wh
   return false;
 }
 
+// Where a set-aside directory's name begins in `path`, or npos.
+std::size_t set_aside_at(const std::string& path) {
+  const std::string name = ".modprep-set-aside-";
+  if (starts_with(path, name)) return 0;
+  std::size_t at = path.find("/" + name);
+  return at == std::string::npos ? at : at + 1;
+}
+
+// `path` without the set-aside directory's name in it: the path it was set
+// aside from, as it was then.
+std::string set_aside_from(const std::string& path) {
+  std::size_t at = set_aside_at(path), end = path.find('/', at);
+  return end == std::string::npos ? path : path.substr(0, at) + path.substr(end + 1);
+}
+
 // Whether `now` is the path `was` with each component its own or lowered:
 // the same directory, its own name or its lower-case one, or the directory
 // of that lower-case name that a merge moved it into. With `any_case`, a
@@ -206,6 +221,9 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
       // A walk that waits for another run says so, and that is no warning.
       if (starts_with(line, "modprep: another modprep is at work in ") &&
           line.ends_with("; waiting for it to end (Ctrl-C to give up)"))
+        continue;
+      // What was set aside is told, as no warning.
+      if (starts_with(line, "modprep: ") && line.find(" set aside in .modprep") != std::string::npos)
         continue;
       if (starts_with(line, "modprep: "))
         ++warnings;
@@ -253,7 +271,7 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
             failures += was[0].path + " lies under " + lock + ", unreported\n";
         }
       if (under_a_lock) continue;
-      if (!same_place(was[0].path, now.path, any_case))
+      if (!same_place(was[0].path, set_aside_from(now.path), any_case))
         failures += "moved: " + was[0].path + " -> " + now.path + "\n";
     }
   }
@@ -265,7 +283,8 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
       warned =
           warned || (now[0].path == locks[r] &&
                      runs[r].err.find(" stays in this directory as ") != std::string::npos);
-    if (!warned) failures += "appeared: " + now[0].path + "\n";
+    if (!warned && set_aside_at(now[0].path) == std::string::npos)
+      failures += "appeared: " + now[0].path + "\n";
   }
   return failures;
 }

@@ -183,7 +183,7 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
   std::filesystem::remove_all(g.dir + "/data");
   std::filesystem::remove(g.dir + "/readme.txt");
   write_file(g.dir + "/SAVE.DAT", "upper");
-  write_file(g.dir + "/save.dat", "lower");
+  make_dirs(g.dir + "/save.dat");
   for (int i = 0; i < 11; ++i) {
     RunResult r = g.walk();
     EXPECT_EQ(r.status, 1);
@@ -193,7 +193,6 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
   }
   EXPECT_EQ(g.journals(), kept);
   EXPECT_EQ(read_file(g.dir + "/SAVE.DAT"), "upper");
-  EXPECT_EQ(read_file(g.dir + "/save.dat"), "lower");
 }
 
 // A walk killed in a directory whose way is the flag made no placeholder:
@@ -274,12 +273,19 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkKilledInItsFirstDirectory) {
   EXPECT_NE(next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as SAVE.DAT, where the "),
             std::string::npos)
       << next.err;
-  EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"SAVE.DAT", "save.dat"}));
-  EXPECT_EQ(read_file(dir + "/SAVE.DAT"), "save");
+  // Of the pair, one takes the name and the other is set aside: the put
+  // back changed SAVE.DAT's change time, so which one is not told here.
+  // Both are there, the user's file empty, under one name or the other.
+  std::vector<std::string> tree = list_tree(dir);
+  ASSERT_EQ(tree.size(), 3u) << ::testing::PrintToString(tree);
+  std::string users_now = dir + "/save.dat", save_now = dir + "/" + tree[1];
   struct stat now;
-  ASSERT_EQ(stat((dir + "/save.dat").c_str(), &now), 0);
+  ASSERT_EQ(stat(users_now.c_str(), &now), 0);
+  if (now.st_ino != users.st_ino) std::swap(users_now, save_now);
+  ASSERT_EQ(stat(users_now.c_str(), &now), 0);
   EXPECT_EQ(now.st_ino, users.st_ino);
   EXPECT_EQ(now.st_size, 0);
+  EXPECT_EQ(read_file(save_now), "save");
   // Where the flag is refused (here with hard links too), the way taken is
   // written down before the first move without it.
   write_file(dir + "/OTHER.DAT", "other");
@@ -293,8 +299,9 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkKilledInItsFirstDirectory) {
   std::size_t unknown = journal.find(" ? .\n"), links = journal.find(" l .\n");
   EXPECT_TRUE(unknown != std::string::npos && links != std::string::npos && unknown < links)
       << journal;
-  EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"SAVE.DAT", "other.dat", "save.dat"}))
-      << placeholders.err;
+  std::vector<std::string> after = list_tree(dir);
+  EXPECT_NE(std::find(after.begin(), after.end(), "other.dat"), after.end()) << placeholders.err;
+  EXPECT_EQ(std::find(after.begin(), after.end(), "OTHER.DAT"), after.end());
 }
 
 // Of the journals of one directory, the newest 10 stay.

@@ -189,7 +189,6 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     std::vector<std::string> after;  // below "sub"
     std::string kept;                // the entry that kept its name
   } cases[] = {
-      {"two files", {"Foo", "foo"}, {}, {"Foo", "foo"}, "Foo"},
       {"directory beside a file",
        {"Data/Inner/DEEP", "data"},
        {},

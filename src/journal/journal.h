@@ -17,6 +17,11 @@
 //   into DEV INO KIND BORN MODIFIED NAME
 //                             an entry of the last merge's FROM, to move to INTO
 //   rmdir                     the last merge's FROM, emptied, to be removed
+//   aside DEV INO KIND BORN MODIFIED FROM TO
+//                             the entry FROM, neither a directory nor a link,
+//                             is about to be moved to TO in the walk's
+//                             set-aside directory (kSetAsidePrefix), both
+//                             "./..." paths
 //   end TIME                  the walk went to its end, at TIME
 //   undo SECONDS              an undo starts; its dir and move records follow,
 //                             each directory's before it gives names back there
@@ -44,6 +49,9 @@ namespace modprep {
 /// The first line of every journal: its format and version.
 inline constexpr std::string_view kJournalFirstLine = "modprep journal 3\n";
 
+/// How the name of a walk's set-aside directory in the working directory begins.
+inline constexpr std::string_view kSetAsidePrefix = ".modprep-set-aside-";
+
 /// How a directory's entries were moved, as far as the walk knew then: a
 /// walk writes a directory's way again before it moves anything there
 /// without the flag, so its kUnknown is the flag being tried.
@@ -52,18 +60,18 @@ enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlace
 /// One record of a journal, as read from its line.
 struct JournalRecord {
   enum class Kind {
-    kUnknown, kVersion, kCwd, kStart, kDir, kMove, kMerge, kInto, kRmdir, kEnd, kUndo, kRetry,
-    kUndone, kCut, kSettled
+    kUnknown, kVersion, kCwd, kStart, kDir, kMove, kMerge, kInto, kRmdir, kAside, kEnd, kUndo,
+    kRetry, kUndone, kCut, kSettled
   };
 
   Kind kind = Kind::kUnknown;             // kVersion: the first line
-  EntryId id;                             // cwd, dir, move, merge, into
+  EntryId id;                             // cwd, dir, move, merge, into, aside
   std::uint32_t mode = 0;                 // merge: the permission bits of FROM
   std::int64_t seconds = 0;               // start, undo, retry, undone, settled
   FileTime time;                          // end
   JournalWay way = JournalWay::kUnknown;  // dir
-  std::string path;                       // cwd, dir; merge: FROM
-  std::string into;                       // merge: INTO
+  std::string path;                       // cwd, dir; merge, aside: FROM
+  std::string into;                       // merge: INTO; aside: TO
   std::string old_name, lower_name;       // move; into: old_name alone
 };
 
@@ -91,6 +99,11 @@ void append_into_record(std::string& out, const EntryId& id, std::string_view na
 
 /// Appends the record of the removal of the last merge's FROM.
 void append_rmdir_record(std::string& out);
+
+/// Appends the record of the entry `from` of identity `id`, to be set
+/// aside as `to`.
+void append_aside_record(std::string& out, const EntryId& id, std::string_view from,
+                         std::string_view to);
 
 /// Appends the record of the walk's end at `t`.
 void append_end_record(std::string& out, const FileTime& t);

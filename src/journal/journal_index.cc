@@ -102,7 +102,7 @@ struct Indexer {
   std::unordered_map<std::string, std::size_t> dir_at;
   std::size_t current = 0;
   bool in_block = false;        // the last record was a move
-  bool in_merge_block = false;  // the last record was a merge, into or rmdir
+  bool in_merge_block = false;  // the last record was a merge, into, rmdir or aside
 
   // The record `record`, read from the bytes [at, next).
   void add(JournalRecord& record, std::uint64_t at, std::uint64_t next);
@@ -120,6 +120,8 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
     return;
   }
   if (record.kind == Kind::kMove) {
+    // A move may follow a set-aside of its directory's loop.
+    in_merge_block = false;
     IndexedDir& dir = index.undo_start ? index.undo_dir : index.dirs[current];
     std::vector<JournalBlock>& blocks = dir.blocks;
     if (!in_block) blocks.push_back({at, 0});
@@ -128,7 +130,8 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
     return;
   }
   in_block = false;
-  if (record.kind == Kind::kMerge || record.kind == Kind::kInto || record.kind == Kind::kRmdir) {
+  if (record.kind == Kind::kMerge || record.kind == Kind::kInto || record.kind == Kind::kRmdir ||
+      record.kind == Kind::kAside) {
     std::vector<JournalBlock>& blocks = index.dirs[current].merges;
     if (!in_merge_block) blocks.push_back({at, 0});
     blocks.back().length = next - blocks.back().offset;
@@ -245,7 +248,7 @@ bool read_dir_merges(int fd, const IndexedDir& dir, std::vector<JournalRecord>& 
     while ((got = reader.next(line)) == NextLine::kLine) {
       if (!read_record(line, record, fields) ||
           (record.kind != Kind::kMerge && record.kind != Kind::kInto &&
-           record.kind != Kind::kRmdir)) {
+           record.kind != Kind::kRmdir && record.kind != Kind::kAside)) {
         errno = EBADMSG;
         return false;
       }

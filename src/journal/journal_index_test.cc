@@ -118,6 +118,13 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
        header() + dir + "move 1 5 d - - Over over\nmerge 1 5 - 0755 ./Over ./over\n" +
            "into 1 7 f - - N\nrmdir\ndir 1 6 - f ./over\n" + dir +
            "merge 1 8 - 0700 ./S ./s\ninto 1 9 l - - L\nrmdir\n"},
+      {"set aside in a directory's loop and in a merge",
+       header() + dir + "move 1 5 f - - A a\naside 1 6 f - - ./a ./.modprep-set-aside-1/a\n" +
+           "merge 1 7 - 0755 ./D ./d\ninto 1 8 f - - x\naside 1 9 p - - ./d/x " +
+           "./.modprep-set-aside-1/d/x\nmerge 1 7 - 0755 ./D ./d\ninto 1 8 f - - x\nrmdir\n"},
+      {"moves after a set-aside, then another",
+       header() + dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1/a\nmove 1 5 f - - A a\n" +
+           "aside 1 7 f - - ./b ./.modprep-set-aside-1/b\n"},
       {"large", big},
   };
   InScratchDir scratch;

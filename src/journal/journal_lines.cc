@@ -74,6 +74,7 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
     case Kind::kMerge:
     case Kind::kInto:
     case Kind::kRmdir:
+    case Kind::kAside:
       return take_merge_step(record, error);
     case Kind::kEnd:
     case Kind::kUndo:
@@ -124,13 +125,17 @@ bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& er
   return true;
 }
 
+// A set-aside comes in a directory's loop or in one of its merges, and
+// leaves the merge it came in open.
 bool JournalLines::take_merge_step(const JournalRecord& record, std::string& error) {
+  using Kind = JournalRecord::Kind;
   bool in_walk = section_ == Section::kWalk;
   if (in_walk && ended_) return fail("a record after the end", error);
   if (closed_) return fail("a record after a cut or settled one", error);
-  if (!in_walk || !in_dir_ || (record.kind != JournalRecord::Kind::kMerge && !in_merge_))
+  bool aside = record.kind == Kind::kAside;
+  if (!in_walk || !in_dir_ || (record.kind != Kind::kMerge && !aside && !in_merge_))
     return fail("a bad " + std::string(record_word(record.kind)) + " record", error);
-  in_merge_ = true;
+  in_merge_ = in_merge_ || !aside;
   return true;
 }
 
@@ -185,6 +190,7 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
     case Kind::kMerge:
     case Kind::kInto:
     case Kind::kRmdir:
+    case Kind::kAside:
       break;
   }
   return false;

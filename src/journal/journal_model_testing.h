@@ -26,7 +26,7 @@ struct JournalDir {
   JournalWay way = JournalWay::kUnknown;
   std::string path;  // "." or "./" and components, none empty, "." or ".."
   std::vector<JournalMove> moves;
-  std::vector<JournalRecord> merges;  // its merge, into and rmdir records, in order
+  std::vector<JournalRecord> merges;  // its merge, into, rmdir and aside records, in order
 };
 
 /// What a journal tells.

@@ -209,6 +209,34 @@ TEST(JournalTest, LeavesOutALineThatACutRecordFollows) {
   EXPECT_EQ(again->undo_start, 10);
 }
 
+TEST(JournalTest, AsideRecordsAreReadBackAsWritten) {
+  std::string text = journal_header("/g", plain(2), 3);
+  append_dir_record(text, plain(2), JournalWay::kFlag, ".");
+  append_move_record(text, plain(5), "Over Ride");
+  append_merge_record(text, plain(5), 0750, "./Over Ride", "./over ride");
+  EntryId fifo = plain(6);
+  fifo.kind = S_IFIFO;
+  fifo.modified = FileTime{7, 8};
+  append_aside_record(text, fifo, "./over ride/\xc9T\xc9",
+                      "./.modprep-set-aside-20270103-101500/over ride/\xc9T\xc9");
+  append_aside_record(text, plain(7), "./x", "./.modprep-set-aside-20270103-101500-2/x");
+  EXPECT_EQ(text.substr(text.find("aside")),
+            "aside 1 6 p - 7.000000008 ./over\\x20ride/\\xc9T\\xc9 "
+            "./.modprep-set-aside-20270103-101500/over\\x20ride/\\xc9T\\xc9\n"
+            "aside 1 7 f - - ./x ./.modprep-set-aside-20270103-101500-2/x\n");
+  std::string error;
+  auto journal = parse_journal(text, error);
+  ASSERT_TRUE(journal) << error;
+  const std::vector<JournalRecord>& steps = journal->dirs[0].merges;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[1].kind, JournalRecord::Kind::kAside);
+  EXPECT_EQ(steps[1].id, fifo);
+  EXPECT_EQ(steps[1].path, "./over ride/\xc9T\xc9");
+  EXPECT_EQ(steps[1].into, "./.modprep-set-aside-20270103-101500/over ride/\xc9T\xc9");
+  EXPECT_EQ(steps[2].path, "./x");
+  EXPECT_EQ(steps[2].old_name, "");
+}
+
 TEST(JournalTest, MergeRecordsAreReadBackAsWritten) {
   std::string text = journal_header("/g", plain(2), 3);
   append_dir_record(text, plain(2), JournalWay::kFlag, ".");
@@ -364,6 +392,17 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {dir + "end 1.000000000\nmerge 1 6 - 0755 ./A ./a\n", "line 6: a record after the end"},
       {"end 1.000000000\nundo 7\n" + dir + "merge 1 6 - 0755 ./A ./a\n",
        "line 7: a bad merge record"},
+      // A set-aside follows a dir record, goes below the set-aside
+      // directory, and is never of a directory or a link.
+      {"aside 1 6 f - - ./a ./.modprep-set-aside-1/a\n", "line 4: a bad aside record"},
+      {dir + "aside 1 6 f - - ./a ./elsewhere/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 f - - . ./.modprep-set-aside-1/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 d - - ./a ./.modprep-set-aside-1/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 l - - ./a ./.modprep-set-aside-1/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1/../a\n", "line 5: a bad aside record"},
+      {"end 1.000000000\nundo 7\n" + dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1/a\n",
+       "line 7: a bad aside record"},
   };
   for (const Case& c : cases) {
     std::string error;

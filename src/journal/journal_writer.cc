@@ -194,6 +194,7 @@ bool JournalWriter::create(std::string& why) {
     return false;
   }
   written_ = journal_header(path, cwd_, now.tv_sec).size();
+  start_ = now.tv_sec;
   note_own_journal(fd_.get());
   // Room for a block and the record that takes it past kBlockBytes (at
   // most two names of 255 bytes, each escaped to four times its length).
@@ -233,6 +234,13 @@ void JournalWriter::begin_merge(const EntryId& id, std::uint32_t mode, std::stri
 void JournalWriter::add_into(const EntryId& id, std::string_view name) {
   if (block_.size() >= kBlockBytes) write_block();
   append_into_record(block_, id, name);
+}
+
+void JournalWriter::write_aside(const EntryId& id, std::string_view from, std::string_view to) {
+  changed_ = true;
+  block_.clear();
+  append_aside_record(block_, id, from, to);
+  write_block();
 }
 
 void JournalWriter::write_block() {

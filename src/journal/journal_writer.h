@@ -73,6 +73,10 @@ class JournalWriter {
   void add_into(const EntryId& id, std::string_view name);
   /// Adds the removal of the merge's emptied `from`.
   void add_rmdir() { append_rmdir_record(block_); }
+  /// Writes the set-aside of the entry `from` of identity `id` as `to`
+  /// with one write(2), as write_block() does, before it is moved there;
+  /// its journal is kept.
+  void write_aside(const EntryId& id, std::string_view from, std::string_view to);
   /// Tells of a merge that the walk began: its journal is kept.
   void note_merged() { changed_ = true; }
   /// Tells of a move that the walk made of the entry `old_name`:
@@ -99,6 +103,10 @@ class JournalWriter {
 
   /// Whether the journal is open and being written.
   bool active() const { return fd_ && recording_; }
+  /// When its walk started, as its header tells (seconds since 1970).
+  std::int64_t start() const { return start_; }
+  /// The identity of the working directory, as its header tells.
+  const EntryId& cwd() const { return cwd_; }
 
  private:
   UniqueFd store_;
@@ -112,6 +120,7 @@ class JournalWriter {
   EntryId cwd_;
   EntryId dir_id_;        // of the last dir block
   std::string dir_path_;  // of the last dir block
+  std::int64_t start_ = 0;
 };
 
 }  // namespace modprep

@@ -21,6 +21,7 @@
 #include "leftover/leftover_note.h"
 #include "move/move.h"
 #include "move/signal_hold.h"
+#include "undo/undo_aside.h"
 #include "undo/undo_entry.h"
 #include "undo/undo_merge.h"
 
@@ -170,6 +171,24 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves
   return true;
 }
 
+// Writes down the renames that the undo is about to make in `dir`, open as
+// `dfd`, of status `dir_st`, and makes them as `pass` does. Returns false
+// when the undo stops.
+bool undo_renames(UndoPass& pass, int fd, int dfd, const Status& dir_st, const IndexedDir& dir,
+                  const DirMoves& moves, const std::vector<std::string>& merged) {
+  // What a kill could leave half done is written down before it is done.
+  if (pass.mover && !journal_undo_dir(fd, dfd, dir_st, journal_way(pass.mover->way(dir_st.st_dev)),
+                                      dir.path, moves)) {
+    warn(with_reason(shown_path(dir.path) + ": no name in it or after it was given back: "
+                     "modprep's record of the renames cannot be written",
+                     errno) +
+         "; run modprep --undo again once it can be");
+    pass.done.whole = false;
+    return false;
+  }
+  return undo_entries(pass, dfd, dir, moves, merged);
+}
+
 // Takes the entries `moves` of `dir` of `index`, of the journal `fd`, as
 // `pass` does. Returns false when the undo stops.
 bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDir& dir,
@@ -184,19 +203,13 @@ bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDi
   pass.done.whole = pass.done.whole && merges.whole;
   if (!dir.id.born && !holds_walks_entry(dfd.get(), moves, pass.seen))
     pass.seen.distrusted.push_back(entry_id(dir_st));
-  if (!any_renamed(moves)) return true;
-  // What a kill could leave half done is written down before it is done.
-  if (pass.mover && !journal_undo_dir(fd, dfd.get(), dir_st,
-                                      journal_way(pass.mover->way(dir_st.st_dev)), dir.path,
-                                      moves)) {
-    warn(with_reason(shown_path(dir.path) + ": no name in it or after it was given back: "
-                     "modprep's record of the renames cannot be written",
-                     errno) +
-         "; run modprep --undo again once it can be");
-    pass.done.whole = false;
+  if (any_renamed(moves) && !undo_renames(pass, fd, dfd.get(), dir_st, dir, moves, merges.merged))
     return false;
-  }
-  return undo_entries(pass, dfd.get(), dir, moves, merges.merged);
+  // Last, once the names they were set aside from are free again.
+  AsidesUndone asides = undo_dir_asides(pass.mover, merges.dir_asides, moves, dfd.get(), pass.seen);
+  pass.done.renamed += asides.put_back;
+  pass.done.whole = pass.done.whole && asides.whole;
+  return true;
 }
 
 // Takes the directories of `index`, of the journal `fd`, in the undo's

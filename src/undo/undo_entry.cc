@@ -209,7 +209,8 @@ UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::stri
     return move_back(mover, dfd, dir.path, lower_name, old_name, st);
   }
   if (has_old_name(dfd, old_name, recorded) || dir_under_old_name(dfd, old_name, recorded, met) ||
-      find_entry(seen.merged, recorded) != seen.merged.end())
+      find_entry(seen.merged, recorded) != seen.merged.end() ||
+      find_entry(seen.set_aside, recorded) != seen.set_aside.end())
     return UndoEnd::kUnderOldName;
   warn_not_given_back(dir.path, lower_name, old_name, recorded,
                       met == EntryMet::kOther ? &st : nullptr, err);

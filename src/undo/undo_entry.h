@@ -39,7 +39,9 @@ struct UndoSeen {
   /// The entries that the walk's merges moved: their merges' undo gives
   /// them back, wherever an undo cut short left them.
   std::vector<EntryId> merged;
-  /// Of those, the directories, each with the path it was moved from.
+  /// The entries that the walk set aside: their set-asides' undo puts them back.
+  std::vector<EntryId> set_aside;
+  /// Of the entries merged, the directories, each with the path it was moved from.
   std::vector<std::pair<EntryId, std::string>> merged_dirs;
   /// When the walk started, and the directory where it stopped ("" when it
   /// ended): an empty file of this user made since under the name of an

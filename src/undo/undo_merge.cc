@@ -14,6 +14,7 @@
 #include "journal/journal_dir.h"
 #include "leftover/leftover_lookup.h"
 #include "move/signal_hold.h"
+#include "undo/undo_aside.h"
 
 namespace modprep {
 
@@ -208,6 +209,8 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
     done.moved_back += !at.empty() || is_remade(seen, step.id);
     return;
   }
+  // An entry set aside is put back by its set-aside's undo.
+  if (at.empty() && find_entry(seen.set_aside, step.id) != seen.set_aside.end()) return;
   if (at.empty()) {
     warn(shown_path(merge.path + "/" + name) + ": not given back: " +
          shown_path(merge.into + "/" + name) + " is gone, or not the one moved there");
@@ -222,6 +225,23 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
   }
   move_into_from(*mover, from ? from.get() : -1, from_err, into.get(), at, name, st, merge, seen,
                  done);
+}
+
+// Puts back the entry that a merge of `dir` (open as `dfd`) set aside,
+// `aside` telling of it, into the directory it was set aside from, found as
+// the merge's INTO is, or at `back_to` where that is the merge's FROM and
+// an undo cut short took it back whole.
+void put_back_merge_aside(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& moves,
+                          const JournalRecord& merge, const std::string& back_to,
+                          const JournalRecord& aside, const UndoSeen& seen, MergesUndone& done) {
+  std::string path = aside.path.substr(0, aside.path.rfind('/'));
+  UniqueFd from = !back_to.empty() && path == merge.path ? open_journal_dir(back_to)
+                                                          : open_into(dfd, below(dir.path, path), moves);
+  AsidesUndone put;
+  put_back_aside(mover, aside, from ? from.get() : -1, aside.path.substr(path.size() + 1), seen,
+                 put);
+  done.moved_back += put.put_back;
+  done.whole = done.whole && put.whole;
 }
 
 // Notes the entry of the into record `into`, moved from the directory `from`.
@@ -252,6 +272,7 @@ void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen) {
     for (const JournalRecord& record : records) {
       if (record.kind == JournalRecord::Kind::kMerge) from = record.path;
       if (record.kind == JournalRecord::Kind::kInto) note_merged(seen, record, from);
+      if (record.kind == JournalRecord::Kind::kAside) seen.set_aside.push_back(record.id);
     }
   }
 }
@@ -279,13 +300,18 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
       if (rel.find('/') == std::string::npos) done.merged.push_back(rel);
       continue;
     }
-    if (merge) steps.push_back({merge, &record});
+    if (record.kind == JournalRecord::Kind::kAside && is_dir_aside(dir, record))
+      done.dir_asides.push_back(record);
+    else if (merge)
+      steps.push_back({merge, &record});
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (below(dir.path, it->merge->path).empty() || below(dir.path, it->merge->into).empty())
       continue;
     std::string back_to = taken_back_to(seen, *it->merge);
-    if (it->step->kind != JournalRecord::Kind::kRmdir)
+    if (it->step->kind == JournalRecord::Kind::kAside)
+      put_back_merge_aside(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
+    else if (it->step->kind != JournalRecord::Kind::kRmdir)
       move_back(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
     else if (back_to.empty())
       remake(mover, dfd, dir, *it->merge, seen, done);

@@ -1,5 +1,5 @@
-// What the walk keeps from one directory to the next, and the state of one
-// directory's reading loop, shared by the units that handle its entries.
+// What the walk keeps from one directory to the next, and what one
+// directory's loop over its listing holds.
 #pragma once
 
 #include <sys/types.h>
@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <deque>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/entry_id.h"
 #include "move/move.h"
 #include "walk/repeated_names.h"
+#include "walk/set_aside.h"
 
 namespace modprep {
 
@@ -31,6 +31,15 @@ struct Walk {
   std::vector<std::pair<dev_t, bool>> case_ignored;  // of each file system, once a move told
   std::string names;       // the listing, each name followed by a NUL; its room kept for the next
   std::deque<ino_t> inos;  // each name's inode (kLinkIno: a link), in blocks: never copied to grow
+  SetAside aside;
+};
+
+/// An entry of a directory's journal block: its place in the listing, its
+/// identity, and its change time then, before this walk moved it.
+struct RecordedEntry {
+  std::size_t at;
+  EntryId id;
+  FileTime changed;
 };
 
 /// One directory's reading loop: the listing it reads, and what it found.
@@ -50,7 +59,7 @@ struct DirLoop {
   bool journaled = false;                    // whether this directory's moves are in the journal
   dev_t dev = 0;                             // the directory's own device, once journaled
   EntryId dir_id{};                          // the directory's identity, once journaled
-  std::deque<std::pair<std::size_t, EntryId>> recorded{};  // what the journal holds, by place
+  std::deque<RecordedEntry> recorded{};      // what the journal holds, by place
   std::size_t next_recorded = 0;             // the first of those not yet reached
   std::string removed{};                     // a name of the listing a leftover's clearing removed
 };

@@ -16,12 +16,16 @@ namespace modprep {
 namespace {
 
 // The identity that the journal records for the entry `name` of the loop's
-// directory at `i` of its listing: from a status query of its own, or,
-// where that fails, the listing's inode on the directory's device alone.
-EntryId recorded_id(DirLoop& loop, const char* name, std::size_t i) {
+// directory at `i` of its listing, and its change time: from a status
+// query of its own, or, where that fails, the listing's inode on the
+// directory's device alone.
+RecordedEntry recorded_entry(DirLoop& loop, const char* name, std::size_t i) {
   Status st;
-  if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st) == 0) return entry_id(st);
-  return {.dev = loop.dev, .ino = loop.inos[i], .kind = 0, .born = {}, .modified = {}};
+  if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st) == 0)
+    return {.at = i, .id = entry_id(st), .changed = file_time(st.st_ctim)};
+  return {.at = i,
+          .id = {.dev = loop.dev, .ino = loop.inos[i], .kind = 0, .born = {}, .modified = {}},
+          .changed = {}};
 }
 
 // Whether the file system of the entry `lower` of the loop's directory, of
@@ -59,11 +63,10 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
   if (loop.journaled) {
     // The records are in the listing's order, as the loop goes.
     auto& recorded = loop.recorded;
-    while (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].first < loop.index)
+    while (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].at < loop.index)
       ++loop.next_recorded;
-    if (loop.next_recorded < recorded.size() &&
-        recorded[loop.next_recorded].first == loop.index &&
-        recorded[loop.next_recorded].second == id)
+    if (loop.next_recorded < recorded.size() && recorded[loop.next_recorded].at == loop.index &&
+        recorded[loop.next_recorded].id == id)
       return 0;
     journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dir_id.dev)), loop.dir);
     journal->add_move(id, name);
@@ -86,8 +89,10 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
     // it does not know is put in.
     ino_t ino = loop.inos[i];
     if (entry_rule(at, ino == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove) {
-      loop.recorded.emplace_back(i, i == loop.index ? id : recorded_id(loop, at, i));
-      journal->add_move(loop.recorded.back().second, std::string_view(at, len));
+      loop.recorded.push_back(i == loop.index
+                                  ? RecordedEntry{.at = i, .id = id, .changed = file_time(st.st_ctim)}
+                                  : recorded_entry(loop, at, i));
+      journal->add_move(loop.recorded.back().id, std::string_view(at, len));
     }
     at += len + 1;
   }

@@ -154,7 +154,15 @@ void find_and_lower(const std::string& dir, JournalWriter* journal) {
   if (journal)
     walk.mover.before_way_without_flag(
         [journal](MoveWay way) { journal->note_way(journal_way(way)); });
-  walk_dir(walk, dir, true);
+  walk.aside.journal = journal;
+  try {
+    walk_dir(walk, dir, true);
+  } catch (...) {
+    // What was set aside is told before the report of what ended the walk.
+    tell_set_aside(walk.aside);
+    throw;
+  }
+  tell_set_aside(walk.aside);
 }
 
 // Under the progress line of a long walk, with a ReadAhead (read_ahead.h)

@@ -18,8 +18,7 @@
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
 #include "walk/entry_journal.h"
-#include "walk/merge.h"
-#include "walk/pair_decision.h"
+#include "walk/taken_name.h"
 
 namespace modprep {
 
@@ -28,8 +27,7 @@ namespace {
 // What became of the move of one entry, for its directory's loop.
 enum class Moved {
   kRenamed,    // it has its lower-case name
-  kNameTaken,  // another entry has that name: both keep theirs, and the loop goes on
-  kMerge,      // another directory has that name: this one is to be merged into it
+  kNameTaken,  // another entry has that name, and nothing of the move is left
   kLoopEnds,   // it keeps its name or something of the move stays, as warned
 };
 
@@ -61,15 +59,7 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
-  if (only_name_taken(move)) {
-    struct stat there;
-    if (fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        decide_pair(st, there).end == PairEnd::kMerge)
-      return Moved::kMerge;
-    warn(shown_path(path) + ": " + move_note(move, path, lower_path, is_dir) +
-         "; both keep their names");
-    return Moved::kNameTaken;
-  }
+  if (only_name_taken(move)) return Moved::kNameTaken;
   bool stranded = move.end == EntryEnd::kStranded;
   if (!stranded && move.end != EntryEnd::kUnchecked) {
     warn_loop_end(loop.dir, path, move_note(move, path, lower_path, is_dir));
@@ -203,11 +193,10 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     return false;
   }
   Moved moved = move_entry(loop, name, st);
-  // A merge is no failure: the loop goes on, and the directory merged into
-  // is walked with what came into it.
-  if (moved == Moved::kMerge)
-    merge_dirs(loop.walk.mover, loop.walk.journal, loop.fd, loop.dir, name, st,
-               loop.lower.c_str());
+  // A name taken ends nothing: the loop goes on, a directory merged into
+  // is walked with what came into it, and a name freed is taken.
+  while (moved == Moved::kNameTaken && meet_taken_name(loop, name, st) == Taken::kFreed)
+    moved = move_entry(loop, name, st);
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
   if (entered(rule, st.st_mode)) {
