@@ -876,5 +876,60 @@ TEST(KilledWalk, AnEntrySwappedInWhileItIsPutBackDoesNotTakeTheName) {
   EXPECT_NE(now.st_ino, checked.st_ino);
 }
 
+// Where neither the flag nor a plain rename's check are had, a walk killed
+// after its first link onto the temporary name leaves there a spare name of
+// A.DAT; the next walk sets that name aside to remove it, and is killed at
+// each unlinkat in turn until one kill leaves the name it set aside. The walk
+// after it removes that name, lowers nothing of it, and the undo gives the
+// tree back. One store serves every trial.
+TEST(KilledWalk, ANameSetAsideByAKilledPutBackIsRemovedByTheNextWalk) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir scratch;
+  const std::string state = scratch.at("state");
+  make_dirs(state);
+  std::vector<std::string> env = hostile_system("renameat2-einval");
+  env.push_back("XDG_STATE_HOME=" + state);
+  bool met = false;
+  for (int n = 1; n <= 8 && !met; ++n) {
+    const std::string dir = scratch.at("Game" + std::to_string(n));
+    make_dirs(dir);
+    write_file(dir + "/baldur.ini", "");
+    write_file(dir + "/A.DAT", "a");
+    struct stat built;
+    ASSERT_EQ(lstat((dir + "/A.DAT").c_str(), &built), 0);
+    std::vector<std::string> killing = env;
+    killing.push_back("MODPREP_SHIM_AT=taken:1:kill -KILL $PPID");
+    run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = killing});
+    struct stat tmp;
+    ASSERT_EQ(lstat((dir + "/" + kTmp).c_str(), &tmp), 0);
+    ASSERT_EQ(tmp.st_nlink, 2u);
+    run_modprep({.stdin_bytes = "y\nn\n",
+                 .cwd = dir,
+                 .env = env,
+                 .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                             "inject=unlinkat:signal=SIGKILL:when=" + std::to_string(n)}});
+    std::string aside;
+    for (const std::string& name : list_names(dir))
+      if (name.rfind(kTmp + ".removed.", 0) == 0) aside = name;
+    if (aside.empty()) continue;
+    met = true;
+    RunResult next = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+    EXPECT_EQ(next.err, "modprep: " + aside +
+                            ": removed: a spare name of a file that a stopped modprep was "
+                            "removing\n");
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.dat", "baldur.ini"}));
+    RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"A.DAT", "baldur.ini"}));
+    struct stat back;
+    ASSERT_EQ(lstat((dir + "/A.DAT").c_str(), &back), 0);
+    EXPECT_EQ(back.st_ino, built.st_ino);
+    EXPECT_EQ(back.st_nlink, 1u);
+  }
+  EXPECT_TRUE(met) << "no kill left the name set aside";
+}
+
 }  // namespace
 }  // namespace modprep_test
