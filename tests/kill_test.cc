@@ -931,5 +931,55 @@ TEST(KilledWalk, ANameSetAsideByAKilledPutBackIsRemovedByTheNextWalk) {
   EXPECT_TRUE(met) << "no kill left the name set aside";
 }
 
+// Where neither the flag nor hard links are had, a FIFO takes its
+// lower-case name through an empty file made there first; a walk killed at
+// each renameat in turn, until one kill leaves that empty file beside the
+// FIFO under the temporary name: the next walk puts the FIFO back, removes
+// the empty file as its own, and lowers the FIFO; the undo gives it its old
+// name. One store serves every trial.
+TEST(KilledWalk, TheEmptyFileMadeForAFifosMoveIsKnownAsTheWalksOwn) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir scratch;
+  const std::string state = scratch.at("state");
+  make_dirs(state);
+  std::vector<std::string> env = hostile_system("renameat2-einval,no-links");
+  env.push_back("XDG_STATE_HOME=" + state);
+  bool met = false;
+  for (int n = 1; n <= 8 && !met; ++n) {
+    const std::string dir = scratch.at("Game" + std::to_string(n));
+    make_dirs(dir);
+    write_file(dir + "/baldur.ini", "");
+    ASSERT_EQ(mkfifo((dir + "/Pipe.FIFO").c_str(), 0600), 0);
+    struct stat built;
+    ASSERT_EQ(lstat((dir + "/Pipe.FIFO").c_str(), &built), 0);
+    run_modprep({.stdin_bytes = "y\nn\n",
+                 .cwd = dir,
+                 .env = env,
+                 .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                             "inject=renameat:signal=SIGKILL:when=" + std::to_string(n)}});
+    struct stat tmp, lower;
+    if (lstat((dir + "/" + kTmp).c_str(), &tmp) != 0 || !S_ISFIFO(tmp.st_mode) ||
+        lstat((dir + "/pipe.fifo").c_str(), &lower) != 0)
+      continue;
+    met = true;
+    ASSERT_TRUE(S_ISREG(lower.st_mode));
+    ASSERT_EQ(lower.st_size, 0);
+    RunResult next = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+    const std::string head = "modprep: " + kTmp + ": put back as Pipe.FIFO, where ";
+    EXPECT_EQ(next.err.rfind(head, 0), 0u) << next.err;
+    EXPECT_TRUE(next.err.ends_with("; the empty file pipe.fifo it made is removed\n")) << next.err;
+    EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << next.err;
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"baldur.ini", "pipe.fifo"}));
+    RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Pipe.FIFO", "baldur.ini"}));
+    struct stat back;
+    ASSERT_EQ(lstat((dir + "/Pipe.FIFO").c_str(), &back), 0);
+    EXPECT_EQ(back.st_ino, built.st_ino);
+  }
+  EXPECT_TRUE(met) << "no kill left the empty file beside the FIFO";
+}
+
 }  // namespace
 }  // namespace modprep_test
