@@ -34,6 +34,11 @@ namespace {
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kNothing =
     "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
+const std::string kNothingLeft =
+    "modprep: nothing to undo: what modprep renamed in this directory has its old names again, or "
+    "was renamed, replaced, moved or deleted since\n";
+// Whether an undo's standard error says it has nothing to undo.
+bool nothing_to_undo(const std::string& err) { return err == kNothing || err == kNothingLeft; }
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "write"};
 
@@ -202,7 +207,7 @@ std::string undo_failures(Fixture& f, const std::vector<std::string>& env, const
   std::string failures;
   for (int i = 0; i < 4; ++i) {
     RunResult undo = f.run(env, "y\n", {"--undo"}, {}, nullptr, cwd);
-    if (undo.err == kNothing) return failures;
+    if (nothing_to_undo(undo.err)) return failures;
     if (undo.err != "" || undo.status != 0)
       failures += what + ", undo " + std::to_string(i) + " in " + cwd + ": status " +
                   std::to_string(undo.status) + ", " + undo.err + "\n";
@@ -315,7 +320,7 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
           EXPECT_TRUE(next.status == 0 || next.status == 1) << what << next.err;
           // At most the one warning of what was put right, or that there
           // was nothing left to undo.
-          if (!next.err.empty() && next.err != kNothing) {
+          if (!next.err.empty() && !nothing_to_undo(next.err)) {
             ++put_right;
             EXPECT_EQ(next.err.rfind(head, 0), 0u) << what << next.err;
             EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << what << next.err;
@@ -399,7 +404,7 @@ std::string next_run_failure(const RunResult& run, bool is_walk, const std::stri
                              const std::string& what, int& put_right, bool numbers_kept = true) {
   RunResult next = run;
   next.err = known_directories(run.err, numbers_kept);
-  bool quiet = next.err.empty() || (!is_walk && next.err == kNothing);
+  bool quiet = next.err.empty() || (!is_walk && nothing_to_undo(next.err));
   bool status_fits = is_walk ? next.status == (next.err.empty() ? 0 : 1)
                              : next.status == 0 || next.status == 1;
   if (!quiet) ++put_right;
@@ -513,7 +518,7 @@ std::string nothing_to_undo_failure(const FuseMount& m, const Place& place,
   RunResult walked = f.run({}, "y\nn\n"), undo = f.run({}, "y\n", {"--undo"});
   left.push_back({.top = f.top, .what = std::string(m.label) + ": an undo after a walk",
                   .warnings = walked.err + undo.err});
-  if (walked.status == 0 && undo.err == kNothing && undo.status == 1) return "";
+  if (walked.status == 0 && nothing_to_undo(undo.err) && undo.status == 1) return "";
   return std::string(m.label) + ": a walk ended with " + std::to_string(walked.status) +
          walked.err + ", the undo after it with " + std::to_string(undo.status) + ": " + undo.err +
          "\n";
