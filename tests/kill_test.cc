@@ -925,7 +925,8 @@ TEST(KilledWalk, ANameSetAsideByAKilledPutBackIsRemovedByTheNextWalk) {
                             "removing\n");
     EXPECT_EQ(next.status, 1);
     EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.dat", "baldur.ini"}));
-    RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+    RunResult undo =
+        run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
     EXPECT_EQ(undo.err, "");
     EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"A.DAT", "baldur.ini"}));
     struct stat back;
@@ -976,7 +977,8 @@ TEST(KilledWalk, TheEmptyFileMadeForAFifosMoveIsKnownAsTheWalksOwn) {
     EXPECT_TRUE(next.err.ends_with("; the empty file pipe.fifo it made is removed\n")) << next.err;
     EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << next.err;
     EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"baldur.ini", "pipe.fifo"}));
-    RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+    RunResult undo =
+        run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
     EXPECT_EQ(undo.err, "");
     EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Pipe.FIFO", "baldur.ini"}));
     struct stat back;
