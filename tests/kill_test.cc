@@ -34,6 +34,11 @@ namespace {
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kNothing =
     "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
+const std::string kNothingLeft =
+    "modprep: nothing to undo: what modprep renamed in this directory has its old names again, or "
+    "was renamed, replaced, moved or deleted since\n";
+// Whether an undo's standard error says it has nothing to undo.
+bool nothing_to_undo(const std::string& err) { return err == kNothing || err == kNothingLeft; }
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "write"};
 
@@ -202,7 +207,7 @@ std::string undo_failures(Fixture& f, const std::vector<std::string>& env, const
   std::string failures;
   for (int i = 0; i < 4; ++i) {
     RunResult undo = f.run(env, "y\n", {"--undo"}, {}, nullptr, cwd);
-    if (undo.err == kNothing) return failures;
+    if (nothing_to_undo(undo.err)) return failures;
     if (undo.err != "" || undo.status != 0)
       failures += what + ", undo " + std::to_string(i) + " in " + cwd + ": status " +
                   std::to_string(undo.status) + ", " + undo.err + "\n";
@@ -315,7 +320,7 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
           EXPECT_TRUE(next.status == 0 || next.status == 1) << what << next.err;
           // At most the one warning of what was put right, or that there
           // was nothing left to undo.
-          if (!next.err.empty() && next.err != kNothing) {
+          if (!next.err.empty() && !nothing_to_undo(next.err)) {
             ++put_right;
             EXPECT_EQ(next.err.rfind(head, 0), 0u) << what << next.err;
             EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << what << next.err;
@@ -399,7 +404,7 @@ std::string next_run_failure(const RunResult& run, bool is_walk, const std::stri
                              const std::string& what, int& put_right, bool numbers_kept = true) {
   RunResult next = run;
   next.err = known_directories(run.err, numbers_kept);
-  bool quiet = next.err.empty() || (!is_walk && next.err == kNothing);
+  bool quiet = next.err.empty() || (!is_walk && nothing_to_undo(next.err));
   bool status_fits = is_walk ? next.status == (next.err.empty() ? 0 : 1)
                              : next.status == 0 || next.status == 1;
   if (!quiet) ++put_right;
@@ -513,7 +518,7 @@ std::string nothing_to_undo_failure(const FuseMount& m, const Place& place,
   RunResult walked = f.run({}, "y\nn\n"), undo = f.run({}, "y\n", {"--undo"});
   left.push_back({.top = f.top, .what = std::string(m.label) + ": an undo after a walk",
                   .warnings = walked.err + undo.err});
-  if (walked.status == 0 && undo.err == kNothing && undo.status == 1) return "";
+  if (walked.status == 0 && nothing_to_undo(undo.err) && undo.status == 1) return "";
   return std::string(m.label) + ": a walk ended with " + std::to_string(walked.status) +
          walked.err + ", the undo after it with " + std::to_string(undo.status) + ": " + undo.err +
          "\n";
@@ -874,6 +879,113 @@ TEST(KilledWalk, AnEntrySwappedInWhileItIsPutBackDoesNotTakeTheName) {
   EXPECT_EQ(moved.st_ino, checked.st_ino);
   ASSERT_EQ(lstat((dir + "/" + kTmp).c_str(), &now), 0);
   EXPECT_NE(now.st_ino, checked.st_ino);
+}
+
+// Where neither the flag nor a plain rename's check are had, a walk killed
+// after its first link onto the temporary name leaves there a spare name of
+// A.DAT; the next walk sets that name aside to remove it, and is killed at
+// each unlinkat in turn until one kill leaves the name it set aside. The walk
+// after it removes that name, lowers nothing of it, and the undo gives the
+// tree back. One store serves every trial.
+TEST(KilledWalk, ANameSetAsideByAKilledPutBackIsRemovedByTheNextWalk) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir scratch;
+  const std::string state = scratch.at("state");
+  make_dirs(state);
+  std::vector<std::string> env = hostile_system("renameat2-einval");
+  env.push_back("XDG_STATE_HOME=" + state);
+  bool met = false;
+  for (int n = 1; n <= 8 && !met; ++n) {
+    const std::string dir = scratch.at("Game" + std::to_string(n));
+    make_dirs(dir);
+    write_file(dir + "/baldur.ini", "");
+    write_file(dir + "/A.DAT", "a");
+    struct stat built;
+    ASSERT_EQ(lstat((dir + "/A.DAT").c_str(), &built), 0);
+    std::vector<std::string> killing = env;
+    killing.push_back("MODPREP_SHIM_AT=taken:1:kill -KILL $PPID");
+    run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = killing});
+    struct stat tmp;
+    ASSERT_EQ(lstat((dir + "/" + kTmp).c_str(), &tmp), 0);
+    ASSERT_EQ(tmp.st_nlink, 2u);
+    run_modprep({.stdin_bytes = "y\nn\n",
+                 .cwd = dir,
+                 .env = env,
+                 .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                             "inject=unlinkat:signal=SIGKILL:when=" + std::to_string(n)}});
+    std::string aside;
+    for (const std::string& name : list_names(dir))
+      if (name.rfind(kTmp + ".removed.", 0) == 0) aside = name;
+    if (aside.empty()) continue;
+    met = true;
+    RunResult next = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+    EXPECT_EQ(next.err, "modprep: " + aside +
+                            ": removed: a spare name of a file that a stopped modprep was "
+                            "removing\n");
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.dat", "baldur.ini"}));
+    RunResult undo =
+        run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"A.DAT", "baldur.ini"}));
+    struct stat back;
+    ASSERT_EQ(lstat((dir + "/A.DAT").c_str(), &back), 0);
+    EXPECT_EQ(back.st_ino, built.st_ino);
+    EXPECT_EQ(back.st_nlink, 1u);
+  }
+  EXPECT_TRUE(met) << "no kill left the name set aside";
+}
+
+// Where neither the flag nor hard links are had, a FIFO takes its
+// lower-case name through an empty file made there first; a walk killed at
+// each renameat in turn, until one kill leaves that empty file beside the
+// FIFO under the temporary name: the next walk puts the FIFO back, removes
+// the empty file as its own, and lowers the FIFO; the undo gives it its old
+// name. One store serves every trial.
+TEST(KilledWalk, TheEmptyFileMadeForAFifosMoveIsKnownAsTheWalksOwn) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir scratch;
+  const std::string state = scratch.at("state");
+  make_dirs(state);
+  std::vector<std::string> env = hostile_system("renameat2-einval,no-links");
+  env.push_back("XDG_STATE_HOME=" + state);
+  bool met = false;
+  for (int n = 1; n <= 8 && !met; ++n) {
+    const std::string dir = scratch.at("Game" + std::to_string(n));
+    make_dirs(dir);
+    write_file(dir + "/baldur.ini", "");
+    ASSERT_EQ(mkfifo((dir + "/Pipe.FIFO").c_str(), 0600), 0);
+    struct stat built;
+    ASSERT_EQ(lstat((dir + "/Pipe.FIFO").c_str(), &built), 0);
+    run_modprep({.stdin_bytes = "y\nn\n",
+                 .cwd = dir,
+                 .env = env,
+                 .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                             "inject=renameat:signal=SIGKILL:when=" + std::to_string(n)}});
+    struct stat tmp, lower;
+    if (lstat((dir + "/" + kTmp).c_str(), &tmp) != 0 || !S_ISFIFO(tmp.st_mode) ||
+        lstat((dir + "/pipe.fifo").c_str(), &lower) != 0)
+      continue;
+    met = true;
+    ASSERT_TRUE(S_ISREG(lower.st_mode));
+    ASSERT_EQ(lower.st_size, 0);
+    RunResult next = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+    const std::string head = "modprep: " + kTmp + ": put back as Pipe.FIFO, where ";
+    EXPECT_EQ(next.err.rfind(head, 0), 0u) << next.err;
+    EXPECT_TRUE(next.err.ends_with("; the empty file pipe.fifo it made is removed\n")) << next.err;
+    EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << next.err;
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"baldur.ini", "pipe.fifo"}));
+    RunResult undo =
+        run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Pipe.FIFO", "baldur.ini"}));
+    struct stat back;
+    ASSERT_EQ(lstat((dir + "/Pipe.FIFO").c_str(), &back), 0);
+    EXPECT_EQ(back.st_ino, built.st_ino);
+  }
+  EXPECT_TRUE(met) << "no kill left the empty file beside the FIFO";
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ namespace {
 const std::string kTmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
 const std::string kNothing =
     "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
+const std::string kNothingLeft =
+    "modprep: nothing to undo: what modprep renamed in this directory has its old names again, or "
+    "was renamed, replaced, moved or deleted since\n";
+// Whether an undo's standard error says it has nothing to undo.
+bool nothing_to_undo(const std::string& err) { return err == kNothing || err == kNothingLeft; }
 const std::vector<std::string> kSwept = {"renameat2", "renameat", "linkat", "unlinkat",
                                          "mkdirat",   "openat",   "fchmod", "write"};
 
@@ -176,7 +181,7 @@ std::string unexpected(const RunResult& r, const std::string& clean) {
     ++warnings;
     // A pair that the killed walk's moves left changed at once (see without_pairs()).
     if (line.find(", and neither is newer; both keep their names") != std::string::npos) continue;
-    if (clean.find(line + "\n") != std::string::npos || line + "\n" == kNothing) continue;
+    if (clean.find(line + "\n") != std::string::npos || nothing_to_undo(line + "\n")) continue;
     bool leftover = line.rfind("modprep: " + kTmp + ": ", 0) == 0 &&
                     (line.find(": put back as ") != std::string::npos ||
                      line.find(": removed: ") != std::string::npos);
@@ -192,7 +197,7 @@ std::string undo_all(Fixture& f, const std::vector<std::string>& env, bool may_p
   std::string failures;
   for (int i = 0; i < 4; ++i) {
     RunResult undo = f.run(env, "y\n", {"--undo"});
-    if (undo.err == kNothing) return failures;
+    if (nothing_to_undo(undo.err)) return failures;
     if (may_put_right ? !unexpected(undo, "").empty() : !undo.err.empty() || undo.status != 0)
       failures += "undo " + std::to_string(i) + ": status " + std::to_string(undo.status) + ", " +
                   undo.err;

@@ -709,8 +709,8 @@ TEST(Undo, NeverFollowsALinkOutOfTheTree) {
   EXPECT_EQ(list_tree(outside.path()), (std::vector<std::string>{"maps/", "maps/world.map"}));
 }
 
-// A directory deleted since the walk is gone under both its names: the
-// undo says so once, gives back everything else, and marks the journal, as
+// A directory deleted since the walk is found under neither of its names:
+// the undo says so once, gives back everything else, and marks the journal, as
 // nothing can give back what was in it.
 TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
   Game g;
@@ -720,7 +720,8 @@ TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: data/maps: gone, under both its names; no name in it was given back\n"
+            "modprep: data/maps: not found under its old or its lower-case name (moved or "
+            "deleted since); no name in it was given back\n"
             "modprep: data/Maps: not given back its name: data/maps is gone: No such file or "
             "directory\n");
   EXPECT_EQ(list_tree(g.dir),

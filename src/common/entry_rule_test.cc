@@ -29,6 +29,13 @@ TEST(EntryRule, HiddenLinkTemporaryNameAndMountPointAreLeftAlone) {
       {"TMP_THIS_IS_A_VERY_TMP_NAME", S_IFREG, true, EntryRule::kTmpName, false},
       {"TMP_THIS_IS_A_VERY_TMP_NAME", S_IFLNK, false, EntryRule::kTmpName, false},
       {"Mnt", S_IFDIR, true, EntryRule::kMountPoint, false},
+      {"TMP_THIS_IS_A_VERY_TMP_NAME.removed.4242", S_IFREG, false, EntryRule::kRemoval, false},
+      {"tmp_this_is_a_very_tmp_name.removed.7", S_IFREG, false, EntryRule::kRemoval, false},
+      {"TMP_THIS_IS_A_VERY_TMP_NAME.removed.", S_IFREG, false, EntryRule::kMove, false},
+      {"TMP_THIS_IS_A_VERY_TMP_NAME.removed.0", S_IFREG, false, EntryRule::kMove, false},
+      {"TMP_THIS_IS_A_VERY_TMP_NAME.removed.12x", S_IFREG, false, EntryRule::kMove, false},
+      {"TMP_THIS_IS_A_VERY_TMP_NAME.removed.99999999999", S_IFREG, false, EntryRule::kMove,
+       false},
       {".Mnt", S_IFDIR, true, EntryRule::kHidden, false},
   };
   for (const auto& c : cases) {

@@ -8,4 +8,7 @@ namespace modprep {
 /// Every entry is moved through this name in the working directory.
 inline constexpr char kTmpName[] = "TMP_THIS_IS_A_VERY_TMP_NAME";
 
+/// A file about to be removed is first renamed to kTmpName, this, and the process id of the run.
+inline constexpr char kRemovalInfix[] = ".removed.";
+
 }  // namespace modprep

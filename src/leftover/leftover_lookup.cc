@@ -54,7 +54,7 @@ std::optional<NamesNow> names_now(const std::string& path, const std::string& ol
     if (fstatat(fd.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (same_entry(st, tmp)) {
       (name == &old_name ? names.old_is_it : names.lower_is_it) = true;
-    } else if (names.placeholder.empty() && placeholders && S_ISREG(tmp.st_mode) &&
+    } else if (names.placeholder.empty() && placeholders && !S_ISDIR(tmp.st_mode) &&
                S_ISREG(st.st_mode) && placeholder_like(st) && st.st_ctime >= start) {
       names.placeholder = *name;
     }

@@ -26,7 +26,9 @@ namespace {
 // The name in the same directory that a file is moved to before it is
 // removed: what is removed is then the entry checked there, never another
 // one that took the name meanwhile.
-std::string aside_name() { return std::string(kTmpName) + ".removed." + std::to_string(getpid()); }
+std::string aside_name() {
+  return std::string(kTmpName) + kRemovalInfix + std::to_string(getpid());
+}
 
 // Moves `from` of `from_dir` to `to` of `to_dir` without replacing an entry
 // of that name; where the file system refuses the flag, with a plain rename

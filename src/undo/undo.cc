@@ -127,7 +127,8 @@ UniqueFd enter_dir(UndoPass& pass, int fd, const JournalIndex& index, const Inde
   // Gone under both its names, nothing in it can get its name back; one
   // that is there but not as the walk left it may still, once put right.
   if (err == ENOENT) {
-    warn(shown_path(dir.path) + ": gone, under both its names; no name in it was given back");
+    warn(shown_path(dir.path) + ": not found under its old or its lower-case name (moved or "
+         "deleted since); no name in it was given back");
   } else if (err != 0) {
     warn(shown_path(dir.path) + ": " +
          with_reason(err == ENOTDIR || err == ELOOP

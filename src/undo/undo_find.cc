@@ -18,8 +18,9 @@ namespace modprep {
 
 namespace {
 
-// What a journal of the working directory is to the undo.
-enum class Candidate { kPassedOver, kChosen };
+// What a journal of the working directory is to the undo: kNothingLeft is
+// one not undone whose names are all back, or whose entries went since.
+enum class Candidate { kPassedOver, kNothingLeft, kChosen };
 
 // What the journal open as `found.fd`, of `size` bytes, is to the undo of
 // the working directory of status `cwd`, no other walk or undo of it at
@@ -51,7 +52,7 @@ Candidate weigh_candidate(const Status& cwd, UndoJournal& found, std::uint64_t s
   // made again). A walk that did not end may have left one under the
   // temporary name, which its undo puts back first.
   if (*names == 0 && index->ended && (!index->undo_start || index->undo_ended))
-    return Candidate::kPassedOver;
+    return Candidate::kNothingLeft;
   found.index = std::move(*index);
   found.names = *names;
   return Candidate::kChosen;
@@ -106,15 +107,21 @@ std::optional<UndoJournal> find_undo_journal() {
   UniqueFd lock = hold_undo_lock(failed);
   UndoJournal found;
   Candidate candidate = Candidate::kPassedOver;
+  bool any_left = false;
   if (store) {
-    for (const std::string& name : journals_of(store.get(), entry_id(cwd)))
-      if ((candidate = open_candidate(store.get(), name, cwd, found)) != Candidate::kPassedOver)
-        break;
+    for (const std::string& name : journals_of(store.get(), entry_id(cwd))) {
+      candidate = open_candidate(store.get(), name, cwd, found);
+      if (candidate == Candidate::kChosen) break;
+      any_left = any_left || candidate == Candidate::kNothingLeft;
+    }
     store.reset();
   }
   give_back_lock(lock);
-  if (candidate == Candidate::kPassedOver) {
-    warn("nothing to undo: modprep changed no name in this directory that is not given back yet");
+  if (candidate != Candidate::kChosen) {
+    warn(any_left ? "nothing to undo: what modprep renamed in this directory has its old names "
+                    "again, or was renamed, replaced, moved or deleted since"
+                  : "nothing to undo: modprep changed no name in this directory that is not "
+                    "given back yet");
     return std::nullopt;
   }
   // The question names the directory as it is now: it may have been moved

@@ -255,9 +255,8 @@ TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
 
 // Of the journals of the working directory, the undo takes only one whose
 // header has that directory's whole identity and that has a name to give
-// back; one of a directory deleted since, on the same number, and one with
-// nothing left to give back are none of its business, passed over without
-// a word.
+// back; one of a directory deleted since, on the same number, is none of
+// its business, and one with nothing left to give back is said to be so.
 TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
   const std::string nothing =
       "modprep: nothing to undo: modprep changed no name in this directory that is not given back yet\n";
@@ -268,7 +267,9 @@ TEST(UndoTest, FindsOnlyAJournalOfThisDirectoryWithANameToGiveBack) {
     std::string warned;
   } cases[] = {
       {"this directory's, a name to give back", false, false, ""},
-      {"no name to give back", false, true, nothing},
+      {"no name to give back", false, true,
+       "modprep: nothing to undo: what modprep renamed in this directory has its old names "
+       "again, or was renamed, replaced, moved or deleted since\n"},
       {"of a directory born at another time", true, false, nothing},
   };
   for (const Case& c : cases) {

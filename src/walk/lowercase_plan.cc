@@ -52,13 +52,16 @@ bool loop_ends(Plan& plan, const std::string& dir, const std::string& path, std:
   return false;
 }
 
-// Why a hidden entry or a link keeps a name with a capital, which no warning tells.
+// Why a hidden entry, a link or a name set aside for removal keeps a name with a capital.
 bool left_alone(Plan& plan, const std::string& path, EntryRule rule) {
   return emit(plan, {.kind = PlanKind::kKept,
                      .path = path,
                      .why = rule == EntryRule::kHidden
                                 ? "its name begins with a dot, and hidden entries are left alone"
-                                : "a link is never renamed nor followed"});
+                            : rule == EntryRule::kLink
+                                ? "a link is never renamed nor followed"
+                                : "an earlier modprep set it aside to remove it, and a run "
+                                  "removes it once that one has stopped"});
 }
 
 bool merge_level(Plan& plan, ModelEntry& from, const std::string& from_path, ModelEntry& into,

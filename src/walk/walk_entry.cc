@@ -16,6 +16,7 @@
 #include "common/warning.h"
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
+#include "leftover/removal_name.h"
 #include "move/signal_hold.h"
 #include "walk/entry_journal.h"
 #include "walk/taken_name.h"
@@ -175,6 +176,8 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   int err = query_entry(loop, name, len, st);
   // A placeholder that the clearing of a leftover removed.
   if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
+  // A name that a run set a file aside under, finished since.
+  if (err == ENOENT && removal_pid(name) != 0) return true;
   if (err != 0) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   with_reason("cannot be read", err));
@@ -184,6 +187,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   EntryRule rule = entry_rule(name, st.st_mode);
   if (rule == EntryRule::kMove && is_tmp_name_here(loop, name, st)) rule = EntryRule::kTmpName;
   if (rule == EntryRule::kTmpName) return settle_or_end_loop(loop, name, st);
+  if (rule == EntryRule::kRemoval) finish_removal(loop.fd, loop.dir, name, st);
   if (rule != EntryRule::kMove) return true;
   loop.lower.assign(name, len);
   lower_case_in_place(loop.lower);
