@@ -33,6 +33,15 @@ struct Walk {
   std::deque<ino_t> inos;  // each name's inode (kLinkIno: a link), in blocks: never copied to grow
 };
 
+/// An entry of the journal block last written for a loop: its place in the
+/// listing and, where its query worked, the status recorded, which its move
+/// then acts on.
+struct BlockEntry {
+  std::size_t at;
+  bool queried;
+  Status st;
+};
+
 /// One directory's reading loop: the listing it reads, and what it found.
 struct DirLoop {
   Walk& walk;
@@ -50,8 +59,9 @@ struct DirLoop {
   bool journaled = false;                    // whether this directory's moves are in the journal
   dev_t dev = 0;                             // the directory's own device, once journaled
   EntryId dir_id{};                          // the directory's identity, once journaled
-  std::deque<std::pair<std::size_t, EntryId>> recorded{};  // what the journal holds, by place
-  std::size_t next_recorded = 0;             // the first of those not yet reached
+  std::vector<BlockEntry> block{};           // of the last block, in the listing's order
+  std::size_t next_in_block = 0;             // the first of those not yet reached
+  std::size_t block_end = 0;                 // the place in the listing after the block's last
   std::string removed{};                     // a name of the listing a leftover's clearing removed
 };
 
