@@ -84,8 +84,7 @@ Moved move_entry(DirLoop& loop, const char* name, const Status& st, Status* now)
   hold.keep();
   warn(stranded ? stranded_warning(path, move.left, is_dir)
                 : unchecked_warning(path, move, is_dir, lower_path));
-  const char* call = stranded ? "rename" : now ? "statx" : "fstatat";
-  throw with_plain(unix_error(move.err, call, kTmpName),
+  throw with_plain(unix_error(move.err, stranded ? "rename" : "fstatat", kTmpName),
                    std::string("the lowercasing stopped: the entry named above ") +
                        (stranded ? "is" : "may still be") +
                        " under a temporary name; put it back with the command above, then run "
