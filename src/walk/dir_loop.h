@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,9 +18,6 @@ namespace modprep {
 
 class JournalWriter;
 
-/// The inode a listing gives for a name it calls a link, which no entry has: left out of the walk.
-inline constexpr ino_t kLinkIno = 0;
-
 /// What the walk keeps from one directory to the next, each way found out once at its refusal.
 struct Walk {
   Mover mover;
@@ -30,15 +26,13 @@ struct Walk {
   RepeatedNames repeated_names;
   std::vector<std::pair<dev_t, bool>> case_ignored;  // of each file system, once a move told
   std::string names;       // the listing, each name followed by a NUL; its room kept for the next
-  std::deque<ino_t> inos;  // each name's inode (kLinkIno: a link), in blocks: never copied to grow
+  std::vector<bool> links;  // whether the listing called each name a link
 };
 
 /// An entry of the journal block last written for a loop: its place in the
-/// listing and, where its query worked, the status recorded, which its move
-/// then acts on.
+/// listing and the status recorded, which its move then acts on.
 struct BlockEntry {
   std::size_t at;
-  bool queried;
   Status st;
 };
 
@@ -53,7 +47,7 @@ struct DirLoop {
   const char* names;                         // the listing, each name followed by a NUL
   const std::vector<std::size_t>& repeated;  // offsets in `names` of the names given twice
   std::size_t next_repeated = 0;             // the first of those not yet reached
-  const std::deque<ino_t>& inos;             // of the listing's names, in its order
+  const std::vector<bool>& links;            // of the listing's names, in its order
   std::size_t names_size;                    // of the listing, in bytes
   std::size_t index = 0;                     // of the current name in the listing
   bool journaled = false;                    // whether this directory's moves are in the journal

@@ -15,25 +15,26 @@ namespace modprep {
 
 namespace {
 
-// The entry `name` of the loop's directory at `i` of its listing, as a
-// block records it: with its status, or, where the query fails, without.
-BlockEntry block_entry(DirLoop& loop, const char* name, std::size_t i) {
-  BlockEntry entry{.at = i, .queried = false, .st = {}};
-  entry.queried = query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, entry.st) == 0;
-  return entry;
-}
-
-// The identity that the journal records for `entry`: from its status, or
-// the listing's inode on the directory's device alone.
-EntryId recorded_id(const DirLoop& loop, const BlockEntry& entry) {
-  if (entry.queried) return entry_id(entry.st);
-  return {.dev = loop.dev, .ino = loop.inos[entry.at], .kind = 0, .born = {}, .modified = {}};
+// Puts the entry `name` at `i` of the loop's listing in its block: with
+// `st` at loop.index, else with its status queried now. False, leaving it
+// out, when that query fails.
+bool add_to_block(DirLoop& loop, const char* name, std::size_t i, const Status& st) {
+  loop.block.push_back({.at = i, .st = {}});
+  Status& entry = loop.block.back().st;
+  if (i == loop.index) {
+    entry = st;
+  } else if (query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, entry) != 0) {
+    loop.block.pop_back();
+    return false;
+  }
+  return true;
 }
 
 // Writes the block of the moves of the loop's directory from `name`, of
 // status `st`, at loop.index, on: at most kBlockEntries, each with the
 // status it is then moved on. The listing's kind decides: a name it calls
-// a link is left out, one whose kind it does not know is put in.
+// a link is left out, one whose kind it does not know is put in. One whose
+// status cannot be queried now is left to its own turn.
 void write_block_from(DirLoop& loop, const char* name, const Status& st) {
   JournalWriter* journal = loop.walk.journal;
   journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
@@ -43,11 +44,9 @@ void write_block_from(DirLoop& loop, const char* name, const Status& st) {
   const char* at = name;
   for (; at < loop.names + loop.names_size && loop.block.size() < kBlockEntries; ++i) {
     std::size_t len = std::strlen(at);
-    if (entry_rule(at, loop.inos[i] == kLinkIno ? S_IFLNK : S_IFREG) == EntryRule::kMove) {
-      loop.block.push_back(i == loop.index ? BlockEntry{.at = i, .queried = true, .st = st}
-                                           : block_entry(loop, at, i));
-      journal->add_move(recorded_id(loop, loop.block.back()), std::string_view(at, len));
-    }
+    if (entry_rule(at, loop.links[i] ? S_IFLNK : S_IFREG) == EntryRule::kMove &&
+        add_to_block(loop, at, i, st))
+      journal->add_move(entry_id(loop.block.back().st), std::string_view(at, len));
     at += len + 1;
   }
   loop.block_end = i;
@@ -90,7 +89,7 @@ bool ignores_case(DirLoop& loop, const struct stat& st) {
 
 const Status* block_status(DirLoop& loop) {
   const BlockEntry* entry = in_block(loop);
-  return entry && entry->queried ? &entry->st : nullptr;
+  return entry ? &entry->st : nullptr;
 }
 
 // The moves go in the journal in blocks of whole records, each before the
@@ -103,7 +102,7 @@ int journal_moves(DirLoop& loop, const char* name, const Status& st) {
   if (!journal || !journal->active()) return 0;
   if (loop.journaled && loop.index < loop.block_end) {
     const BlockEntry* entry = in_block(loop);
-    if (entry && entry->queried && entry_id(entry->st) == entry_id(st)) return 0;
+    if (entry && entry_id(entry->st) == entry_id(st)) return 0;
     journal->begin_dir(loop.dir_id, journal_way(loop.walk.mover.way(loop.dev)), loop.dir);
     journal->add_move(entry_id(st), name);
     journal->write_block();

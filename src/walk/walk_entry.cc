@@ -95,7 +95,7 @@ Moved move_entry(DirLoop& loop, const char* name, const Status& st, Status* now)
 // directory after its listing was read, as one more entry of it.
 bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
   std::string names = name + '\0';
-  std::deque<ino_t> inos{S_ISLNK(st.st_mode) ? kLinkIno : st.st_ino};
+  std::vector<bool> links{S_ISLNK(st.st_mode)};
   const std::vector<std::size_t> none;
   DirLoop one{.walk = loop.walk,
               .dir = loop.dir,
@@ -105,7 +105,7 @@ bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct s
               .subdirs = loop.subdirs,
               .names = names.data(),
               .repeated = none,
-              .inos = inos,
+              .links = links,
               .names_size = names.size()};
   return handle_entry(one, names.data(), name.size());
 }
