@@ -18,6 +18,7 @@
 #include "common/warning.h"
 #include "journal/journal_writer.h"
 #include "leftover/leftover_settle.h"
+#include "move/signal_hold.h"
 #include "read_ahead/read_ahead.h"
 #include "walk/walk_entry.h"
 
@@ -196,6 +197,8 @@ unsigned long lowercase_job() {
     warn("modprep --undo will not give back the names changed now: " + why);
   // Erased when the walk ends, also by a failure, before the report.
   ProgressLine progress(kWalkProgress);
+  // Each entry's move holds the signals with no system call of its own.
+  SignalWatch signals;
   ReadAhead read_ahead;  // stops when the walk ends, however it ends
   find_and_lower(".", &journal);
   journal.finish();
