@@ -1108,7 +1108,7 @@ TEST(Undo, FilesChangedAfterTheirBlockGetTheirNamesBackOnNtfs) {
 }
 
 // A directory of more entries than one journal block records: a walk
-// killed in its third block, then a walk that puts right what it left,
+// killed in a block after its first, then a walk that puts right what it left,
 // then the undos give every name back, and nothing stays under the
 // temporary name.
 TEST(Undo, ADirectoryOfSeveralBlocksKilledInOneIsPutRightAndUndone) {
