@@ -23,7 +23,8 @@ namespace {
 bool same(const std::vector<modprep::HeroicInstall>& a, const std::vector<modprep::HeroicInstall>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].app_name != b[i].app_name || a[i].path != b[i].path) return false;
+    if (a[i].app_name != b[i].app_name || a[i].path != b[i].path || a[i].native != b[i].native)
+      return false;
   return true;
 }
 
@@ -34,15 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Blanks after the JSON change nothing.
   const std::string padded = text + " \n\t";
-  const int choice = data[0] % 6;
-  if (choice < 4) {
+  const int choice = data[0] % 7;
+  if (choice < 5) {
     const auto store = static_cast<modprep::HeroicStore>(choice);
     if (!same(modprep::parse_heroic_installed(store, text),
               modprep::parse_heroic_installed(store, padded)))
       fail("blanks after the record change its games");
     return 0;
   }
-  const std::string key = choice == 4 ? "Saga" : "defaultSettings";
+  const std::string key = choice == 5 ? "Saga" : "defaultSettings";
   const modprep::HeroicWine wine = modprep::parse_heroic_settings(text, key),
                             again = modprep::parse_heroic_settings(padded, key);
   if (wine.prefix != again.prefix || wine.proton != again.proton)

@@ -35,7 +35,7 @@ bool plain_component(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Whether two merge, into or rmdir records read alike.
+// Whether two merge, into, rmdir or aside records read alike.
 bool same_step(const modprep::JournalRecord& a, const modprep::JournalRecord& b) {
   return a.kind == b.kind && a.id == b.id && a.mode == b.mode && a.path == b.path &&
          a.into == b.into && a.old_name == b.old_name;
@@ -84,6 +84,8 @@ void check_index(std::string_view bytes, const std::optional<modprep::Journal>& 
       index->start != journal->start || index->ended != journal->ended ||
       index->ended_at != journal->ended_at || (index->ended && !index->ended_at) ||
       index->undone != journal->undone || index->cut_short != journal->cut_short ||
+      index->settled != journal->settled || index->undo_start != journal->undo_start ||
+      index->undo_ended != journal->undo_ended ||
       index->dirs.size() != journal->dirs.size())
     fail("the index reads otherwise");
   modprep::DirMoves moves;
@@ -132,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_path(step.path);
         check_path(step.into);
         modprep::append_merge_record(text, step.id, step.mode, step.path, step.into);
+      } else if (step.kind == Kind::kAside) {
+        check_path(step.path);
+        check_path(step.into);
+        modprep::append_aside_record(text, step.id, step.path, step.into);
       } else if (step.kind == Kind::kInto) {
         if (!plain_component(step.old_name)) fail("a name that is not one plain component");
         modprep::append_into_record(text, step.id, step.old_name);

@@ -1,5 +1,7 @@
 // Entries whose lower-case names another entry of their directory holds:
-// two directories are merged, any other pair both kept with one warning;
+// two directories are merged, of two entries that are neither directories
+// nor links the one changed later takes the name and the other is set
+// aside, any other pair both kept with one warning;
 // the rest of their directory is lowered either way, and the undo gives
 // back the tree of before, entry for entry.
 #include <gtest/gtest.h>
@@ -42,20 +44,41 @@ std::vector<std::string> identities(const std::string& root, const std::set<std:
       ssize_t len = readlink(p.c_str(), buf, sizeof buf);
       out.push_back(line + std::string(buf, len < 0 ? 0 : static_cast<std::size_t>(len)));
     } else {
-      out.push_back(line + read_file(p));
+      out.push_back(line + (S_ISREG(st.st_mode) ? read_file(p) : ""));
     }
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
+// The tree below `root` as list_tree() gives it, but each file in the
+// set-aside directory as its directory and "=" its content (the path it was
+// made as), and the time stamps put as "STAMP".
+std::vector<std::string> walked_tree(const std::string& root) {
+  std::vector<std::string> out;
+  for (std::string line : list_tree(root)) {
+    struct stat st;
+    if (line.rfind(".modprep-set-aside-", 0) == 0 && lstat((root + "/" + line).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      line = line.substr(0, line.rfind('/') + 1) + "=" + read_file(root + "/" + line);
+    if (line != "baldur.ini") out.push_back(line);
+  }
+  return without_stamps(out);
+}
+
 // Makes `entries` below `root`, in their order: "d PATH" a
 // directory (mode 0750, to be given back as it was), "l PATH TARGET" a
-// link, any other a file holding its own path.
-void build(const std::string& root, const std::vector<std::string>& entries) {
+// link, "p PATH" a FIFO, any other a file holding its own path; then, in
+// the order of `later`, each "n PATH" changed later than all of them.
+void build(const std::string& root, const std::vector<std::string>& entries,
+           const std::vector<std::string>& later) {
+  std::vector<std::string> made;
   for (const std::string& s : entries) {
     std::string path = s.substr(2);
-    if (s[0] == 'd') {
+    if (s[0] != 'd' && s[0] != 'l') made.push_back(root + "/" + path);
+    if (s[0] == 'p') {
+      ASSERT_EQ(mkfifo((root + "/" + path).c_str(), 0640), 0) << path;
+    } else if (s[0] == 'd') {
       make_dirs(root + "/" + path);
       ASSERT_EQ(chmod((root + "/" + path).c_str(), 0750), 0) << path;
     } else if (s[0] == 'l') {
@@ -67,6 +90,13 @@ void build(const std::string& root, const std::vector<std::string>& entries) {
         make_dirs(root + "/" + path.substr(0, slash));
       write_file(root + "/" + path, path);
     }
+  }
+  for (const std::string& s : later) {
+    std::string path = root + "/" + s.substr(2);
+    std::vector<std::string> others;
+    for (const std::string& other : made)
+      if (other != path) others.push_back(other);
+    change_later(path, others);
   }
 }
 
@@ -85,24 +115,34 @@ std::vector<std::string> lines(const std::string& text) {
 struct Case {
   const char* label;
   std::vector<std::string> before;  // as build() takes it
-  std::vector<std::string> after;   // as list_tree() gives it
+  std::vector<std::string> after;   // as walked_tree() gives it
   std::vector<std::string> warnings;
-  std::set<std::string> remade;  // directories removed by a merge
+  std::set<std::string> remade;     // directories removed by a merge
+  std::vector<std::string> holds{};  // "PATH=CONTENT" of files after the walk
 };
 
 const std::string kTaken = " already exists; both keep their names";
+const std::string kAside = ".modprep-set-aside-STAMP/";
+const std::string kOneAside =
+    "modprep: 1 older file was set aside in .modprep-set-aside-STAMP; modprep --undo puts it back";
+const std::string kTwoAside =
+    "modprep: 2 older files were set aside in .modprep-set-aside-STAMP; modprep --undo puts them "
+    "back";
 
 const Case kCases[] = {
     {"the second run after a mod's update",
      {"d override", "f override/spwi101.spl", "d mymod/tra", "f mymod/tra/setup.tra", "d movies",
       "f chitin.key", "d Override", "f Override/SPWI101.SPL", "f Override/NEW.ITM", "d MyMod/Tra",
-      "f MyMod/Tra/SETUP.TRA", "f MyMod/README.TXT"},
-     {"chitin.key", "movies/", "mymod/", "mymod/readme.txt", "mymod/tra/", "mymod/tra/SETUP.TRA",
-      "mymod/tra/setup.tra", "override/", "override/SPWI101.SPL", "override/new.itm",
-      "override/spwi101.spl"},
-     {"modprep: ./mymod/tra/SETUP.TRA: not renamed: ./mymod/tra/setup.tra" + kTaken,
-      "modprep: ./override/SPWI101.SPL: not renamed: ./override/spwi101.spl" + kTaken},
-     {"Override", "MyMod", "MyMod/Tra"}},
+      "f MyMod/Tra/SETUP.TRA", "f MyMod/README.TXT", "n Override/SPWI101.SPL",
+      "n MyMod/Tra/SETUP.TRA"},
+     {kAside, kAside + "mymod/", kAside + "mymod/tra/", kAside + "mymod/tra/=mymod/tra/setup.tra",
+      kAside + "override/", kAside + "override/=override/spwi101.spl", "chitin.key", "movies/",
+      "mymod/", "mymod/readme.txt", "mymod/tra/", "mymod/tra/setup.tra", "override/",
+      "override/new.itm", "override/spwi101.spl"},
+     {kTwoAside},
+     {"Override", "MyMod", "MyMod/Tra"},
+     {"override/spwi101.spl=Override/SPWI101.SPL", "mymod/tra/setup.tra=MyMod/Tra/SETUP.TRA",
+      "override/new.itm=Override/NEW.ITM", "chitin.key=chitin.key"}},
     {"two directories",
      {"d data", "f data/b.txt", "d Data", "f Data/A.TXT", "f README"},
      {"data/", "data/a.txt", "data/b.txt", "readme"},
@@ -145,15 +185,59 @@ const Case kCases[] = {
      {"\xe9t\xe9/", "\xe9t\xe9/g", "\xe9t\xe9/\xe6"},
      {},
      {"\xc9T\xc9"}},
-    {"a file of the same name in both",
-     {"d data", "f data/x.txt", "d Data", "f Data/x.txt", "f Data/MORE.TXT"},
-     {"Data/", "Data/x.txt", "data/", "data/more.txt", "data/x.txt"},
-     {"modprep: ./Data/x.txt: not moved into ./data: ./data/x.txt" + kTaken},
+    {"a file of the same name in both, the merged one changed later",
+     {"d data", "f data/x.txt", "d Data", "f Data/x.txt", "f Data/MORE.TXT", "n Data/x.txt"},
+     {kAside, kAside + "data/", kAside + "data/=data/x.txt", "data/", "data/more.txt",
+      "data/x.txt"},
+     {kOneAside},
+     {"Data"},
+     {"data/x.txt=Data/x.txt"}},
+    {"a file of the same name in both, the one merged into changed later",
+     {"d data", "f data/x.txt", "d Data", "f Data/x.txt", "f Data/MORE.TXT", "n data/x.txt"},
+     {kAside, kAside + "Data/", kAside + "Data/=Data/x.txt", "data/", "data/more.txt",
+      "data/x.txt"},
+     {kOneAside},
+     {"Data"},
+     {"data/x.txt=data/x.txt"}},
+    {"two files, the one in capitals changed later",
+     {"d a", "f a/readme.txt", "f a/README.TXT", "n a/README.TXT"},
+     {kAside, kAside + "a/", kAside + "a/=a/readme.txt", "a/", "a/readme.txt"},
+     {kOneAside},
+     {},
+     {"a/readme.txt=a/README.TXT"}},
+    {"two files, the one in lower case changed later",
+     {"d a", "f a/readme.txt", "f a/README.TXT", "n a/readme.txt"},
+     {kAside, kAside + "a/", kAside + "a/=a/README.TXT", "a/", "a/readme.txt"},
+     {kOneAside},
+     {},
+     {"a/readme.txt=a/readme.txt"}},
+    {"two FIFOs, the one in capitals changed later",
+     {"d a", "p a/fifo", "p a/FIFO", "n a/FIFO"},
+     {kAside, kAside + "a/", kAside + "a/fifo", "a/", "a/fifo"},
+     {kOneAside},
      {}},
+    {"three files of one lower-case name",
+     {"d d", "f d/Data", "f d/DATA", "f d/data", "n d/DATA", "n d/Data"},
+     {kAside, kAside + "d/", kAside + "d/=d/DATA", kAside + "d/=d/data", "d/", "d/data"},
+     {kTwoAside},
+     {},
+     {"d/data=d/Data"}},
+    {"two files in Latin-1, in the working directory",
+     {"f \xe9t\xe9.txt", "f \xc9T\xc9.TXT", "n \xc9T\xc9.TXT"},
+     {kAside, kAside + "=\xe9t\xe9.txt", "\xe9t\xe9.txt"},
+     {kOneAside},
+     {},
+     {"\xe9t\xe9.txt=\xc9T\xc9.TXT"}},
+    {"two files in UTF-8, the one in lower case changed later",
+     {"f \xc3\xa9t\xc3\xa9", "f \xc3\x89T\xc3\x89", "n \xc3\xa9t\xc3\xa9"},
+     {kAside, kAside + "=\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"},
+     {kOneAside},
+     {},
+     {"\xc3\xa9t\xc3\xa9=\xc3\xa9t\xc3\xa9"}},
     {"a directory against a file one level down",
      {"d data", "f data/sub", "d Data/sub", "f Data/sub/F", "f Data/G"},
      {"Data/", "Data/sub/", "Data/sub/F", "data/", "data/g", "data/sub"},
-     {"modprep: ./Data/sub: not moved into ./data: ./data/sub" + kTaken},
+     {"modprep: Data/sub: not moved into data: data/sub" + kTaken},
      {}},
 };
 
@@ -162,14 +246,15 @@ const Case kCases[] = {
 // the other side first), then undoes it. Returns what went otherwise.
 std::string walk_and_undo(const Case& c, const std::string& dir, const std::string& state,
                           bool reversed) {
-  std::vector<std::string> entries = c.before;
+  std::vector<std::string> entries, later;
+  for (const std::string& e : c.before) (e[0] == 'n' ? later : entries).push_back(e);
   if (reversed) std::reverse(entries.begin(), entries.end());
   // Parents first, whichever the order of their siblings.
   std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
   });
   make_dirs(dir);
-  build(dir, entries);
+  build(dir, entries, later);
   // An installation directory, where a yes asks nothing more.
   write_file(dir + "/baldur.ini", "");
   std::vector<std::string> built = identities(dir, c.remade);
@@ -177,13 +262,19 @@ std::string walk_and_undo(const Case& c, const std::string& dir, const std::stri
   RunResult walked = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
   std::string what;
   if (walked.out != kQ1 + kPrompt + kQ2 + kPrompt) what += "walk's output: " + walked.out + "\n";
-  if (lines(walked.err) != c.warnings) what += "walk's warnings: " + walked.err + "\n";
-  if (walked.status != (c.warnings.empty() ? 0 : 1))
+  std::vector<std::string> warnings = without_stamps(lines(walked.err));
+  if (warnings != without_stamps(c.warnings)) what += "walk's warnings: " + walked.err + "\n";
+  // A set-aside is no failure.
+  bool only_told = std::all_of(c.warnings.begin(), c.warnings.end(), [](const std::string& w) {
+    return w.find(" set aside in ") != std::string::npos;
+  });
+  if (walked.status != (only_told ? 0 : 1))
     what += "walk's status " + std::to_string(walked.status) + "\n";
-  std::vector<std::string> walked_tree = list_tree(dir);
-  walked_tree.erase(std::find(walked_tree.begin(), walked_tree.end(), "baldur.ini"));
-  if (walked_tree != c.after)
-    what += "walked tree: " + ::testing::PrintToString(walked_tree) + "\n";
+  if (std::vector<std::string> tree = walked_tree(dir); tree != without_stamps(c.after))
+    what += "walked tree: " + ::testing::PrintToString(tree) + "\n";
+  for (const std::string& h : c.holds)
+    if (read_file(dir + "/" + h.substr(0, h.find('='))) != h.substr(h.find('=') + 1))
+      what += "after the walk not " + h + "\n";
   RunResult undone =
       run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
   if (undone.status != 0 || !undone.err.empty())
@@ -212,7 +303,7 @@ std::string every_case(const std::string& mnt, const std::string& state, bool ut
   int n = 0;
   for (const Case& c : kCases)
     for (bool reversed : {false, true}) {
-      if (utf8_only && std::string(c.label) == "Latin-1 capitals") continue;
+      if (utf8_only && std::string(c.label).find("Latin-1") != std::string::npos) continue;
       std::string what =
           walk_and_undo(c, mnt + "/" + std::to_string(n++), state, reversed);
       if (!what.empty())

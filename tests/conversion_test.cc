@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dialogue_texts.h"
+#include "launcher_layouts.h"
 #include "paths_not_on_disk.h"
 #include "run_program.h"
 
@@ -932,6 +933,7 @@ TEST_F(SteamLibrary, TheManifestOfTheGameInstalledHereGivesThePrefix) {
     std::string cwd;
     std::optional<std::string> prefix;  // as getcwd names it
     std::string tag;
+    std::string report;  // not empty: how the run ends when no variable names a prefix
   };
   const Layout layouts[] = {
       {"~/.local/share/Steam", root_.at(lib + "/steamapps/common/Saga"), real(pfx(lib, "1000")),
@@ -949,7 +951,8 @@ TEST_F(SteamLibrary, TheManifestOfTheGameInstalledHereGivesThePrefix) {
        real(pfx(second, "1000")), "second-saga"},
       {"a library through a link", root_.at("home/Games/SteamLibrary/steamapps/common/Saga"),
        real(pfx(stored, "6000")), "stored"},
-      {"no compatdata", root_.at(lib + "/steamapps/common/Native"), std::nullopt, ""},
+      {"no compatdata", root_.at(lib + "/steamapps/common/Native"), std::nullopt, "",
+       no_proton_prefix(real(lib) + "/steamapps/appmanifest_3000.acf", "3000")},
       {"no manifest names it", root_.at(lib + "/steamapps/common/Unlisted"), std::nullopt, ""},
   };
   enum class Read { kLayout, kExplicit, kCompat };
@@ -1011,9 +1014,12 @@ TEST_F(SteamLibrary, TheManifestOfTheGameInstalledHereGivesThePrefix) {
           want = converted(root_.at("compat/pfx/dosdevices"), "compat");
         else if (l.prefix)
           want = converted(*l.prefix + "/dosdevices", l.tag);
-        else if (with_default)
+        else if (with_default && l.report.empty())
           want = converted(default_wine + "/dosdevices", "default");
-        if (want.empty()) {
+        if (want.empty() && !l.report.empty()) {
+          expect_ended(r, l.report);
+          EXPECT_EQ(read_file(l.cwd + "/linux.ini"), kOldLinuxIni);
+        } else if (want.empty()) {
           expect_ended(r, failed(no_prefix(default_wine + "/dosdevices"),
                                  "Sys_error(\"" + default_wine +
                                      "/dosdevices: No such file or directory\")"));

@@ -28,10 +28,9 @@ inline std::string no_settings_question(const std::string& dir, const std::strin
                         names);
 }
 
-/// The end of the undo's last warning, after its journal's path, when not
-/// every name was given back.
+/// The undo's last warning when not every name was given back.
 inline const std::string kNotMarked =
-    ": not marked as undone: not every name was given back; modprep --undo can be retried\n";
+    "modprep: not every name was given back; run modprep --undo again to give back the rest\n";
 
 /// A line "modprep: `text`" on standard error: a warning, or the plain words before a report.
 inline std::string says(const std::string& text) { return "modprep: " + text + "\n"; }

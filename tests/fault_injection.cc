@@ -121,8 +121,9 @@ Layout layout(const std::string& worker, Fixture fixture) {
 }
 
 // Nested directories, files, hidden entries (one a directory with upper-case
-// names inside), a symbolic link, and two case collisions: two files in one
-// directory, kept, and two directories in another, merged; and, with
+// names inside), a symbolic link, and case collisions: two files in one
+// directory, the older set aside, and two directories in another, merged,
+// with a file of one name in both, the older set aside; and, with
 // `settings`, a baldur.ini, which makes the tree an installation directory,
 // where a yes asks nothing more.
 void build_walk(const Layout& l, bool settings) {
@@ -143,6 +144,8 @@ void build_walk(const Layout& l, bool settings) {
       {"Extras/CastleMod/CASTLE.DAT", "castle\n"},
       {"Music/Sound/THEME.OGG", "theme\n"},
       {"Music/SOUND/BATTLE.OGG", "battle\n"},
+      {"Music/Sound/SAME.OGG", "same, older\n"},
+      {"Music/SOUND/SAME.OGG", "same, newer\n"},
       {"Music/TITLE.OGG", "title\n"},
       {".Backup/OLD.DAT", "old\n"},
       {".Backup/SUB/X.DAT", "x\n"},
@@ -151,6 +154,8 @@ void build_walk(const Layout& l, bool settings) {
       {"linux.ini", kOldIni.c_str()},
   };
   for (const auto& [path, bytes] : files) write_file(t + "/" + path, bytes);
+  modprep_test::change_later(t + "/Extras/CastleMod/README.TXT", {t + "/Extras/CastleMod/readme.txt"});
+  modprep_test::change_later(t + "/Music/SOUND/SAME.OGG", {t + "/Music/Sound/SAME.OGG"});
   if (settings) write_file(t + "/baldur.ini", "[Program]\n");
   make_link("Extras/CastleMod", t + "/Docs");
 }
@@ -609,6 +614,7 @@ bool plain_words_of(const std::string& line, const std::string& report) {
       {"Sys_error(\"/", "the Wine drives in /"},
       {"Sys_error(\"/", "the Wine prefix that a launcher gives this game, /"},
       {"Sys_error(\"/", "several Steam games with a Wine prefix are installed in /"},
+      {"Sys_error(\"/", "this Steam game has no Proton prefix yet; "},
       {"Sys_error(\".: ", "the path of this folder cannot be found: "},
       {"Sys_error(\".: ", "several launchers name this game, "},
       {"Sys_error(\"", "baldur.ini cannot be read: "},
@@ -647,8 +653,8 @@ bool plain_words_of(const std::string& line, const std::string& report) {
 // call was a write to standard error, which may have taken a line with it.
 void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& problems,
                   std::string& report) {
-  static const std::string kHead = "Fatal error: exception ", kRest = "; the rest of ",
-                           kTail = " keeps its names";
+  static const std::string kHead = "Fatal error: exception ", kRest = "; the other names in ",
+                           kTail = " were left as they are";
   if (!o.err.empty() && o.err.back() != '\n') problems.push_back("stderr ends in a broken line");
   int warnings = 0;
   bool reported = false;
@@ -677,8 +683,8 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
       continue;
     }
     if (starts_with(line, "modprep: ") &&
-        (line.find(": left in the working directory as " + kTmp + " (") != std::string::npos ||
-         line.find(": moved to " + kTmp + " in the working directory, which cannot be checked "
+        (line.find(": left in this directory as " + kTmp + " (") != std::string::npos ||
+         line.find(": moved to " + kTmp + " in this directory, which cannot be checked "
                    "now: ") != std::string::npos)) {
       ++warnings;
       continue;
@@ -701,27 +707,40 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
     }
     // A directory whose open failed as one moved away (ENOENT, ENOTDIR,
     // ELOOP) is left unwalked, and the walk goes on.
-    if (starts_with(line, "modprep: ./") &&
-        line.find(": not entered: another run or program moved it away after this run renamed "
-                  "it: ") != std::string::npos &&
-        ends_with(line, "; nothing below it was renamed")) {
+    if (starts_with(line, "modprep: ") &&
+        line.find(": moved away by another program just after modprep renamed it: ") !=
+            std::string::npos &&
+        ends_with(line, "; the names in it were left as they are; run modprep again")) {
       ++warnings;
       continue;
     }
     // An entry whose lower-case name another holds keeps its name, and its
     // directory's loop goes on.
-    if (starts_with(line, "modprep: ./") && line.find(": not renamed: ./") != std::string::npos &&
-        ends_with(line, " already exists; both keep their names")) {
+    if (starts_with(line, "modprep: ") && line.find(": not renamed: ") != std::string::npos &&
+        line.find(" already exists") != std::string::npos &&
+        ends_with(line, "; both keep their names")) {
+      ++warnings;
+      continue;
+    }
+    // What was set aside is told at the end, as no warning; what could not
+    // be put back is named.
+    if (starts_with(line, "modprep: ") && line.find(" set aside in .modprep-set-aside-") !=
+                                              std::string::npos)
+      continue;
+    if (starts_with(line, "modprep: ") &&
+        (line.find(": not put back") != std::string::npos ||
+         line.find(": not removed, though it may be empty") != std::string::npos ||
+         line.find(": made by modprep on its way and left there") != std::string::npos)) {
       ++warnings;
       continue;
     }
     // What a merge could not move, or a directory it could not merge or
     // remove, stays where it is, and the loop goes on.
-    if (starts_with(line, "modprep: ./") &&
-        (line.find(": not merged into ./") != std::string::npos ||
-         line.find(": not moved into ./") != std::string::npos ||
-         line.find(": not removed once merged into ./") != std::string::npos ||
-         line.find(": an empty entry or second name made by this run stays") != std::string::npos)) {
+    if (starts_with(line, "modprep: ") &&
+        (line.find(": not merged into ") != std::string::npos ||
+         line.find(": not moved into ") != std::string::npos ||
+         line.find(": left empty, as all it held is in ") != std::string::npos ||
+         line.find(": an empty file or a spare name that modprep made stays") != std::string::npos)) {
       ++warnings;
       continue;
     }
@@ -743,12 +762,15 @@ void check_stderr(const Outcome& o, bool lost_line, std::vector<std::string>& pr
   }
   bool ok = false;
   switch (o.status) {
-    case 0: ok = o.err.empty(); break;
+    case 0: ok = warnings == 0 && !reported; break;
     case 1: ok = !reported && (warnings > 0 || lost_line); break;
     case 2: ok = reported || lost_line; break;
   }
   if (!ok) problems.push_back("status " + std::to_string(o.status) + " and that stderr");
 }
+
+// How the path of the walk's set-aside directory, and of all below it, begins.
+const std::string kSetAside = ".modprep-set-aside-";
 
 // Whether the directories `a` and `b` of `census` are two of one directory
 // whose names differ only in case: the walk merges one into the other.
@@ -810,6 +832,8 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
     }
     if (a.second_name_under_tmp && !tmp_warned)
       problems.push_back(b.path + " has a second name under " + kTmp + ", unwarned");
+    // The older of two files of one lower-case name is set aside.
+    if (starts_with(a.path, kSetAside)) continue;
     if (a.parent != b.parent && !case_siblings(before, a.parent, b.parent))
       problems.push_back("moved to another directory: " + b.path + " -> " + a.path);
     // Moved into another directory, an entry keeps its name until that
@@ -820,7 +844,8 @@ void check_tree(const Census& before, const Census& after, ino_t cwd_ino, const 
   for (const auto& [ino, a] : after) {
     bool placeholder = a.parent == cwd_ino && a.name == kTmp && a.data.empty() &&
                        (a.type == S_IFREG || a.type == S_IFDIR);
-    if (!before.count(ino) && !(placeholder && tmp_warned))
+    bool set_aside_dir = a.type == S_IFDIR && starts_with(a.path, kSetAside);
+    if (!before.count(ino) && !(placeholder && tmp_warned) && !set_aside_dir)
       problems.push_back("appeared: " + a.path);
   }
 }
@@ -869,14 +894,15 @@ bool check_undo_stderr(const Outcome& o, bool lost_line, const std::string& run,
 // it, under its old or its lower-case name.
 bool named(const std::string& err, const Item& item, const Census& original) {
   for (const Item* at = &item; at;) {
-    if (err.find("/" + at->name) != std::string::npos ||
-        err.find("/" + lower_name(at->name)) != std::string::npos)
-      return true;
+    for (const std::string& name : {at->name, lower_name(at->name)})
+      if (err.find("/" + name) != std::string::npos ||
+          err.find("modprep: " + name) != std::string::npos)
+        return true;
     auto up = original.find(at->parent);
     at = up == original.end() ? nullptr : &up->second;
   }
-  // The working directory itself, which is "." to the program.
-  return err.find("modprep: .: ") != std::string::npos;
+  // The working directory itself.
+  return err.find("modprep: this directory: ") != std::string::npos;
 }
 
 // Compares the tree after an undo with the tree before the walk: every entry
@@ -911,6 +937,10 @@ void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
       problems.push_back(run + ": " + b.path + " has a second name under " + kTmp + ", unnamed");
     if (a.parent == cwd_ino && a.name == kTmp) {
       if (!tmp_named) problems.push_back(run + ": " + b.path + " lies under " + kTmp + ", unnamed");
+    } else if (starts_with(a.path, kSetAside)) {
+      // Still set aside only when the undo says so.
+      if (!excused && err.find(": not put back") == std::string::npos)
+        problems.push_back(run + ": left set aside, unnamed: " + b.path + " (" + a.path + ")");
     } else if (auto made = remade.find(b.parent);
                a.parent != b.parent && !(made != remade.end() && made->second == a.parent) &&
                !((excused || named(err, b, original)) && case_siblings(original, a.parent, b.parent))) {
@@ -928,7 +958,12 @@ void check_undone(const Census& original, const Census& after, ino_t cwd_ino,
                        (a.type == S_IFREG || a.type == S_IFDIR);
     bool made_again = false;
     for (const auto& [was, now] : remade) made_again = made_again || now == ino;
-    if (!original.count(ino) && !(placeholder && tmp_named) && !made_again)
+    // A set-aside directory stays while it holds what was not put back, or
+    // where the undo says it is not removed.
+    bool set_aside_dir = a.type == S_IFDIR && starts_with(a.path, kSetAside) &&
+                         (excused || err.find(": not put back") != std::string::npos ||
+                          err.find(": not removed, though it may be empty") != std::string::npos);
+    if (!original.count(ino) && !(placeholder && tmp_named) && !made_again && !set_aside_dir)
       problems.push_back(run + ": appeared: " + a.path);
   }
 }
@@ -1143,7 +1178,8 @@ class Sweep {
     // An entry left under its lower-case name keeps a name it had; an undo
     // that says it can be retried leaves its journal to the retry below,
     // which must then give it back.
-    bool retryable = o.err.find("modprep --undo can be retried\n") != std::string::npos;
+    bool retryable =
+        o.err.find("run modprep --undo again to give back the rest\n") != std::string::npos;
     bool excused = reported || retryable || (o.status != 0 && listing(after, l) == walked);
     check_undone(original, after, cwd, o.err, excused, "the faulted undo", v.problems);
   }
@@ -1194,8 +1230,9 @@ class Sweep {
       bool loader = job.n <= before_main(clean, job.call);
       bool lost_line = starts_with(struck, "write(2, ") && job.error != "EINTR";
       check_faulted(o, original, after, walked, cwd.st_ino, loader, lost_line, l, v);
-      bool as_clean = o.status == clean.outcome.status && o.err == clean.outcome.err &&
-                      listing(after, l) == clean.listing;
+      bool as_clean = o.status == clean.outcome.status &&
+                      modprep_test::without_stamps(o.err) == modprep_test::without_stamps(clean.outcome.err) &&
+                      modprep_test::without_stamps(listing(after, l)) == modprep_test::without_stamps(clean.listing);
       // A lock that never waits is never interrupted.
       bool waits = struck.find("LOCK_NB") == std::string::npos;
       if (job.error == "EINTR" && call_named(job.call).repeats_eintr && waits && !loader &&
@@ -1254,11 +1291,12 @@ class Sweep {
       // When the cut after a write cut short fails too, nothing can make the
       // last line whole.
       bool broken_tail = job.call == "ftruncate" && job.error != "EINTR";
-      bool tmp_warned = o.err.find(" stays in the working directory as ") != std::string::npos;
+      bool tmp_warned = o.err.find(" stays in this directory as ") != std::string::npos;
       check_tree(before, after, cwd.st_ino, l, tmp_reported, tmp_warned, full_ini, broken_tail,
                  o.status != 0, v.problems);
-      bool as_clean = o.status == clean.outcome.status && o.err == clean.outcome.err &&
-                      listing(after, l) == clean.listing;
+      bool as_clean = o.status == clean.outcome.status &&
+                      modprep_test::without_stamps(o.err) == modprep_test::without_stamps(clean.outcome.err) &&
+                      modprep_test::without_stamps(listing(after, l)) == modprep_test::without_stamps(clean.listing);
       if (job.error == "EINTR" && call_named(job.call).repeats_eintr && !loader && !as_clean)
         v.problems.push_back("the interrupted call was not repeated");
       if (loader)
@@ -1329,18 +1367,18 @@ TEST(FaultInjection, Walk) {
   Clean first;
   for (const Mode& mode : modes) {
     Clean clean = sweep.clean_run(mode);
-    // The collision of two files is warned about, the two directories are
-    // merged, the fallbacks end as the calls they stand in for, and the walk
-    // asked again as the walk.
-    ASSERT_EQ(clean.outcome.status, 1) << mode.title << ": " << clean.outcome.err;
+    // The older of two files is set aside, as told, the two directories
+    // are merged, the fallbacks end as the calls they stand in for, and the
+    // walk asked again as the walk.
+    ASSERT_EQ(clean.outcome.status, 0) << mode.title << ": " << clean.outcome.err;
     ASSERT_EQ(std::count(clean.outcome.err.begin(), clean.outcome.err.end(), '\n'), 1)
         << mode.title << ": " << clean.outcome.err;
     if (&mode == &modes[0]) {
       first = clean;
     } else {
-      EXPECT_EQ(clean.outcome.err, first.outcome.err) << mode.title;
+      EXPECT_EQ(modprep_test::without_stamps(clean.outcome.err), modprep_test::without_stamps(first.outcome.err)) << mode.title;
       if (mode.fixture == modes[0].fixture) {
-        EXPECT_EQ(clean.listing, first.listing) << mode.title;
+        EXPECT_EQ(modprep_test::without_stamps(clean.listing), modprep_test::without_stamps(first.listing)) << mode.title;
       }
     }
     sweep.run(mode, clean);

@@ -188,8 +188,8 @@ TEST(Faults, AMountPointEndsItsDirectorysLoopWithAWarning) {
   // The mount point cannot be moved into the working directory: the loop of
   // its directory ends there, with a warning. DEEP was walked if it came first.
   const std::string warned =
-      "status 1\nstderr modprep: ./sub/MNT: cannot be moved to " + kTmp +
-      ": Device or resource busy; the rest of ./sub keeps its names\n\n";
+      "status 1\nstderr modprep: sub/MNT: cannot be moved to " + kTmp +
+      ": Device or resource busy; the other names in sub were left as they are\n\n";
   std::string walked = warned +
                        "baldur.ini\nsub/\nsub/MNT/\nsub/MNT/INNER.TXT\nsub/deep/\nsub/deep/"
                        "file.txt\ntop.txt\n";

@@ -88,6 +88,56 @@ TEST_F(Heroic, EachStoresGameGetsThePrefixOfItsSettings) {
       {config(), flatpak()});
 }
 
+// The stores' files as Heroic writes them, with no winePrefix for a game:
+// Heroic runs a Windows game in its own default prefix, a native one
+// without Wine.
+TEST_F(Heroic, WithoutAPrefixAWindowsGameRunsInHeroicsDefault) {
+  const std::string games = home() + "/Games/Heroic", prefixes = games + "/Prefixes";
+  // ZOOM: the GOG store's shape, with a BOM, CRLF, a UTF-8 name, a trailing
+  // slash and a game no longer installed; its settings have no winePrefix.
+  make_dirs(config() + "/zoom_store");
+  write_file(config() + "/zoom_store/installed.json",
+             "\xef\xbb\xbf{\r\n  \"installed\": [\r\n    {\r\n      \"platform\": \"windows\",\r\n"
+             "      \"executable\": \"S\xc3\xa1ga.exe\",\r\n      \"install_path\": \"" + games +
+                 "/S\xc3\xa1ga/\",\r\n      \"install_size\": \"1 GiB\",\r\n      \"appName\": "
+                 "\"12\"\r\n    },\r\n    {\"appName\": \"13\", \"install_path\": \"" + games +
+                 "/Gone\"}\r\n  ]\r\n}\r\n");
+  make_dirs(config() + "/GamesConfig");
+  write_file(config() + "/GamesConfig/12.json",
+             "{\n  \"12\": {\n    \"language\": \"\"\n  },\n  \"version\": \"v0\",\n  "
+             "\"explicit\": false\n}\n");
+  // GOG: a Windows game run with Proton by default, and a native one.
+  make_dirs(config() + "/gog_store");
+  write_file(config() + "/gog_store/installed.json",
+             "{\"installed\": [{\"platform\": \"windows\", \"install_path\": \"" + games +
+                 "/Proton Game\", \"appName\": \"20\"}, {\"platform\": \"linux\", "
+                 "\"install_path\": \"" + games + "/Native\", \"appName\": \"21\"}]}");
+  write_file(config() + "/GamesConfig/20.json",
+             "{\"20\": {\"wineVersion\": {\"type\": \"proton\", \"bin\": \"/p/proton\"}}}");
+  write_file(config() + "/config.json",
+             "{\n  \"defaultSettings\": {\n    \"defaultInstallPath\": \"" + games +
+                 "\",\n    \"maxWorkers\": 0\n  },\n  \"version\": \"v0\"\n}\n");
+  make_prefix(prefixes + "/default", "heroic-default");
+  make_prefix(prefixes + "/default/pfx", "heroic-default-proton");
+  // The Flatpak's, its config.json empty, its game of the Amazon store.
+  make_dirs(flatpak() + "/nile_config/nile");
+  write_file(flatpak() + "/nile_config/nile/installed.json",
+             "[{\"id\": \"amzn1.adg.product.9\", \"path\": \"" + at("mnt/Amazon Saga") + "\"}]");
+  write_file(flatpak() + "/config.json", "");
+
+  run_layouts(
+      {
+          {"ZOOM, no winePrefix", games + "/S\xc3\xa1ga", prefixes + "/default",
+           "heroic-default"},
+          {"Proton, no winePrefix", games + "/Proton Game/Bin", prefixes + "/default/pfx",
+           "heroic-default-proton"},
+          {"a native game", games + "/Native", "", ""},
+          {"the Flatpak's, config.json empty", at("mnt/Amazon Saga"), prefixes + "/default",
+           "heroic-default"},
+      },
+      {config(), flatpak()});
+}
+
 }  // namespace
 }  // namespace modprep_test
 

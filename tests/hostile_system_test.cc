@@ -53,8 +53,7 @@ void kill_after_ten_seconds(pid_t pid) {
 // by component, as no directory (ENOTDIR).
 TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
   const std::string warning =
-      "modprep: ./sub: not entered: another run or program moved it away after this run renamed "
-      "it: ";
+      "modprep: sub: moved away by another program just after modprep renamed it: ";
   const struct {
     std::string shim;
     std::string at_close;  // a shell command run when the first listing is closed
@@ -84,7 +83,7 @@ TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
       env.push_back("MODPREP_SHIM_AT=closed:1:" + c.at_close);
     RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
     EXPECT_EQ(r.out, kQ1 + kPrompt + kQ2 + kPrompt);
-    EXPECT_EQ(r.err, warning + std::strerror(c.err) + "; nothing below it was renamed\n");
+    EXPECT_EQ(r.err, warning + std::strerror(c.err) + "; the names in it were left as they are; run modprep again\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"KEEP.TXT"});
     std::vector<std::string> after = {"baldur.ini", "sub.aside/", "sub.aside/INNER.TXT", "top.txt"};
@@ -100,21 +99,21 @@ TEST(HostileSystem, DirectoryMovedAwayBeforeItsWalkIsWarnedAbout) {
 // one warning says why, and the other entries are walked as usual. A hidden
 // one is left alone as ever, without a word.
 TEST(HostileSystem, NameGivenTwiceIsNeitherRenamedNorEntered) {
-  const std::string why = " times (names that differ only in case, on a mount that ignores case)\n";
+  const std::string why = " times (names that differ only in case, on a disk that ignores case)\n";
   const struct {
     std::string twice;
     std::string err;
     std::vector<std::string> after;
   } cases[] = {
       {"Data",
-       "modprep: ./Data: not renamed nor entered: the listing of . gives this name 2" + why,
+       "modprep: Data: left as it is, with all it holds: this directory shows this name 2" + why,
        {"Data/", "Data/UPPER.TXT", "file.txt", "other/", "other/inner.txt"}},
       {"FILE.TXT",
-       "modprep: ./FILE.TXT: not renamed nor entered: the listing of . gives this name 2" + why,
+       "modprep: FILE.TXT: left as it is, with all it holds: this directory shows this name 2" +
+           why,
        {"FILE.TXT", "data/", "data/upper.txt", "other/", "other/inner.txt"}},
       {"INNER.TXT",
-       "modprep: ./other/INNER.TXT: not renamed nor entered: the listing of ./other gives this "
-       "name 2" + why,
+       "modprep: other/INNER.TXT: left as it is, with all it holds: other shows this name 2" + why,
        {"data/", "data/upper.txt", "file.txt", "other/", "other/INNER.TXT"}},
       {".Hidden", "", {"data/", "data/upper.txt", "file.txt", "other/", "other/inner.txt"}},
   };
@@ -143,29 +142,39 @@ TEST(HostileSystem, NameGivenTwiceIsNeitherRenamedNorEntered) {
 
 // Where renameat2 or its RENAME_NOREPLACE is refused (an old kernel, FUSE
 // and network file systems, a filter of the calls), with or without hard
-// links: the same result as with the flag, a taken name kept and warned
-// about.
+// links: the same result as with the flag, the older of two files set
+// aside, and the undo puts it back.
 TEST(HostileSystem, KernelWithoutRenameat2) {
   for (const char* shim :
        {"renameat2-enosys", "renameat2-einval", "renameat2-eperm", "renameat2-einval,no-links"}) {
     SCOPED_TRACE(shim);
-    ScratchDir dir;
+    ScratchDir dir, state;
     make_dirs(dir.at("Data/Inner"));
     write_file(dir.at("Data/Inner/FILE.TXT"), "file");
     write_file(dir.at("Data/Inner/file.txt"), "lower");
     write_file(dir.at("TOP.TXT"), "top");
     write_file(dir.at("baldur.ini"), "");
-    RunResult r =
-        run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = hostile_system(shim)});
-    EXPECT_EQ(r.err,
-              "modprep: ./data/inner/FILE.TXT: not renamed: ./data/inner/file.txt already exists; "
-              "both keep their names\n");
-    EXPECT_EQ(r.status, 1);
+    change_later(dir.at("Data/Inner/FILE.TXT"), {dir.at("Data/Inner/file.txt")});
+    std::vector<std::string> env = hostile_system(shim);
+    env.push_back("XDG_STATE_HOME=" + state.path());
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+    EXPECT_EQ(without_stamps(r.err),
+              "modprep: 1 older file was set aside in .modprep-set-aside-STAMP; modprep --undo "
+              "puts it back\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string aside = ".modprep-set-aside-STAMP/";
+    EXPECT_EQ(without_stamps(list_tree(dir.path())),
+              (std::vector<std::string>{aside, aside + "data/", aside + "data/inner/",
+                                        aside + "data/inner/file.txt", "baldur.ini", "data/",
+                                        "data/inner/", "data/inner/file.txt", "top.txt"}));
+    EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "file");
+    r = run_modprep({.stdin_bytes = "y\n", .cwd = dir.path(), .args = {"--undo"}, .env = env});
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_tree(dir.path()),
-              (std::vector<std::string>{"baldur.ini", "data/", "data/inner/", "data/inner/FILE.TXT",
-                                        "data/inner/file.txt", "top.txt"}));
-    EXPECT_EQ(read_file(dir.at("data/inner/FILE.TXT")), "file");
-    EXPECT_EQ(read_file(dir.at("data/inner/file.txt")), "lower");
+              (std::vector<std::string>{"Data/", "Data/Inner/", "Data/Inner/FILE.TXT",
+                                        "Data/Inner/file.txt", "TOP.TXT", "baldur.ini"}));
+    EXPECT_EQ(read_file(dir.at("Data/Inner/FILE.TXT")), "file");
+    EXPECT_EQ(read_file(dir.at("Data/Inner/file.txt")), "lower");
   }
 }
 
@@ -181,18 +190,18 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
   } cases[] = {
       {"FILE.TXT",
        "file",
-       "modprep: ./FILE.TXT: not renamed: ./file.txt already exists; both keep their "
-       "names\n",
-       {"FILE.TXT", "file.txt"}},
+       "modprep: 1 older file was set aside in .modprep-set-aside-STAMP; modprep --undo puts it "
+       "back\n",
+       {".modprep-set-aside-STAMP/", ".modprep-set-aside-STAMP/FILE.TXT", "file.txt"}},
       {"Sub",
        "file",
-       "modprep: ./Sub: cannot be renamed to ./sub: Not a directory; the rest of . keeps its "
-       "names\n",
+       "modprep: Sub: cannot be renamed to sub: Not a directory; the other names in this "
+       "directory were left as they are\n",
        {"Sub/", "Sub/FILE.TXT", "sub"}},
       {"Sub",
        "fulldir",
-       "modprep: ./Sub: cannot be renamed to ./sub: Directory not empty; the rest of . keeps its "
-       "names\n",
+       "modprep: Sub: cannot be renamed to sub: Directory not empty; the other names in this "
+       "directory were left as they are\n",
        {"Sub/", "Sub/FILE.TXT", "sub/", "sub/inside"}},
       {"Sub", "dir", "", {"sub/", "sub/file.txt"}},
   };
@@ -205,15 +214,21 @@ TEST(HostileSystem, RaceIntoTheFreeNameReplacesNothing) {
       write_file(dir.at("Sub/FILE.TXT"), "mine");
     } else {
       write_file(dir.at(entry), "mine");
+      // Older than what the racer makes: that takes the name, and this is set aside.
+      write_file(dir.at(".tick"), "");
+      change_later(dir.at(".tick"), {dir.at(entry)});
     }
     std::vector<std::string> env = hostile_system("renameat2-einval");
     env.push_back(std::string("MODPREP_SHIM_RACE=") + c.race);
     RunResult r = run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = env});
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-    EXPECT_EQ(list_tree(dir.path()), c.after);
+    EXPECT_EQ(without_stamps(r.err), c.err);
+    EXPECT_EQ(r.status, c.err.empty() || entry == "FILE.TXT" ? 0 : 1);
+    std::vector<std::string> tree = without_stamps(list_tree(dir.path()));
+    tree.erase(std::remove(tree.begin(), tree.end(), ".tick"), tree.end());
+    EXPECT_EQ(tree, c.after);
     if (entry == "FILE.TXT") {
-      EXPECT_EQ(read_file(dir.at("FILE.TXT")), "mine");
+      std::vector<std::string> named = list_tree(dir.path());  // the set-aside one second
+      EXPECT_EQ(read_file(dir.at(named.size() > 1 ? named[1] : "FILE.TXT")), "mine");
       EXPECT_EQ(read_file(dir.at("file.txt")), "racer");
     } else if (c.err.empty()) {
       EXPECT_EQ(read_file(dir.at("sub/file.txt")), "mine");
@@ -289,16 +304,16 @@ TEST(HostileSystem, WayOfMovingIsFoundOutOnce) {
 const struct {
   std::string name, word, lower_word;
 } kHostileNames[] = {
-    {"It's A FILE", "'./It'\\''s A FILE'", "'./it'\\''s a file'"},
-    {"Line\nFeed", "$'./Line\\nFeed'", "$'./line\\nfeed'"},
-    {"Tab\tX", "$'./Tab\\tX'", "$'./tab\\tx'"},
-    {"Esc\x1b[31mRed", "$'./Esc\\x1b[31mRed'", "$'./esc\\x1b[31mred'"},
+    {"It's A FILE", "'It'\\''s A FILE'", "'it'\\''s a file'"},
+    {"Line\nFeed", "$'Line\\nFeed'", "$'line\\nfeed'"},
+    {"Tab\tX", "$'Tab\\tX'", "$'tab\\tx'"},
+    {"Esc\x1b[31mRed", "$'Esc\\x1b[31mRed'", "$'esc\\x1b[31mred'"},
     {"Del\x7f"
      "7",
-     "$'./Del\\x7f7'", "$'./del\\x7f7'"},
-    {"Back\\Slash'Q", "'./Back\\Slash'\\''Q'", "'./back\\slash'\\''q'"},
-    {"Esc\x1b\\'Q", "$'./Esc\\x1b\\\\\\'Q'", "$'./esc\\x1b\\\\\\'q'"},
-    {"Caf\xe3\xa9 \xff", "$'./Caf\\xe3\\xa9 \\xff'", "$'./caf\\xe3\\xa9 \\xff'"},
+     "$'Del\\x7f7'", "$'del\\x7f7'"},
+    {"Back\\Slash'Q", "'Back\\Slash'\\''Q'", "'back\\slash'\\''q'"},
+    {"Esc\x1b\\'Q", "$'Esc\\x1b\\\\\\'Q'", "$'esc\\x1b\\\\\\'q'"},
+    {"Caf\xe3\xa9 \xff", "$'Caf\\xe3\\xa9 \\xff'", "$'caf\\xe3\\xa9 \\xff'"},
     {"-Dash", "./-Dash", "./-dash"},
 };
 
@@ -308,7 +323,7 @@ std::string command_in(const std::string& text, const std::string& head, bool in
   std::size_t at = text.find(head);
   if (at == std::string::npos) return "";
   at += head.size();
-  std::size_t end = text.find(in_note ? "); the rest of " : "\n", at);
+  std::size_t end = text.find(in_note ? "); the other names in " : "\n", at);
   return end == std::string::npos ? "" : text.substr(at, end - at);
 }
 
@@ -349,7 +364,7 @@ TEST(HostileSystem, EntryStuckUnderTheTemporaryNameIsReported) {
           run_modprep({.stdin_bytes = kYesTwice, .cwd = dir.path(), .env = hostile_system(shim)});
       EXPECT_EQ(r.out, kQ1 + kPrompt + no_settings_question(dir.path(), "the 1 name") + kPrompt);
       std::string shown;  // the path as the rest of the warning shows it
-      for (char c : "./" + n.name) {
+      for (char c : n.name) {
         const char* escape = c == '\n'     ? "\\n"
                              : c == '\t'   ? "\\011"
                              : c == '\x1b' ? "\\033"
@@ -357,7 +372,7 @@ TEST(HostileSystem, EntryStuckUnderTheTemporaryNameIsReported) {
                                            : nullptr;
         shown += escape ? std::string(escape) : std::string(1, c);
       }
-      EXPECT_EQ(r.err, "modprep: " + shown + ": left in the working directory as " + tmp +
+      EXPECT_EQ(r.err, "modprep: " + shown + ": left in this directory as " + tmp +
                            " (the move back failed: Operation not permitted); put it back with: "
                            "mv -n -T " +
                            tmp + " " + n.word + "\n" + stranded_words("is") +
@@ -441,12 +456,12 @@ TEST(HostileSystem, PlaceholderFilledByAnotherProgramIsNamedSo) {
   // The rename onto a directory that is not empty is refused with either.
   std::string expected;
   for (const char* why : {"Directory not empty", "File exists"}) {
-    std::string line = "modprep: ./Sub: cannot be moved to " + tmp + ": " + why + "; " + tmp +
-                       " stays in the working directory as a placeholder that another program "
-                       "has filled: " +
+    std::string line = "modprep: Sub: cannot be moved to " + tmp + ": " + why + "; " + tmp +
+                       " stays in this directory as a directory modprep made, which another "
+                       "program has filled: " +
                        why +
-                       " (see LEFTOVERS in modprep(1)); the rest of . "
-                       "keeps its names\n";
+                       " (see LEFTOVERS in modprep(1)); the other names in this directory were "
+                       "left as they are\n";
     if (r.err == line) expected = line;
   }
   EXPECT_EQ(r.err, expected.empty() ? "(a warning that names the filled placeholder)" : expected)
@@ -486,14 +501,14 @@ TEST(HostileSystem, StandardErrorTakingOneByteAtATimeGetsWholeLines) {
   ScratchDir home, dir;
   make_dirs(home.at(".wine/dosdevices"));
   write_file(dir.at("Foo"), "upper");
-  write_file(dir.at("foo"), "lower");
+  make_dirs(dir.at("foo"));
   RunResult r = run_modprep({.stdin_bytes = "y\ny\ny\n",
                              .cwd = dir.path(),
                              .home = home.path(),
                              .env = hostile_system("stderr-by-byte"),
                              .while_running = kill_after_ten_seconds});
   EXPECT_EQ(r.err,
-            "modprep: ./Foo: not renamed: ./foo already exists; both keep their names\n" +
+            "modprep: Foo: not renamed: foo already exists; both keep their names\n" +
                 kNoBaldurIni + report("Sys_error(\"baldur.ini: No such file or directory\")"));
   EXPECT_EQ(r.status, 2);
 }
@@ -523,12 +538,11 @@ TEST(HostileSystem, NoMemoryWhileTheReportIsMade) {
 // say where it was. With the flag and with hard links.
 TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameIsNotMovedOn) {
   const std::string tmp = "TMP_THIS_IS_A_VERY_TMP_NAME";
-  const std::string head = "modprep: ./DATA.TXT: moved to " + tmp;
-  const std::string replaced =
-      head + " and then replaced there by another program with ";
+  const std::string head = "modprep: DATA.TXT: moved to " + tmp;
+  const std::string replaced = head + ", where another program then put ";
   const std::string tail =
-      ": nothing under the temporary name is moved on (see LEFTOVERS in modprep(1)); the rest "
-      "of . keeps its names\n";
+      " in its place; modprep leaves both there (see LEFTOVERS in modprep(1)); the other names "
+      "in this directory were left as they are\n";
   const struct {
     std::string swap;  // run right after the entry took the temporary name
     std::string warning;
@@ -541,9 +555,9 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameIsNotMovedOn) {
       {"mv " + tmp + " aside && ln -s aside " + tmp, replaced + "a symbolic link" + tail, 1,
        {tmp + " -> aside", "aside"}},
       {"mv " + tmp + " aside",
-       head + " in the working directory, which cannot be checked now: No such file or "
+       head + " in this directory, which cannot be checked now: No such file or "
               "directory; if it is still there, put it back with: mv -n -T " + tmp +
-           " ./DATA.TXT\n" + stranded_words("may still be") +
+           " DATA.TXT\n" + stranded_words("may still be") +
            report("Unix.Unix_error(20, \"fstatat\", \"" + tmp + "\")"),
        2,
        {"aside"}},
@@ -574,10 +588,10 @@ TEST(HostileSystem, EntrySwappedBeforeItsMoveBackIsNotMovedBack) {
   env.push_back("MODPREP_SHIM_AT=refused:1:mv " + tmp + " aside && mkdir " + tmp);
   // No name would change, so no question more is asked; no conversion.
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
-  EXPECT_EQ(r.err, "modprep: ./DATA.TXT: moved to " + tmp +
-                       " and then replaced there by another program with a directory: nothing "
-                       "under the temporary name is moved on (see LEFTOVERS in modprep(1)); the "
-                       "rest of . keeps its names\n");
+  EXPECT_EQ(r.err, "modprep: DATA.TXT: moved to " + tmp +
+                       ", where another program then put a directory in its place; modprep "
+                       "leaves both there (see LEFTOVERS in modprep(1)); the other names in this "
+                       "directory were left as they are\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{tmp + "/", "aside", "data.txt"}));
   EXPECT_EQ(read_file(dir.at("aside")), "mine");
@@ -602,15 +616,15 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameDuringTheUndoIsNotMovedOn) 
     std::vector<std::string> after;
   } cases[] = {
       {"mv " + tmp + " aside && echo theirs >" + tmp,
-       "modprep: ./data.txt: moved to " + tmp +
-           " and then replaced there by another program with a file: nothing under the "
-           "temporary name is moved on (see LEFTOVERS in modprep(1))\n",
+       "modprep: data.txt: moved to " + tmp +
+           ", where another program then put a file in its place; modprep leaves both there "
+           "(see LEFTOVERS in modprep(1))\n",
        1,
        {tmp, "aside"}},
       {"mv " + tmp + " aside",
-       "modprep: ./data.txt: moved to " + tmp +
-           " in the working directory, which cannot be checked now: No such file or directory; "
-           "if it is still there, put it back with: mv -n -T " + tmp + " ./data.txt\n" +
+       "modprep: data.txt: moved to " + tmp +
+           " in this directory, which cannot be checked now: No such file or directory; "
+           "if it is still there, put it back with: mv -n -T " + tmp + " data.txt\n" +
            undo_stranded_words("may still be") +
            report("Unix.Unix_error(20, \"fstatat\", \"" + tmp + "\")"),
        2,
@@ -631,9 +645,7 @@ TEST(HostileSystem, EntrySwappedUnderTheTemporaryNameDuringTheUndoIsNotMovedOn) 
     ASSERT_EQ(journals.size(), 1u);
     // An entry that does not have its old name again leaves the journal to
     // be undone once more.
-    EXPECT_EQ(r.err, c.warning + (c.status == 1 ? "modprep: " + state.at("modprep/" + journals[0]) +
-                                                      kNotMarked
-                                                : ""));
+    EXPECT_EQ(r.err, c.warning + (c.status == 1 ? kNotMarked : ""));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(list_tree(dir.path()), c.after);
     EXPECT_EQ(read_file(dir.at("aside")), "mine");

@@ -238,7 +238,7 @@ TEST(KilledWalk, ASecondWalkPutsRightWhatItLeftAndTheUndosGiveTheTreeBack) {
       }
       Counts counts = count_calls(strace, env);
       int kills = 0, put_right = 0;
-      const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+      const std::string head = "modprep: " + std::string(from_top ? "game/" : "") + kTmp + ": ";
       const std::string sweep = std::string("walk, ") + w.way + (from_top ? ", from Top" : "");
       for (const std::string& call : kSwept) {
         for (int n : kill_points(counts, call, sweep)) {
@@ -290,7 +290,7 @@ TEST(KilledUndo, TheNextWalkOrUndoPutsRightWhatItLeftAndTheTreeComesBack) {
   std::cout << sweep_note() << "\n";
   std::string strace = find_strace();
   ASSERT_FALSE(strace.empty()) << "strace is needed";
-  const std::string head = "modprep: ./" + kTmp + ": ";
+  const std::string head = "modprep: " + kTmp + ": ";
   for (const LocalWay& w : kLocalWays) {
     std::vector<std::string> env;
     if (!w.shim.empty()) env = hostile_system(w.shim);
@@ -382,7 +382,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // The phrase of the undo's warning for a directory it does not know for the
 // walk's: on a mount whose moves may give an entry another number (exFAT),
 // what is in it keeps its lower-case name.
-const std::string kNotTheDirectory = ": not the directory that the walk renamed in (replaced since)";
+const std::string kNotTheDirectory =
+    ": not the directory modprep renamed names in (replaced since)";
 
 // `err` without the lines of kNotTheDirectory where `numbers_kept` is false.
 std::string known_directories(const std::string& err, bool numbers_kept) {
@@ -473,7 +474,7 @@ std::string swept_walks_from(const FuseMount& m, const Place& place, bool from_t
   Counts counts = count_calls(strace, {}, place);
   int kills = 0, put_right = 0;
   std::string failures;
-  const std::string head = "modprep: ./" + std::string(from_top ? "game/" : "") + kTmp + ": ";
+  const std::string head = "modprep: " + std::string(from_top ? "game/" : "") + kTmp + ": ";
   for (const std::string& call : kSwept) {
     for (int n : kill_points(counts, call, std::string(m.label) + ", walk" + where)) {
       std::string what = std::string(m.label) + ": walk killed at " + call + " " +
@@ -544,7 +545,7 @@ std::string swept_undos(const FuseMount& m, const Place& place, std::vector<Left
                "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
         ++kills;
         RunResult next = next_is_undo ? f.run({}, "y\n", {"--undo"}) : f.run({}, "y\nn\n");
-        failures += next_run_failure(next, !next_is_undo, "modprep: ./" + kTmp + ": ", what,
+        failures += next_run_failure(next, !next_is_undo, "modprep: " + kTmp + ": ", what,
                                      put_right, m.inodes);
         failures += after_undos_failure(m, f, what, next.err, false, built, left);
       }
@@ -689,7 +690,7 @@ TEST(KilledWalk, AnUndoRightAfterTheKillPutsTheLeftoverBackFirst) {
       EXPECT_EQ(killed.status, 128 + SIGKILL) << what;
       RunResult undo = f.run(hostile_system(shim), "y\n", {"--undo"});
       EXPECT_EQ(undo.status, 1) << what;
-      EXPECT_EQ(undo.err.rfind("modprep: ./" + kTmp + ": ", 0), 0u) << what << undo.err;
+      EXPECT_EQ(undo.err.rfind("modprep: " + kTmp + ": ", 0), 0u) << what << undo.err;
       EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << what << undo.err;
       EXPECT_EQ(undo_failures(f, hostile_system(shim), f.dir, what), "");
       EXPECT_EQ(snapshot(f.top, true), built) << what;
@@ -716,7 +717,11 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
     }
     in_tmp = snapshot(f.dir, true);
     second = f.run({}, "y\nn\n");
-    undo = f.run({}, "y\n", {"--undo"});
+    // An undo waits for the walk at work, saying so, and Ctrl-C ends it.
+    undo = f.run({}, "y\n", {"--undo"}, {}, [](pid_t waiting) {
+      until_in_flock(waiting);
+      kill(waiting, SIGINT);
+    });
     kill(pid, SIGCONT);
   });
   EXPECT_EQ(first.status, 0) << first.err;
@@ -739,16 +744,14 @@ TEST(KilledWalk, ALeftoverOfAWalkAtWorkIsLeftAlone) {
                                     "\n"};
   for (const std::string name : {"Data", "README.TXT", "baldur.ini", "maps"})
     if (name != moved)
-      warnings.insert("modprep: ./" + name + ": not renamed: " + at_work + next +
-                      "; the rest of . keeps its names\n");
+      warnings.insert("modprep: " + name + ": not renamed: " + at_work + next +
+                      "; the other names in this directory were left as they are\n");
   EXPECT_EQ(warnings.count(second.err), 1u) << second.err;
   // Nor is any walk undone while the newest is at work.
   EXPECT_EQ(undo.out, "");
-  EXPECT_EQ(undo.status, 1);
-  EXPECT_EQ(undo.err,
-            "modprep: another modprep is at work in this directory, so no name was given back; "
-            "run modprep --undo again once it has ended\n");
-  EXPECT_EQ(std::count(undo.err.begin(), undo.err.end(), '\n'), 1) << undo.err;
+  EXPECT_EQ(undo.status, 128 + SIGINT);
+  EXPECT_EQ(undo.err, "modprep: another modprep is at work in " + f.dir +
+                          "; waiting for it to end (Ctrl-C to give up)\n");
   EXPECT_EQ(
       list_tree(f.dir),
       (std::vector<std::string>{"baldur.ini", "data/", "data/a.dat", "data/b.dat", "data/empty/",
@@ -808,7 +811,7 @@ TEST(KilledWalk, AWalkAtWorkWithoutAJournalKeepsItsEntry) {
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
   close(held);
   RunResult third = t.walk();
-  const std::string head = "modprep: ./" + kTmp + ": put back as ./A.DAT, where the walk of ";
+  const std::string head = "modprep: " + kTmp + ": put back as A.DAT, where the lowercasing of ";
   EXPECT_EQ(third.err.rfind(head, 0), 0u) << third.err;
   EXPECT_EQ(third.err.size(), head.size() + 19 + std::string(" stopped\n").size()) << third.err;
   EXPECT_TRUE(third.err.ends_with(" stopped\n")) << third.err;
@@ -822,9 +825,9 @@ TEST(KilledWalk, AWalkAtWorkWithoutAJournalKeepsItsEntry) {
 TEST(KilledWalk, AnEndedJournalPutsNothingBack) {
   TakenName t(true);
   RunResult second = t.walk();
-  EXPECT_EQ(second.err, "modprep: ./" + kTmp + ": a file is under the temporary name, and stays "
-                        "as it is: no journal knows it (see LEFTOVERS in modprep(1)); the rest "
-                        "of . keeps its names\n");
+  EXPECT_EQ(second.err, "modprep: " + kTmp + ": a file is under the temporary name, and stays "
+                        "as it is: modprep has no record of it (see LEFTOVERS in modprep(1)); the "
+                        "other names in this directory were left as they are\n");
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(list_tree(t.dir), (std::vector<std::string>{kTmp, "b.dat"}));
 }
@@ -853,10 +856,10 @@ TEST(KilledWalk, AnEntrySwappedInWhileItIsPutBackDoesNotTakeTheName) {
   env.push_back("MODPREP_SHIM_AT=look:1:mv '" + dir + "/" + kTmp + "' '" + dir + "/Moved' && mkdir '" +
                 dir + "/" + kTmp + "'");
   RunResult second = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
-  const std::string first_line = "modprep: ./" + kTmp +
-                                 ": not put back as ./DATA: another entry took the temporary name "
-                                 "while it was being moved; that entry is under the temporary "
-                                 "name again\n";
+  const std::string first_line = "modprep: " + kTmp +
+                                 ": not put back as DATA: another program put something else in "
+                                 "its place during the move; that is back under the temporary "
+                                 "name\n";
   EXPECT_EQ(second.err.substr(0, first_line.size()), first_line) << second.err;
   EXPECT_EQ(second.status, 1);
   std::vector<std::string> tree = list_tree(dir);

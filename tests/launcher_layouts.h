@@ -28,6 +28,15 @@ inline std::string missing_prefix(const std::string& record, const std::string& 
                 prefix + ", has no dosdevices\")");
 }
 
+/// Standard error when Steam's record `record` names the game but Steam has made no prefix for
+/// its `appid`.
+inline std::string no_proton_prefix(const std::string& record, const std::string& appid) {
+  return says("this Steam game has no Proton prefix yet; start it once from Steam with Proton, "
+              "then run modprep again") +
+         report("Sys_error(\"" + record + ": names this directory, but no library of its Steam "
+                "has compatdata/" + appid + "/pfx\")");
+}
+
 /// One installation and what its conversion must read.
 struct LauncherLayout {
   const char* label;
@@ -183,7 +192,8 @@ class LauncherLayouts : public ::testing::Test {
           << source;
     else if (!l.prefix.empty())
       EXPECT_TRUE(source.starts_with("a launcher's record of this game gives it: /") ||
-                  source == "this folder lies in its drive_c)")
+                  source ==
+                      "this folder lies in its drive_c, or it lies beside this folder or above it)")
           << source;
     else
       EXPECT_TRUE(source.starts_with("the default, ~/.wine")) << source;

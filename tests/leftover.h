@@ -17,7 +17,7 @@ namespace modprep_test {
 
 /// What a warning says of an entry under the temporary name that no journal
 /// knows.
-inline const std::string kNoJournal = "no journal knows it (see LEFTOVERS in modprep(1))";
+inline const std::string kNoJournal = "modprep has no record of it (see LEFTOVERS in modprep(1))";
 
 struct LeftoverCase {
   const char* label;
@@ -94,13 +94,13 @@ inline std::string leftover_failure(const LeftoverCase& c, const std::string& ro
   std::vector<std::string> allowed;
   std::vector<std::string> after = before;
   if (sub.empty()) {
-    allowed.push_back("modprep: ./" + tmp + ": " + what + "; the rest of . keeps its names\n");
+    allowed.push_back("modprep: " + tmp + ": " + what + "; the other names in this directory were left as they are\n");
     for (const std::string& name : renamable)
-      allowed.push_back("modprep: ./" + name + ": not renamed: the temporary name " + tmp +
-                        " is taken in the working directory by " + kind + ": " + kNoJournal +
-                        "; the rest of . keeps its names\n");
+      allowed.push_back("modprep: " + name + ": not renamed: the temporary name " + tmp +
+                        " is taken in this directory by " + kind + ": " + kNoJournal +
+                        "; the other names in this directory were left as they are\n");
   } else {
-    allowed.push_back("modprep: ./" + as_walked(sub) + "/" + tmp + ": " + what + "\n");
+    allowed.push_back("modprep: " + as_walked(sub) + "/" + tmp + ": " + what + "\n");
     for (std::string& path : after) path = as_walked(path);
     std::sort(after.begin(), after.end());
   }
@@ -172,10 +172,10 @@ inline std::string dead_walk_leftover_failure(const LeftoverCase& c, const std::
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
                              .cwd = root,
                              .env = {"XDG_STATE_HOME=" + state, asan_options("detect_leaks=0")}});
-  const std::string head = "modprep: ./data/sub/" + tmp + ": ";
+  const std::string head = "modprep: data/sub/" + tmp + ": ";
   bool one = r.err.rfind(head, 0) == 0 && r.err.find('\n') == r.err.size() - 1 &&
-             (r.err.find(": put back as ./data/sub/") != std::string::npos ||
-              r.err.find(": removed: a second name of ./data/sub/") != std::string::npos);
+             (r.err.find(": put back as data/sub/") != std::string::npos ||
+              r.err.find(": removed: a spare name of data/sub/") != std::string::npos);
   if (!one) failure += "standard error: " + r.err;
   if (r.status != 1) failure += "status " + std::to_string(r.status) + "\n";
   if (list_tree(root) != walked) failure += "the tree is not as walked\n";

@@ -1,9 +1,11 @@
 // Whole-program test: a walk that merges directories, and its undo, killed
 // at every call that changes the tree or writes the journal (strace's
-// signal=SIGKILL at each index), on each way of moving. The next walk ends
-// the merge and lowers what the killed one did not; the next undo takes
-// back what the killed one did not; the undos that follow give the tree of
-// before back, every file under its inode.
+// signal=SIGKILL at each index), on each way of moving and on the FUSE
+// mounts: at every one with MODPREP_SWEEP=whole, else at a sample of each
+// kind of call (sweep.h). The next walk ends the merge and lowers what the
+// killed one did not; the next undo takes back what the killed one did not;
+// the undos that follow give the tree of before back, every file under its
+// inode where the file system keeps one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +13,15 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "exfat_volume.h"
 #include "ntfs_volume.h"
 #include "run_program.h"
+#include "sweep.h"
 
 namespace modprep_test {
 namespace {
@@ -49,21 +54,25 @@ void snapshot(const std::string& path, const std::string& rel, bool inodes,
   if (rel.empty()) std::sort(out.begin(), out.end());
 }
 
+// The set-aside directory's name is the walk's start: put as "STAMP".
 std::vector<std::string> snapshot(const std::string& path, bool inodes = true) {
   std::vector<std::string> out;
   snapshot(path, "", inodes, out);
-  return out;
+  return without_stamps(out);
 }
 
 // A game directory lowered once and a mod's update unpacked into it: two
 // pairs of directories to merge, one holding a third one level down, hidden
-// entries and a link inside, and a file that both hold under one name.
-// Each in a scratch directory of its own, or below the mount point
-// `mount`; every journal in the one store `state`.
+// entries and a link inside, and a file that both hold under one name;
+// and pairs of files of one lower-case name, the older set aside: in a
+// merge (either side changed later), in a merged directory, and in the
+// working directory. Each in a scratch directory of its own, or below the
+// mount point `mount`; every journal in the one store `state`.
 struct Fixture {
   ScratchDir scratch;
   std::string dir, state;
-  Fixture(const std::string& mount, const std::string& store) : state(store) {
+  Fixture(const std::string& mount, const std::string& store, bool symlinks = true)
+      : state(store) {
     static int serial = 0;
     dir = (mount.empty() ? scratch.path() : mount + "/" + std::to_string(++serial)) + "/Game";
     make_dirs(dir + "/override");
@@ -81,8 +90,20 @@ struct Fixture {
     write_file(dir + "/MyMod/README.TXT", "readme");
     write_file(dir + "/CHITIN.KEY", "key");
     write_file(dir + "/baldur.ini", "");
-    if (symlink("NEW.ITM", (dir + "/Override/Link").c_str()) != 0)
+    if (symlinks && symlink("NEW.ITM", (dir + "/Override/Link").c_str()) != 0)
       throw std::runtime_error("symlink");
+    write_file(dir + "/override/same.itm", "old same");
+    write_file(dir + "/Override/same.itm", "new same");
+    write_file(dir + "/MyMod/Tra/keep.tra", "older keep");
+    write_file(dir + "/mymod/tra/keep.tra", "newer keep");
+    write_file(dir + "/chitin.key", "newer key");
+    // A mount that ignores case (exfat-fuse) holds one file of each pair:
+    // there is no later one to make.
+    if (read_file(dir + "/override/same.itm") == "new same") return;
+    for (const char* later : {"Override/same.itm", "MyMod/Tra/SETUP.TRA", "mymod/tra/keep.tra",
+                              "chitin.key"})
+      change_later(dir + "/" + later, {dir + "/override/same.itm", dir + "/mymod/tra/setup.tra",
+                                       dir + "/MyMod/Tra/keep.tra", dir + "/CHITIN.KEY"});
   }
   RunResult run(const std::vector<std::string>& env, const std::string& answers,
                 const std::vector<std::string>& args = {},
@@ -93,6 +114,26 @@ struct Fixture {
         {.stdin_bytes = answers, .cwd = dir, .args = args, .env = all, .wrapper = wrapper});
   }
 };
+
+// `tree` (a snapshot) without the set-aside directory and the files of the
+// set-aside pairs. A killed walk's moves change the change times that
+// decide a pair, so after a kill the next walk may set the other one
+// aside, or keep both as changed at once; what is set aside is never lost,
+// and the undos give the tree of before back exactly.
+std::vector<std::string> without_pairs(std::vector<std::string> tree) {
+  const std::vector<std::string> pairs = {"old same",   "new same",   "old setup", "new setup",
+                                          "older keep", "newer keep", "newer key", "key"};
+  std::vector<std::string> out;
+  for (std::string& line : tree) {
+    if (line.rfind("/.modprep-set-aside-", 0) == 0) continue;
+    // "PATH MODE  CONTENT" for a file
+    std::size_t content = line.find("  ");
+    if (content == std::string::npos ||
+        std::find(pairs.begin(), pairs.end(), line.substr(content + 2)) == pairs.end())
+      out.push_back(line);
+  }
+  return out;
+}
 
 // How many calls of each swept kind a run makes, in all and before its
 // first question (the loader's).
@@ -127,36 +168,59 @@ Counts count_calls(const std::string& strace, Fixture& f,
 // of a leftover put right.
 std::string unexpected(const RunResult& r, const std::string& clean) {
   std::istringstream lines(r.err);
-  int put_right = 0, others = 0;
+  int put_right = 0, others = 0, warnings = 0;
   for (std::string line; std::getline(lines, line);) {
+    // How many are set aside depends on how far the killed walk came; no
+    // set-aside is a warning.
+    if (line.find(" set aside in .modprep-set-aside-") != std::string::npos) continue;
+    ++warnings;
+    // A pair that the killed walk's moves left changed at once (see without_pairs()).
+    if (line.find(", and neither is newer; both keep their names") != std::string::npos) continue;
     if (clean.find(line + "\n") != std::string::npos || line + "\n" == kNothing) continue;
-    bool leftover = line.rfind("modprep: ./" + kTmp + ": ", 0) == 0 &&
+    bool leftover = line.rfind("modprep: " + kTmp + ": ", 0) == 0 &&
                     (line.find(": put back as ") != std::string::npos ||
                      line.find(": removed: ") != std::string::npos);
     ++(leftover ? put_right : others);
   }
-  bool ok = others == 0 && put_right <= 1 && r.status == (r.err.empty() ? 0 : 1);
+  bool ok = others == 0 && put_right <= 1 && r.status == (warnings == 0 ? 0 : 1);
   return ok ? "" : "status " + std::to_string(r.status) + ", " + r.err;
 }
 
-// Undoes every walk of the fixture, the newest first. Returns what went wrong.
-std::string undo_all(Fixture& f, const std::vector<std::string>& env) {
+// Undoes every walk of the fixture, the newest first; with `may_put_right`
+// each may put right one leftover. Returns what went wrong.
+std::string undo_all(Fixture& f, const std::vector<std::string>& env, bool may_put_right = false) {
   std::string failures;
   for (int i = 0; i < 4; ++i) {
     RunResult undo = f.run(env, "y\n", {"--undo"});
     if (undo.err == kNothing) return failures;
-    if (!undo.err.empty() || undo.status != 0)
+    if (may_put_right ? !unexpected(undo, "").empty() : !undo.err.empty() || undo.status != 0)
       failures += "undo " + std::to_string(i) + ": status " + std::to_string(undo.status) + ", " +
                   undo.err;
   }
   return failures;
 }
 
-struct Way {
-  const char* name;
-  std::string shim;
+// Where a sweep runs: on the local disk in a way of moving that the shim
+// forces, or on a FUSE mount, with what that file system keeps.
+struct SweptPlace {
+  const char* label;
+  std::string shim;    // forces the way on the local disk; "" for none
+  const char* tool;    // "" for the local disk, "ntfs-3g" or "exfat-fuse"
+  bool symlinks;       // the fixture's link inside a merged folder
+  bool inodes;         // an entry keeps its inode number across its moves
 };
-const Way kWays[] = {{"flag", ""}, {"links", "renameat2-einval"}};
+
+const SweptPlace kPlaces[] = {
+    {.label = "flag", .shim = "", .tool = "", .symlinks = true, .inodes = true},
+    {.label = "links", .shim = "renameat2-einval", .tool = "", .symlinks = true, .inodes = true},
+    {.label = "placeholders", .shim = "renameat2-einval,no-links", .tool = "", .symlinks = true,
+     .inodes = true},
+    {.label = "ntfs-3g", .shim = "", .tool = "ntfs-3g", .symlinks = true, .inodes = true},
+    // A name of another case is the same entry there: the fixture's pairs
+    // are one directory each, and nothing is merged.
+    {.label = "exfat-fuse", .shim = "", .tool = "exfat-fuse", .symlinks = false,
+     .inodes = false},
+};
 
 // Where a sweep builds its trees (below `mount`, or each in a scratch
 // directory when it is empty), and the one journal store of all its trials.
@@ -164,15 +228,26 @@ struct Place {
   std::string mount, store;
 };
 
-// A walk (or, `is_undo`, the undo of a walk) killed at each call of each
-// swept kind after its first question, in the way `w`, at `place`; then the
-// same run again, which may put right one leftover, and the undos. Returns
-// the kills made; what went otherwise, up to the first such trial, goes to
+// What a sweep kills, and what runs next: the same run again, or an undo.
+struct Kill {
+  bool is_undo, next_is_undo;
+  const char* what;
+};
+const Kill kKills[] = {{.is_undo = false, .next_is_undo = false, .what = "walks"},
+                       {.is_undo = false, .next_is_undo = true, .what = "walks then an undo"},
+                       {.is_undo = true, .next_is_undo = true, .what = "undos"}};
+
+// A walk (or, `k.is_undo`, the undo of a walk) killed at each call of each
+// swept kind after its first question (every one, or a sample), at `where`
+// in the way of `p`; then the next run of `k`, which may put right one
+// leftover, and the undos. Returns the kills made, and the kill points in
+// `points`; what went otherwise, up to the first such trial, goes to
 // `failures`.
-int sweep(const std::string& strace, const Way& w, bool is_undo, const Place& place,
-          std::string& failures) {
+int sweep(const std::string& strace, const SweptPlace& p, const Kill& k, const Place& where,
+          std::string& failures, int& points) {
+  const bool is_undo = k.is_undo;
   std::vector<std::string> env;
-  if (!w.shim.empty()) env = hostile_system(w.shim);
+  if (!p.shim.empty()) env = hostile_system(p.shim);
   const std::string answers = is_undo ? "y\n" : "y\nn\n";
   const std::vector<std::string> args = is_undo ? std::vector<std::string>{"--undo"}
                                                 : std::vector<std::string>{};
@@ -180,36 +255,41 @@ int sweep(const std::string& strace, const Way& w, bool is_undo, const Place& pl
   Counts counts;
   std::string clean;  // what the run unkilled says
   {
-    Fixture f(place.mount, place.store);
+    Fixture f(where.mount, where.store, p.symlinks);
     if (is_undo) f.run(env, "y\nn\n");
     counts = count_calls(strace, f, env, answers, args);
     if (!is_undo) walked = snapshot(f.dir, false);
     failures += undo_all(f, env);
   }
   {
-    Fixture f(place.mount, place.store);
+    Fixture f(where.mount, where.store, p.symlinks);
     if (is_undo) f.run(env, "y\nn\n");
     clean = f.run(env, answers, args).err;
     failures += undo_all(f, env);
   }
+  // What an undo after a killed walk may say: nothing, or one leftover put right.
+  if (k.next_is_undo && !is_undo) clean = "";
   int kills = 0;
+  const std::string kind = std::string(p.label) + " " + k.what;
   for (const std::string& call : kSwept) {
-    for (int n = counts.before_main[call] + 1; n <= counts.all[call]; ++n) {
-      std::string what = std::string(w.name) + (is_undo ? " undo" : " walk") + " killed at " +
-                         call + " " + std::to_string(n);
-      Fixture f(place.mount, place.store);
-      std::vector<std::string> built = snapshot(f.dir);
+    points += counts.all[call] - counts.before_main[call];
+    for (int n : sweep_points(counts.before_main[call] + 1, counts.all[call], kind + ": " + call)) {
+      std::string what = kind + " killed at " + call + " " + std::to_string(n);
+      Fixture f(where.mount, where.store, p.symlinks);
+      std::vector<std::string> built = snapshot(f.dir, p.inodes);
       if (is_undo) f.run(env, "y\nn\n");
       f.run(env, answers, args,
             {strace, "-f", "-o", "/dev/null", "-e",
              "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
       ++kills;
-      RunResult next = f.run(env, answers, args);
+      RunResult next = k.next_is_undo ? f.run(env, "y\n", {"--undo"}) : f.run(env, answers, args);
       std::string wrong = unexpected(next, clean);
-      if (!is_undo && snapshot(f.dir, false) != walked) wrong += "the walked tree differs\n";
+      if (!k.next_is_undo && without_pairs(snapshot(f.dir, false)) != without_pairs(walked))
+        wrong += "the walked tree differs: " + ::testing::PrintToString(snapshot(f.dir, false)) +
+                 "\nnot " + ::testing::PrintToString(walked) + "\n";
       wrong += undo_all(f, env);
-      if (snapshot(f.dir) != built)
-        wrong += "the undone tree: " + ::testing::PrintToString(snapshot(f.dir)) + "\n";
+      if (snapshot(f.dir, p.inodes) != built)
+        wrong += "the undone tree: " + ::testing::PrintToString(snapshot(f.dir, p.inodes)) + "\n";
       if (!wrong.empty()) {
         failures += what + ": " + wrong;
         return kills;
@@ -219,56 +299,134 @@ int sweep(const std::string& strace, const Way& w, bool is_undo, const Place& pl
   return kills;
 }
 
-// Without hard links a file takes its name in the other directory by way of
-// an empty placeholder: a kill between the two leaves it there, and nothing
-// puts it right yet, so that way is not swept here.
-TEST(KilledMerge, TheNextWalkEndsTheMergeAndTheUndosGiveTheTreeBack) {
-  std::string strace = find_strace();
-  ASSERT_FALSE(strace.empty()) << "strace is needed";
-  ScratchDir store;
-  for (const Way& w : kWays) {
-    std::string failures;
-    int kills = sweep(strace, w, false, {"", store.path()}, failures);
-    ASSERT_EQ(failures, "");
-    std::cout << "killed merging walks, " << w.name << " way: " << kills
-              << " kills, every tree given back\n";
-  }
+// Both sweeps of `p` with the store `store`, on its mount where it has one:
+// what went wrong, or a line of the kills made. Sets `refused` where the
+// mount is refused.
+std::string sweep_both(const SweptPlace& p, const std::string& store, std::string& refused) {
+  const std::string strace = find_strace();
+  auto run = [&](const std::string& mnt) {
+    std::string failures, counts;
+    for (const Kill& k : kKills) {
+      int points = 0;
+      int kills = sweep(strace, p, k, {mnt, store}, failures, points);
+      counts += std::to_string(kills) + " of " + std::to_string(points) + " " + k.what +
+                " killed, ";
+    }
+    return failures.empty() ? "swept: " + counts : failures;
+  };
+  if (std::string(p.tool).empty()) return run("");
+  if (std::string(p.tool) == "exfat-fuse") return on_exfat(run, refused);
+  return on_ntfs(run, refused);
 }
 
-TEST(KilledMerge, TheNextUndoTakesTheMergeBackAndTheTreeComesBack) {
-  std::string strace = find_strace();
-  ASSERT_FALSE(strace.empty()) << "strace is needed";
-  ScratchDir store;
-  for (const Way& w : kWays) {
-    std::string failures;
-    int kills = sweep(strace, w, true, {"", store.path()}, failures);
-    ASSERT_EQ(failures, "");
-    std::cout << "killed undos of a merge, " << w.name << " way: " << kills
-              << " kills, every tree given back\n";
-  }
-}
+void PrintTo(const SweptPlace& p, std::ostream* os) { *os << p.label; }
 
-// Through ntfs-3g, which refuses the flag and keeps no birth times: the
-// merging walk and its undo killed at every call, the store on the local
-// disk.
-TEST(KilledMerge, OnNtfs) {
-  std::string strace = find_strace();
-  ASSERT_FALSE(strace.empty()) << "strace is needed";
+class KilledMerge : public ::testing::TestWithParam<SweptPlace> {};
+
+// A merging walk killed at each swept call, then the next walk or an undo,
+// then the undos; and the undo of a merging walk killed at each swept call,
+// then the next undo and the rest. On a FUSE mount the store is on the
+// local disk.
+TEST_P(KilledMerge, TheNextRunEndsTheMergeOrItsUndoAndTheUndosGiveTheTreeBack) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
+  ASSERT_FALSE(find_strace().empty()) << "strace is needed";
   ScratchDir store;
   std::string refused;
-  std::string got = on_ntfs(
-      [&](const std::string& mnt) {
-        std::string failures, counts;
-        for (bool is_undo : {false, true}) {
-          int kills = sweep(strace, kWays[0], is_undo, {mnt, store.path()}, failures);
-          counts += std::to_string(kills) + (is_undo ? " undos" : " walks") + " killed, ";
-        }
-        return failures.empty() ? counts : failures;
-      },
-      refused);
+  std::string got = sweep_both(GetParam(), store.path(), refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  EXPECT_EQ(got.find(": "), std::string::npos) << got;
-  std::cout << "killed merges on ntfs-3g: " << got << "every tree given back\n";
+  ASSERT_EQ(got.rfind("swept: ", 0), 0u) << got;
+  std::cout << "killed merges, " << GetParam().label << ": " << got.substr(7)
+            << "every tree given back\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, KilledMerge, ::testing::ValuesIn(kPlaces),
+                         [](const ::testing::TestParamInfo<SweptPlace>& info) {
+                           std::string name = info.param.label;
+                           for (char& c : name)
+                             if (c == ' ' || c == '-') c = '_';
+                           return name;
+                         });
+
+
+// Trees enough for every kill point of a walk through lowntfs-3g, which
+// meets no name to change and so makes few calls.
+constexpr int kIgnoreCaseTrees = 48;
+
+// `lines` of snapshot(), each in lower case, sorted.
+std::vector<std::string> lowered(std::vector<std::string> lines) {
+  for (std::string& line : lines)
+    for (char& c : line) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Through lowntfs-3g -o ignore_case, which lists every name in lower case,
+// the fixture's pairs, made through ntfs-3g, are names that the listing
+// gives twice: the walk keeps both of each and merges nothing, and every
+// other name it moves takes its listed name. A walk killed at each swept
+// call, then the next walk, which says what an unkilled one says, and the
+// undos; each tree, looked at through ntfs-3g again, holds every entry as
+// made (inode, kind and content), under its old name or in lower case.
+TEST(KilledMerge, ThroughLowntfsWithIgnoreCase) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
+  const std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir store;
+  std::vector<std::unique_ptr<Fixture>> trees;
+  std::vector<std::vector<std::string>> built;
+  auto make = [&](const std::string& mnt) {
+    for (int i = 0; i < kIgnoreCaseTrees + 2; ++i) {
+      trees.push_back(std::make_unique<Fixture>(mnt, store.path()));
+      built.push_back(snapshot(trees.back()->dir));
+    }
+    return std::string();
+  };
+  auto sweep_walks = [&](const std::string&) {
+    Counts counts = count_calls(strace, *trees[0], {}, "y\nn\n", {});
+    std::string clean = trees[1]->run({}, "y\nn\n").err, failures;
+    std::size_t next = 2;
+    int points = 0;
+    for (const std::string& call : kSwept) {
+      points += counts.all[call] - counts.before_main[call];
+      for (int n : sweep_points(counts.before_main[call] + 1, counts.all[call],
+                                "lowntfs-3g walk: " + call)) {
+        if (next == trees.size()) return failures + "more kill points than trees\n";
+        Fixture& f = *trees[next++];
+        f.run({}, "y\nn\n", {},
+              {strace, "-f", "-o", "/dev/null", "-e",
+               "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
+        // A leftover in the working directory, which the listing gives in
+        // lower case, may be left for the undo to put right.
+        std::string wrong = unexpected(f.run({}, "y\nn\n"), clean) + undo_all(f, {}, true);
+        if (!wrong.empty()) failures += call + " " + std::to_string(n) + ": " + wrong + "\n";
+      }
+    }
+    trees.resize(next);
+    return failures + "swept: " + std::to_string(next - 2) + " of " + std::to_string(points) +
+           " kill points\n";
+  };
+  auto look = [&](const std::string&) {
+    std::string failures;
+    for (std::size_t i = 2; i < trees.size(); ++i)
+      if (lowered(snapshot(trees[i]->dir)) != lowered(built[i]))
+        failures += "tree " + std::to_string(i) + ": " +
+                    ::testing::PrintToString(snapshot(trees[i]->dir)) + "\n";
+    return failures;
+  };
+  std::string refused;
+  std::string got = on_ntfs_mounts({{"ntfs-3g", "", make},
+                                    {"lowntfs-3g", "ignore_case", sweep_walks},
+                                    {"ntfs-3g", "", look}},
+                                   refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  std::size_t swept = got.find("swept: ");
+  ASSERT_NE(swept, std::string::npos) << got;
+  std::string line = got.substr(swept, got.find('\n', swept) + 1 - swept);
+  EXPECT_EQ(got.erase(swept, line.size()), "");
+  std::cout << "killed walks through lowntfs-3g with ignore_case: " << line.substr(7, line.size() - 8)
+            << ", every entry kept\n";
 }
 
 }  // namespace

@@ -58,9 +58,19 @@ void build(const Tree& tree, const std::string& root) {
   make_dirs(root);
   write_file(root + "/baldur.ini", "");
   for (const std::string& d : tree.dirs) make_dirs(root + "/" + d);
+  std::vector<std::string> made;
   for (const std::string& f : tree.files) {
     make_dirs(root + "/" + f.substr(0, f.rfind('/') + 1));
     write_file(root + "/" + f, f);
+    // Of two files of one lower-case name, the one made later is changed later.
+    auto lower = [](std::string name) {
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return name;
+    };
+    for (const std::string& other : made)
+      if (lower(other) == lower(f)) change_later(root + "/" + f, {root + "/" + other});
+    made.push_back(f);
   }
   for (const auto& [path, target] : tree.links)
     if (symlink(target.c_str(), (root + "/" + path).c_str()) != 0)
@@ -82,7 +92,7 @@ std::string walk(const std::string& dir, const std::vector<std::string>& wrapper
       s += " holds " + read_file(dir + "/" + entry);
     s += "\n";
   }
-  return s;
+  return without_stamps(s);
 }
 
 // The calls of the `names` in the strace output `trace`, in their order.
@@ -168,8 +178,8 @@ TEST(Ntfs, WalkEndsAsOnTheLocalFileSystem) {
 
 // Names of 237 to 255 UTF-16 units (up to 765 bytes of UTF-8), of files
 // and directories, each alone and beside a name that differs only in case:
-// lowered like any other, or kept with the usual warning, nothing left
-// behind.
+// lowered like any other, merged, or the older file set aside, nothing
+// left behind.
 TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
   struct Case {
     std::string name;  // begins with "A"
@@ -187,20 +197,21 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
         }
   auto expected = [](const Case& c) {
     std::string lower = "a" + c.name.substr(1);
-    // Two directories are merged; two files both kept.
-    bool warned = c.collision && !c.is_dir;
-    std::string s = "status " + std::string(warned ? "1" : "0") + "\nstdout " +
-                    (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
-    if (warned)
-      s += "modprep: ./" + c.name + ": not renamed: ./" + lower +
-           " already exists; both keep their names\n";
+    // Two directories are merged; of two files the older is set aside.
+    bool aside = c.collision && !c.is_dir;
+    std::string s = "status 0\nstdout " + (kQ1 + kPrompt + kQ2 + kPrompt) + "stderr ";
+    if (aside)
+      s += "modprep: 1 older file was set aside in .modprep-set-aside-STAMP; modprep --undo "
+           "puts it back\n";
     std::vector<std::string> tree = {"baldur.ini holds "};
     if (c.is_dir) {
       tree = {"baldur.ini holds ", lower + "/", lower + "/inner.txt holds in"};
       if (c.collision) tree.push_back(lower + "/keep holds keep");
     } else {
       tree = {"baldur.ini holds ", lower + " holds " + (c.collision ? "keep" : "up")};
-      if (c.collision) tree.insert(tree.begin(), c.name + " holds up");
+      if (c.collision)
+        tree.insert(tree.end(), {".modprep-set-aside-STAMP/",
+                                 ".modprep-set-aside-STAMP/" + c.name + " holds up"});
     }
     std::sort(tree.begin(), tree.end());
     for (const std::string& entry : tree) s += entry + "\n";
@@ -225,6 +236,7 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
           } else {
             write_file(top + "/" + c.name, "up");
             if (c.collision) write_file(top + "/" + lower, "keep");
+            if (c.collision) change_later(top + "/" + lower, {top + "/" + c.name});
           }
           s += walk(top) + "--\n";
         }
@@ -234,7 +246,7 @@ TEST(Ntfs, LongNamesAreLoweredOrWarnedAbout) {
   if (!refused.empty()) GTEST_SKIP() << refused;
   std::string want;
   for (const Case& c : cases) want += expected(c) + "--\n";
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(without_stamps(got), want);
 }
 
 // NTFS keeps names as UTF-16 and refuses bytes that are no UTF-8: a name in
@@ -298,8 +310,8 @@ TEST(Ntfs, FullVolumeLosesNothing) {
       "a_1.dat holds A_1.DAT\na_2.dat holds A_2.DAT\na_3.dat holds A_3.DAT\nbaldur.ini holds \n";
   const std::string dialogue = "stdout " + kQ1 + kPrompt + kQ2 + kPrompt;
   const std::string warned = "status 1\n" + dialogue +
-                             "stderr modprep: ./ZDIR: cannot be moved to " + kTmp +
-                             ": No space left on device; the rest of . keeps its names\n" +
+                             "stderr modprep: ZDIR: cannot be moved to " + kTmp +
+                             ": No space left on device; the other names in this directory were left as they are\n" +
                              "ZDIR/\nZDIR/INNER.TXT holds inner\n" + files;
   const std::string lowered =
       "status 0\n" + dialogue + "stderr " + files + "zdir/\nzdir/inner.txt holds inner\n";
@@ -342,15 +354,13 @@ TEST(Ntfs, NamesGivenTwiceByAMountThatIgnoresCaseStayAsTheyAre) {
   std::string got = on_ntfs_mounts(
       {{"ntfs-3g", "", make}, {"lowntfs-3g", "ignore_case", run}, {"ntfs-3g", "", look}}, refused);
   if (!refused.empty()) GTEST_SKIP() << refused;
-  const std::string why = " times (names that differ only in case, on a mount that ignores case)\n";
+  const std::string why = " times (names that differ only in case, on a disk that ignores case)\n";
   EXPECT_EQ(got,
             "status 1\nstdout " + kQ1 + kPrompt + kQ2 + kPrompt +
-                "stderr modprep: ./data: not renamed nor entered: the listing of . gives this "
-                "name 2" + why +
-                "modprep: ./sub/foo: not renamed nor entered: the listing of ./sub gives this "
-                "name 2" + why +
-                "modprep: ./sub/mix: not renamed nor entered: the listing of ./sub gives this "
-                "name 2" + why +
+                "stderr modprep: data: left as it is, with all it holds: this directory shows "
+                "this name 2" + why +
+                "modprep: sub/foo: left as it is, with all it holds: sub shows this name 2" + why +
+                "modprep: sub/mix: left as it is, with all it holds: sub shows this name 2" + why +
                 "seen apart\n"
                 "Data/\n"
                 "Data/Override/\n"

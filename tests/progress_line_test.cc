@@ -160,7 +160,7 @@ TEST(ProgressLine, ShownOnATerminalAndErasedBeforeAnythingElse) {
       // The long directory and its files.
       {"the line of the end", kNothing, done_line(kFiles + 1), 0},
       {"a warning", kCollision,
-       "modprep: " + deep + "/sub/Data: not renamed: " + deep +
+       "modprep: " + shown(deep) + "/sub/Data: not renamed: " + shown(deep) +
            "/sub/data already exists; both keep their names\n",
        1},
       {"the report", kLocked,
@@ -226,7 +226,7 @@ TEST(ProgressLine, OffATerminalTheOutputIsUnchanged) {
     RunResult q = run_modprep({.stdin_bytes = "y\nn\n", .cwd = quick.path(), .stderr_to = sink});
     EXPECT_EQ(s.out, q.out);
     EXPECT_EQ(s.err, q.err);
-    EXPECT_EQ(s.err, "modprep: ./sub/Data: not renamed: ./sub/data already exists; both keep "
+    EXPECT_EQ(s.err, "modprep: sub/Data: not renamed: sub/data already exists; both keep "
                      "their names\n");
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.status, q.status);

@@ -302,6 +302,33 @@ struct Warned {
   std::set<std::string> name_taken;
 };
 
+// Takes the walk's set-aside directory out of `after`, the tree below the
+// working directory, and returns every entry but a directory in it, as
+// kind and content: the older of two entries of one lower-case name.
+std::multiset<std::pair<Kind, std::string>> take_set_aside(Node& after) {
+  std::multiset<std::pair<Kind, std::string>> aside;
+  std::vector<Node> below;
+  for (auto it = after.children.begin(); it != after.children.end();) {
+    if (it->name.rfind(".modprep-set-aside-", 0) != 0) {
+      ++it;
+      continue;
+    }
+    below.push_back(std::move(*it));
+    it = after.children.erase(it);
+  }
+  while (!below.empty()) {
+    Node n = std::move(below.back());
+    below.pop_back();
+    for (Node& c : n.children) {
+      if (c.kind == Kind::kDir)
+        below.push_back(std::move(c));
+      else
+        aside.emplace(c.kind, c.data);
+    }
+  }
+  return aside;
+}
+
 // What the result tells about whether a directory was walked.
 enum class Walked { kYes, kNo, kUnknown };
 
@@ -309,8 +336,10 @@ class Checker {
  public:
   // `warned`: the directories whose loop a warning said had ended early, and
   // the entries that kept their names beside another's, as the walk names them.
-  explicit Checker(Warned warned)
-      : warned_(std::move(warned.dirs)), name_taken_(std::move(warned.name_taken)) {}
+  explicit Checker(Warned warned, std::multiset<std::pair<Kind, std::string>> aside = {})
+      : warned_(std::move(warned.dirs)),
+        name_taken_(std::move(warned.name_taken)),
+        aside_(std::move(aside)) {}
 
   // Compares the original directory `o` with what became of it, `r`.
   void check(const Node& o, const Node& r, const std::string& path, Walked walked) {
@@ -330,6 +359,12 @@ class Checker {
       const Node* res = find(r, c.name);
       if (!res && renamable(c)) res = find(r, lower_name(c.name));
       std::string p = path + "/" + c.name;
+      // The older of two that the later took the name of is set aside.
+      if ((!res || res->kind != c.kind || res->data != c.data) && c.kind != Kind::kDir &&
+          aside_.count({c.kind, c.data}) != 0) {
+        aside_.erase(aside_.find({c.kind, c.data}));
+        continue;
+      }
       if (!res) {
         ++lost;
         problems.push_back(p + ": lost");
@@ -386,6 +421,7 @@ class Checker {
 
   std::set<std::string> warned_;
   std::set<std::string> name_taken_;
+  std::multiset<std::pair<Kind, std::string>> aside_;
 };
 
 // The node at `path` ("./a/b") below `root`, or null.
@@ -404,11 +440,18 @@ const Node* find_path(const Node& root, const std::string& path) {
   return n;
 }
 
+// A path as a warning shows it ("a/b", "this directory") as the walk names
+// it ("./a/b", ".").
+std::string as_walked_path(const std::string& shown_path) {
+  return shown_path == "this directory" ? "." : "./" + shown_path;
+}
+
 // What the warnings on `err` name. A line that is no such warning, or that
 // names an entry not left under its own name in `after`, goes to `problems`.
 Warned warned_of(const std::string& err, const Node& after, std::vector<std::string>& problems) {
-  const std::string head = "modprep: ", tail = " keeps its names", rest = "; the rest of ";
-  const std::string taken = " already exists; both keep their names", not_renamed = ": not renamed: ";
+  const std::string head = "modprep: ", tail = " were left as they are",
+                    rest = "; the other names in ";
+  const std::string taken = "; both keep their names", not_renamed = ": not renamed: ";
   Warned warned;
   std::set<std::string>& dirs = warned.dirs;
   std::size_t pos = 0;
@@ -423,17 +466,23 @@ Warned warned_of(const std::string& err, const Node& after, std::vector<std::str
     if (line.rfind(head, 0) == 0 && named != std::string::npos &&
         line.find(" is under the temporary name, and stays as it is: ") != std::string::npos &&
         line.find(rest) == std::string::npos) {
-      std::string entry = line.substr(head.size(), named + 1 + kTmp.size() - head.size());
-      if (entry.rfind("./", 0) != 0 || entry == "./" + kTmp || !find_path(after, entry))
+      std::string entry =
+          as_walked_path(line.substr(head.size(), named + 1 + kTmp.size() - head.size()));
+      if (entry == "./" + kTmp || !find_path(after, entry))
         problems.push_back("a warning names no entry under the temporary name: " + line);
       continue;
     }
+    // What was set aside is told at the end.
+    if (line.rfind(head, 0) == 0 && line.find(" set aside in .modprep-set-aside-") != std::string::npos &&
+        line.find("; modprep --undo puts ") != std::string::npos)
+      continue;
     // An entry whose lower-case name another holds keeps its name, and its
     // directory's loop goes on.
     std::size_t kept_at = line.find(not_renamed);
-    if (line.rfind(head, 0) == 0 && kept_at != std::string::npos && line.size() > taken.size() &&
+    if (line.rfind(head, 0) == 0 && kept_at != std::string::npos &&
+        line.find(" already exists", kept_at) != std::string::npos && line.size() > taken.size() &&
         line.compare(line.size() - taken.size(), taken.size(), taken) == 0) {
-      std::string entry = line.substr(head.size(), kept_at - head.size());
+      std::string entry = as_walked_path(line.substr(head.size(), kept_at - head.size()));
       if (!find_path(after, entry) || !warned.name_taken.insert(entry).second)
         problems.push_back("a warning names an entry that is not there under its name: " + line);
       continue;
@@ -445,13 +494,18 @@ Warned warned_of(const std::string& err, const Node& after, std::vector<std::str
       problems.push_back("not a warning: " + line);
       continue;
     }
-    std::string dir = line.substr(at + rest.size(), line.size() - tail.size() - at - rest.size());
-    // The entry or directory named first lies in that directory.
-    if (line.compare(head.size(), dir.size(), dir) != 0)
+    std::string shown_dir =
+        line.substr(at + rest.size(), line.size() - tail.size() - at - rest.size());
+    std::string dir = as_walked_path(shown_dir);
+    // The entry or directory named first lies in that directory: the working
+    // directory's entries are named alone.
+    std::size_t dir_size = dir == "." ? 0 : shown_dir.size();
+    if (dir_size != 0 && line.compare(head.size(), dir_size, shown_dir) != 0)
       problems.push_back("a warning names an entry outside its directory: " + line);
     if (!dirs.insert(dir).second) problems.push_back("two warnings for " + dir);
     // The entry at which the loop ended was moved back, or never moved.
-    std::string entry = line.substr(head.size(), line.find(": ", head.size() + dir.size()) - head.size());
+    std::string entry = as_walked_path(
+        line.substr(head.size(), line.find(": ", head.size() + dir_size) - head.size()));
     if (entry != dir && !find_path(after, entry))
       problems.push_back("a warning names an entry that is not there under its name: " + line);
   }
@@ -554,16 +608,26 @@ Tally walk_trees(const std::string& sweep, int count, bool utf8_only, const std:
     // Every directory left partly done is named by a warning, and a run
     // that warned ends with status 1.
     std::vector<std::string> problems;
-    Checker checker(warned_of(run.err, after, problems));
-    checker.problems = problems;
-    checker.check(tree, after, ".", Walked::kYes);
-    if (run.status != (run.err.empty() ? 0 : 1))
-      checker.problems.push_back("exit status " + std::to_string(run.status));
-    if (has_tmp && !had_tmp) checker.problems.push_back("an entry was left under " + kTmp);
-
+    std::multiset<std::pair<Kind, std::string>> aside = take_set_aside(after);
     std::multiset<std::string> before_files, after_files;
     collect_contents(tree, before_files);
     collect_contents(after, after_files);
+    for (const auto& [kind, data] : aside)
+      if (kind == Kind::kFile) after_files.insert(data);
+    Checker checker(warned_of(run.err, after, problems), aside);
+    checker.problems = problems;
+    checker.check(tree, after, ".", Walked::kYes);
+    // Only a warning makes the status 1; what was set aside is told at the end.
+    std::string warnings = run.err;
+    if (std::size_t told = warnings.find(" set aside in .modprep-set-aside-");
+        told != std::string::npos) {
+      std::size_t from = warnings.rfind('\n', told) + 1;  // npos + 1: the first line
+      warnings.erase(from, warnings.find('\n', told) + 1 - from);
+    }
+    if (run.status != (warnings.empty() ? 0 : 1))
+      checker.problems.push_back("exit status " + std::to_string(run.status));
+    if (has_tmp && !had_tmp) checker.problems.push_back("an entry was left under " + kTmp);
+
     if (before_files != after_files) checker.problems.push_back("file contents differ");
 
     if (undo) {

@@ -35,7 +35,7 @@ void build_fixture(const ScratchDir& dir) {
   make_dirs(dir.at(".Hidden/Keep"));
   ASSERT_EQ(symlink("Dir1", dir.at("Link").c_str()), 0);
   write_file(dir.at("Dir3/Inner/SAME"), "upper");
-  write_file(dir.at("Dir3/Inner/same"), "lower");
+  make_dirs(dir.at("Dir3/Inner/same"));
 }
 
 // The lines of a file.
@@ -188,7 +188,7 @@ TEST(ReadAhead, FailingReadAheadChangesNothing) {
   std::string expected = outcome(
       run_modprep({.stdin_bytes = "y\nn\n", .cwd = plain.path(), .env = hostile_system("no-threads")}),
       plain);
-  ASSERT_NE(expected.find("modprep: ./dir3/inner/SAME: not renamed"), std::string::npos)
+  ASSERT_NE(expected.find("modprep: dir3/inner/SAME: not renamed"), std::string::npos)
       << expected;
   for (const char* shim : {"readahead-fails", "readahead-slow,readahead-faulty",
                            "readahead-slow,readahead-faulty,walk-slow"}) {

@@ -242,7 +242,7 @@ std::string replaced_failure(const std::string& dir, const std::string& state,
   if (snapshot(dir) != after) failures += "the tree after the undo:\n" + snapshot(dir);
   if (u.status != 1) failures += "undo status " + std::to_string(u.status) + "\n";
   for (const char* name : {"a.txt", "b.txt", "c.txt"})
-    if (!has_line(u.err, "./" + std::string(name) + ": "))
+    if (!has_line(u.err, std::string(name) + ": "))
       failures += std::string("no warning names ./") + name + "\n";
   if (!failures.empty()) failures += "the undo's standard error: " + u.err;
   return failures;
@@ -282,7 +282,7 @@ std::string stranded_failure(const std::string& game, const std::string& state,
   if (snapshot(game) != "sub/\nsub/" + kTmp + "\n  " + kUserBytes + "\n")
     failures += "the tree after the walk:\n" + snapshot(game);
   if (r.status != 1) failures += "walk status " + std::to_string(r.status) + "\n";
-  if (!has_line(r.err, "./sub/" + kTmp + ": ")) failures += "no warning names ./sub/" + kTmp + "\n";
+  if (!has_line(r.err, "sub/" + kTmp + ": ")) failures += "no warning names ./sub/" + kTmp + "\n";
   if (lower_ascii(r.err).find("one.dat") != std::string::npos) failures += "ONE.DAT named\n";
   if (!failures.empty()) failures += "the walk's standard error: " + r.err;
   return failures;
@@ -366,8 +366,8 @@ const OwnDeviceCase kOwnDeviceCases[] = {
          throw std::runtime_error("btrfs subvolume create");
      },
      nullptr, true,
-     "walk 1\nmodprep: ./sub/INNER.DAT: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: Invalid "
-     "cross-device link; the rest of ./sub keeps its names\n"
+     "walk 1\nmodprep: sub/INNER.DAT: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: Invalid "
+     "cross-device link; the other names in sub were left as they are\n"
      "data/\ndata/area.dat\nfile.dat\nsub/\nsub/INNER.DAT\n"
      "undo 0\nDo you want to undo the lowercasing of 4 names in "},
     {"tmpfs_mount_point", "tmpfs", [](const std::string& dir) { make_dirs(dir); },
@@ -376,8 +376,8 @@ const OwnDeviceCase kOwnDeviceCases[] = {
          throw MountRefused(std::string("mounting a tmpfs: ") + std::strerror(errno));
      },
      false,
-     "walk 1\nmodprep: ./Sub: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: Device or resource "
-     "busy; the rest of . keeps its names\n"
+     "walk 1\nmodprep: Sub: cannot be moved to TMP_THIS_IS_A_VERY_TMP_NAME: Device or resource "
+     "busy; the other names in this directory were left as they are\n"
      "Sub/\nSub/INNER.DAT\ndata/\ndata/area.dat\nfile.dat\n"
      "undo 0\nDo you want to undo the lowercasing of 3 names in "},
 };

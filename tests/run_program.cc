@@ -10,8 +10,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -383,6 +385,62 @@ std::string find_strace() {
     if (access(path.c_str(), X_OK) == 0) return path;
   }
   return "";
+}
+
+// Whether the process `pid` has ended (it is not reaped).
+bool ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+void until_stopped(pid_t pid) {
+  while (!ended(pid)) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && stat.compare(end + 2, 1, "T") == 0) return;
+    usleep(1000);
+  }
+}
+
+void until_in_flock(pid_t pid) {
+  const std::string in_flock = std::to_string(SYS_flock) + " ";
+  while (!ended(pid) &&
+         read_file("/proc/" + std::to_string(pid) + "/syscall").rfind(in_flock, 0) != 0)
+    usleep(1000);
+}
+
+std::string without_stamps(std::string text) {
+  const std::string prefix = ".modprep-set-aside-";
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + 1)) {
+    std::size_t from = at + prefix.size();
+    if (text.size() - from >= 15 && text[from + 8] == '-') text.replace(from, 15, "STAMP");
+  }
+  return text;
+}
+
+std::vector<std::string> without_stamps(std::vector<std::string> lines) {
+  for (std::string& line : lines) line = without_stamps(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+void change_later(const std::string& path, const std::vector<std::string>& than) {
+  auto changed = [](const std::string& p) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) throw std::runtime_error("lstat " + p);
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  for (;;) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      throw std::runtime_error("utimensat " + path);
+    bool later = true;
+    for (const std::string& other : than) later = later && changed(path) > changed(other);
+    if (later) return;
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace modprep_test

@@ -94,6 +94,13 @@ bool binary_is_static();
 /// Runs modprep with `options` and waits for it.
 RunResult run_modprep(const RunOptions& options);
 
+/// Whether the child `pid` has ended (it is not reaped).
+bool ended(pid_t pid);
+/// Until the child `pid` is stopped by a signal, or has ended.
+void until_stopped(pid_t pid);
+/// Until the child `pid` waits in flock(2), or has ended.
+void until_in_flock(pid_t pid);
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything below it on destruction. Mode 0777 when the tests run as root,
 /// so that a child dropped to kNobody can work in it; else 0700.
@@ -123,5 +130,18 @@ void make_dirs(const std::string& path);
 /// Every path below `root`, relative and sorted, directories marked with a
 /// trailing "/", symbolic links as "name -> target".
 std::vector<std::string> list_tree(const std::string& root);
+
+/// A path of the walk ("./a/b", ".") as a warning shows it: "a/b", "this directory".
+inline std::string shown(const std::string& path) {
+  if (path == ".") return "this directory";
+  return path.rfind("./", 0) == 0 && path.size() > 2 ? path.substr(2) : path;
+}
+/// `text` with the time stamp in the name of every set-aside directory
+/// (".modprep-set-aside-YYYYMMDD-HHMMSS") put as "STAMP".
+std::string without_stamps(std::string text);
+std::vector<std::string> without_stamps(std::vector<std::string> lines);
+/// Changes the change time of `path` (a link not followed) until it is
+/// later than that of each of `than`, whatever the clock's steps.
+void change_later(const std::string& path, const std::vector<std::string>& than);
 
 }  // namespace modprep_test

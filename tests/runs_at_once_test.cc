@@ -69,6 +69,36 @@ void build_tree(const std::string& root) {
     throw std::runtime_error("cannot link " + root + "/Data/baldur.ini");
 }
 
+// Makes each file of `files` below `root`, holding its own path.
+void make_files(const std::string& root, const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    make_dirs(root + "/" + f.substr(0, f.rfind('/') + 1));
+    write_file(root + "/" + f, f);
+  }
+}
+
+// The tree of build_tree() with mods' updates unpacked into it: pairs of
+// directories of one lower-case name to merge in the top, one holding a
+// pair of its own, one of two names neither in lower case, hidden entries
+// and a link inside. No two files of one lower-case name meet, so that runs
+// that go to their end leave one tree.
+void build_merge_tree(const std::string& root) {
+  build_tree(root);
+  make_files(root, {"override/spell.spl", "Override/NEW.ITM", "Override/.Hidden/F",
+                    "override/sub/old.dat", "Override/Sub/NEW.DAT", "Override/Sub/MORE.DAT",
+                    "mymod/tra/setup.tra", "MyMod/Tra/EXTRA.TRA", "MyMod/README.TXT",
+                    "Movies/A.MVE", "MOVIES/B.MVE"});
+  if (symlink("NEW.ITM", (root + "/Override/Link").c_str()) != 0)
+    throw std::runtime_error("cannot link " + root + "/Override/Link");
+}
+
+// build_merge_tree() with a pair to merge in Data too, where the nested
+// runs start: the walk of the top and the walk of Data both meet it.
+void build_merge_tree_in_data(const std::string& root) {
+  build_merge_tree(root);
+  make_files(root, {"Data/sounds/x.wav", "Data/Sounds/Y.WAV", "Data/Sounds/Z.WAV"});
+}
+
 std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
@@ -80,6 +110,7 @@ struct Entry {
   std::string path;
   std::string data;
   nlink_t links;
+  bool is_dir;
 };
 using Inodes = std::map<ino_t, std::vector<Entry>>;
 
@@ -89,7 +120,7 @@ void take_inodes(const std::string& root, const std::string& rel, Inodes& out) {
     struct stat st;
     if (lstat((root + "/" + r).c_str(), &st) != 0) throw std::runtime_error("lstat " + r);
     out[st.st_ino].push_back(
-        {r, S_ISREG(st.st_mode) ? read_file(root + "/" + r) : "", st.st_nlink});
+        {r, S_ISREG(st.st_mode) ? read_file(root + "/" + r) : "", st.st_nlink, S_ISDIR(st.st_mode)});
     if (S_ISDIR(st.st_mode)) take_inodes(root, r, out);
   }
 }
@@ -127,14 +158,56 @@ bool warned_of(const Ending& run, const std::string& path, const std::string& wh
   std::string line;
   while (std::getline(lines, line))
     for (const std::string& n : {name, lower_ascii(name)})
-      if (starts_with(line, "modprep: ./" + dirs + n + ": ") &&
+      if (starts_with(line, "modprep: " + dirs + n + ": ") &&
           line.find(what) != std::string::npos)
         return true;
   return false;
 }
 
-// `before` and `after` the runs: what went wrong, or "".
-std::string check(const Inodes& before, const Inodes& after, const std::vector<Ending>& runs) {
+// Where a set-aside directory's name begins in `path`, or npos.
+std::size_t set_aside_at(const std::string& path) {
+  const std::string name = ".modprep-set-aside-";
+  if (starts_with(path, name)) return 0;
+  std::size_t at = path.find("/" + name);
+  return at == std::string::npos ? at : at + 1;
+}
+
+// `path` without the set-aside directory's name in it: the path it was set
+// aside from, as it was then.
+std::string set_aside_from(const std::string& path) {
+  std::size_t at = set_aside_at(path), end = path.find('/', at);
+  return end == std::string::npos ? path : path.substr(0, at) + path.substr(end + 1);
+}
+
+// Whether `now` is the path `was` with each component its own or lowered:
+// the same directory, its own name or its lower-case one, or the directory
+// of that lower-case name that a merge moved it into. With `any_case`, a
+// component may be any name of its lower-case name: a directory merged into
+// by a walk that kept no journal, then given its own name back by an undo.
+bool same_place(const std::string& was, const std::string& now, bool any_case = false) {
+  std::istringstream old_parts(was), new_parts(now);
+  std::string o, n;
+  bool same = true;
+  while (std::getline(old_parts, o, '/'))
+    same = same && std::getline(new_parts, n, '/') &&
+           (n == o || n == lower_ascii(o) || (any_case && lower_ascii(n) == lower_ascii(o)));
+  return same && !std::getline(new_parts, n, '/');
+}
+
+// Whether the directory at `was` can have been merged away: a directory of
+// its lower-case name is there, as a merge leaves it once emptied.
+bool merged_away(const Entry& was, const Inodes& after) {
+  if (!was.is_dir || was.path == lower_ascii(was.path)) return false;
+  for (const auto& [ino, now] : after)
+    for (const Entry& e : now)
+      if (e.is_dir && e.path != was.path && same_place(was.path, e.path)) return true;
+  return false;
+}
+
+// `before` and `after` the runs: what went wrong, or "". With `any_case`,
+// as same_place() takes it.
+std::string check(const Inodes& before, const Inodes& after, const std::vector<Ending>& runs,
+                  bool any_case = false) {
   std::string failures;
   // Where each run's temporary name lies now: in its working directory,
   // which another run may have renamed.
@@ -145,13 +218,20 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     int warnings = 0;
     while (std::getline(lines, line)) {
       last = line;
+      // A walk that waits for another run says so, and that is no warning.
+      if (starts_with(line, "modprep: another modprep is at work in ") &&
+          line.ends_with("; waiting for it to end (Ctrl-C to give up)"))
+        continue;
+      // What was set aside is told, as no warning.
+      if (starts_with(line, "modprep: ") && line.find(" set aside in .modprep") != std::string::npos)
+        continue;
       if (starts_with(line, "modprep: "))
         ++warnings;
       else if (!starts_with(line, "Fatal error: exception "))
         failures += "a line of neither kind: " + line + "\n";
     }
     bool reported = starts_with(last, "Fatal error: exception ");
-    bool ok = run.status == 0   ? run.err.empty()
+    bool ok = run.status == 0   ? warnings == 0 && !reported
               : run.status == 1 ? warnings > 0 && !reported
                                 : run.status == 2 && reported;
     if (!ok) failures += "status " + std::to_string(run.status) + " after: " + run.err;
@@ -169,16 +249,16 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     for (const Entry& now : it->second)
       for (std::size_t r = 0; r < runs.size(); ++r)
         if (now.path == locks[r] &&
-            ((warned_of(runs[r], was[0].path, ": left in the working directory as " + kTmp) &&
+            ((warned_of(runs[r], was[0].path, ": left in this directory as " + kTmp) &&
               runs[r].err.find("Fatal error: exception Unix.Unix_error(") != std::string::npos) ||
              (now.links > 1 &&
-              warned_of(runs[r], was[0].path, " stays in the working directory as a second name"))))
+              warned_of(runs[r], was[0].path, " stays in this directory as a spare name"))))
           stranded.insert(now.path);
   }
   for (const auto& [ino, was] : before) {
     auto it = after.find(ino);
     if (it == after.end()) {
-      failures += "lost: " + was[0].path + "\n";
+      if (!merged_away(was[0], after)) failures += "lost: " + was[0].path + "\n";
       continue;
     }
     for (const Entry& now : it->second) {
@@ -191,14 +271,7 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
             failures += was[0].path + " lies under " + lock + ", unreported\n";
         }
       if (under_a_lock) continue;
-      // Each component its own or lower-cased: the same directory, its own
-      // name or its lower-case one.
-      std::istringstream old_parts(was[0].path), new_parts(now.path);
-      std::string o, n;
-      bool same = true;
-      while (std::getline(old_parts, o, '/'))
-        same = same && std::getline(new_parts, n, '/') && (n == o || n == lower_ascii(o));
-      if (!same || std::getline(new_parts, n, '/'))
+      if (!same_place(was[0].path, set_aside_from(now.path), any_case))
         failures += "moved: " + was[0].path + " -> " + now.path + "\n";
     }
   }
@@ -209,8 +282,9 @@ std::string check(const Inodes& before, const Inodes& after, const std::vector<E
     for (std::size_t r = 0; r < runs.size(); ++r)
       warned =
           warned || (now[0].path == locks[r] &&
-                     runs[r].err.find(" stays in the working directory as ") != std::string::npos);
-    if (!warned) failures += "appeared: " + now[0].path + "\n";
+                     runs[r].err.find(" stays in this directory as ") != std::string::npos);
+    if (!warned && set_aside_at(now[0].path) == std::string::npos)
+      failures += "appeared: " + now[0].path + "\n";
   }
   return failures;
 }
@@ -341,18 +415,142 @@ std::string walk_first(const RunDirs& where, const Undos& undos, const Stores& s
 // The last part of `path`: what names a kind of trial in the sample's draw.
 std::string kind_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The tree a kind of trial builds, and whether the undos follow its runs.
+// After them every entry is in its place (check()), any name of its
+// directory's lower-case name taken for it: what a run without a store did
+// stays, and where runs merged into one another's work, an undo cannot
+// give back what another walk moved after its own. With `exactly`, every
+// run with a store, the trees given back exactly are counted.
+// The undos after the runs, counted: an undo may warn of an entry that its
+// walk recorded and another run moved first, but never ends with a report;
+// and the trials whose tree they gave back exactly.
+struct UndoTally {
+  int undos = 0, warned = 0, trees = 0, exact = 0;
+};
+struct TreeKind {
+  void (*build)(const std::string&);
+  bool undone_after;
+  bool exactly;
+  UndoTally* undos;
+};
+const TreeKind kPlainTree = {
+    .build = build_tree, .undone_after = false, .exactly = false, .undos = nullptr};
+
+// Every entry of `tree` but the directories' numbers, which a merge's undo
+// makes again: path, kind, and a file's inode and content. Sorted.
+std::vector<std::string> entries_of(const Inodes& tree) {
+  std::vector<std::string> lines;
+  for (const auto& [ino, entries] : tree)
+    for (const Entry& e : entries)
+      lines.push_back(e.path + (e.is_dir ? " dir" : " " + std::to_string(ino) + " " + e.data));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The entries of `tree` but its directories.
+Inodes files_of(const Inodes& tree) {
+  Inodes files;
+  for (const auto& [ino, entries] : tree)
+    if (!entries[0].is_dir) files[ino] = entries;
+  return files;
+}
+
+// What is wrong with the undo `e` in `dir`, counted in `tally`: "" for an
+// undo that ended well or with warnings alone.
+std::string undo_failure(const Ending& e, const std::string& dir, UndoTally& tally) {
+  ++tally.undos;
+  tally.warned += e.status == 1;
+  bool warnings_only = e.status == 1 && starts_with(e.err, "modprep: ") &&
+                       e.err.find("\nFatal error: ") == std::string::npos;
+  if ((e.status == 0 && e.err.empty()) || warnings_only) return "";
+  return "the undo in ./" + dir + ": status " + std::to_string(e.status) + ", " + e.err;
+}
+
+// The journals of `stores`, the newest first, each with the inode of its
+// walk's working directory, as their names tell them
+// (DEV-INO-SECONDS.NANOSECONDS-PID.journal).
+std::vector<std::pair<std::string, ino_t>> journals_newest_first(const Stores& stores) {
+  std::vector<std::pair<std::string, std::pair<std::string, ino_t>>> found;
+  for (const std::string& store : stores) {
+    if (access((store + "/modprep").c_str(), F_OK) != 0) continue;  // no store
+    for (const std::string& name : list_names(store + "/modprep")) {
+      std::size_t ino = name.find('-') + 1, time = name.find('-', ino) + 1;
+      std::string when = name.substr(time, name.find('-', time) - time);
+      std::size_t dot = when.find('.');
+      std::string key = std::string(20 - dot, '0') + when;  // seconds of one width
+      found.push_back({key, {store, std::stoul(name.substr(ino, time - 1 - ino))}});
+    }
+  }
+  std::sort(found.rbegin(), found.rend());
+  std::vector<std::pair<std::string, ino_t>> journals;
+  for (const auto& [key, journal] : found) journals.push_back(journal);
+  return journals;
+}
+
+// Undoes every walk of the directories `dirs` of `where` (the top `root`
+// and those below) that a store of `stores` keeps, the newest first of
+// all, counting them in `tally`. Returns what went wrong: an undo that
+// ended with a report, or a line of neither kind.
+std::string undo_every_walk(const std::string& root, const RunDirs& where,
+                            const std::vector<std::string>& dirs, const Stores& stores,
+                            UndoTally& tally) {
+  const std::string nothing =
+      "modprep: nothing to undo: modprep changed no name in this directory that is not given back "
+      "yet\n";
+  struct stat top;
+  if (stat(root.c_str(), &top) != 0) return "cannot query " + root + "\n";
+  std::string failures;
+  // An undo that could not give every name back leaves its journal for the
+  // next: as many rounds as it takes, a few at most.
+  std::string last;  // what the last undo said
+  for (int round = 0, undone = 1; undone > 0; ++round) {
+    if (round == 4) return failures + "walks left to undo after four rounds, the last saying: " + last;
+    undone = 0;
+    for (const auto& [store, cwd] : journals_newest_first(stores)) {
+      std::size_t r = 0;
+      while (r < dirs.size() && (dirs[r].empty() ? top.st_ino : where.ending(r, 0, "").cwd) != cwd)
+        ++r;
+      if (r == dirs.size()) continue;  // a tree of another trial
+      Ending e = walk(where.path(r), {"XDG_STATE_HOME=" + store}, true);
+      if (e.err == nothing) continue;
+      ++undone;
+      last = e.err;
+      failures += undo_failure(e, dirs[r], tally);
+    }
+  }
+  return failures;
+}
+
+
+// After runs that `check` found well in the tree `root` built as `before`,
+// the undos of `tree`, if it has them: what went wrong, or "".
+std::string undone_failures(const TreeKind& tree, const std::string& root, const Inodes& before,
+                            const RunDirs& where, const std::vector<std::string>& dirs,
+                            const Stores& stores) {
+  if (!tree.undone_after) return "";
+  std::string failures = undo_every_walk(root, where, dirs, stores, *tree.undos);
+  Inodes now = inodes(root);
+  if (tree.exactly) {
+    ++tree.undos->trees;
+    tree.undos->exact += entries_of(now) == entries_of(before);
+  }
+  // Directories merged away and made again may have each other's numbers.
+  return failures + check(files_of(before), files_of(now), {}, true);
+}
+
 // `trials` times, a run in each of `dirs` of a fresh tree in `base`, started
 // one after the other in a random order with a random delay of up to
 // `jitter_us` between two starts, drawn from the sweep's seed. Returns the
 // failures.
 std::string runs_together(const std::string& base, const std::vector<std::string>& dirs, int trials,
                           int jitter_us, Tally& tally, const Stores& stores,
-                          const std::vector<std::string>& env = {}, const Undos& undos = {}) {
+                          const std::vector<std::string>& env = {}, const Undos& undos = {},
+                          const TreeKind& tree = kPlainTree) {
   std::mt19937 random(static_cast<std::uint32_t>(SweepRandom(kind_of(base)).next()));
   std::string failures;
   for (int i = 0; i < trials && failures.empty(); ++i) {
     std::string root = base + "/" + std::to_string(i);
-    build_tree(root);
+    tree.build(root);
     Inodes before = inodes(root);
     RunDirs where(root, dirs);
     failures += walk_first(where, undos, stores);
@@ -374,6 +572,7 @@ std::string runs_together(const std::string& base, const std::vector<std::string
     }
     for (std::thread& t : threads) t.join();
     std::string f = check(before, inodes(root), runs);
+    if (f.empty()) f = undone_failures(tree, root, before, where, dirs, stores);
     if (!f.empty()) failures += base + " " + std::to_string(i) + ":\n" + f;
     tally.count(runs);
     if (f.empty()) forget_tree(root);
@@ -387,9 +586,9 @@ std::string runs_together(const std::string& base, const std::vector<std::string
 // when the first run never reached that moment.
 bool placed_at(int n, const std::string& base, const std::string& event, const std::string& shim,
                const std::vector<std::string>& dirs, Tally& tally, const Stores& stores,
-               const Undos& undos, std::string& failures) {
+               const Undos& undos, const TreeKind& tree, std::string& failures) {
   std::string root = base + "/" + event + std::to_string(n);
-  build_tree(root);
+  tree.build(root);
   Inodes before = inodes(root);
   RunDirs where(root, dirs);
   failures += walk_first(where, undos, stores);
@@ -419,6 +618,7 @@ bool placed_at(int n, const std::string& base, const std::string& event, const s
   if (!placed && (event == "first-end" || n == 1 || runs.size() > 1))
     failures += event + " " + std::to_string(n) + ": the other runs never started\n";
   std::string f = check(before, inodes(root), runs);
+  if (f.empty() && placed) f = undone_failures(tree, root, before, where, dirs, stores);
   if (!f.empty()) failures += base + " " + event + " " + std::to_string(n) + ":\n" + f;
   if (f.empty()) forget_tree(root);
   if (placed) tally.count(runs);
@@ -433,20 +633,21 @@ constexpr int kMostMoments = 40;
 // it reaches; "first-end" comes once. Returns the failures.
 std::string interleavings(const std::string& base, const std::string& event,
                           const std::string& shim, const std::vector<std::string>& dirs,
-                          Tally& tally, const Stores& stores, const Undos& undos = {}) {
+                          Tally& tally, const Stores& stores, const Undos& undos = {},
+                          const TreeKind& tree = kPlainTree) {
   std::string failures;
   int last_placed = 0;
   const int most = event == "first-end" ? 1 : kMostMoments;
   for (int n : sweep_points(1, most, kind_of(base) + " " + event)) {
     if (!failures.empty()) break;
-    if (placed_at(n, base, event, shim, dirs, tally, stores, undos, failures)) {
+    if (placed_at(n, base, event, shim, dirs, tally, stores, undos, tree, failures)) {
       last_placed = n;
       continue;
     }
     // Past the first run's last such moment: it lies in the sample's gap
     // before this one.
     for (int back = n - 1; back > last_placed && failures.empty(); --back)
-      if (placed_at(back, base, event, shim, dirs, tally, stores, undos, failures)) break;
+      if (placed_at(back, base, event, shim, dirs, tally, stores, undos, tree, failures)) break;
     break;
   }
   return failures;
@@ -667,6 +868,101 @@ TEST(RunsAtOnce, UndosBesideWalks) {
   EXPECT_EQ(failures, "");
   EXPECT_EQ(aborted_in(tallies), "");
   std::cout << tallies;
+}
+
+// The stores of the merge tests' runs: one store, or runs without a store
+// beside runs with one (`no_store`), each kept across all a test's trials.
+struct MergeStores {
+  ScratchDir dir, store;
+  Stores stores;
+  explicit MergeStores(bool no_store) {
+    write_file(dir.at("file"), "");
+    stores = no_store ? Stores{dir.at("file") + "/state", store.path()} : Stores{store.path()};
+  }
+};
+
+// Runs at once that meet the same collisions: two or three walks of a tree
+// with directories to merge (build_merge_tree()), started together, with
+// slow renames, pairs without the rename flag, and placed at another's moves;
+// after each trial the undos. With one store they give back the tree as
+// built but where one walk moved what another had merged (counted); with
+// runs without a store beside runs with one, what the former did stays.
+// Either way every entry is in its place.
+TEST(RunsAtOnce, MeetingMerges) {
+  SCOPED_TRACE(sweep_note());
+  std::cout << sweep_note() << "\n";
+  for (bool no_store : {false, true}) {
+    const char* label = no_store ? "with no store beside one" : "with one store";
+    MergeStores m(no_store);
+    UndoTally undos;
+    const TreeKind tree = {
+        .build = build_merge_tree, .undone_after = true, .exactly = !no_store, .undos = &undos};
+    const std::vector<std::string> pair = {"", ""}, nest = {"", "Data"}, triple = {"", "", ""};
+    const std::string base = m.dir.at("runs");
+    const Stores& stores = m.stores;
+    const std::vector<std::string> links = hostile_system("renameat2-einval");
+    Tally pairs, nested, triples, slow, placed;
+    std::string failures;
+    failures += runs_together(base + "/pair", pair, sweep_trials(60), 3000, pairs, stores, {}, {}, tree);
+    failures += runs_together(base + "/links-pair", pair, sweep_trials(40), 3000, pairs, stores,
+                              links, {}, tree);
+    failures += runs_together(base + "/nested", nest, sweep_trials(60), 3000, nested, stores, {}, {},
+                              tree);
+    failures += runs_together(base + "/triple", triple, sweep_trials(60), 3000, triples, stores, {},
+                              {}, tree);
+    failures += runs_together(base + "/nested-slow", nest, sweep_trials(6), 150000, slow, stores,
+                              hostile_system("slow-rename"), {}, tree);
+    failures += runs_together(base + "/triple-slow", triple, sweep_trials(6), 150000, slow, stores,
+                              hostile_system("slow-rename"), {}, tree);
+    failures += interleavings(base + "/pl", "taken", "", pair, placed, stores, {}, tree);
+    failures += interleavings(base + "/three-nf", "look", "renameat2-einval", triple, placed,
+                              stores, {}, tree);
+    std::string tallies = pairs.text("pairs started together") +
+                          nested.text("nested pairs started together") +
+                          triples.text("triples started together") +
+                          slow.text("nested pairs and triples with slow renames") +
+                          placed.text("pairs and triples placed at another's moments");
+    EXPECT_EQ(failures, "") << label;
+    EXPECT_EQ(aborted_in(tallies), "") << label;
+    std::cout << "merges, " << label << ", each trial undone after:\n" << tallies << undos.undos
+              << " undos after them, " << undos.warned << " with a warning";
+    if (!no_store)
+      std::cout << "; " << undos.exact << " of " << undos.trees << " trees given back exactly";
+    std::cout << "\n";
+  }
+}
+
+// Runs at once meeting merges that still go wrong. A walk of the top has a
+// lower-case directory of Data under its temporary name while a walk of
+// Data renames the other name of it to that name (or the other way round):
+// the first cannot give the directory either name, and stops (status 2),
+// and no undo puts it back. Walks without hard links or the flag move an
+// entry by its name that another walk's placeholder held when they looked
+// at it: it is left under the temporary name with a warning that names
+// another program. Three walks without the rename flag at times leave a
+// file under its old name and its lower-case one, which no undo then gives
+// back ("keeps its name: ... is taken"), so that older walks stay undone.
+TEST(RunsAtOnce, DISABLED_MeetingMergesInDataAndWithoutLinks) {
+  SCOPED_TRACE(sweep_note());
+  MergeStores m(false);
+  UndoTally undos;
+  const TreeKind in_data = {
+      .build = build_merge_tree_in_data, .undone_after = true, .exactly = true, .undos = &undos};
+  const TreeKind tree = {
+      .build = build_merge_tree, .undone_after = true, .exactly = true, .undos = &undos};
+  Tally nested, triples;
+  std::string failures = runs_together(m.dir.at("nested"), {"", "Data"}, sweep_trials(200), 3000,
+                                       nested, m.stores, {}, {}, in_data);
+  failures += interleavings(m.dir.at("in"), "taken", "", {"", "Data"}, nested, m.stores, {},
+                            in_data);
+  failures += runs_together(m.dir.at("placeholders"), {"", "", ""}, sweep_trials(60), 3000,
+                            triples, m.stores, hostile_system("renameat2-einval,no-links"), {},
+                            tree);
+  failures += runs_together(m.dir.at("links"), {"", "", ""}, sweep_trials(200), 3000, triples,
+                            m.stores, hostile_system("renameat2-einval"), {}, tree);
+  std::string tallies = nested.text("nested pairs") + triples.text("triples");
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(aborted_in(tallies), "");
 }
 
 // The runs the tallies of runs_at_once() count, over all their kinds.

@@ -95,12 +95,62 @@ TEST_F(SteamLibraries, EveryLibraryOfEveryInstallationIsSearched) {
            first + "/compatdata/3000/pfx", "linked"},
           {"a non-Steam game", at("Games/Saga Shortcut/Override"),
            first + "/compatdata/3123456789/pfx", "shortcut"},
-          {"a non-Steam game never run with Proton", at("Games/Native"), "", ""},
-          {"a game never run with Proton", apps + "/common/Native", "", ""},
+          {"a non-Steam game never run with Proton", at("Games/Native"), "", "",
+           no_proton_prefix(home() + "/.steam/steam/userdata/123456/config/shortcuts.vdf", "77")},
+          {"a game never run with Proton", apps + "/common/Native", "", "",
+           no_proton_prefix(apps + "/appmanifest_5000.acf", "5000")},
           {"the Flatpak's second library", at("mnt/flat/steamapps/common/Flat Game"),
            flat + "/steamapps/compatdata/6000/pfx", "flatpak"},
       },
       {main, card, old, flat});
+}
+
+}  // namespace
+}  // namespace modprep_test
+
+namespace modprep_test {
+namespace {
+
+// Non-Steam games as shortcut tools write them: a StartDir with its opening
+// quote alone, an older entry without appid whose ID Steam derives from Exe
+// and AppName, a UTF-8 name and a trailing slash, and two users.
+TEST_F(SteamLibraries, ShortcutsAsToolsWriteThem) {
+  const std::string main = home() + "/.local/share/Steam", apps = main + "/steamapps";
+  make_dirs(apps);
+  auto text = [](const std::string& key, const std::string& v) {
+    return "\x01" + key + '\0' + v + '\0';
+  };
+  auto entry = [&](const std::string& index, const std::string& fields) {
+    return std::string(1, '\0') + index + '\0' + fields + std::string(1, '\0') + "tags" + '\0' +
+           text("0", "Emulators") + "\x08\x08";
+  };
+  auto file = [](const std::string& body) {
+    return std::string(1, '\0') + "shortcuts" + '\0' + body + "\x08\x08";
+  };
+  const std::string card = at("run/media/mmcblk0p1/games/Saga");
+  // The executable as the shortcut names it, quotes and all: the ID is its
+  // CRC-32 and AppName's, top bit set.
+  const std::string exe = "\"/opt/S\xc3\xa1ga Old/S\xc3\xa1ga.exe\"", old_id = "3324915684";
+  make_dirs(main + "/userdata/111/config");
+  write_file(main + "/userdata/111/config/shortcuts.vdf",
+             file(entry("0", "\x02" "appid" + std::string(1, '\0') + "\x15\xcd\x5b\x87" +
+                                 text("AppName", "Saga") + text("Exe", "\"" + card + "/Saga.exe\"") +
+                                 text("StartDir", "\"" + card))));
+  make_dirs(main + "/userdata/222/config");
+  write_file(main + "/userdata/222/config/shortcuts.vdf",
+             file(entry("0", text("appname", "S\xc3\xa1ga Old") + text("exe", exe) +
+                                 text("StartDir", "\"" + at("Games/S\xc3\xa1ga Old") + "/\""))));
+  // 0x875bcd15 is 2270940437.
+  make_prefix(apps + "/compatdata/2270940437/pfx", "open-quote");
+  make_prefix(apps + "/compatdata/" + old_id + "/pfx", "derived");
+  const std::string first = home() + "/.local/share/Steam/steamapps";
+  run_layouts(
+      {
+          {"an opening quote alone", card, first + "/compatdata/2270940437/pfx", "open-quote"},
+          {"no appid, the second user's", at("Games/S\xc3\xa1ga Old/Data"),
+           first + "/compatdata/" + old_id + "/pfx", "derived"},
+      },
+      {main});
 }
 
 }  // namespace

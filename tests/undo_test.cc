@@ -57,10 +57,7 @@ struct Game {
   // The journals in the store.
   std::vector<std::string> journals() { return list_names(state + "/modprep"); }
   // The undo's last warning when it leaves the newest journal not undone.
-  std::string not_marked() {
-    std::vector<std::string> names = journals();
-    return "modprep: " + state + "/modprep/" + (names.empty() ? "" : names.back()) + kNotMarked;
-  }
+  std::string not_marked() { return kNotMarked; }
 };
 
 const std::vector<std::string> kBuilt = {
@@ -85,6 +82,13 @@ std::string journal_date(const std::string& journal) {
   char buf[32];
   strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
+}
+
+// `path` in lower case: the tests' names are ASCII.
+std::string lower(std::string path) {
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return path;
 }
 
 TEST(Undo, GivesBackEveryNameAfterOneQuestionAndMarksTheJournal) {
@@ -180,17 +184,16 @@ TEST(Undo, AWalkBlockedAtItsOnlyMoveKeepsNoJournal) {
   std::filesystem::remove_all(g.dir + "/data");
   std::filesystem::remove(g.dir + "/readme.txt");
   write_file(g.dir + "/SAVE.DAT", "upper");
-  write_file(g.dir + "/save.dat", "lower");
+  make_dirs(g.dir + "/save.dat");
   for (int i = 0; i < 11; ++i) {
     RunResult r = g.walk();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "modprep: ./SAVE.DAT: not renamed: ./save.dat already exists; both keep "
+              "modprep: SAVE.DAT: not renamed: save.dat already exists; both keep "
               "their names\n");
   }
   EXPECT_EQ(g.journals(), kept);
   EXPECT_EQ(read_file(g.dir + "/SAVE.DAT"), "upper");
-  EXPECT_EQ(read_file(g.dir + "/save.dat"), "lower");
 }
 
 // A walk killed in a directory whose way is the flag made no placeholder:
@@ -220,14 +223,86 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkWhoseWayIsTheFlag) {
   RunResult r = g.walk();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./readme.txt: not renamed: the temporary name TMP_THIS_IS_A_VERY_TMP_NAME "
-            "is taken in the working directory by an empty file: no journal knows it (see "
-            "LEFTOVERS in modprep(1)); the rest of . keeps its names\n");
+            "modprep: readme.txt: not renamed: the temporary name TMP_THIS_IS_A_VERY_TMP_NAME "
+            "is taken in this directory by an empty file: modprep has no record of it (see "
+            "LEFTOVERS in modprep(1)); the other names in this directory were left as they are\n");
   struct stat st;
   ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_size, 0);
+}
+
+// A walk killed in its first directory, between the two renames of its
+// first move, had not found its way there when it wrote that directory's
+// records: an empty file that the user makes afterwards at the entry's
+// lower-case name is the user's, not a placeholder of that walk, and stays.
+// A walk that finds the flag refused writes the way it then takes before
+// it moves anything that way.
+TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkKilledInItsFirstDirectory) {
+  const std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  ScratchDir scratch;
+  const std::string dir = scratch.at("Game"), state = scratch.at("state");
+  make_dirs(dir);
+  make_dirs(state);
+  // No baldur.ini: the first walk, which has a name to change, is asked
+  // again, and SAVE.DAT is the one entry it moves.
+  write_file(dir + "/SAVE.DAT", "save");
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + state, "TZ=UTC"};
+  std::vector<std::string> killing = env;
+  killing.push_back(asan_options("detect_leaks=0"));
+  RunResult killed =
+      run_modprep({.stdin_bytes = "y\ny\nn\n",
+                   .cwd = dir,
+                   .env = killing,
+                   .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                               "inject=renameat2:signal=SIGKILL:when=2"}});
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  std::vector<std::string> journals = list_names(state + "/modprep");
+  ASSERT_EQ(journals.size(), 1u);
+  std::string journal = read_file(state + "/modprep/" + journals[0]);
+  EXPECT_NE(journal.find(" ? .\n"), std::string::npos) << journal;
+  int fd = open((dir + "/save.dat").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct stat users;
+  ASSERT_EQ(stat((dir + "/save.dat").c_str(), &users), 0);
+  RunResult next = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  EXPECT_EQ(next.status, 1) << next.err;
+  EXPECT_EQ(next.err.find("placeholder"), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as SAVE.DAT, where the "),
+            std::string::npos)
+      << next.err;
+  // Of the pair, one takes the name and the other is set aside: the put
+  // back changed SAVE.DAT's change time, so which one is not told here.
+  // Both are there, the user's file empty, under one name or the other.
+  std::vector<std::string> tree = list_tree(dir);
+  ASSERT_EQ(tree.size(), 3u) << ::testing::PrintToString(tree);
+  std::string users_now = dir + "/save.dat", save_now = dir + "/" + tree[1];
+  struct stat now;
+  ASSERT_EQ(stat(users_now.c_str(), &now), 0);
+  if (now.st_ino != users.st_ino) std::swap(users_now, save_now);
+  ASSERT_EQ(stat(users_now.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, users.st_ino);
+  EXPECT_EQ(now.st_size, 0);
+  EXPECT_EQ(read_file(save_now), "save");
+  // Where the flag is refused (here with hard links too), the way taken is
+  // written down before the first move without it.
+  write_file(dir + "/OTHER.DAT", "other");
+  std::vector<std::string> refusing = hostile_system("renameat2-einval,no-links");
+  refusing.insert(refusing.end(), env.begin(), env.end());
+  RunResult placeholders =
+      run_modprep({.stdin_bytes = "y\ny\nn\n", .cwd = dir, .env = refusing});
+  journals = list_names(state + "/modprep");
+  std::sort(journals.begin(), journals.end());
+  journal = read_file(state + "/modprep/" + journals.back());
+  std::size_t unknown = journal.find(" ? .\n"), links = journal.find(" l .\n");
+  EXPECT_TRUE(unknown != std::string::npos && links != std::string::npos && unknown < links)
+      << journal;
+  std::vector<std::string> after = list_tree(dir);
+  EXPECT_NE(std::find(after.begin(), after.end(), "other.dat"), after.end()) << placeholders.err;
+  EXPECT_EQ(std::find(after.begin(), after.end(), "OTHER.DAT"), after.end());
 }
 
 // Of the journals of one directory, the newest 10 stay.
@@ -362,11 +437,11 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "modprep: data/GONE.DAT: not given back its name: data/gone.dat is gone: No such "
             "file or directory\n"
-            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "modprep: data/MOVED.DAT: not given back its name: data/moved.dat is gone: No "
             "such file or directory\n"
-            "modprep: ./readme.txt: keeps its name: ./README.TXT is taken\n" +
+            "modprep: readme.txt: keeps its name: README.TXT is taken\n" +
                 g.not_marked());
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/ADDED.DAT", "Data/AREA01.DAT", "Data/Maps/",
@@ -384,9 +459,9 @@ TEST(Undo, AfterTheTreeChangedReplacesNothingAndWarnsOfEachEntryLeft) {
                            journal_date(read_file(g.state + "/modprep/" + g.journals()[0])) +
                            ")\n" + kPrompt);
   EXPECT_EQ(retry.err,
-            "modprep: ./data/GONE.DAT: not given back its name: ./data/gone.dat is gone: No such "
+            "modprep: data/GONE.DAT: not given back its name: data/gone.dat is gone: No such "
             "file or directory\n"
-            "modprep: ./data/MOVED.DAT: not given back its name: ./data/moved.dat is gone: No "
+            "modprep: data/MOVED.DAT: not given back its name: data/moved.dat is gone: No "
             "such file or directory\n");
   EXPECT_EQ(retry.status, 1);
   EXPECT_EQ(read_file(g.dir + "/README.TXT"), "readme");
@@ -405,9 +480,9 @@ TEST(Undo, ATakenTemporaryNameStopsTheUndoWithOneWarning) {
   write_file(tmp, "");
   RunResult r = g.undo();
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps/world.map: keeps its name: the temporary name "
-            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in the working directory (see LEFTOVERS in "
-            "modprep(1)); nothing more gets its old name back\n" +
+            "modprep: data/maps/world.map: keeps its name: the temporary name "
+            "TMP_THIS_IS_A_VERY_TMP_NAME is taken in this directory (see LEFTOVERS in "
+            "modprep(1)); no more names were given back\n" +
                 g.not_marked());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(list_tree(g.dir)[0], "TMP_THIS_IS_A_VERY_TMP_NAME");
@@ -456,49 +531,25 @@ TEST(Undo, TwoUndosAskedAtOnceUndoOnce) {
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_file(out), asked);
-  EXPECT_EQ(first.err, "modprep: " + journal + ": undone meanwhile by another run; nothing renamed\n");
+  EXPECT_EQ(first.err, "modprep: another modprep --undo gave these names back meanwhile\n");
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(list_tree(g.dir), kBuilt);
   std::string text = read_file(journal);
   EXPECT_EQ(text.find("\nundone "), text.rfind("\nundone "));
 }
 
-// The warning of an undo that renames nothing while another walk or undo
-// of its directory is at work; it names no journal.
-std::string at_work(const std::string&) {
-  return "modprep: another modprep is at work in this directory, so no name was given back; run "
-         "modprep --undo again once it has ended\n";
-}
-
-// Whether the process `pid` has ended (it is not reaped).
-bool ended(pid_t pid) {
-  siginfo_t info = {};
-  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
-}
-
-// Until the process `pid` is stopped by a signal, or has ended.
-void until_stopped(pid_t pid) {
-  while (!ended(pid)) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t end = stat.rfind(')');
-    if (end != std::string::npos && stat.compare(end + 2, 1, "T") == 0) return;
-    usleep(1000);
-  }
-}
-
-// Until the process `pid` waits in flock(2), or has ended.
-void until_in_flock(pid_t pid) {
-  const std::string in_flock = std::to_string(SYS_flock) + " ";
-  while (!ended(pid) &&
-         read_file("/proc/" + std::to_string(pid) + "/syscall").rfind(in_flock, 0) != 0)
-    usleep(1000);
+// The notice of a run that waits for another at work in `dir`.
+std::string waits(const std::string& dir) {
+  return "modprep: another modprep is at work in " + dir +
+         "; waiting for it to end (Ctrl-C to give up)\n";
 }
 
 // An undo holds its directory alone while it renames (here stopped at its
 // first move, with an entry under the temporary name), and its journal: a
-// walk of the directory started meanwhile waits for the undo's end and
-// then walks the tree it gave back; another undo renames nothing.
-TEST(Undo, AWalkOfItsDirectoryWaitsForItAndAnotherUndoRenamesNothing) {
+// walk or another undo of the directory started meanwhile says that it
+// waits, and waits for the undo's end; then the walk walks the tree it gave
+// back, and the other undo finds nothing more to undo.
+TEST(Undo, AWalkOrAnotherUndoOfItsDirectoryWaitsForIt) {
   const struct Case {
     const char* label;
     bool undo;  // the run started meanwhile is an undo; else a walk
@@ -519,31 +570,30 @@ TEST(Undo, AWalkOfItsDirectoryWaitsForItAndAnotherUndoRenamesNothing) {
            int held = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
            EXPECT_NE(flock(held, LOCK_EX | LOCK_NB), 0);
            close(held);
-           if (c.undo) {
-             meanwhile = g.undo();
-           } else {
-             meanwhile = run_modprep({.stdin_bytes = "y\nn\n", .cwd = g.dir,
-                                      .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
-                                      .while_running = [&](pid_t walk) {
-                                        until_in_flock(walk);
-                                        kill(pid, SIGCONT);
-                                      }});
-           }
+           meanwhile = run_modprep(
+               {.stdin_bytes = c.undo ? "y\n" : "y\nn\n",
+                .cwd = g.dir,
+                .args = c.undo ? std::vector<std::string>{"--undo"} : std::vector<std::string>{},
+                .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                .while_running = [&](pid_t other) {
+                  until_in_flock(other);
+                  kill(pid, SIGCONT);
+                }});
            kill(pid, SIGCONT);
          }});
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(meanwhile.err, c.undo ? at_work(journal) : "");
+    EXPECT_EQ(meanwhile.err, waits(g.dir) + (c.undo ? kNothing : ""));
     EXPECT_EQ(meanwhile.status, c.undo ? 1 : 0);
     EXPECT_EQ(list_tree(g.dir), c.undo ? kBuilt : kWalked);
   }
 }
 
-// While a walk of its directory is at work, an undo renames nothing,
-// whether the walk keeps no journal (its lock is held here, as that walk
-// holds it) and began before the undo was asked, or began after the
-// question, before the answer.
-TEST(Undo, RenamesNothingWhileAWalkOfItsDirectoryIsAtWork) {
+// While a walk of its directory is at work, an undo says that it waits, and
+// waits for it, whether the walk keeps no journal (its lock is held here,
+// as that walk holds it) and began before the undo was asked, or began
+// after the question, before the answer; then it gives the names back.
+TEST(Undo, WaitsForAWalkOfItsDirectoryAtWork) {
   const struct Case {
     const char* label;
     bool after_the_question;
@@ -570,19 +620,55 @@ TEST(Undo, RenamesNothingWhileAWalkOfItsDirectoryIsAtWork) {
          .args = {"--undo"},
          .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
          .while_running = [&](pid_t pid) {
-           if (!c.after_the_question) return;
-           int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-           ASSERT_GE(answers, 0);
-           while (read_file(out) != asked && !ended(pid)) usleep(1000);
-           EXPECT_EQ(flock(walk, LOCK_SH), 0);
-           EXPECT_EQ(write(answers, "y\n", 2), 2);
-           close(answers);
+           if (c.after_the_question) {
+             int answers = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(answers, 0);
+             while (read_file(out) != asked && !ended(pid)) usleep(1000);
+             EXPECT_EQ(flock(walk, LOCK_SH), 0);
+             EXPECT_EQ(write(answers, "y\n", 2), 2);
+             close(answers);
+           }
+           until_in_flock(pid);
+           EXPECT_EQ(flock(walk, LOCK_UN), 0);
          }});
     close(walk);
-    EXPECT_EQ(read_file(out), c.after_the_question ? asked : "");
-    EXPECT_EQ(undo.err, at_work(journal));
-    EXPECT_EQ(undo.status, 1);
-    EXPECT_EQ(list_tree(g.dir), kWalked);
+    EXPECT_EQ(read_file(out), asked);
+    EXPECT_EQ(undo.err, waits(g.dir));
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_EQ(list_tree(g.dir), kBuilt);
+  }
+}
+
+// A walk that finds its directory held by another run (an undo, or a run
+// stopped with Ctrl-Z while it puts a leftover right: its lock is held here)
+// says once that it waits, and waits: Ctrl-C then ends it with nothing
+// changed; once the other run is done it walks, and the notice is no warning.
+TEST(Undo, AWalkSaysOnceThatItWaitsForAnotherRunAtWork) {
+  const struct Case {
+    const char* label;
+    bool interrupted;
+  } cases[] = {{"Ctrl-C", true}, {"the other run ends", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Game g;
+    int held = open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunResult r = run_modprep({.stdin_bytes = "y\nn\n",
+                               .cwd = g.dir,
+                               .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"},
+                               .while_running = [&](pid_t pid) {
+                                 until_in_flock(pid);
+                                 if (c.interrupted)
+                                   kill(pid, SIGINT);
+                                 else
+                                   close(held);
+                               }});
+    if (c.interrupted) close(held);
+    EXPECT_EQ(r.err, waits(g.dir));
+    EXPECT_EQ(r.status, c.interrupted ? 128 + SIGINT : 0);
+    EXPECT_EQ(list_tree(g.dir), c.interrupted ? kBuilt : kWalked);
+    EXPECT_EQ(list_names(g.state).size(), c.interrupted ? 0u : 1u);
   }
 }
 
@@ -616,10 +702,10 @@ TEST(Undo, NeverFollowsALinkOutOfTheTree) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps: cannot be entered without following a link: Not a directory; "
-            "nothing in it gets its old name back\n"
-            "modprep: ./data/maps: keeps its name: not the entry that the walk renamed from "
-            "./data/Maps (renamed or replaced since)\n" +
+            "modprep: data/maps: cannot be entered without following a symbolic link: Not a directory; "
+            "no name in it was given back\n"
+            "modprep: data/maps: keeps its name: not the one modprep renamed from "
+            "data/Maps (renamed or replaced since)\n" +
                 g.not_marked());
   EXPECT_EQ(list_tree(outside.path()), (std::vector<std::string>{"maps/", "maps/world.map"}));
 }
@@ -635,9 +721,8 @@ TEST(Undo, ADirectoryGoneSinceIsSaidToBeGoneAndTheRestGivenBack) {
   RunResult r = g.undo();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./data/maps: gone, under its lower-case name and its old one; nothing in it "
-            "gets its old name back\n"
-            "modprep: ./data/Maps: not given back its name: ./data/maps is gone: No such file or "
+            "modprep: data/maps: gone, under both its names; no name in it was given back\n"
+            "modprep: data/Maps: not given back its name: data/maps is gone: No such file or "
             "directory\n");
   EXPECT_EQ(list_tree(g.dir),
             (std::vector<std::string>{"Data/", "Data/AREA01.DAT", "README.TXT", "baldur.ini"}));
@@ -687,6 +772,47 @@ TEST(Undo, NestedWalksGiveEveryNameBackInEitherOrder) {
       if (!inner_first) expected.insert(expected.begin() + 3, "Game/NEW.DAT");
       EXPECT_EQ(list_tree(top), expected) << what;
     }
+  }
+}
+
+// Thirteen walks of one directory, each killed at its first rename (before
+// anything is under the temporary name) or its second (an entry left there),
+// and each followed by a walk that puts right what it left and goes to its
+// end: every killed walk's journal is settled, and pruned as one that ended,
+// so that the directory keeps its ten.
+TEST(Undo, KilledWalksOnceSettledArePrunedAsEndedOnes) {
+  std::string strace = find_strace();
+  ASSERT_FALSE(strace.empty()) << "strace is needed";
+  Game g;
+  int put_back = 0;
+  for (int i = 0; i < 13; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    for (const char* file : {"A.DAT", "B.DAT"})
+      write_file(g.dir + "/ROUND" + std::to_string(i) + file, "");
+    // The leak check of a sanitized build cannot run under strace.
+    RunResult killed = run_modprep(
+        {.stdin_bytes = "y\nn\n",
+         .cwd = g.dir,
+         .env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC", asan_options("detect_leaks=0")},
+         .wrapper = {strace, "-f", "-o", "/dev/null", "-e",
+                     "inject=renameat2:signal=SIGKILL:when=" + std::to_string(1 + i % 2)}});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    RunResult next = g.walk();
+    put_back += next.err.find("TMP_THIS_IS_A_VERY_TMP_NAME: put back as ") != std::string::npos;
+    EXPECT_EQ(next.status, next.err.empty() ? 0 : 1) << next.err;
+    std::vector<std::string> tree = list_tree(g.dir);
+    EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
+                            [](const std::string& p) { return p != lower(p); }),
+              0);
+  }
+  EXPECT_EQ(put_back, 6);
+  std::vector<std::string> journals = g.journals();
+  EXPECT_EQ(journals.size(), 10u);
+  for (const std::string& name : journals) {
+    std::string text = read_file(g.state + "/modprep/" + name);
+    std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_TRUE(last.rfind("end ", 0) == 0 || last.rfind("settled ", 0) == 0)
+        << name << ": " << last;
   }
 }
 
@@ -741,9 +867,9 @@ TEST(Undo, AJournalOfAnotherShapeIsLeftAsItIs) {
       {"after the end", journal + "dir 1 1 - f .\n", "damaged, line 14: a record after the end"},
       // Whatever the rest holds, it is not read.
       {"an older version", "modprep journal 2" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
       {"a newer version", "modprep journal 4" + journal.substr(journal.find('\n')),
-       "written by another version of modprep: this version cannot undo its walk"},
+       "written by another version of modprep: this version cannot give back its names"},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);
@@ -825,13 +951,6 @@ TEST(Undo, AStoreTheUserMayNotWriteLeavesTheWalkWithoutAJournal) {
   EXPECT_EQ(list_names(g.state), std::vector<std::string>{});
 }
 
-// `path` in lower case: the tests' names are ASCII.
-std::string lower(std::string path) {
-  for (char& c : path)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return path;
-}
-
 // Runs `body` with the game's store on a tmpfs of 64 KiB of its own, full
 // but for `room` bytes (whole pages), in a mount namespace of its own; what
 // `body` returns, or "" with `refused` set when the machine refuses it.
@@ -899,56 +1018,12 @@ TEST(Undo, AStoreFullFromTheStartLeavesTheWalkWithoutAJournal) {
   EXPECT_EQ(name.find_first_of("/ \n"), std::string::npos) << name;
 }
 
-// The store fills in the middle of the walk: the walk says that the rest of
-// it cannot be undone, walks on and ends with status 1; an undo with the
-// store still full renames nothing, as it cannot write down what it is
-// about to do; once there is room, it gives back exactly the names whose
-// records were written whole.
-TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
-  Game g;
-  // Records of about 60 bytes, far more than the one page left.
-  make_dirs(g.dir + "/Sounds");
-  for (const char* dir : {"Data", "Data/Maps", "Sounds"})
-    for (int i = 0; i < 30; ++i)
-      write_file(g.dir + "/" + dir + "/A_FILE_WITH_A_LONG_NAME_" + std::to_string(i) + ".DAT", "");
-  std::vector<std::string> before = list_tree(g.dir);
-  std::string refused;
-  std::string journal;
-  std::string got = with_full_store(
-      g, 4096,
-      [&] {
-        std::string text = summary(g.walk(), g);
-        std::vector<std::string> names = list_names(g.state + "/modprep");
-        if (names.size() != 1) return text + "journals " + std::to_string(names.size());
-        text += "\x01journal " + names[0] + "\n";
-        text += read_file(g.state + "/modprep/" + names[0]) + "\x01";
-        // With the store still full, the undo cannot write what it is
-        // about to do, and does nothing; once there is room, it does.
-        text += summary(g.undo(), g) + "\x01";
-        if (unlink((g.state + "/filler").c_str()) != 0) return text + "unlink";
-        return text + summary(g.undo(), g);
-      },
-      refused);
-  if (!refused.empty()) GTEST_SKIP() << mount_needed(refused);
-  std::size_t at = got.find("\x01journal ");
-  ASSERT_NE(at, std::string::npos) << got;
-  std::string name = got.substr(at + 9, got.find('\n', at) - at - 9);
-  std::size_t bytes_at = got.find('\n', at) + 1, end = got.find('\x01', bytes_at);
-  ASSERT_NE(end, std::string::npos) << got;
-  journal = got.substr(bytes_at, end - bytes_at);
-  std::vector<std::string> lowered;
-  for (const std::string& path : before) lowered.push_back(lower(path));
-  std::sort(lowered.begin(), lowered.end());
-  std::string walked =
-      "status 1\nerr modprep: modprep --undo will not give back the names changed from here on: " + g.state +
-      "/modprep/" + name + " cannot be written: No space left on device\ntree";
-  for (const std::string& path : lowered) walked += " " + path;
-  EXPECT_EQ(got.substr(0, at), walked + "\n");
-  // The walk's records reached the one page left, the last cut short.
-  EXPECT_EQ(journal.size(), 4096u);
-  ASSERT_NE(journal.back(), '\n');
-  // Each entry whose record is whole gets its old name back: its own
-  // directory's journal path, and its name.
+// The tree `before` as an undo of the walk of `journal` leaves it: each
+// entry whose record is whole gets its old name back, each other keeps its
+// lower-case name.
+std::vector<std::string> undone_from_whole_records(const std::string& journal,
+                                                   const std::vector<std::string>& before) {
+  // Each whole record's own directory's journal path, and its name.
   std::set<std::pair<std::string, std::string>> recorded;
   std::string dir;
   for (std::size_t pos = 0, feed; (feed = journal.find('\n', pos)) != std::string::npos;
@@ -975,18 +1050,120 @@ TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
     undone.push_back(out);
   }
   std::sort(undone.begin(), undone.end());
+  return undone;
+}
+
+// Checks what AStoreThatFillsDuringTheWalkUndoesWhatWasWritten's runs
+// came to, `got`, for the game `g` whose tree was `before`.
+void check_undone_what_was_written(const Game& g, const std::string& got,
+                                   const std::vector<std::string>& before) {
+  std::size_t at = got.find("\x01journal ");
+  ASSERT_NE(at, std::string::npos) << got;
+  std::string name = got.substr(at + 9, got.find('\n', at) - at - 9);
+  std::size_t bytes_at = got.find('\n', at) + 1, end = got.find('\x01', bytes_at);
+  ASSERT_NE(end, std::string::npos) << got;
+  std::string journal = got.substr(bytes_at, end - bytes_at);
+  std::vector<std::string> lowered;
+  for (const std::string& path : before) lowered.push_back(lower(path));
+  std::sort(lowered.begin(), lowered.end());
+  std::string path = g.state + "/modprep/" + name;
+  std::string walked =
+      "status 1\nerr modprep: modprep --undo will not give back the names changed from here on: " +
+      path + " cannot be written: No space left on device\ntree";
+  for (const std::string& p : lowered) walked += " " + p;
+  EXPECT_EQ(got.substr(0, at), walked + "\n");
+  // The walk's records reached the one page left, the last cut short.
+  EXPECT_EQ(journal.size(), 4096u);
+  ASSERT_NE(journal.back(), '\n');
+  std::vector<std::string> undone = undone_from_whole_records(journal, before);
   EXPECT_NE(undone, before);
   EXPECT_NE(undone, lowered);
-  std::size_t second = got.find('\x01', end + 1);
-  ASSERT_NE(second, std::string::npos) << got;
-  std::string refused_undo = "status 1\nerr modprep: " + g.state + "/modprep/" + name +
-                             ": nothing renamed: it cannot be written: No space left on device; "
-                             "modprep --undo can be retried once it can\ntree";
-  for (const std::string& path : lowered) refused_undo += " " + path;
-  EXPECT_EQ(got.substr(end + 1, second - end - 1), refused_undo + "\n");
+  std::vector<std::string> parts;
+  for (std::size_t from = end + 1, to; (to = got.find('\x01', from)) != std::string::npos;
+       from = to + 1)
+    parts.push_back(got.substr(from, to - from));
+  ASSERT_EQ(parts.size(), 3u) << got;
+  std::string refused_undo =
+      "status 1\nerr modprep: no name was given back: modprep's record of the renames, " + path +
+      ", cannot be written: No space left on device; run modprep --undo again once it can be\ntree";
+  for (const std::string& p : lowered) refused_undo += " " + p;
+  EXPECT_EQ(parts[0], refused_undo + "\n");
+  std::string taken =
+      "status 1\nerr modprep: readme.txt: keeps its name: README.TXT is taken\n" + kNotMarked + "tree";
+  std::vector<std::string> with_taken = undone;
+  std::replace(with_taken.begin(), with_taken.end(), std::string("README.TXT"),
+               std::string("readme.txt"));
+  with_taken.push_back("README.TXT");
+  std::sort(with_taken.begin(), with_taken.end());
+  for (const std::string& p : with_taken) taken += " " + p;
+  EXPECT_EQ(parts[1], taken + "\n");
   std::string expected = "status 0\nerr tree";
-  for (const std::string& path : undone) expected += " " + path;
-  EXPECT_EQ(got.substr(second + 1), expected + "\n");
+  for (const std::string& p : undone) expected += " " + p;
+  EXPECT_EQ(parts[2], expected + "\n");
+  // The cut line has its line feed, and the undo's records follow a cut record.
+  std::string after = got.substr(got.rfind('\x01') + 1);
+  EXPECT_EQ(after.substr(0, journal.size()), journal);
+  EXPECT_EQ(after.substr(journal.size(), 10), "\ncut\nundo ") << after.substr(journal.size());
+}
+
+// The store fills in the middle of the walk (a tmpfs of its own, under root;
+// for anyone, a file that takes no more bytes past its 4,096th, as a full
+// disk): the walk says that the rest of it cannot be undone, walks on and
+// ends with status 1; an undo with the store still full renames nothing, as
+// it cannot write down what it is about to do; once there is room, it gives
+// back exactly the names whose records were written whole, its records on a
+// line of their own after the one cut short, and a retry of it the rest.
+TEST(Undo, AStoreThatFillsDuringTheWalkUndoesWhatWasWritten) {
+  for (bool on_tmpfs : {true, false}) {
+    SCOPED_TRACE(on_tmpfs ? "tmpfs" : "a full disk's writes");
+    Game g;
+    // Records of about 60 bytes, far more than the one page left.
+    make_dirs(g.dir + "/Sounds");
+    for (const char* dir : {"Data", "Data/Maps", "Sounds"})
+      for (int i = 0; i < 30; ++i)
+        write_file(g.dir + "/" + dir + "/A_FILE_WITH_A_LONG_NAME_" + std::to_string(i) + ".DAT",
+                   "");
+    std::vector<std::string> before = list_tree(g.dir);
+    std::vector<std::string> full_env;
+    if (!on_tmpfs) {
+      full_env = hostile_system("");
+      full_env.push_back("MODPREP_SHIM_FULL_AT=4096");
+    }
+    auto run = [&](bool full, bool undo) {
+      std::vector<std::string> env = {"XDG_STATE_HOME=" + g.state, "TZ=UTC"};
+      if (full) env.insert(env.end(), full_env.begin(), full_env.end());
+      return run_modprep({.stdin_bytes = undo ? "y\n" : "y\nn\n",
+                          .cwd = g.dir,
+                          .args = undo ? std::vector<std::string>{"--undo"}
+                                       : std::vector<std::string>{},
+                          .env = env});
+    };
+    auto body = [&] {
+      std::string text = summary(run(true, false), g);
+      std::vector<std::string> names = list_names(g.state + "/modprep");
+      if (names.size() != 1) return text + "journals " + std::to_string(names.size());
+      text += "\x01journal " + names[0] + "\n";
+      text += read_file(g.state + "/modprep/" + names[0]) + "\x01";
+      // With the store still full, the undo cannot write what it is
+      // about to do, and does nothing; once there is room, it does, but
+      // for a name taken meanwhile, which a retry gives back.
+      text += summary(run(true, true), g) + "\x01";
+      if (on_tmpfs && unlink((g.state + "/filler").c_str()) != 0) return text + "unlink";
+      write_file(g.dir + "/README.TXT", "taken");
+      text += summary(run(false, true), g) + "\x01";
+      if (unlink((g.dir + "/README.TXT").c_str()) != 0) return text + "unlink";
+      text += summary(run(false, true), g) + "\x01";
+      return text + read_file(g.state + "/modprep/" + names[0]);
+    };
+    std::string refused;
+    std::string got = on_tmpfs ? with_full_store(g, 4096, body, refused) : body();
+    if (!refused.empty()) {
+      // Not for an ordinary user: the other way of filling the store is for anyone.
+      EXPECT_NE(getuid(), 0u) << mount_needed(refused);
+      continue;
+    }
+    check_undone_what_was_written(g, got, before);
+  }
 }
 
 // Another program swaps the entry under the temporary name for another
@@ -1010,9 +1187,9 @@ TEST(Undo, AnEntrySwappedInBetweenItsMovesDoesNotTakeTheName) {
                 "'");
   RunResult undo = run_modprep({.stdin_bytes = "y\n", .cwd = dir, .args = {"--undo"}, .env = env});
   EXPECT_EQ(undo.err,
-            "modprep: ./data: not renamed back to ./DATA: another entry took the temporary name "
-            "while it was being moved; that entry is under the temporary name again\n"
-            "modprep: " + state + "/modprep/" + list_names(state + "/modprep")[0] + kNotMarked);
+            "modprep: data: not renamed back to DATA: another program put something else in its "
+            "place during the move; that is back under the temporary name\n" +
+                kNotMarked);
   EXPECT_EQ(undo.status, 1);
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"Moved/", "TMP_THIS_IS_A_VERY_TMP_NAME/"}));
   struct stat moved, now;
@@ -1132,7 +1309,7 @@ TEST(Undo, ADirectoryOfSeveralBlocksKilledInOneIsPutRightAndUndone) {
   RunResult again =
       run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = {"XDG_STATE_HOME=" + state}});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err.rfind("modprep: ./TMP_THIS_IS_A_VERY_TMP_NAME: put back as ./FILE", 0), 0)
+  EXPECT_EQ(again.err.rfind("modprep: TMP_THIS_IS_A_VERY_TMP_NAME: put back as FILE", 0), 0)
       << again.err;
   EXPECT_EQ(access((dir + "/TMP_THIS_IS_A_VERY_TMP_NAME").c_str(), F_OK), -1);
   for (int undo = 0; undo < 2; ++undo) {

@@ -38,13 +38,14 @@ void walk(const std::string& dir, const std::string& err = "") {
 
 // The warning line for `path`, which keeps its name as `lower_path` is taken.
 std::string name_taken(const std::string& path, const std::string& lower_path) {
-  return "modprep: " + path + ": not renamed: " + lower_path +
+  return "modprep: " + shown(path) + ": not renamed: " + shown(lower_path) +
          " already exists; both keep their names\n";
 }
 
 // The warning line for a loop of `dir` ended at `path`, for `what`.
 std::string warning(const std::string& path, const std::string& what, const std::string& dir) {
-  return "modprep: " + path + ": " + what + "; the rest of " + dir + " keeps its names\n";
+  return "modprep: " + shown(path) + ": " + what + "; the other names in " + shown(dir) +
+         " were left as they are\n";
 }
 
 // The plain words for the folder `shown` that may not be read: the
@@ -188,7 +189,6 @@ TEST(Walk, NamesDifferingOnlyInCaseAreBothKept) {
     std::vector<std::string> after;  // below "sub"
     std::string kept;                // the entry that kept its name
   } cases[] = {
-      {"two files", {"Foo", "foo"}, {}, {"Foo", "foo"}, "Foo"},
       {"directory beside a file",
        {"Data/Inner/DEEP", "data"},
        {},
@@ -256,20 +256,20 @@ TEST(Walk, EveryLoopEndedEarlyIsWarned) {
        "echo left over >" + kTmp,
        warning("./Sub",
                "not renamed: the temporary name " + kTmp +
-                   " is taken in the working directory by a file: " + kNoJournal,
+                   " is taken in this directory by a file: " + kNoJournal,
                "."),
        {"Sub/", "Sub/FILE.TXT", kTmp}},
       {"entry gone before its status query",
        {"Sub/FILE.TXT"},
        "",
        "rm -r Sub",
-       warning("./Sub", "its status cannot be queried: No such file or directory", "."),
+       warning("./Sub", "cannot be read: No such file or directory", "."),
        {}},
       {"listing that cannot be read",
        {"Sub/FILE.TXT"},
        "readdir-eio",
        "",
-       warning("./sub", "its listing cannot be read to the end: Input/output error", "./sub"),
+       warning("./sub", "cannot be read to the end: Input/output error", "./sub"),
        {"sub/", "sub/FILE.TXT"}},
       // Moving a directory elsewhere takes write permission on it.
       {"directory the user may not write",
@@ -324,8 +324,8 @@ TEST(Walk, WarningsAboutNamesWithControlBytesAreOneLine) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "modprep: ./X\\nFatal error: exception End_of_file\\033[2K\\177: not renamed: "
-            "./x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; both keep "
+            "modprep: X\\nFatal error: exception End_of_file\\033[2K\\177: not renamed: "
+            "x\\nfatal error: exception end_of_file\\033[2k\\177 already exists; both keep "
             "their names\n");
   EXPECT_EQ(list_tree(dir.path()),
             sorted({upper + "/", upper + "/INNER/", lower, "baldur.ini"}));
@@ -343,7 +343,7 @@ TEST(Walk, EntryUnderTheTemporaryNameIsNeverReplaced) {
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   const std::string taken = "not renamed: the temporary name " + kTmp +
-                            " is taken in the working directory by a file: " + kNoJournal;
+                            " is taken in this directory by a file: " + kNoJournal;
   const std::string warnings[] = {
       warning("./" + kTmp, "a file is under the temporary name, and stays as it is: " + kNoJournal,
               "."),
@@ -452,7 +452,7 @@ TEST(Walk, EntryPathsPastTheSystemLimitKeepTheirNames) {
   const std::string p2_path = deep_path + "/" + p2;
   write_file(dir.at("baldur.ini"), "");
   walk(dir.path(), warning(p2_path + "/" + too_long,
-                           "its status cannot be queried: File name too long", p2_path));
+                           "cannot be read: File name too long", p2_path));
 
   for (const auto& c : cases) {
     int sub = openat(deep, c.sub.c_str(), O_RDONLY | O_DIRECTORY);
@@ -574,10 +574,10 @@ TEST(Walk, EntryStrandedUnderTheTemporaryNameIsReported) {
   ASSERT_EQ(chmod(dir.at("Work").c_str(), 01777), 0);
   RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.at("Work"), .unprivileged = true});
   EXPECT_EQ(r.out, kQ1 + kPrompt) << "the conversion question is not asked";
-  EXPECT_EQ(r.err, "modprep: ./sub/Foo: left in the working directory as " + kTmp +
+  EXPECT_EQ(r.err, "modprep: sub/Foo: left in this directory as " + kTmp +
                        " (the move back failed: Operation not permitted); put it back with: mv "
                        "-n -T " +
-                       kTmp + " ./sub/Foo\n" + stranded_words("is") +
+                       kTmp + " sub/Foo\n" + stranded_words("is") +
                        report("Unix.Unix_error(30, \"rename\", \"" + kTmp + "\")"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(list_tree(dir.at("Work")), sorted({kTmp, "baldur.ini", "sub/"}));

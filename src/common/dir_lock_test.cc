@@ -45,27 +45,16 @@ TEST(DirLock, WalksShareItAndAPutBackHasItAlone) {
   EXPECT_TRUE(lock_unless_at_work(AT_FDCWD));
 }
 
-// An undo has the directory alone: it is refused, saying so, while a walk
-// or another undo holds it, and while it holds it a walk waits and a run
-// that would put a leftover right keeps out.
-TEST(DirLock, AnUndoHasItAloneOrIsRefused) {
+// An undo has the directory alone: while it holds it a walk waits, another
+// undo too, and a run that would put a leftover right keeps out.
+TEST(DirLock, AnUndoHasItAlone) {
   InScratchDir scratch;
   const char* failed = nullptr;
-  {
-    UniqueFd walk = hold_walk_lock(failed);
-    ASSERT_TRUE(walk) << failed;
-    errno = 0;
-    EXPECT_FALSE(hold_undo_lock(failed));
-    EXPECT_EQ(errno, EWOULDBLOCK);
-    EXPECT_STREQ(failed, "flock");
-  }
   UniqueFd undo = hold_undo_lock(failed);
   ASSERT_TRUE(undo) << failed;
   EXPECT_FALSE(granted(".", LOCK_SH));
+  EXPECT_FALSE(granted(".", LOCK_EX));
   EXPECT_FALSE(lock_unless_at_work(AT_FDCWD));
-  errno = 0;
-  EXPECT_FALSE(hold_undo_lock(failed));
-  EXPECT_EQ(errno, EWOULDBLOCK);
   undo.reset();
   EXPECT_TRUE(granted(".", LOCK_SH));
   EXPECT_TRUE(hold_undo_lock(failed));

@@ -42,11 +42,15 @@ std::string warning_line(std::string_view text) {
 }
 
 // A standard error that takes nothing loses the line.
-void warn(std::string_view text) {
-  g_warned = true;
+void tell(std::string_view text) {
   std::string line = warning_line(text);
   if (g_before_warning) g_before_warning();
   write_all(STDERR_FILENO, line);
+}
+
+void warn(std::string_view text) {
+  g_warned = true;
+  tell(text);
 }
 
 std::string shown_path(std::string_view path) {

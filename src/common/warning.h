@@ -15,6 +15,9 @@ std::string warning_line(std::string_view text);
 /// Writes warning_line(text) to standard error at once, and notes it.
 void warn(std::string_view text);
 
+/// Writes warning_line(text) to standard error at once, as a notice: not noted as a warning.
+void tell(std::string_view text);
+
 /// `path`, relative to the working directory as the walk names it ("./a/b"), as a player types
 /// it: "a/b"; the working directory itself is "this directory". Any other path stays as it is.
 std::string shown_path(std::string_view path);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "common/case_fold.h"
-#include "common/tmp_name.h"
 #include "journal/journal_fields.h"
 
 namespace modprep {
@@ -29,26 +28,6 @@ bool read_numbers(const Fields& f, std::size_t at, EntryId& id) {
   return true;
 }
 
-// A name that a walk may have moved: one component, and never the
-// temporary name, as no walk moves or enters what lies there.
-bool entry_name_ok(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name != kTmpName &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-// "." or "./" followed by names that entry_name_ok() takes.
-bool dir_path_ok(std::string_view path) {
-  if (path == ".") return true;
-  if (path.substr(0, 2) != "./" || path.size() == 2) return false;
-  for (std::size_t pos = 2; pos <= path.size();) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (!entry_name_ok(path.substr(pos, slash - pos))) return false;
-    pos = slash + 1;
-  }
-  return true;
-}
-
 bool read_way(std::string_view field, JournalWay& way) {
   if (field != "?" && field != "f" && field != "l" && field != "p") return false;
   way = static_cast<JournalWay>(field[0]);
@@ -66,7 +45,7 @@ bool read_cwd(const Fields& f, JournalRecord& record) {
   return true;
 }
 
-// start, undo, retry, undone: SECONDS
+// start, undo, retry, undone, settled: SECONDS
 bool read_seconds_record(const Fields& f, JournalRecord& record) {
   auto seconds = read_seconds(f[1]);
   if (!seconds) return false;
@@ -80,7 +59,7 @@ bool read_dir(const Fields& f, JournalRecord& record) {
       !read_way(f[4], record.way))
     return false;
   auto path = read_escaped(f[5]);
-  if (!path || !dir_path_ok(*path)) return false;
+  if (!path || !dir_field_ok(*path)) return false;
   record.id.kind = S_IFDIR;
   record.path = std::move(*path);
   return true;
@@ -93,21 +72,10 @@ bool read_move(const Fields& f, JournalRecord& record) {
     return false;
   auto old_name = read_escaped(f[6]);
   auto lower_name = old_name ? read_escaped(f[7]) : std::nullopt;
-  if (!lower_name || !entry_name_ok(*old_name) || *lower_name != lower_case(*old_name))
+  if (!lower_name || !name_field_ok(*old_name) || *lower_name != lower_case(*old_name))
     return false;
   record.old_name = std::move(*old_name);
   record.lower_name = std::move(*lower_name);
-  return true;
-}
-
-// Four octal digits of permission bits.
-bool read_mode(std::string_view field, std::uint32_t& mode) {
-  if (field.size() != 4) return false;
-  mode = 0;
-  for (char c : field) {
-    if (c < '0' || c > '7') return false;
-    mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
-  }
   return true;
 }
 
@@ -118,8 +86,8 @@ bool read_merge(const Fields& f, JournalRecord& record) {
     return false;
   auto from = read_escaped(f[5]);
   auto into = from ? read_escaped(f[6]) : std::nullopt;
-  if (!into || *from == "." || *into == "." || *from == *into || !dir_path_ok(*from) ||
-      !dir_path_ok(*into))
+  if (!into || *from == "." || *into == "." || *from == *into || !dir_field_ok(*from) ||
+      !dir_field_ok(*into))
     return false;
   record.id.kind = S_IFDIR;
   record.path = std::move(*from);
@@ -133,12 +101,29 @@ bool read_into(const Fields& f, JournalRecord& record) {
       !read_time(f[4], record.id.born) || !read_time(f[5], record.id.modified))
     return false;
   auto name = read_escaped(f[6]);
-  if (!name || !entry_name_ok(*name)) return false;
+  if (!name || !name_field_ok(*name)) return false;
   record.old_name = std::move(*name);
   return true;
 }
 
+// rmdir, cut: the word alone
 bool read_rmdir(const Fields&, JournalRecord&) { return true; }
+
+// aside DEV INO KIND BORN MODIFIED FROM TO
+bool read_aside(const Fields& f, JournalRecord& record) {
+  if (!read_numbers(f, 1, record.id) || !read_kind(f[3], record.id.kind) ||
+      !read_time(f[4], record.id.born) || !read_time(f[5], record.id.modified))
+    return false;
+  auto from = read_escaped(f[6]);
+  auto to = from ? read_escaped(f[7]) : std::nullopt;
+  if (!to || *from == "." || !dir_field_ok(*from) || !dir_field_ok(*to) ||
+      to->compare(0, 2 + kSetAsidePrefix.size(), "./" + std::string(kSetAsidePrefix)) != 0 ||
+      to->find('/', 2) == std::string::npos || S_ISDIR(record.id.kind) || S_ISLNK(record.id.kind))
+    return false;
+  record.path = std::move(*from);
+  record.into = std::move(*to);
+  return true;
+}
 
 // end TIME
 bool read_end(const Fields& f, JournalRecord& record) {
@@ -161,10 +146,12 @@ constexpr RecordShape kShapes[] = {
     {Kind::kCwd, "cwd", 5, read_cwd},        {Kind::kStart, "start", 2, read_seconds_record},
     {Kind::kDir, "dir", 6, read_dir},        {Kind::kMove, "move", 8, read_move},
     {Kind::kMerge, "merge", 7, read_merge},  {Kind::kInto, "into", 7, read_into},
-    {Kind::kRmdir, "rmdir", 1, read_rmdir},
+    {Kind::kRmdir, "rmdir", 1, read_rmdir},    {Kind::kAside, "aside", 8, read_aside},
     {Kind::kEnd, "end", 2, read_end},        {Kind::kUndo, "undo", 2, read_seconds_record},
     {Kind::kRetry, "retry", 2, read_seconds_record},
     {Kind::kUndone, "undone", 2, read_seconds_record},
+    {Kind::kCut, "cut", 1, read_rmdir},
+    {Kind::kSettled, "settled", 2, read_seconds_record},
 };
 
 // Empties every field of `record`, keeping the room of its strings, so
@@ -252,9 +239,33 @@ void append_into_record(std::string& out, const EntryId& id, std::string_view na
 
 void append_rmdir_record(std::string& out) { out += "rmdir\n"; }
 
+void append_aside_record(std::string& out, const EntryId& id, std::string_view from,
+                         std::string_view to) {
+  out += "aside ";
+  append_id(out, id);
+  out += kind_letter(id.kind);
+  out += ' ';
+  append_time(out, id.born);
+  out += ' ';
+  append_time(out, id.modified);
+  out += ' ';
+  append_escaped(out, from);
+  out += ' ';
+  append_escaped(out, to);
+  out += '\n';
+}
+
 void append_end_record(std::string& out, const FileTime& t) {
   out += "end ";
   append_time(out, t);
+  out += '\n';
+}
+
+void append_cut_record(std::string& out) { out += "cut\n"; }
+
+void append_settled_record(std::string& out, std::int64_t seconds) {
+  out += "settled ";
+  append_number(out, static_cast<std::uint64_t>(seconds < 0 ? 0 : seconds));
   out += '\n';
 }
 

@@ -17,11 +17,21 @@
 //   into DEV INO KIND BORN MODIFIED NAME
 //                             an entry of the last merge's FROM, to move to INTO
 //   rmdir                     the last merge's FROM, emptied, to be removed
+//   aside DEV INO KIND BORN MODIFIED FROM TO
+//                             the entry FROM, neither a directory nor a link,
+//                             is about to be moved to TO in the walk's
+//                             set-aside directory (kSetAsidePrefix), both
+//                             "./..." paths
 //   end TIME                  the walk went to its end, at TIME
 //   undo SECONDS              an undo starts; its dir and move records follow,
 //                             each directory's before it gives names back there
 //   retry SECONDS             that undo ended with names left to give back
 //   undone SECONDS            an undo put the names back
+//   cut                       the line before it was cut short by a write
+//                             that could not be made whole, and was left out
+//                             (its records were the last of their walk or undo)
+//   settled SECONDS           what the walk, or the last undo, that did not end
+//                             left under the temporary name is put right
 // A TIME is SECONDS.NANOSECONDS; BORN is the birth time, "-" where the file
 // system gives none, and MODIFIED "-" where the entry's status was not had;
 // KIND is a letter of kind_letter().
@@ -39,24 +49,29 @@ namespace modprep {
 /// The first line of every journal: its format and version.
 inline constexpr std::string_view kJournalFirstLine = "modprep journal 3\n";
 
-/// How a directory's entries were moved, as far as the walk knew then.
+/// How the name of a walk's set-aside directory in the working directory begins.
+inline constexpr std::string_view kSetAsidePrefix = ".modprep-set-aside-";
+
+/// How a directory's entries were moved, as far as the walk knew then: a
+/// walk writes a directory's way again before it moves anything there
+/// without the flag, so its kUnknown is the flag being tried.
 enum class JournalWay : char { kUnknown = '?', kFlag = 'f', kLinks = 'l', kPlaceholders = 'p' };
 
 /// One record of a journal, as read from its line.
 struct JournalRecord {
   enum class Kind {
-    kUnknown, kVersion, kCwd, kStart, kDir, kMove, kMerge, kInto, kRmdir, kEnd, kUndo, kRetry,
-    kUndone
+    kUnknown, kVersion, kCwd, kStart, kDir, kMove, kMerge, kInto, kRmdir, kAside, kEnd, kUndo,
+    kRetry, kUndone, kCut, kSettled
   };
 
   Kind kind = Kind::kUnknown;             // kVersion: the first line
-  EntryId id;                             // cwd, dir, move, merge, into
+  EntryId id;                             // cwd, dir, move, merge, into, aside
   std::uint32_t mode = 0;                 // merge: the permission bits of FROM
-  std::int64_t seconds = 0;               // start, undo, retry, undone
+  std::int64_t seconds = 0;               // start, undo, retry, undone, settled
   FileTime time;                          // end
   JournalWay way = JournalWay::kUnknown;  // dir
-  std::string path;                       // cwd, dir; merge: FROM
-  std::string into;                       // merge: INTO
+  std::string path;                       // cwd, dir; merge, aside: FROM
+  std::string into;                       // merge: INTO; aside: TO
   std::string old_name, lower_name;       // move; into: old_name alone
 };
 
@@ -85,8 +100,20 @@ void append_into_record(std::string& out, const EntryId& id, std::string_view na
 /// Appends the record of the removal of the last merge's FROM.
 void append_rmdir_record(std::string& out);
 
+/// Appends the record of the entry `from` of identity `id`, to be set
+/// aside as `to`.
+void append_aside_record(std::string& out, const EntryId& id, std::string_view from,
+                         std::string_view to);
+
 /// Appends the record of the walk's end at `t`.
 void append_end_record(std::string& out, const FileTime& t);
+
+/// Appends the record that stands for a last line cut short.
+void append_cut_record(std::string& out);
+
+/// Appends the record that what a walk or undo that did not end left is
+/// put right, at `seconds`.
+void append_settled_record(std::string& out, std::int64_t seconds);
 
 /// Reads `line`, a line of a journal but its first, without its line feed,
 /// into `record`, each field checked as the writers write it: every name a

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "common/tmp_name.h"
+
 namespace modprep {
 
 namespace {
@@ -135,6 +137,33 @@ std::optional<std::string> read_escaped(std::string_view field) {
     i += 3;
   }
   return bytes;
+}
+
+bool name_field_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name != kTmpName &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool dir_field_ok(std::string_view path) {
+  if (path == ".") return true;
+  if (path.substr(0, 2) != "./" || path.size() == 2) return false;
+  for (std::size_t pos = 2; pos <= path.size();) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (!name_field_ok(path.substr(pos, slash - pos))) return false;
+    pos = slash + 1;
+  }
+  return true;
+}
+
+bool read_mode(std::string_view field, std::uint32_t& mode) {
+  if (field.size() != 4) return false;
+  mode = 0;
+  for (char c : field) {
+    if (c < '0' || c > '7') return false;
+    mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  return true;
 }
 
 }  // namespace modprep

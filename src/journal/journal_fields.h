@@ -54,4 +54,15 @@ void append_escaped(std::string& out, std::string_view bytes);
 /// escaped that need not be).
 std::optional<std::string> read_escaped(std::string_view field);
 
+/// Whether `name` is a name that a walk may have moved: one component,
+/// neither "." nor "..", and never the temporary name, as no walk moves or
+/// enters what lies there.
+bool name_field_ok(std::string_view name);
+/// Whether `path` is "." or "./" followed by names that name_field_ok() takes.
+bool dir_field_ok(std::string_view path);
+
+/// Reads four octal digits of permission bits into `mode`. Returns false
+/// when `field` is not that.
+bool read_mode(std::string_view field, std::uint32_t& mode);
+
 }  // namespace modprep

@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 // Read at a time: a walk writes its records in blocks of about this size.
 constexpr std::size_t kReadSize = 64 << 10;
+// A cut record's line, with its line feed.
+constexpr std::string_view kCutLine = "cut\n";
 
 // What LineReader::next() found: a line, the end, a line with no line feed,
 // a line too long, or a failed read.
@@ -31,11 +33,13 @@ class LineReader {
 
   // The next line, without its line feed, valid until the next call.
   // kCut when the bytes end in a line with no line feed, or before `to`;
-  // kError with errno set.
-  NextLine next(std::string_view& line) {
+  // kError with errno set. With `cut_after`, tells whether a cut record
+  // follows the line: it was cut short, and its line feed came later.
+  NextLine next(std::string_view& line, bool* cut_after = nullptr) {
     for (;;) {
       std::size_t feed = buf_.find('\n', at_);
       if (feed != std::string::npos) {
+        if (cut_after && !look_past(feed, *cut_after)) return NextLine::kError;
         line = std::string_view(buf_).substr(at_, feed - at_);
         at_ = feed + 1;
         return NextLine::kLine;
@@ -70,6 +74,21 @@ class LineReader {
     return buf_.empty() && to_ == kToTheEnd ? NextLine::kEnd : NextLine::kCut;
   }
 
+  // Whether the line that ends at buf_[feed] is followed by a cut record,
+  // into `cut`, reading as much more as that takes and keeping the line;
+  // `feed` follows the bytes. False when a read fails.
+  bool look_past(std::size_t& feed, bool& cut) {
+    std::size_t in_line = feed - at_;
+    while (buf_.size() - feed - 1 < kCutLine.size()) {
+      NextLine got = read_more();
+      feed = at_ + in_line;
+      if (got == NextLine::kError) return false;
+      if (got != NextLine::kLine) break;
+    }
+    cut = std::string_view(buf_).substr(feed + 1, kCutLine.size()) == kCutLine;
+    return true;
+  }
+
   int fd_;
   std::uint64_t base_;  // the file offset of buf_[0]
   std::uint64_t to_;
@@ -83,7 +102,7 @@ struct Indexer {
   std::unordered_map<std::string, std::size_t> dir_at;
   std::size_t current = 0;
   bool in_block = false;        // the last record was a move
-  bool in_merge_block = false;  // the last record was a merge, into or rmdir
+  bool in_merge_block = false;  // the last record was a merge, into, rmdir or aside
 
   // The record `record`, read from the bytes [at, next).
   void add(JournalRecord& record, std::uint64_t at, std::uint64_t next);
@@ -101,6 +120,8 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
     return;
   }
   if (record.kind == Kind::kMove) {
+    // A move may follow a set-aside of its directory's loop.
+    in_merge_block = false;
     IndexedDir& dir = index.undo_start ? index.undo_dir : index.dirs[current];
     std::vector<JournalBlock>& blocks = dir.blocks;
     if (!in_block) blocks.push_back({at, 0});
@@ -109,7 +130,8 @@ void Indexer::add(JournalRecord& record, std::uint64_t at, std::uint64_t next) {
     return;
   }
   in_block = false;
-  if (record.kind == Kind::kMerge || record.kind == Kind::kInto || record.kind == Kind::kRmdir) {
+  if (record.kind == Kind::kMerge || record.kind == Kind::kInto || record.kind == Kind::kRmdir ||
+      record.kind == Kind::kAside) {
     std::vector<JournalBlock>& blocks = index.dirs[current].merges;
     if (!in_merge_block) blocks.push_back({at, 0});
     blocks.back().length = next - blocks.back().offset;
@@ -137,7 +159,8 @@ void Indexer::add_dir(JournalRecord& record) {
 // warning; empty for kEnd and kCut.
 std::string why_ended(NextLine got, std::size_t line_no) {
   if (got == NextLine::kTooLong)
-    return "damaged, line " + std::to_string(line_no) + ": a line too long for a journal";
+    return "damaged, line " + std::to_string(line_no) +
+           ": a line too long for a record of modprep's";
   if (got == NextLine::kError) return with_reason("cannot be read", errno);
   return "";
 }
@@ -153,23 +176,24 @@ std::optional<JournalIndex> index_journal(int fd, std::string& error) {
   std::string_view line;
   std::size_t line_no = 0;
   NextLine got;
-  while ((got = reader.next(line)) == NextLine::kLine) {
+  bool cut = false;
+  while ((got = reader.next(line, &cut)) == NextLine::kLine) {
     ++line_no;
     std::uint64_t next = reader.offset();
     if (next > kJournalMaxBytes) {
-      error = "too large to be a journal";
+      error = "too large to be a record of modprep's";
       return {};
     }
-    if (!lines.read(line, record, error)) {
+    if (cut ? !lines.pass_over_cut_line(error) : !lines.read(line, record, error)) {
       if (!lines.of_another_version()) error = "damaged, " + error;
       return {};
     }
-    indexer.add(record, next - line.size() - 1, next);
+    if (!cut) indexer.add(record, next - line.size() - 1, next);
   }
   error = why_ended(got, line_no + 1);
   if (!error.empty()) return {};
   // A write cut short: what it held was never acted on.
-  index.cut_short = got == NextLine::kCut;
+  index.cut_short = index.cut_short || got == NextLine::kCut;
   if (!lines.finish(index.cut_short, error)) {
     error = "damaged, " + error;
     return {};
@@ -224,7 +248,7 @@ bool read_dir_merges(int fd, const IndexedDir& dir, std::vector<JournalRecord>& 
     while ((got = reader.next(line)) == NextLine::kLine) {
       if (!read_record(line, record, fields) ||
           (record.kind != Kind::kMerge && record.kind != Kind::kInto &&
-           record.kind != Kind::kRmdir)) {
+           record.kind != Kind::kRmdir && record.kind != Kind::kAside)) {
         errno = EBADMSG;
         return false;
       }

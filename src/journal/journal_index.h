@@ -32,7 +32,7 @@ struct IndexedDir {
   JournalWay way = JournalWay::kUnknown;
   std::string path;  // "." or "./" and components, none empty, "." or ".."
   std::vector<JournalBlock> blocks;
-  std::vector<JournalBlock> merges;  // runs of merge, into and rmdir records
+  std::vector<JournalBlock> merges;  // runs of merge, into, rmdir and aside records
 };
 
 /// What a journal tells but its moves, and where those lie.
@@ -80,7 +80,7 @@ class DirMoves {
   std::vector<Move> moves_;
 };
 
-/// Reads the merge, into and rmdir records of `dir` of the journal `fd`
+/// Reads the merge, into, rmdir and aside records of `dir` of the journal `fd`
 /// back into `steps`, in the order written. Returns false, with errno set
 /// (EBADMSG when a line is no longer one of them), when they cannot be.
 bool read_dir_merges(int fd, const IndexedDir& dir, std::vector<JournalRecord>& steps);

@@ -83,6 +83,12 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
   append_dir_record(big, id_of(3, S_IFDIR), JournalWay::kFlag, "./entry_7");
   append_move_record(big, id_of(9), std::string(250, 'N'));
   const std::string dir = "dir 1 2 1766620000.000000001 f .\n";
+  std::string cut_at_part_end = header() + dir;
+  while (cut_at_part_end.size() < (64 << 10) - 40)
+    append_move_record(cut_at_part_end, id_of(8), "E");
+  cut_at_part_end += "move 1 9 f - - ";
+  cut_at_part_end += std::string((64 << 10) - 2 - cut_at_part_end.size(), 'F');
+  cut_at_part_end += "\ncut\nundo 7\n";
   struct Case {
     const char* label;
     std::string text;
@@ -97,6 +103,11 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
       {"a name given twice in one block", header() + dir + "move 1 5 f - - A a\nmove 1 6 f - - A a\n"},
       {"a walk killed, then undone", header() + dir + "move 1 5 f - - A a\nundone 1766630100\n"},
       {"a last line cut short", header() + dir + "move 1 5 f - - A a\nmove 1 6 f - - B"},
+      {"a line cut short, then an undo",
+       header() + dir + "move 1 5 f - - A a\nmove 1 6 f - - B\ncut\nundo 7\n" + dir +
+           "move 1 5 f - - A a\ncut\nsettled 8\n"},
+      // The cut record at the end of the reader's first part of 64 KiB.
+      {"a cut record across parts", cut_at_part_end},
       {"escaped names", header() + "dir 1 2 - f ./da\\x20ta\nmove 1 5 ? - - \\xc9t\\xe9 \\xe9t\\xe9\n"},
       {"no directory", header()},
       // The first merge of a directory after an into record of another's.
@@ -107,6 +118,13 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
        header() + dir + "move 1 5 d - - Over over\nmerge 1 5 - 0755 ./Over ./over\n" +
            "into 1 7 f - - N\nrmdir\ndir 1 6 - f ./over\n" + dir +
            "merge 1 8 - 0700 ./S ./s\ninto 1 9 l - - L\nrmdir\n"},
+      {"set aside in a directory's loop and in a merge",
+       header() + dir + "move 1 5 f - - A a\naside 1 6 f - - ./a ./.modprep-set-aside-1/a\n" +
+           "merge 1 7 - 0755 ./D ./d\ninto 1 8 f - - x\naside 1 9 p - - ./d/x " +
+           "./.modprep-set-aside-1/d/x\nmerge 1 7 - 0755 ./D ./d\ninto 1 8 f - - x\nrmdir\n"},
+      {"moves after a set-aside, then another",
+       header() + dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1/a\nmove 1 5 f - - A a\n" +
+           "aside 1 7 f - - ./b ./.modprep-set-aside-1/b\n"},
       {"large", big},
   };
   InScratchDir scratch;
@@ -125,6 +143,8 @@ TEST(JournalIndexTest, ReadsBackWhatParseJournalReads) {
     EXPECT_EQ(index->ended_at, whole->ended_at);
     EXPECT_EQ(index->undone, whole->undone);
     EXPECT_EQ(index->cut_short, whole->cut_short);
+    EXPECT_EQ(index->settled, whole->settled);
+    EXPECT_EQ(index->undo_start, whole->undo_start);
     std::vector<JournalDir> dirs = read_back(file.fd(), *index);
     ASSERT_EQ(dirs.size(), whole->dirs.size());
     for (std::size_t i = 0; i < dirs.size(); ++i) {
@@ -148,8 +168,8 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"", "damaged, line 1: not a journal of this version"},
-      {"modprep journal 3", "damaged, line 1: not a journal of this version"},
+      {"", "damaged, line 1: not a record of this version of modprep"},
+      {"modprep journal 3", "damaged, line 1: not a record of this version of modprep"},
       {"modprep journal 3\ncwd 1 2 - /\n", "damaged, line 3: the header is cut short"},
       {"modprep journal 1\ncwd 1 2 /\nstart 3\ndir 1 f .\nmove 5 A a\nend\n",
        std::string(kJournalOfAnotherVersion)},
@@ -160,7 +180,10 @@ TEST(JournalIndexTest, RefusesWhatParseJournalRefuses) {
       {header() + dir + "move 1 5 q - - A a\n", "damaged, line 5: a bad move record"},
       {header() + dir + "move 5 A a\n", "damaged, line 5: a bad move record"},
       {header() + "end\n", "damaged, line 4: a bad end record"},
-      {too_long, "damaged, line 5: a line too long for a journal"},
+      {"modprep journal 3\ncut\n", "damaged, line 1: not a journal of this version"},
+      {header() + dir + "move 1 5 f - - A\ncut\nmove 1 5 f - - A a\n",
+       "damaged, line 7: a record after a cut or settled one"},
+      {too_long, "damaged, line 5: a line too long for a record of modprep's"},
   };
   InScratchDir scratch;
   for (const Case& c : cases) {

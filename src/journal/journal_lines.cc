@@ -25,7 +25,7 @@ bool JournalLines::read_first_line(std::string_view line, JournalRecord& record,
                                    std::string& error) {
   record.kind = JournalRecord::Kind::kVersion;
   if (line == kJournalFirstLine.substr(0, kJournalFirstLine.size() - 1)) return true;
-  if (!names_a_version(line)) return fail("not a journal of this version", error);
+  if (!names_a_version(line)) return fail("not a record of this version of modprep", error);
   of_another_version_ = true;
   error = kJournalOfAnotherVersion;
   return false;
@@ -48,9 +48,13 @@ bool JournalLines::read(std::string_view line, JournalRecord& record, std::strin
   return take(record, error);
 }
 
+bool JournalLines::pass_over_cut_line(std::string& error) {
+  if (++line_no_ == 1) return fail("not a journal of this version", error);
+  return true;
+}
+
 bool JournalLines::take(const JournalRecord& record, std::string& error) {
   using Kind = JournalRecord::Kind;
-  bool in_walk = section_ == Section::kWalk;
   switch (record.kind) {
     case Kind::kUnknown:
     case Kind::kVersion:
@@ -70,24 +74,41 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
     case Kind::kMerge:
     case Kind::kInto:
     case Kind::kRmdir:
+    case Kind::kAside:
       return take_merge_step(record, error);
     case Kind::kEnd:
-      if (!in_walk || ended_) return fail("a record after the end", error);
-      ended_ = true;
-      break;
     case Kind::kUndo:
-      section_ = Section::kUndo;
-      in_dir_ = false;
-      in_merge_ = false;
-      break;
     case Kind::kRetry:
-      if (section_ != Section::kUndo) return fail("a bad retry record", error);
-      section_ = Section::kRetried;
-      break;
     case Kind::kUndone:
-      if (section_ == Section::kRetried) return fail("a bad undone record", error);
-      undone_ = true;
-      break;
+    case Kind::kCut:
+    case Kind::kSettled:
+      return take_section_mark(record, error);
+  }
+  return true;
+}
+
+// The records that end or begin a walk's or an undo's records.
+bool JournalLines::take_section_mark(const JournalRecord& record, std::string& error) {
+  using Kind = JournalRecord::Kind;
+  bool in_walk = section_ == Section::kWalk;
+  if (record.kind == Kind::kEnd) {
+    if (!in_walk || ended_) return fail("a record after the end", error);
+    if (closed_) return fail("a record after a cut or settled one", error);
+    ended_ = true;
+  } else if (record.kind == Kind::kUndo) {
+    section_ = Section::kUndo;
+    in_dir_ = in_merge_ = closed_ = false;
+  } else if (record.kind == Kind::kRetry) {
+    if (section_ != Section::kUndo) return fail("a bad retry record", error);
+    section_ = Section::kRetried;
+  } else if (record.kind == Kind::kUndone) {
+    if (section_ == Section::kRetried) return fail("a bad undone record", error);
+    undone_ = true;
+  } else {
+    // Only what did not end is settled.
+    if (record.kind == Kind::kSettled && ((in_walk && ended_) || section_ == Section::kRetried))
+      return fail("a bad settled record", error);
+    closed_ = true;
   }
   return true;
 }
@@ -96,6 +117,7 @@ bool JournalLines::take(const JournalRecord& record, std::string& error) {
 bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& error) {
   if ((section_ == Section::kWalk && ended_) || section_ == Section::kRetried)
     return fail("a record after the end", error);
+  if (closed_) return fail("a record after a cut or settled one", error);
   if (record.kind == JournalRecord::Kind::kMove && (!in_dir_ || in_merge_))
     return fail("a bad move record", error);
   in_dir_ = true;
@@ -103,19 +125,24 @@ bool JournalLines::take_dir_or_move(const JournalRecord& record, std::string& er
   return true;
 }
 
+// A set-aside comes in a directory's loop or in one of its merges, and
+// leaves the merge it came in open.
 bool JournalLines::take_merge_step(const JournalRecord& record, std::string& error) {
+  using Kind = JournalRecord::Kind;
   bool in_walk = section_ == Section::kWalk;
   if (in_walk && ended_) return fail("a record after the end", error);
-  if (!in_walk || !in_dir_ || (record.kind != JournalRecord::Kind::kMerge && !in_merge_))
+  if (closed_) return fail("a record after a cut or settled one", error);
+  bool aside = record.kind == Kind::kAside;
+  if (!in_walk || !in_dir_ || (record.kind != Kind::kMerge && !aside && !in_merge_))
     return fail("a bad " + std::string(record_word(record.kind)) + " record", error);
-  in_merge_ = true;
+  in_merge_ = in_merge_ || !aside;
   return true;
 }
 
 bool JournalLines::finish(bool cut_short, std::string& error) {
   if (line_no_ == 0) {
     line_no_ = 1;
-    return fail("not a journal of this version", error);
+    return fail("not a record of this version of modprep", error);
   }
   if (have_cwd_ && have_start_) return true;
   // The line after the last one read, whole or not.
@@ -146,9 +173,16 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
     case Kind::kUndo:
       walk.undo_start = record.seconds;
       walk.undo_ended = false;
+      walk.settled = false;
       return true;
     case Kind::kRetry:
       walk.undo_ended = true;
+      return true;
+    case Kind::kCut:
+      walk.cut_short = true;
+      return true;
+    case Kind::kSettled:
+      walk.settled = true;
       return true;
     case Kind::kUnknown:
     case Kind::kDir:
@@ -156,6 +190,7 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record) {
     case Kind::kMerge:
     case Kind::kInto:
     case Kind::kRmdir:
+    case Kind::kAside:
       break;
   }
   return false;

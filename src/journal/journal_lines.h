@@ -21,7 +21,12 @@ struct JournalWalk {
   bool ended = false;
   std::optional<FileTime> ended_at;  // from its end record
   bool undone = false;
-  bool cut_short = false;  // the last line had no line feed, and was left out
+  /// Whether a line had no line feed (one that a cut record follows, or the
+  /// last), and was left out.
+  bool cut_short = false;
+  /// Whether what the walk, or the last undo, left under the temporary name
+  /// was put right since, as a settled record tells: it explains nothing there.
+  bool settled = false;
   /// When the last undo that wrote what it was about to give back started,
   /// and whether it ended (undone, or names left for a retry); none when no
   /// undo did.
@@ -36,12 +41,14 @@ bool note_walk_record(JournalWalk& walk, JournalRecord& record);
 
 /// Why a journal that another version of modprep wrote is not read.
 inline constexpr std::string_view kJournalOfAnotherVersion =
-    "written by another version of modprep: this version cannot undo its walk";
+    "written by another version of modprep: this version cannot give back its names";
 
 /// Reads a journal line by line and checks every record and their order:
 /// the header first and whole; after the walk's records (and its end) only
 /// undos: each an undo record, the records of what it is about to give
 /// back, then a retry record, or the mark of the undo, after which nothing.
+/// A cut or settled record ends the records of its walk or undo: only the
+/// records that end an undo, or begin the next, follow it.
 class JournalLines {
  public:
   /// Reads `line`, the journal's next line without its line feed, into
@@ -49,6 +56,10 @@ class JournalLines {
   /// kJournalOfAnotherVersion, see of_another_version()), when the line is
   /// not one a journal may hold there.
   bool read(std::string_view line, JournalRecord& record, std::string& error);
+  /// Passes over the journal's next line, which a cut record follows: a
+  /// record cut short, whose line feed a later run wrote. Returns false,
+  /// with `error`, for the first line.
+  bool pass_over_cut_line(std::string& error);
   /// After the last whole line, and a line cut short after it when
   /// `cut_short`: returns false, with `error`, when the header is not whole.
   bool finish(bool cut_short, std::string& error);
@@ -65,10 +76,12 @@ class JournalLines {
   bool take(const JournalRecord& record, std::string& error);
   bool take_dir_or_move(const JournalRecord& record, std::string& error);
   bool take_merge_step(const JournalRecord& record, std::string& error);
+  bool take_section_mark(const JournalRecord& record, std::string& error);
   std::size_t line_no_ = 0;
   Section section_ = Section::kWalk;
   bool have_cwd_ = false, have_start_ = false, in_dir_ = false, ended_ = false, undone_ = false;
   bool in_merge_ = false;  // after a merge record, until the next dir record
+  bool closed_ = false;    // after a cut or settled record, until the next undo
   bool of_another_version_ = false;
   std::vector<std::string_view> fields_;
 };

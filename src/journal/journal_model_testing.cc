@@ -70,8 +70,13 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string& error)
       journal.cut_short = true;
       break;
     }
-    if (!lines.read(bytes.substr(pos, end - pos), record, error)) return {};
-    builder.add(record);
+    // A line that a cut record follows was cut short: it is passed over.
+    if (bytes.substr(end + 1, 4) == "cut\n") {
+      if (!lines.pass_over_cut_line(error)) return {};
+    } else {
+      if (!lines.read(bytes.substr(pos, end - pos), record, error)) return {};
+      builder.add(record);
+    }
     pos = end + 1;
   }
   if (!lines.finish(journal.cut_short, error)) return {};

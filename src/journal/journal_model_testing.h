@@ -26,7 +26,7 @@ struct JournalDir {
   JournalWay way = JournalWay::kUnknown;
   std::string path;  // "." or "./" and components, none empty, "." or ".."
   std::vector<JournalMove> moves;
-  std::vector<JournalRecord> merges;  // its merge, into and rmdir records, in order
+  std::vector<JournalRecord> merges;  // its merge, into, rmdir and aside records, in order
 };
 
 /// What a journal tells.
@@ -37,7 +37,8 @@ struct Journal : JournalWalk {
 /// Reads the journal `bytes` with JournalLines: each directory once, at the
 /// place of its first record with the identity and way of its last, and each
 /// of its entries once, at the place of its first record with the identity of
-/// its last. A last line with no line feed (a write cut short) is left out.
+/// its last. A last line with no line feed (a write cut short) is left out,
+/// and so is a line that a cut record follows.
 /// Returns none, with `error` as JournalLines gives it, otherwise.
 std::optional<Journal> parse_journal(std::string_view bytes, std::string& error);
 

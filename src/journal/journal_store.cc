@@ -80,28 +80,46 @@ int open_component(int dir, const char* name, bool create) {
   return open_it();
 }
 
-// Opens the base `base` as the user set it, following links, making its
-// last component with mode 0700 when it is missing and `create` (as the
-// state directory a user names may not exist yet), in a directory of this
-// user's.
-UniqueFd open_base(const char* base, bool create) {
-  auto open_it = [&] {
-    return UniqueFd(
-        repeat_interrupted([&] { return open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  };
-  UniqueFd fd = open_it();
+// Opens the directory `path` as the user set it, following links.
+UniqueFd open_followed(const std::string& path) {
+  return UniqueFd(
+      repeat_interrupted([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+// Opens the base `base` as the user set it, following links. When it is
+// missing and `create`, makes each missing directory of its path with mode
+// 0700 (the state directory a user names may not exist yet, nor the path to
+// it), below the nearest one that exists, when that one is this user's;
+// none is made for a "." or ".." component. Where it fails, `path` is the
+// base, or the first directory that was to be made.
+UniqueFd open_base(const char* base, bool create, std::string& path) {
+  path = base;
+  UniqueFd fd = open_followed(path);
   if (fd || errno != ENOENT || !create) return fd;
-  std::string path(base);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::size_t slash = path.rfind('/');
-  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  UniqueFd up(repeat_interrupted(
-      [&] { return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!up) return up;
-  if (!owned(up.get())) return UniqueFd();
-  if (mkdirat(up.get(), path.c_str() + slash + 1, 0700) != 0 && errno != EEXIST)
-    return UniqueFd();
-  return open_it();
+  std::vector<std::string> missing;  // the nearest existing directory's child last
+  std::string up = path;
+  while (!fd) {
+    if (errno != ENOENT) return fd;
+    while (up.size() > 1 && up.back() == '/') up.pop_back();
+    std::size_t slash = up.rfind('/');
+    missing.push_back(up.substr(slash + 1));
+    if (missing.back() == "." || missing.back() == "..") {
+      errno = ENOENT;
+      return UniqueFd();
+    }
+    up.resize(slash == 0 ? 1 : slash);
+    while (up.size() > 1 && up.back() == '/') up.pop_back();
+    fd = open_followed(up);
+  }
+  path = up + (up == "/" ? "" : "/") + missing.back();
+  for (auto name = missing.rbegin(); fd && name != missing.rend(); ++name) {
+    int next = open_component(fd.get(), name->c_str(), true);
+    int err = errno;
+    fd.reset(next);
+    errno = err;
+  }
+  if (fd) path = base;
+  return fd;
 }
 
 // The directory the store's path starts from, `base`, and the components
@@ -126,9 +144,8 @@ bool store_base(const char*& base, std::vector<const char*>& below) {
 // errno set; `path` is the path as far as it was opened.
 UniqueFd open_store_path(const char* base, const std::vector<const char*>& below, bool create,
                          std::string& path) {
-  path = base;
   // The base is followed as the user set it; below it nothing is.
-  UniqueFd fd = open_base(base, create && below.size() == 1);
+  UniqueFd fd = open_base(base, create && below.size() == 1, path);
   for (const char* name : below) {
     if (!fd) break;
     int next = open_component(fd.get(), name, create);
@@ -250,13 +267,13 @@ StoredJournal open_stored_journal(int store, const std::string& name, bool read_
   }
   struct stat st;
   if (fstat(j.fd.get(), &st) != 0)
-    j.why = with_reason("its status cannot be queried", errno);
+    j.why = with_reason("cannot be read", errno);
   else if (!S_ISREG(st.st_mode))
     j.why = "not a regular file";
   else if (st.st_uid != geteuid())
     j.why = "belongs to another user";
   else if (static_cast<std::uint64_t>(st.st_size) > kJournalMaxBytes)
-    j.why = "too large to be a journal";
+    j.why = "too large to be a record of modprep's";
   if (j.why.empty())
     j.size = static_cast<std::uint64_t>(st.st_size);
   else

@@ -23,9 +23,9 @@ inline constexpr std::string_view kJournalSuffix = ".journal";
 /// empty when neither is.
 std::string journal_store_path();
 
-/// Opens the store, making every missing directory below $XDG_STATE_HOME
-/// (or $HOME) with mode 0700 when `create`, without following a symbolic
-/// link in any of them. The store must belong to this user. Returns the
+/// Opens the store, making every missing directory of it and of the path
+/// of $XDG_STATE_HOME (not of $HOME) with mode 0700 when `create`, without
+/// following a symbolic link below $XDG_STATE_HOME (or $HOME). The store must belong to this user. Returns the
 /// descriptor, or none with `why` set to the reason for a warning (errno
 /// ENOENT when it does not exist and `create` is false).
 UniqueFd open_journal_store(bool create, std::string& why);

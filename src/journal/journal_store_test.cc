@@ -57,22 +57,39 @@ TEST(JournalStoreTest, MakesEachMissingDirectoryWithMode0700) {
     EXPECT_EQ(mode_of(dir), 0700u) << dir;
 }
 
-TEST(JournalStoreTest, MakesAMissingStateDirectoryWithMode0700) {
-  InScratchDir scratch;
-  StoreEnv env((scratch.path() + "/state").c_str(), nullptr);
-  mode_t old_mask = umask(0);
-  std::string why;
-  UniqueFd store = open_journal_store(true, why);
-  umask(old_mask);
-  ASSERT_TRUE(store) << why;
-  EXPECT_EQ(mode_of("state"), 0700u);
-  EXPECT_EQ(mode_of("state/modprep"), 0700u);
-  // Only the state directory itself is made, not the path to it.
-  StoreEnv deeper((scratch.path() + "/a/state").c_str(), nullptr);
-  errno = 0;
-  EXPECT_FALSE(open_journal_store(true, why));
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(names_in("."), std::vector<std::string>{"state"});
+// The state directory a user names, and every missing directory above it,
+// is made with mode 0700 below the nearest one that exists.
+TEST(JournalStoreTest, MakesAMissingStateDirectoryAndItsPathWithMode0700) {
+  struct Case {
+    const char* state;                   // below the scratch directory
+    std::vector<std::string> made;       // what is made there, each 0700
+  } cases[] = {
+      {"/state", {"state", "state/modprep"}},
+      {"/fresh/xdg/state",
+       {"fresh", "fresh/xdg", "fresh/xdg/state", "fresh/xdg/state/modprep"}},
+      {"//fresh//state//", {"fresh", "fresh/state", "fresh/state/modprep"}},
+  };
+  for (const Case& c : cases) {
+    InScratchDir scratch;
+    StoreEnv env((scratch.path() + c.state).c_str(), nullptr);
+    mode_t old_mask = umask(0);
+    std::string why;
+    UniqueFd store = open_journal_store(true, why);
+    umask(old_mask);
+    ASSERT_TRUE(store) << c.state << ": " << why;
+    for (const std::string& dir : c.made) EXPECT_EQ(mode_of(dir), 0700u) << c.state << " " << dir;
+    EXPECT_EQ(names_in("."), std::vector<std::string>{c.made[0]}) << c.state;
+  }
+  // Nothing is made through a "." or ".." that is missing.
+  for (const char* state : {"/gone/../state", "/gone/./state", "/gone/.."}) {
+    InScratchDir scratch;
+    StoreEnv env((scratch.path() + state).c_str(), nullptr);
+    std::string why;
+    errno = 0;
+    EXPECT_FALSE(open_journal_store(true, why)) << state;
+    EXPECT_EQ(errno, ENOENT) << state;
+    EXPECT_EQ(names_in("."), std::vector<std::string>{}) << state;
+  }
 }
 
 // A run under sudo with a user's HOME makes nothing in it: what it made
@@ -100,6 +117,12 @@ TEST(JournalStoreTest, MakesNothingInADirectoryOfAnotherUser) {
   StoreEnv state(missing.c_str(), nullptr);
   EXPECT_FALSE(open_journal_store(true, why));
   EXPECT_EQ(why, missing + ": not made: its directory belongs to another user");
+  // Nor a path to it there: the first directory to be made is named.
+  StoreEnv deeper((missing + "/xdg/state").c_str(), nullptr);
+  EXPECT_FALSE(open_journal_store(true, why));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(why, missing + ": not made: its directory belongs to another user");
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
 }
 
 TEST(JournalStoreTest, AStoreOthersMayWriteIsRefused) {

@@ -181,6 +181,62 @@ TEST(JournalTest, LeavesOutALastLineCutShort) {
   EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
 }
 
+// A line cut short that a later run gave its line feed, and a cut record:
+// it is left out, whatever it reads as (here the start of a record of
+// another directory), and the records after it are whole. A settled record
+// ends what its walk or undo may explain; the next undo begins anew.
+TEST(JournalTest, LeavesOutALineThatACutRecordFollows) {
+  std::string text = header();
+  append_dir_record(text, dir_id(2), JournalWay::kLinks, ".");
+  append_move_record(text, plain(5), "A");
+  text += "dir 1 6 - l ./da\ncut\nundo 7\n";
+  append_dir_record(text, dir_id(2), JournalWay::kLinks, ".");
+  text += "move 1 5 f - - A";
+  std::string error;
+  auto journal = parse_journal(text + "\ncut\nretry 8\n", error);
+  ASSERT_TRUE(journal) << error;
+  EXPECT_TRUE(journal->cut_short);
+  EXPECT_TRUE(journal->undo_ended);
+  ASSERT_EQ(journal->dirs.size(), 1u);
+  EXPECT_EQ(journal->dirs[0].moves.size(), 1u);
+  auto settled = parse_journal(text + "\ncut\nsettled 8\n", error);
+  ASSERT_TRUE(settled) << error;
+  EXPECT_TRUE(settled->settled);
+  EXPECT_FALSE(settled->undo_ended);
+  auto again = parse_journal(text + "\ncut\nsettled 8\nsettled 9\nundo 10\n", error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_FALSE(again->settled);
+  EXPECT_EQ(again->undo_start, 10);
+}
+
+TEST(JournalTest, AsideRecordsAreReadBackAsWritten) {
+  std::string text = journal_header("/g", plain(2), 3);
+  append_dir_record(text, plain(2), JournalWay::kFlag, ".");
+  append_move_record(text, plain(5), "Over Ride");
+  append_merge_record(text, plain(5), 0750, "./Over Ride", "./over ride");
+  EntryId fifo = plain(6);
+  fifo.kind = S_IFIFO;
+  fifo.modified = FileTime{7, 8};
+  append_aside_record(text, fifo, "./over ride/\xc9T\xc9",
+                      "./.modprep-set-aside-20270103-101500/over ride/\xc9T\xc9");
+  append_aside_record(text, plain(7), "./x", "./.modprep-set-aside-20270103-101500-2/x");
+  EXPECT_EQ(text.substr(text.find("aside")),
+            "aside 1 6 p - 7.000000008 ./over\\x20ride/\\xc9T\\xc9 "
+            "./.modprep-set-aside-20270103-101500/over\\x20ride/\\xc9T\\xc9\n"
+            "aside 1 7 f - - ./x ./.modprep-set-aside-20270103-101500-2/x\n");
+  std::string error;
+  auto journal = parse_journal(text, error);
+  ASSERT_TRUE(journal) << error;
+  const std::vector<JournalRecord>& steps = journal->dirs[0].merges;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[1].kind, JournalRecord::Kind::kAside);
+  EXPECT_EQ(steps[1].id, fifo);
+  EXPECT_EQ(steps[1].path, "./over ride/\xc9T\xc9");
+  EXPECT_EQ(steps[1].into, "./.modprep-set-aside-20270103-101500/over ride/\xc9T\xc9");
+  EXPECT_EQ(steps[2].path, "./x");
+  EXPECT_EQ(steps[2].old_name, "");
+}
+
 TEST(JournalTest, MergeRecordsAreReadBackAsWritten) {
   std::string text = journal_header("/g", plain(2), 3);
   append_dir_record(text, plain(2), JournalWay::kFlag, ".");
@@ -305,6 +361,21 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {"end 1.000000000\nretry 8\n", "line 5: a bad retry record"},
       {"end 1.000000000\nundo 7\nend 8.000000000\n", "line 6: a record after the end"},
       {"end 1.000000000\nundo -7\n", "line 5: a bad undo record"},
+      // A cut or settled record ends its walk's or undo's records; only
+      // what did not end is settled.
+      {dir + "move 1 5 f - - A\ncut\nmove 1 6 f - - B b\n",
+       "line 7: a record after a cut or settled one"},
+      {dir + "cut\n" + dir, "line 6: a record after a cut or settled one"},
+      {dir + "settled 7\nend 1.000000000\n", "line 6: a record after a cut or settled one"},
+      {dir + "settled 7\nmerge 1 6 - 0755 ./A ./a\n",
+       "line 6: a record after a cut or settled one"},
+      {"end 1.000000000\nundo 7\n" + dir + "cut\n" + dir,
+       "line 8: a record after a cut or settled one"},
+      {"end 1.000000000\nsettled 7\n", "line 5: a bad settled record"},
+      {"end 1.000000000\nundo 7\nretry 8\nsettled 9\n", "line 7: a bad settled record"},
+      {"settled\n", "line 4: a bad settled record"},
+      {"cut 1\n", "line 4: a bad cut record"},
+      {"undone 7\nsettled 8\n", "line 5: a record after the undo"},
       // A merge follows a dir record, its into and rmdir records follow
       // it, and only a walk merges.
       {"merge 1 6 - 0755 ./A ./a\n", "line 4: a bad merge record"},
@@ -321,6 +392,17 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
       {dir + "end 1.000000000\nmerge 1 6 - 0755 ./A ./a\n", "line 6: a record after the end"},
       {"end 1.000000000\nundo 7\n" + dir + "merge 1 6 - 0755 ./A ./a\n",
        "line 7: a bad merge record"},
+      // A set-aside follows a dir record, goes below the set-aside
+      // directory, and is never of a directory or a link.
+      {"aside 1 6 f - - ./a ./.modprep-set-aside-1/a\n", "line 4: a bad aside record"},
+      {dir + "aside 1 6 f - - ./a ./elsewhere/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 f - - . ./.modprep-set-aside-1/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 d - - ./a ./.modprep-set-aside-1/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 l - - ./a ./.modprep-set-aside-1/a\n", "line 5: a bad aside record"},
+      {dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1/../a\n", "line 5: a bad aside record"},
+      {"end 1.000000000\nundo 7\n" + dir + "aside 1 6 f - - ./a ./.modprep-set-aside-1/a\n",
+       "line 7: a bad aside record"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -332,10 +414,11 @@ TEST(JournalTest, RefusesWhatCouldLeadOutOfTheTreeOrIsDamaged) {
     std::string text;
     std::string_view error;
   } wholes[] = {
-      {"", "line 1: not a journal of this version"},
-      {"modprep journal\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
-      {"modprep journal 3x\n" + cwd + "start 3\n", "line 1: not a journal of this version"},
-      {"modprep journal 3", "line 1: not a journal of this version"},
+      {"", "line 1: not a record of this version of modprep"},
+      {"modprep journal\n" + cwd + "start 3\n", "line 1: not a record of this version of modprep"},
+      {"modprep journal 3x\n" + cwd + "start 3\n",
+       "line 1: not a record of this version of modprep"},
+      {"modprep journal 3", "line 1: not a record of this version of modprep"},
       // Another version's records are not read at all.
       {"modprep journal 1\ncwd 1 2 /\nstart 3\n", kJournalOfAnotherVersion},
       {"modprep journal 2\n" + cwd + "start 3\n", kJournalOfAnotherVersion},

@@ -13,7 +13,9 @@
 
 #include "common/escape.h"
 #include "common/retry.h"
+#include "common/tmp_name.h"
 #include "common/warning.h"
+#include "journal/journal_index.h"
 #include "journal/journal_store.h"
 
 namespace modprep {
@@ -22,6 +24,18 @@ namespace {
 
 // The most bytes of the end record: "end ", a time, a line feed.
 constexpr std::size_t kEndRecordBytes = 4 + 20 + 10 + 1;
+
+// Whether the journal open as `fd`, of `size` bytes, ends in a line cut
+// short; false, with errno set, when that cannot be read.
+bool ends_cut(int fd, std::uint64_t size, bool& cut) {
+  char last = '\n';
+  if (size > 0 && pread(fd, &last, 1, static_cast<off_t>(size - 1)) != 1) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  cut = last != '\n';
+  return true;
+}
 
 // How a journal's walk stands, as its last line tells.
 enum class JournalEnd { kEnded, kUndone, kOpen };
@@ -42,7 +56,9 @@ JournalEnd journal_end(int fd, std::uint64_t size) {
   if (!read_record(feed == std::string_view::npos ? text : text.substr(feed + 1), last, fields))
     return JournalEnd::kOpen;
   // An undo that left names for a retry leaves a walk that could still be undone.
-  if (last.kind == JournalRecord::Kind::kEnd || last.kind == JournalRecord::Kind::kRetry)
+  // So does one whose leftover is put right: it explains nothing more.
+  if (last.kind == JournalRecord::Kind::kEnd || last.kind == JournalRecord::Kind::kRetry ||
+      last.kind == JournalRecord::Kind::kSettled)
     return JournalEnd::kEnded;
   return last.kind == JournalRecord::Kind::kUndone ? JournalEnd::kUndone : JournalEnd::kOpen;
 }
@@ -63,8 +79,9 @@ void remove_unless_needed(int store, const StoredName& stored, bool loud) {
   if (end == JournalEnd::kOpen || unlinkat(store, stored.name.c_str(), 0) != 0) return;
   if (loud && end == JournalEnd::kEnded)
     warn(escape_controls(journal_store_path() + "/" + stored.name) +
-         ": removed, as the journals kept in all are at most " +
-         std::to_string(kStoreBytes >> 20) + " MiB: its walk can no longer be undone");
+         ": removed, as modprep keeps at most " + std::to_string(kStoreBytes >> 20) +
+         " MiB of records of its renames; modprep --undo can no longer give back the names it "
+         "held");
 }
 
 // The name of the journal of a walk of the working directory `cwd` started
@@ -78,6 +95,53 @@ std::string journal_name(const struct stat& cwd, const struct timespec& now) {
 }
 
 }  // namespace
+
+bool append_to_journal(int fd, std::string_view records) {
+  struct stat st;
+  bool cut = false;
+  if (fstat(fd, &st) != 0 || !ends_cut(fd, static_cast<std::uint64_t>(st.st_size), cut))
+    return false;
+  std::string bytes;
+  if (cut) {
+    bytes = "\n";
+    append_cut_record(bytes);
+  }
+  bytes += records;
+  if (static_cast<std::uint64_t>(st.st_size) + bytes.size() > kJournalMaxBytes) {
+    errno = EFBIG;
+    return false;
+  }
+  if (write_all(fd, bytes)) return true;
+  // Part of it may have gone out: the journal gets its end of before back.
+  // Where it cannot, that part is a line cut short, which a later record
+  // follows as it follows any.
+  int err = errno;
+  int taken_back = ftruncate(fd, st.st_size);
+  static_cast<void>(taken_back);
+  errno = err;
+  return false;
+}
+
+void settle_journal(int store, const std::string& name, int dir_fd) {
+  StoredJournal stored = open_stored_journal(store, name);
+  // A walk holds its journal from before its first byte, an undo its own
+  // for as long as it runs.
+  if (!stored.fd || stored.size == 0 || flock(stored.fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat tmp;
+  if (fstatat(dir_fd, kTmpName, &tmp, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ||
+      journal_end(stored.fd.get(), stored.size) != JournalEnd::kOpen)
+    return;
+  std::string index_error;
+  std::optional<JournalIndex> index = index_journal(stored.fd.get(), index_error);
+  // Nothing to settle in one damaged, undone, or settled already.
+  if (!index || index->undone || index->settled || (index->ended && !index->undo_start) ||
+      (index->undo_start && index->undo_ended))
+    return;
+  std::string record;
+  append_settled_record(record, time(nullptr));
+  // One that cannot be written stays as it is: kept, and it explains as before.
+  append_to_journal(stored.fd.get(), record);
+}
 
 void prune_journals(int store, const EntryId& cwd, const std::string& own) {
   std::size_t of_dir = 0, in_all = 0;
@@ -106,7 +170,7 @@ bool JournalWriter::create(std::string& why) {
   if (err == 0 && (!getcwd(path, sizeof path) || clock_gettime(CLOCK_REALTIME, &now) != 0))
     err = errno;
   if (err != 0) {
-    why = with_reason("the working directory cannot be named", err);
+    why = with_reason("the path of this directory cannot be found", err);
     return false;
   }
   cwd_ = entry_id(cwd);
@@ -120,13 +184,17 @@ bool JournalWriter::create(std::string& why) {
     why = with_reason(escape_controls(where), errno);
     return false;
   }
-  if (!write_all(fd_.get(), journal_header(path, entry_id(cwd), now.tv_sec))) {
+  // Held from before its first byte to the walk's end: a run that settles
+  // a journal of a walk that is gone passes over one held.
+  if (repeat_interrupted([&] { return flock(fd_.get(), LOCK_SH); }) != 0 ||
+      !write_all(fd_.get(), journal_header(path, entry_id(cwd), now.tv_sec))) {
     why = with_reason(escape_controls(where), errno);
     unlinkat(store_.get(), name_.c_str(), 0);
     fd_.reset();
     return false;
   }
   written_ = journal_header(path, cwd_, now.tv_sec).size();
+  start_ = now.tv_sec;
   note_own_journal(fd_.get());
   // Room for a block and the record that takes it past kBlockBytes (at
   // most two names of 255 bytes, each escaped to four times its length).
@@ -137,6 +205,16 @@ bool JournalWriter::create(std::string& why) {
 void JournalWriter::begin_dir(const EntryId& id, JournalWay way, std::string_view path) {
   block_.clear();
   append_dir_record(block_, id, way, path);
+  dir_id_ = id;
+  dir_path_ = path;
+}
+
+void JournalWriter::note_way(JournalWay way) {
+  // Its moves stay recorded: a later dir record of a directory gives it
+  // only its identity and way.
+  if (dir_path_.empty()) return;
+  begin_dir(dir_id_, way, std::string(dir_path_));
+  write_block();
 }
 
 void JournalWriter::add_move(const EntryId& id, std::string_view name) {
@@ -156,6 +234,13 @@ void JournalWriter::begin_merge(const EntryId& id, std::uint32_t mode, std::stri
 void JournalWriter::add_into(const EntryId& id, std::string_view name) {
   if (block_.size() >= kBlockBytes) write_block();
   append_into_record(block_, id, name);
+}
+
+void JournalWriter::write_aside(const EntryId& id, std::string_view from, std::string_view to) {
+  changed_ = true;
+  block_.clear();
+  append_aside_record(block_, id, from, to);
+  write_block();
 }
 
 void JournalWriter::write_block() {
@@ -200,6 +285,10 @@ void JournalWriter::finish() noexcept {
     write_all(fd_.get(), end);
   }
   fd_.reset();
+  // A walk of this directory to its end met what any gone walk or undo of
+  // it left under the temporary name.
+  for (const std::string& name : journals_of(store_.get(), cwd_))
+    if (name != name_) settle_journal(store_.get(), name, AT_FDCWD);
   // Once the walk has ended, so that the store's listing is not read while
   // the tree's are.
   prune_journals(store_.get(), cwd_, name_);

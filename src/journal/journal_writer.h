@@ -34,9 +34,22 @@ inline constexpr std::size_t kBlockBytes = 64 << 10;
 /// whose walk could still have been undone.
 void prune_journals(int store, const EntryId& cwd, const std::string& own = "");
 
-/// The journal of the walk running now, made exclusively with mode 0600.
-/// Whether its walk is at work, the lock of its directory tells
-/// (dir_lock.h).
+/// Appends `records` to the stored journal `fd` (open for appending) with
+/// one write(2), on lines of their own: after a last line cut short (a full
+/// store) comes its line feed and a cut record first. A write not made whole
+/// is taken back. Returns false with errno set (EFBIG past kJournalMaxBytes)
+/// when they cannot be written.
+bool append_to_journal(int fd, std::string_view records);
+
+/// Marks the journal `name` of `store`, of a walk of the directory `dir_fd`,
+/// as settled when its walk, or its last undo, did not end, no run holds it
+/// (flock), and nothing is under the temporary name of `dir_fd`: it then
+/// explains nothing more, and is pruned as one that ended.
+void settle_journal(int store, const std::string& name, int dir_fd);
+
+/// The journal of the walk running now, made exclusively with mode 0600,
+/// and held (flock, shared) while the walk runs. Whether its walk is at
+/// work, the lock of its directory tells (dir_lock.h).
 class JournalWriter {
  public:
   /// Makes the journal of a walk of the working directory and writes its
@@ -46,6 +59,9 @@ class JournalWriter {
 
   /// Starts the record block of the directory `path` of identity `id`.
   void begin_dir(const EntryId& id, JournalWay way, std::string_view path);
+  /// Records the directory of the last dir block again, moved in the way
+  /// `way` from now on: written at once, before a move in that way.
+  void note_way(JournalWay way);
   /// Adds the entry `name` of identity `id` to the block.
   void add_move(const EntryId& id, std::string_view name);
   /// Starts a block with the merge of the directory `from`, of identity
@@ -57,6 +73,10 @@ class JournalWriter {
   void add_into(const EntryId& id, std::string_view name);
   /// Adds the removal of the merge's emptied `from`.
   void add_rmdir() { append_rmdir_record(block_); }
+  /// Writes the set-aside of the entry `from` of identity `id` as `to`
+  /// with one write(2), as write_block() does, before it is moved there;
+  /// its journal is kept.
+  void write_aside(const EntryId& id, std::string_view from, std::string_view to);
   /// Tells of a merge that the walk began: its journal is kept.
   void note_merged() { changed_ = true; }
   /// Tells of a move that the walk made of the entry `old_name`:
@@ -76,13 +96,17 @@ class JournalWriter {
   void write_block();
 
   /// At the end of a walk: a journal of a walk that changed no name (see
-  /// note_moved()) goes,
-  /// any other is marked as ended, with the time; then only the newest journals stay.
-  /// Never throws.
+  /// note_moved()) goes, any other is marked as ended, with the time; every
+  /// other journal of the directory is settled (settle_journal()); then only
+  /// the newest journals stay. Never throws.
   void finish() noexcept;
 
   /// Whether the journal is open and being written.
   bool active() const { return fd_ && recording_; }
+  /// When its walk started, as its header tells (seconds since 1970).
+  std::int64_t start() const { return start_; }
+  /// The identity of the working directory, as its header tells.
+  const EntryId& cwd() const { return cwd_; }
 
  private:
   UniqueFd store_;
@@ -94,6 +118,9 @@ class JournalWriter {
   bool recording_ = true;  // false once a block could not be written
   bool can_end_ = false;   // nothing of that block went out: the end can follow
   EntryId cwd_;
+  EntryId dir_id_;        // of the last dir block
+  std::string dir_path_;  // of the last dir block
+  std::int64_t start_ = 0;
 };
 
 }  // namespace modprep

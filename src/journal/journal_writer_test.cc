@@ -186,8 +186,8 @@ TEST(JournalStoreTest, PruningKeepsWhatIsNeededAndWarnsOfWhatCouldBeUndone) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(s.store), kept);
   std::string removed =
-      ": removed, as the journals kept in all are at most 256 MiB: its walk can no longer be "
-      "undone\n";
+      ": removed, as modprep keeps at most 256 MiB of records of its renames; modprep --undo can "
+      "no longer give back the names it held\n";
   EXPECT_EQ(err, "modprep: " + s.store + "/" + ended + removed + "modprep: " + s.store + "/" +
                      retried + removed);
 }

@@ -28,18 +28,22 @@ struct NamesNow {
   std::string placeholder;  // a name of the two that holds an empty placeholder of the walk
 };
 
-// Whether a walk that moved entries of a directory in the way `way` may
-// have made empty placeholders there: every way but the flag, and one not
-// yet found out, which was found by a move of that directory.
-bool makes_placeholders(JournalWay way) { return way != JournalWay::kFlag; }
+// Whether a walk, or an undo when `by_undo`, that moved entries of a
+// directory in the way `way` may have made empty placeholders there: every
+// way but the flag; and one not yet found out only for an undo, as a walk
+// writes the way down before it moves anything without the flag.
+bool makes_placeholders(JournalWay way, bool by_undo) {
+  return way != JournalWay::kFlag && (by_undo || way != JournalWay::kUnknown);
+}
 
 // What the old name `old_name` and the lower-case name `lower_name` of a
-// move in the directory `path`, moved in the way `way`, hold now, for the
-// entry of status `tmp` left by a walk started at `start`. Returns none
-// when the directory cannot be entered without following a link.
+// move in the directory `path`, moved in a way that may make `placeholders`,
+// hold now, for the entry of status `tmp` left by a walk started at
+// `start`. Returns none when the directory cannot be entered without
+// following a link.
 std::optional<NamesNow> names_now(const std::string& path, const std::string& old_name,
                                   const std::string& lower_name, const struct stat& tmp,
-                                  JournalWay way, std::int64_t start) {
+                                  bool placeholders, std::int64_t start) {
   UniqueFd fd = open_journal_dir(path);
   if (!fd) return std::nullopt;
   NamesNow names;
@@ -50,7 +54,7 @@ std::optional<NamesNow> names_now(const std::string& path, const std::string& ol
     if (fstatat(fd.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (same_entry(st, tmp)) {
       (name == &old_name ? names.old_is_it : names.lower_is_it) = true;
-    } else if (names.placeholder.empty() && makes_placeholders(way) && S_ISREG(tmp.st_mode) &&
+    } else if (names.placeholder.empty() && placeholders && S_ISREG(tmp.st_mode) &&
                S_ISREG(st.st_mode) && placeholder_like(st) && st.st_ctime >= start) {
       names.placeholder = *name;
     }
@@ -72,7 +76,8 @@ void note_move(Findings& found, const std::string& path, std::string_view old_na
                const struct stat& tmp, JournalWay way, bool stopped_here, bool by_undo) {
   found.known = true;
   std::string old(old_name), lower = lower_case(old_name);
-  std::optional<NamesNow> names = names_now(path, old, lower, tmp, way, found.moved.start);
+  std::optional<NamesNow> names =
+      names_now(path, old, lower, tmp, makes_placeholders(way, by_undo), found.moved.start);
   // A file's other name, which keeps it in the tree: the temporary name is
   // a second name only when every name the walk moved is there.
   if (names && (names->old_is_it || names->lower_is_it) && !S_ISDIR(tmp.st_mode)) {
@@ -163,9 +168,10 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   found.moved.start = found.second.start = journal.start;
   found.moved.cwd = found.second.cwd = journal.cwd;
   // Only where a walk, or an undo, that did not end stopped can an entry
-  // be between its two renames.
-  bool walk_stopped = !journal.ended && !journal.undo_start;
-  bool undo_stopped = journal.undo_start && !journal.undo_ended && !journal.undo_dir.path.empty();
+  // be between its two renames; once what it left is settled, none is.
+  bool walk_stopped = !journal.ended && !journal.undo_start && !journal.settled;
+  bool undo_stopped = journal.undo_start && !journal.undo_ended && !journal.settled &&
+                      !journal.undo_dir.path.empty();
   for (std::size_t d = 0; d < journal.dirs.size(); ++d)
     if (!note_dir(found, dir, fd, journal.dirs[d], tmp,
                   walk_stopped && d + 1 == journal.dirs.size(), false))
@@ -181,8 +187,8 @@ Leftover journal_leftover(const std::string& dir, int fd, const JournalIndex& jo
   std::int64_t since = undo_stopped ? *journal.undo_start : journal.start;
   if (found.known && S_ISDIR(tmp.st_mode) && removed_by_merge(fd, journal, tmp))
     found.known = false;
-  if (!found.known && last && makes_placeholders(last->way) && placeholder_like(tmp) &&
-      tmp.st_ctime >= since)
+  if (!found.known && last && makes_placeholders(last->way, undo_stopped) &&
+      placeholder_like(tmp) && tmp.st_ctime >= since)
     found.moved.kind = LeftoverKind::kPlaceholder;
   return std::move(found.moved);
 }
@@ -198,7 +204,10 @@ Leftover newest_leftover(const std::string& dir, const Status& dir_st, const Sta
   for (const std::string& name : store ? journals_of(store.get(), entry_id(dir_st))
                                        : std::vector<std::string>{}) {
     found = stored_leftover(store.get(), name, dir, dir_st, tmp);
-    if (found.kind != LeftoverKind::kUnknown) break;
+    if (found.kind != LeftoverKind::kUnknown) {
+      found.journal = name;
+      break;
+    }
   }
   return found;
 }

@@ -34,6 +34,7 @@ struct Leftover {
   std::string placeholder;  // kMoved: the name in `dir` of an empty placeholder of that walk, or ""
   bool by_undo = false;     // an undo of that walk left it, on its way from old_name to lower_name
   UniqueFd dir_lock;        // the directory, locked by this run unless at_work
+  std::string journal;      // the name in the store of the journal that tells it, or ""
 };
 
 /// Whether `st` is an empty file or directory of this user, as a move's placeholder is.

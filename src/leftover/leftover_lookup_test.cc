@@ -282,6 +282,8 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
       {"its journal locked, the directory not", false, true, false, "", 10, false},
       {"this run's own", false, false, true, "", 20, false},
       {"undone", false, false, false, "undone 1766630100\n", 20, false},
+      // What it left was put right since: it explains nothing more.
+      {"settled", false, false, false, "settled 1766630100\n", 20, false},
   };
   for (const Case& c : cases) {
     InScratchDir scratch;
@@ -291,7 +293,7 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
     setenv("XDG_STATE_HOME", state.c_str(), 1);
     make_file(kTmp);
     std::int64_t start = status(".").st_ctime;
-    store_journal(state, start - 20, 999999, true);
+    std::string oldest = store_journal(state, start - 20, 999999, true);
     // Its name carries another pid: the file, not the name, is this run's.
     std::string path = store_journal(state, start - 10, 999998, true, c.tail);
     store_journal(state, start - 5, 999997, false);  // the newest knows nothing of it
@@ -311,6 +313,7 @@ TEST(LeftoverLookupTest, FindsTheNewestJournalThatKnowsTheEntryAndWhetherAWalkIs
     EXPECT_EQ(left.old_name, "Save.DAT") << c.label;
     EXPECT_EQ(left.cwd, "/scratch") << c.label;
     EXPECT_EQ(left.at_work, c.at_work) << c.label;
+    EXPECT_EQ(state + "/modprep/" + left.journal, c.age == 20 ? oldest : path) << c.label;
     // Held by this run while what it left is cleared: a walk that starts
     // meanwhile waits.
     EXPECT_EQ(static_cast<bool>(left.dir_lock), !c.at_work) << c.label;
@@ -372,8 +375,9 @@ TEST(LeftoverLookupTest, AJournalOfAnotherDirectoryIsPassedOver) {
 
 // A placeholder is known by the way its walk's journal gives the directory,
 // never by its mode: an empty file of this user is one, whatever its mode,
-// where that way makes placeholders (all but the flag, and a way not yet
-// found out), and none where it is the flag.
+// where that way makes placeholders (all but the flag), and none where it
+// is the flag or not found out yet (a walk writes the way down before its
+// first move without the flag).
 TEST(LeftoverLookupTest, APlaceholderIsOneOnlyWhereTheJournalsWayMakesThem) {
   const struct Case {
     JournalWay way;
@@ -385,7 +389,7 @@ TEST(LeftoverLookupTest, APlaceholderIsOneOnlyWhereTheJournalsWayMakesThem) {
       {JournalWay::kPlaceholders, 0777, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
       {JournalWay::kPlaceholders, 0600, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
       {JournalWay::kLinks, 0777, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
-      {JournalWay::kUnknown, 0644, "placeholder", "moved ./Save.DAT, placeholder save.dat"},
+      {JournalWay::kUnknown, 0644, "unknown", "moved ./Save.DAT"},
   };
   for (const Case& c : cases) {
     std::string label = std::string(1, static_cast<char>(c.way)) + " " + std::to_string(c.mode);
@@ -406,6 +410,25 @@ TEST(LeftoverLookupTest, APlaceholderIsOneOnlyWhereTheJournalsWayMakesThem) {
           << label << (under_tmp ? " under the temporary name" : " under the lower-case name");
     }
   }
+}
+
+// An undo writes its way as the mover has it when it writes a directory's
+// records: one not found out yet may have made a placeholder there.
+TEST(LeftoverLookupTest, AnUndosWayNotFoundYetMayHaveMadeAPlaceholder) {
+  InScratchDir scratch;
+  std::int64_t start = status(".").st_ctime;
+  make_placeholder(kTmp);
+  std::string text = journal_header("/scratch", entry_id(status(".")), start);
+  append_dir_record(text, entry_id(status(".")), JournalWay::kFlag, ".");
+  append_end_record(text, now());
+  text += "undo " + std::to_string(start) + "\n";
+  append_dir_record(text, entry_id(status(".")), JournalWay::kUnknown, ".");
+  UniqueFd fd(memfd_create("journal", MFD_CLOEXEC));
+  ASSERT_EQ(write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::string error;
+  std::optional<JournalIndex> index = index_journal(fd.get(), error);
+  ASSERT_TRUE(index) << error;
+  EXPECT_EQ(told(journal_leftover(".", fd.get(), *index, status(kTmp))), "placeholder");
 }
 
 // What was made before a journal's walk started is none of that walk's

@@ -46,20 +46,20 @@ std::string leftover_what(const Leftover& left, const struct stat& st) {
     case LeftoverKind::kUnknown:
       return kind_of(st);
     case LeftoverKind::kMoved: {
-      std::string old_path = left.dir + "/" + left.old_name;
-      std::string lower_path = left.dir + "/" + left.lower_name;
+      std::string old_path = shown_path(left.dir + "/" + left.old_name);
+      std::string lower_path = shown_path(left.dir + "/" + left.lower_name);
       if (left.placeholder.empty()) return old_path + " (on its way to " + lower_path + ")";
       if (left.placeholder == left.lower_name)
         return old_path + " (on its way to " + lower_path +
-               ", where an empty placeholder of that walk lies)";
-      return old_path + " (on its way to " + lower_path +
-             "; an empty placeholder of that walk lies under " + old_path + ")";
+               ", which is now an empty file modprep made)";
+      return old_path + " (on its way to " + lower_path + "; " + old_path +
+             " is now an empty file modprep made)";
     }
     case LeftoverKind::kSecondName:
-      return "a second name of " + left.other;
+      return "a spare name of " + shown_path(left.other);
     case LeftoverKind::kPlaceholder:
       return std::string(S_ISDIR(st.st_mode) ? "an empty directory" : "an empty file") +
-             " that a walk made as a placeholder";
+             " modprep made";
   }
   return kind_of(st);
 }
@@ -67,7 +67,7 @@ std::string leftover_what(const Leftover& left, const struct stat& st) {
 // Why the entry that `left` tells of stays under a temporary name.
 std::string leftover_why(const Leftover& left) {
   if (left.kind == LeftoverKind::kUnknown)
-    return "no journal knows it (see LEFTOVERS in modprep(1))";
+    return "modprep has no record of it (see LEFTOVERS in modprep(1))";
   if (left.at_work) return at_work_note(left.cwd);
   return leftover_source(left) + ", which left it there, has ended (see LEFTOVERS in modprep(1))";
 }
@@ -97,7 +97,8 @@ JournalWay journal_way(MoveWay way) {
 }
 
 std::string leftover_source(const Leftover& left) {
-  return (left.by_undo ? "the undo of the walk of " : "the walk of ") + journal_date(left.start);
+  return (left.by_undo ? "the undo of the lowercasing of " : "the lowercasing of ") +
+         journal_date(left.start);
 }
 
 // Bare when every byte is plain, in single quotes when no byte is a control
@@ -158,26 +159,31 @@ std::string stray_note(const MoveResult& move, const std::string& path, bool is_
   // An empty file is removed only while it is one: find neither follows a
   // link nor takes anything else.
   auto remove_empty_file = [](const std::string& name) {
-    return "find " + shell_word(name) + " -maxdepth 0 -type f -empty -delete";
+    return "find " + shell_word(shown_path(name)) + " -maxdepth 0 -type f -empty -delete";
   };
   if (move.placeholder_err != 0)
-    return "; " + with_reason("an empty placeholder stays as " + target, move.placeholder_err) +
+    return "; " +
+           with_reason("an empty file modprep made stays as " + shown_path(target),
+                       move.placeholder_err) +
            " (remove it with: " + remove_empty_file(target) + ")";
   if (move.stray_err == 0) return "";
   const std::string stays =
-      tmp + (tmp == kTmpName ? " stays in the working directory as " : " stays as ");
-  const std::string word = shell_word(tmp);
+      shown_path(tmp) + (tmp == kTmpName ? " stays in this directory as " : " stays as ");
+  const std::string word = shell_word(shown_path(tmp));
   if (move.stray_is_link)
     // Removed only while it is still the same file as `path`, and no link.
-    return "; " + with_reason(stays + "a second name of " + path, move.stray_err) +
-           " (remove that name with: [ " + word + " -ef " + shell_word(path) + " ] && [ ! -L " +
-           word + " ] && rm " + word + ")";
+    return "; " + with_reason(stays + "a spare name of " + shown_path(path), move.stray_err) +
+           " (remove that name with: [ " + word + " -ef " + shell_word(shown_path(path)) +
+           " ] && [ ! -L " + word + " ] && rm " + word + ")";
   if (is_dir && (move.stray_err == ENOTEMPTY || move.stray_err == EEXIST))
     // What is in it now is another program's: no removal is advised.
     return "; " +
-           with_reason(stays + "a placeholder that another program has filled", move.stray_err) +
+           with_reason(stays + "a directory modprep made, which another program has filled",
+                       move.stray_err) +
            " (see LEFTOVERS in modprep(1))";
-  return "; " + with_reason(stays + "an empty placeholder", move.stray_err) +
+  return "; " +
+         with_reason(stays + (is_dir ? "an empty directory" : "an empty file") + " modprep made",
+                     move.stray_err) +
          " (remove it with: " + (is_dir ? "rmdir " + word : remove_empty_file(tmp)) + ")";
 }
 
@@ -187,18 +193,19 @@ std::string stray_note(const MoveResult& move, const std::string& path, bool is_
 std::string move_note(const EntryMove& move, const std::string& path, const std::string& lower_path,
                       bool is_dir) {
   if (move.end == EntryEnd::kRenamedLeft)
-    return "renamed to " + lower_path + stray_note(move.left, lower_path, is_dir);
+    return "renamed to " + shown_path(lower_path) + stray_note(move.left, lower_path, is_dir);
   if (move.end == EntryEnd::kReplaced)
     return replaced_note(move) + stray_note(move.left, path, is_dir, lower_path);
   std::string what;
   if (move.step == EntryStep::kToTarget) {
-    what = move.err == EEXIST ? "not renamed: " + lower_path + " already exists"
-                              : with_reason("cannot be renamed to " + lower_path, move.err);
+    what = move.err == EEXIST
+               ? "not renamed: " + shown_path(lower_path) + " already exists"
+               : with_reason("cannot be renamed to " + shown_path(lower_path), move.err);
     return what + stray_note(move.left, path, is_dir, move.left_at_target ? lower_path : path);
   }
   if (move.err == EEXIST) {
     what = std::string("not renamed: the temporary name ") + kTmpName +
-           " is taken in the working directory";
+           " is taken in this directory";
     Status st;
     if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, st) == 0) {
       Leftover left = find_leftover(AT_FDCWD, ".", st);
@@ -207,7 +214,7 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
       else
         what += " by " + leftover_what(left, st) + ": " + leftover_why(left);
     } else {
-      what += ": another run holds it for a moment (see LEFTOVERS in modprep(1))";
+      what += ": another modprep holds it for a moment; run modprep again";
     }
   } else {
     what = with_reason(std::string("cannot be moved to ") + kTmpName, move.err);
@@ -216,26 +223,26 @@ std::string move_note(const EntryMove& move, const std::string& path, const std:
 }
 
 std::string replaced_note(const EntryMove& move) {
-  return std::string("moved to ") + kTmpName + " and then replaced there by another program with " +
+  return std::string("moved to ") + kTmpName + ", where another program then put " +
          kind_of_mode(move.found) +
-         ": nothing under the temporary name is moved on (see LEFTOVERS in modprep(1))";
+         " in its place; modprep leaves both there (see LEFTOVERS in modprep(1))";
 }
 
 // The command puts the entry back should it still be there; a placeholder
 // may stay under `lower_path`.
 std::string unchecked_warning(const std::string& path, const EntryMove& move, bool is_dir,
                               const std::string& lower_path) {
-  return path + ": moved to " + kTmpName + " in the working directory, " +
+  return shown_path(path) + ": moved to " + kTmpName + " in this directory, " +
          with_reason("which cannot be checked now", move.err) +
          "; if it is still there, put it back with: mv -n -T " + kTmpName + " " +
-         shell_word(path) + stray_note(move.left, path, is_dir, lower_path);
+         shell_word(shown_path(path)) + stray_note(move.left, path, is_dir, lower_path);
 }
 
 std::string stranded_warning(const std::string& path, const MoveResult& back, bool is_dir) {
   // -T: a directory that has taken the name since is not moved into.
-  return path + ": left in the working directory as " + kTmpName + " (" +
+  return shown_path(path) + ": left in this directory as " + kTmpName + " (" +
          with_reason("the move back failed", back.err) + "); put it back with: mv -n -T " +
-         kTmpName + " " + shell_word(path) + stray_note(back, path, is_dir, path);
+         kTmpName + " " + shell_word(shown_path(path)) + stray_note(back, path, is_dir, path);
 }
 
 }  // namespace modprep

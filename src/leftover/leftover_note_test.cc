@@ -138,7 +138,7 @@ TEST(StrayNote, EachCommandRemovesOnlyWhatItNames) {
       {"a second name",
        {EINVAL, EPERM, true},
        false,
-       kTmp + " stays in the working directory as a second name of " + kPath +
+       kTmp + " stays in this directory as a spare name of " + kName +
            ": Operation not permitted (remove that name with: [ " + kTmp + " -ef " +
            shell_word(kPath) + " ] && [ ! -L " + kTmp + " ] && rm " + kTmp + ")",
        kSecondName,
@@ -159,7 +159,7 @@ TEST(StrayNote, EachCommandRemovesOnlyWhatItNames) {
        {EINVAL, EPERM},
        true,
        kTmp +
-           " stays in the working directory as an empty placeholder: Operation not permitted "
+           " stays in this directory as an empty directory modprep made: Operation not permitted "
            "(remove it with: rmdir " +
            kTmp + ")",
        kEmptyDir,
@@ -173,22 +173,22 @@ TEST(StrayNote, EachCommandRemovesOnlyWhatItNames) {
       {"a directory that another program filled",
        {ENOTEMPTY, ENOTEMPTY},
        true,
-       kTmp + " stays in the working directory as a placeholder that another program has "
-              "filled: Directory not empty (see LEFTOVERS in modprep(1))",
+       kTmp + " stays in this directory as a directory modprep made, which another program "
+              "has filled: Directory not empty (see LEFTOVERS in modprep(1))",
        kFullDir,
        kName + "=1:mine " + kTmp + "/ " + kTmp + "/inside=1:other "},
       {"the same, the rename refused otherwise",
        {EXDEV, EEXIST},
        true,
-       kTmp + " stays in the working directory as a placeholder that another program has "
-              "filled: File exists (see LEFTOVERS in modprep(1))",
+       kTmp + " stays in this directory as a directory modprep made, which another program "
+              "has filled: File exists (see LEFTOVERS in modprep(1))",
        kFullDir,
        kName + "=1:mine " + kTmp + "/ " + kTmp + "/inside=1:other "},
       {"an empty file",
        {EINVAL, EIO},
        false,
        kTmp +
-           " stays in the working directory as an empty placeholder: Input/output error "
+           " stays in this directory as an empty file modprep made: Input/output error "
            "(remove it with: find " +
            kTmp + " -maxdepth 0 -type f -empty -delete)",
        kEmptyFile,
@@ -245,7 +245,7 @@ TEST(StrayNote, EachCommandRemovesOnlyWhatItNames) {
 TEST(StrayNote, PlaceholderUnderTheNewName) {
   MoveResult move{EPERM, 0, false, EIO};
   EXPECT_EQ(stray_note(move, "./Old", false, kPath),
-            "; an empty placeholder stays as " + kPath +
+            "; an empty file modprep made stays as " + kName +
                 ": Input/output error (remove it with: find " + shell_word(kPath) +
                 " -maxdepth 0 -type f -empty -delete)");
   for (std::string bytes : {"", "written since"}) {
@@ -263,7 +263,7 @@ TEST(StrayNote, PlaceholderUnderTheNewName) {
 // into a directory that has taken that name since.
 TEST(StrandedWarning, PutsTheEntryBackUnderItsOwnName) {
   std::string text = stranded_warning(kPath, {EPERM}, false);
-  EXPECT_EQ(text, kPath + ": left in the working directory as " + kTmp +
+  EXPECT_EQ(text, kName + ": left in this directory as " + kTmp +
                       " (the move back failed: Operation not permitted); put it back with: mv "
                       "-n -T " +
                       kTmp + " " + shell_word(kPath));
@@ -300,24 +300,23 @@ TEST(LeftoverNote, NamesWhatTheJournalTellsAndWhyItStays) {
   } cases[] = {
       {LeftoverKind::kUnknown, false, "",
        "a file with more than one name" + stays +
-           "no journal knows it (see LEFTOVERS in modprep(1))"},
+           "modprep has no record of it (see LEFTOVERS in modprep(1))"},
       {LeftoverKind::kMoved, true, "",
-       "./data/Save.DAT (on its way to ./data/save.dat)" + stays + at_work},
+       "data/Save.DAT (on its way to data/save.dat)" + stays + at_work},
       {LeftoverKind::kMoved, true, "save.dat",
-       "./data/Save.DAT (on its way to ./data/save.dat, where an empty placeholder of that walk "
-       "lies)" +
+       "data/Save.DAT (on its way to data/save.dat, which is now an empty file modprep made)" +
            stays + at_work},
       {LeftoverKind::kMoved, true, "Save.DAT",
-       "./data/Save.DAT (on its way to ./data/save.dat; an empty placeholder of that walk lies "
-       "under ./data/Save.DAT)" +
+       "data/Save.DAT (on its way to data/save.dat; data/Save.DAT is now an empty file modprep "
+       "made)" +
            stays + at_work},
-      {LeftoverKind::kSecondName, true, "", "a second name of ./data/save.dat" + stays + at_work},
+      {LeftoverKind::kSecondName, true, "", "a spare name of data/save.dat" + stays + at_work},
       {LeftoverKind::kPlaceholder, true, "",
-       "an empty file that a walk made as a placeholder" + stays + at_work},
+       "an empty file modprep made" + stays + at_work},
       {LeftoverKind::kMoved, false, "",
-       "./data/Save.DAT (on its way to ./data/save.dat)" + stays +
-           "the walk of 2025-12-25 02:33:20, which left it there, has ended (see LEFTOVERS in "
-           "modprep(1))"},
+       "data/Save.DAT (on its way to data/save.dat)" + stays +
+           "the lowercasing of 2025-12-25 02:33:20, which left it there, has ended (see "
+           "LEFTOVERS in modprep(1))"},
   };
   for (const auto& c : cases) {
     Leftover left;

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/dir_lock.h"
 #include "common/entry_id.h"
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_dir.h"
 #include "journal/journal_store.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_lookup.h"
 #include "leftover/leftover_note.h"
 #include "move/move.h"
@@ -74,7 +76,7 @@ struct Wording {
 std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
   gone = false;
   if (left.placeholder.empty()) return "";
-  std::string path = left.dir + "/" + left.placeholder;
+  std::string path = shown_path(left.dir + "/" + left.placeholder);
   struct stat st;
   if (fstatat(dfd, left.placeholder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode) || !placeholder_like(st) || st.st_ctime < left.start)
@@ -82,9 +84,9 @@ std::string remove_placeholder(int dfd, const Leftover& left, bool& gone) {
   int err = remove_checked(dfd, left.placeholder.c_str(), st);
   if (err == 0) {
     gone = true;
-    return "; the empty placeholder " + path + " it left is removed";
+    return "; the empty file " + path + " it made is removed";
   }
-  return "; " + with_reason("the empty placeholder " + path + " it left stays", err) +
+  return "; " + with_reason("the empty file " + path + " it made stays", err) +
          " (remove it with: find " + shell_word(path) + " -maxdepth 0 -type f -empty -delete)";
 }
 
@@ -95,7 +97,7 @@ bool swapped_in(int dfd, const char* name, const std::string& path, int dir_fd,
                 const struct stat& tmp, const Wording& words) {
   int err = 0;
   if (!give_back_swapped(dfd, name, tmp, dir_fd, err)) return false;
-  warn(words.head + "not put back as " + path + ": " + swapped_note(path, err));
+  warn(words.head + "not put back as " + shown_path(path) + ": " + swapped_note(path, err));
   return true;
 }
 
@@ -107,8 +109,9 @@ LeftoverEnd put_back(int dir_fd, const std::string& dir, const Leftover& left,
   bool is_dir = S_ISDIR(tmp.st_mode);
   UniqueFd dfd = open_journal_dir(left.dir);
   if (!dfd) {
-    warn(words.head + with_reason("left by " + words.from + " as " + old_path + ", stays: " +
-                                      left.dir + " cannot be entered without following a link",
+    warn(words.head + with_reason("left by " + words.from + " as " + shown_path(old_path) +
+                                      ", stays: " + shown_path(left.dir) +
+                                      " cannot be entered without following a symbolic link",
                                   errno));
     return {true};
   }
@@ -124,14 +127,17 @@ LeftoverEnd put_back(int dir_fd, const std::string& dir, const Leftover& left,
   if (back.err != 0) {
     warn(words.head +
          (back.err == EEXIST
-              ? "left by " + words.from + " as " + old_path + ", stays: that name is taken"
-              : with_reason("left by " + words.from + " as " + old_path + ", stays", back.err)) +
-         "; put it back with: mv -n -T " + shell_word(words.tmp) + " " + shell_word(old_path) +
-         note);
+              ? "left by " + words.from + " as " + shown_path(old_path) +
+                    ", stays: that name is taken"
+              : with_reason("left by " + words.from + " as " + shown_path(old_path) + ", stays",
+                            back.err)) +
+         "; put it back with: mv -n -T " + shell_word(shown_path(words.tmp)) + " " +
+         shell_word(shown_path(old_path)) + note);
     return end;
   }
   if (left.dir == dir) end.put_back_as = left.old_name;
-  warn(words.head + "put back as " + old_path + ", where " + words.from + " stopped" + note);
+  warn(words.head + "put back as " + shown_path(old_path) + ", where " + words.from + " stopped" +
+       note);
   return end;
 }
 
@@ -139,22 +145,24 @@ LeftoverEnd put_back(int dir_fd, const std::string& dir, const Leftover& left,
 // its walk gone: a moved entry is put back, anything else removed.
 LeftoverEnd clear_leftover(int dir_fd, const std::string& dir, const Leftover& left,
                            const struct stat& tmp) {
-  Wording words{dir + "/" + kTmpName + ": ", dir + "/" + kTmpName, leftover_source(left)};
+  Wording words{shown_path(dir + "/" + kTmpName) + ": ", dir + "/" + kTmpName,
+                leftover_source(left)};
   if (dir == ".") words.tmp = kTmpName;
   if (left.kind == LeftoverKind::kMoved) return put_back(dir_fd, dir, left, tmp, words);
   int err = remove_checked(dir_fd, kTmpName, tmp);
+  const std::string made = S_ISDIR(tmp.st_mode) ? "an empty directory" : "an empty file";
   if (left.kind == LeftoverKind::kSecondName) {
     if (err == 0)
-      warn(words.head + "removed: a second name of " + left.other + " that " + words.from +
-           " left");
+      warn(words.head + "removed: a spare name of " + shown_path(left.other) + " that " +
+           words.from + " left");
     else
-      warn(words.head +
-           with_reason("a second name of " + left.other + " that " + words.from + " left, stays",
-                       err));
+      warn(words.head + with_reason("a spare name of " + shown_path(left.other) + " that " +
+                                        words.from + " left, stays",
+                                    err));
   } else if (err == 0) {
-    warn(words.head + "removed: an empty placeholder that " + words.from + " left");
+    warn(words.head + "removed: " + made + " that " + words.from + " made");
   } else {
-    warn(words.head + with_reason("an empty placeholder that " + words.from + " left, stays", err));
+    warn(words.head + with_reason(made + " that " + words.from + " made, stays", err));
   }
   return {true};
 }
@@ -165,7 +173,12 @@ LeftoverEnd clear_if_walk_gone(int dir_fd, const std::string& dir, const Status&
                                Leftover& left) {
   left = find_leftover(dir_fd, dir, tmp);
   if (left.kind == LeftoverKind::kUnknown || left.at_work) return {};
-  return clear_leftover(dir_fd, dir, left, tmp);
+  LeftoverEnd end = clear_leftover(dir_fd, dir, left, tmp);
+  // Once nothing is under the temporary name, that journal explains nothing more.
+  std::string why;
+  if (UniqueFd store = open_journal_store(false, why))
+    settle_journal(store.get(), left.journal, dir_fd);
+  return end;
 }
 
 }  // namespace
@@ -182,9 +195,11 @@ bool give_back_swapped(int dfd, const char* name, const struct stat& checked, in
 }
 
 std::string swapped_note(const std::string& path, int err) {
-  return "another entry took the temporary name while it was being moved; " +
-         (err == 0 ? std::string("that entry is under the temporary name again")
-                   : with_reason("that entry stays as " + path + ", it cannot be moved back", err));
+  return "another program put something else in its place during the move; " +
+         (err == 0 ? std::string("that is back under the temporary name")
+                   : with_reason("that stays as " + shown_path(path) +
+                                     ", as it cannot be moved back",
+                                 err));
 }
 
 // When the temporary name holds what a walk left there and no walk or undo
@@ -201,6 +216,8 @@ void settle_working_dir_leftover() noexcept {
     if (query_status(AT_FDCWD, kTmpName, AT_SYMLINK_NOFOLLOW, tmp) != 0) return;
     Leftover left;
     clear_if_walk_gone(AT_FDCWD, ".", tmp, left);
+    // This run waits for the directory's lock next.
+    give_back_lock(left.dir_lock);
   } catch (...) {
     // Out of memory: the leftover stays, and the walk warns of it.
   }
@@ -218,7 +235,7 @@ LeftoverEnd settle_leftover(int dir_fd, const std::string& dir, const struct sta
       return {};
     Leftover left;
     LeftoverEnd end = clear_if_walk_gone(dir_fd, dir, now, left);
-    if (!end.cleared) warn(dir + "/" + kTmpName + ": " + leftover_note(left, now));
+    if (!end.cleared) warn(shown_path(dir + "/" + kTmpName) + ": " + leftover_note(left, now));
     return end;
   } catch (...) {
     // Out of memory: the leftover stays as it is.

@@ -87,24 +87,25 @@ TEST(SettleLeftover, ClearsWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
     bool second_name;     // the temporary name is a second name of ./sub/data/save.dat
     bool old_name_taken;  // ./sub/Save.DAT is another file
     bool at_work;         // a walk of ./sub is at work: ./sub is locked
-    std::string warning;  // after "modprep: ./sub/TMP_THIS_IS_A_VERY_TMP_NAME: "
+    std::string warning;  // after "modprep: sub/TMP_THIS_IS_A_VERY_TMP_NAME: "
     std::string put_back_as, removed, tree;
   } cases[] = {
       {"gone, its placeholder at the lower-case name", ".", true, false, false, false,
-       "put back as ./sub/Save.DAT, where the walk of DATE stopped; the empty placeholder "
-       "./sub/save.dat it left is removed",
+       "put back as sub/Save.DAT, where the lowercasing of DATE stopped; the empty file "
+       "sub/save.dat it made is removed",
        "Save.DAT", "save.dat", "Save.DAT data/"},
       {"at work", ".", true, false, false, true,
-       "./sub/Save.DAT (on its way to ./sub/save.dat, where an empty placeholder of that walk "
-       "lies) is under the temporary name, and stays as it is: another modprep is at work in "
+       "sub/Save.DAT (on its way to sub/save.dat, which is now an empty file modprep made) is "
+       "under the temporary name, and stays as it is: another modprep is at work in "
        "/scratch/sub; run modprep again once it has ended",
        "", "", kTmp + " data/ save.dat"},
       {"gone, a second name", "./data", false, true, false, false,
-       "removed: a second name of ./sub/data/save.dat that the walk of DATE left", "", "", "data/"},
+       "removed: a spare name of sub/data/save.dat that the lowercasing of DATE left", "", "",
+       "data/"},
       {"gone, its old name taken", ".", false, false, true, false,
-       "left by the walk of DATE as ./sub/Save.DAT, stays: that name is taken; put it back "
-       "with: mv -n -T ./sub/" +
-           kTmp + " ./sub/Save.DAT",
+       "left by the lowercasing of DATE as sub/Save.DAT, stays: that name is taken; put it back "
+       "with: mv -n -T sub/" +
+           kTmp + " sub/Save.DAT",
        "", "", "Save.DAT " + kTmp + " data/"},
   };
   for (const Case& c : cases) {
@@ -141,7 +142,7 @@ TEST(SettleLeftover, ClearsWhatAWalkThatIsGoneLeftBelowTheWorkingDirectory) {
     std::string warning = c.warning;
     if (std::size_t date = warning.find("DATE"); date != std::string::npos)
       warning.replace(date, 4, journal_date(start));
-    EXPECT_EQ(err.text(), "modprep: ./sub/" + kTmp + ": " + warning + "\n") << c.label;
+    EXPECT_EQ(err.text(), "modprep: sub/" + kTmp + ": " + warning + "\n") << c.label;
     EXPECT_EQ(end.cleared, !c.at_work) << c.label;
     EXPECT_EQ(end.put_back_as, c.put_back_as) << c.label;
     EXPECT_EQ(end.removed, c.removed) << c.label;

@@ -43,6 +43,13 @@ MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
   return before;
 }
 
+// Whether `to_name` of `to` is a name of the file (no directory) of status `st`.
+bool second_name_of(int to, const char* to_name, const struct stat& st) {
+  struct stat there;
+  return !S_ISDIR(st.st_mode) && fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_entry(there, st);
+}
+
 // Moves `name` of `dir` to the temporary name of `tmp_dir` without the flag,
 // in the way `way`: as a second name that then loses its first, or onto an
 // empty placeholder.
@@ -55,6 +62,8 @@ MoveResult to_tmp_without_flag(MoveWay way, int tmp_dir, int dir, const char* na
     if (linkat(dir, name, tmp_dir, kTmpName, 0) == 0) {
       if (unlinkat(dir, name, 0) == 0) return {};
       int err = errno;
+      // Gone from its own name meanwhile, the temporary name is its only one.
+      if (!second_name_of(dir, name, st)) return {};
       // The entry keeps its own name; its second name goes again.
       int stray = remove_own_tmp_entry(tmp_dir, false);
       return {.err = err, .stray_err = stray, .stray_is_link = true};
@@ -75,9 +84,10 @@ MoveResult to_tmp_without_flag(MoveWay way, int tmp_dir, int dir, const char* na
 }
 
 // Moves `name` of `dir` to the temporary name of `tmp_dir` in the way `way`,
-// noting in `trial` what the file system refused.
+// noting in `trial` what the file system refused. `hook`, when set, is told
+// of the way without the flag before a move that way follows a refusal.
 MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const struct stat& st,
-                      Trial& trial) {
+                      Trial& trial, const std::function<void(MoveWay)>& hook) {
   if (way == MoveWay::kUnknown || way == MoveWay::kFlag) {
     if (renameat2(dir, name, tmp_dir, kTmpName, RENAME_NOREPLACE) == 0) {
       trial.flag = FlagAnswer::kWorked;
@@ -86,6 +96,8 @@ MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const
     int err = errno;
     trial.flag = flag_answer(err);
     if (way == MoveWay::kFlag || trial.flag == FlagAnswer::kFailed) return {.err = err};
+    // Links first, then placeholders: a way that may make placeholders.
+    if (hook) hook(MoveWay::kLinks);
   }
   return to_tmp_without_flag(way, tmp_dir, dir, name, st, trial);
 }
@@ -109,14 +121,6 @@ EntryMove stranded(const MoveResult& back) {
   return {.end = EntryEnd::kStranded, .step = EntryStep::kToTarget, .err = back.err, .left = back};
 }
 
-// Whether `to_name` of `to` is a second name of the file of status `st`
-// that is `name` of `from`.
-bool second_name_of(int to, const char* to_name, const struct stat& st) {
-  struct stat there;
-  return !S_ISDIR(st.st_mode) && fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_entry(there, st);
-}
-
 // Moves `name` of `from` to `to_name` of `to` without the flag, as from_tmp()
 // moves out of the temporary name: a file as a second name that then loses
 // its first, or onto an empty placeholder; a directory to a name found free.
@@ -131,8 +135,11 @@ MoveResult move_without_flag(MoveWay way, int from, const char* name, int to, co
   if (way != MoveWay::kPlaceholders) {
     if (linkat(from, name, to, to_name, 0) == 0) {
       if (unlinkat(from, name, 0) == 0) return {};
-      // The file keeps its first name; the second goes again.
       MoveResult result{.err = errno};
+      // Another run may have ended this very move and removed the first
+      // name: the second is then the file's only one, and the move is made.
+      if (!second_name_of(from, name, st)) return {};
+      // The file keeps its first name; the second goes again.
       if (unlinkat(to, to_name, 0) != 0) result.stray_err = errno;
       result.stray_is_link = result.stray_err != 0;
       return result;
@@ -140,10 +147,17 @@ MoveResult move_without_flag(MoveWay way, int from, const char* name, int to, co
     int err = errno;
     if (link_answer(err, st) == LinkAnswer::kFailed) return {.err = err};
   }
-  if (int err = make_placeholder(to, to_name, false); err != 0) return {.err = err};
+  struct stat made;
+  if (int err = make_placeholder(to, to_name, false, &made); err != 0) return {.err = err};
   if (renameat(from, name, to, to_name) == 0) return {};
   MoveResult result{.err = errno};
-  if (unlinkat(to, to_name, 0) != 0) result.placeholder_err = errno;
+  // Another run may have ended this very move onto the placeholder since
+  // (merge_leftover.h): only the placeholder itself goes.
+  struct stat there;
+  if (fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) != 0)
+    result.placeholder_err = errno == ENOENT ? 0 : errno;
+  else if (same_entry(there, made) && unlinkat(to, to_name, 0) != 0)
+    result.placeholder_err = errno;
   return result;
 }
 
@@ -234,7 +248,7 @@ EntryMove Mover::move_on(int dir, const char* name, const char* target, const st
 MoveResult Mover::to_tmp(int dir, const char* name, const struct stat& st) {
   MoveWay before = way(st.st_dev);
   Trial trial;
-  MoveResult result = try_to_tmp(before, tmp_dir_, dir, name, st, trial);
+  MoveResult result = try_to_tmp(before, tmp_dir_, dir, name, st, trial, way_hook_);
   // The one place where a way is chosen.
   MoveWay after = way_found(before, trial, result.err == 0);
   if (after != before) choose(st.st_dev, after);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,11 @@ class Mover {
   MoveResult move_between(int from, const char* name, int to, const char* to_name,
                           const struct stat& st);
 
+  /// Calls `hook` with the way that a move to the temporary name takes
+  /// when it first finds the flag refused on a file system, before it moves
+  /// anything that way: a walk writes the way down first.
+  void before_way_without_flag(std::function<void(MoveWay)> hook) { way_hook_ = std::move(hook); }
+
   /// The way chosen for the file system `dev`, kUnknown until one is.
   MoveWay way(dev_t dev) const {
     // Inline: every move asks, and a walk meets one file system or a few.
@@ -110,6 +116,7 @@ class Mover {
 
   int tmp_dir_;
   std::vector<std::pair<dev_t, MoveWay>> ways_;
+  std::function<void(MoveWay)> way_hook_;
 };
 
 }  // namespace modprep

@@ -31,14 +31,18 @@ LinkAnswer link_answer(int err, const struct stat& st) {
   return LinkAnswer::kFailed;
 }
 
-// Makes an empty placeholder `name` of `dir`, a directory when `is_dir`,
-// refused when the name is taken. Returns 0 or the error.
-int make_placeholder(int dir, const char* name, bool is_dir) {
+int make_placeholder(int dir, const char* name, bool is_dir, struct stat* made) {
   if (is_dir) return mkdirat(dir, name, 0700) == 0 ? 0 : errno;
   UniqueFd fd(repeat_interrupted([&] {
     return openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }));
   if (!fd) return errno;
+  if (made && fstat(fd.get(), made) != 0) {
+    // Not known again, it is not left to be found: it goes at once.
+    int err = errno;
+    unlinkat(dir, name, 0);
+    return err;
+  }
   // The placeholder exists whether or not its descriptor closes cleanly,
   // and it holds nothing to lose.
   fd.reset();

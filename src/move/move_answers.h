@@ -20,7 +20,8 @@ enum class LinkAnswer { kRefusedHere, kRefusedForEntry, kFailed };
 LinkAnswer link_answer(int err, const struct stat& st);
 
 /// Makes an empty placeholder `name` of `dir`, a directory when `is_dir`,
-/// refused when the name is taken. Returns 0 or the error.
-int make_placeholder(int dir, const char* name, bool is_dir);
+/// refused when the name is taken, with a file's status in `made` when
+/// asked (none is left where it cannot be had). Returns 0 or the error.
+int make_placeholder(int dir, const char* name, bool is_dir, struct stat* made = nullptr);
 
 }  // namespace modprep

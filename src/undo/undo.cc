@@ -21,6 +21,7 @@
 #include "leftover/leftover_note.h"
 #include "move/move.h"
 #include "move/signal_hold.h"
+#include "undo/undo_aside.h"
 #include "undo/undo_entry.h"
 #include "undo/undo_merge.h"
 
@@ -126,18 +127,18 @@ UniqueFd enter_dir(UndoPass& pass, int fd, const JournalIndex& index, const Inde
   // Gone under both its names, nothing in it can get its name back; one
   // that is there but not as the walk left it may still, once put right.
   if (err == ENOENT) {
-    warn(dir.path + ": gone, under its lower-case name and its old one; nothing in it gets its "
-         "old name back");
+    warn(shown_path(dir.path) + ": gone, under both its names; no name in it was given back");
   } else if (err != 0) {
-    warn(dir.path + ": " +
-         with_reason(err == ENOTDIR || err == ELOOP ? "cannot be entered without following a link"
-                                                    : "cannot be entered",
+    warn(shown_path(dir.path) + ": " +
+         with_reason(err == ENOTDIR || err == ELOOP
+                         ? "cannot be entered without following a symbolic link"
+                         : "cannot be entered",
                      err) +
-         "; nothing in it gets its old name back");
+         "; no name in it was given back");
     pass.done.whole = false;
   } else {
-    warn(dir.path + ": not the directory that the walk renamed in (replaced since); nothing in it "
-         "gets its old name back");
+    warn(shown_path(dir.path) + ": not the directory modprep renamed names in (replaced since); "
+         "no name in it was given back");
   }
   return UniqueFd();
 }
@@ -152,6 +153,9 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves
     old_name = moves.old_name(i);
     if (!has_capital(old_name)) continue;
     if (std::find(merged.begin(), merged.end(), old_name) != merged.end()) continue;  // merged
+    // Recorded with no status, as another run took it away before its
+    // turn: the walk never moved it.
+    if (moves.id(i).kind == 0) continue;
     // The count needs no look under the old name once the directory
     // counts as changed: that is all the look would tell it.
     UndoEnd end = pass.mover
@@ -165,6 +169,24 @@ bool undo_entries(UndoPass& pass, int dfd, const IndexedDir& dir, const DirMoves
     if (pass.mover) note_renamed(dir.path);
   }
   return true;
+}
+
+// Writes down the renames that the undo is about to make in `dir`, open as
+// `dfd`, of status `dir_st`, and makes them as `pass` does. Returns false
+// when the undo stops.
+bool undo_renames(UndoPass& pass, int fd, int dfd, const Status& dir_st, const IndexedDir& dir,
+                  const DirMoves& moves, const std::vector<std::string>& merged) {
+  // What a kill could leave half done is written down before it is done.
+  if (pass.mover && !journal_undo_dir(fd, dfd, dir_st, journal_way(pass.mover->way(dir_st.st_dev)),
+                                      dir.path, moves)) {
+    warn(with_reason(shown_path(dir.path) + ": no name in it or after it was given back: "
+                     "modprep's record of the renames cannot be written",
+                     errno) +
+         "; run modprep --undo again once it can be");
+    pass.done.whole = false;
+    return false;
+  }
+  return undo_entries(pass, dfd, dir, moves, merged);
 }
 
 // Takes the entries `moves` of `dir` of `index`, of the journal `fd`, as
@@ -181,18 +203,13 @@ bool undo_dir(UndoPass& pass, int fd, const JournalIndex& index, const IndexedDi
   pass.done.whole = pass.done.whole && merges.whole;
   if (!dir.id.born && !holds_walks_entry(dfd.get(), moves, pass.seen))
     pass.seen.distrusted.push_back(entry_id(dir_st));
-  if (!any_renamed(moves)) return true;
-  // What a kill could leave half done is written down before it is done.
-  if (pass.mover && !journal_undo_dir(fd, dfd.get(), dir_st,
-                                      journal_way(pass.mover->way(dir_st.st_dev)), dir.path,
-                                      moves)) {
-    warn(with_reason(dir.path + ": nothing in it gets its old name back, nor does anything after "
-                     "it: the journal cannot be written",
-                     errno));
-    pass.done.whole = false;
+  if (any_renamed(moves) && !undo_renames(pass, fd, dfd.get(), dir_st, dir, moves, merges.merged))
     return false;
-  }
-  return undo_entries(pass, dfd.get(), dir, moves, merges.merged);
+  // Last, once the names they were set aside from are free again.
+  AsidesUndone asides = undo_dir_asides(pass.mover, merges.dir_asides, moves, dfd.get(), pass.seen);
+  pass.done.renamed += asides.put_back;
+  pass.done.whole = pass.done.whole && asides.whole;
+  return true;
 }
 
 // Takes the directories of `index`, of the journal `fd`, in the undo's
@@ -206,8 +223,10 @@ bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
     const IndexedDir& dir = index.dirs[d];
     if (!read_dir_moves(fd, dir, moves)) {
       if (!pass.mover) return false;
-      warn(dir.path + ": " + with_reason("its moves cannot be read from the journal again", errno) +
-           "; nothing in it gets its old name back");
+      warn(shown_path(dir.path) + ": " +
+           with_reason("no name in it was given back: modprep's record of the renames cannot be "
+                       "read again",
+                       errno));
       pass.done.whole = false;
       continue;
     }
@@ -221,6 +240,8 @@ bool play_back(int fd, const JournalIndex& index, UndoPass& pass) {
 std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index) {
   std::size_t left = tmp_holds_undos_entry(fd, index);
   UndoSeen seen;
+  seen.walk_start = index.start;
+  if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
   UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
   if (!play_back(fd, index, pass)) return {};
   return left + pass.done.renamed;
@@ -229,6 +250,8 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
 UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   Mover mover;
   UndoSeen seen;
+  seen.walk_start = index.start;
+  if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
   UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
   play_back(fd, index, pass);
   return pass.done;

@@ -30,16 +30,10 @@ struct UndoneMoves {
   bool whole = true;
 };
 
-/// The end of the warning of an undo that renames nothing because another
-/// walk or undo of its directory is at work (its lock is refused).
-inline constexpr std::string_view kAtWorkNote =
-    "another modprep is at work in this directory, so no name was given back; run modprep "
-    "--undo again once it has ended";
-
 /// Finds the newest journal of the working directory (by its device and
-/// inode) not undone yet. Every journal passed over, and a directory with
-/// none, gets a warning; none is returned then, and when another walk or
-/// undo of the directory is at work (kAtWorkNote). Throws Unix_error
+/// inode) not undone yet, once no other walk or undo of the directory is at
+/// work (a wait is said once). Every journal passed over, and a directory
+/// with none, gets a warning; none is returned then. Throws Unix_error
 /// "stat" when the working directory's status cannot be queried.
 std::optional<UndoJournal> find_undo_journal();
 
@@ -56,8 +50,8 @@ std::string undo_question(const JournalIndex& journal, std::size_t names);
 /// Undoes `journal`: locks it (a warning, and nothing renamed, when another
 /// run holds it or has undone it since it was found), puts right what a
 /// walk left under the temporary name, takes its directory's lock
-/// exclusively (a warning, and nothing renamed, when another walk or undo
-/// of it is at work), gives the names back (undo_moves) and marks the
+/// exclusively (waiting out a walk or undo of it begun since, said once),
+/// gives the names back (undo_moves) and marks the
 /// journal as undone when every name is back (a warning when it cannot
 /// be, or when not every name is back). Throws Unix_error "opendir" or
 /// "flock" when the directory cannot be locked, and what undo_moves()

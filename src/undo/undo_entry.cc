@@ -10,7 +10,7 @@
 #include "common/failure.h"
 #include "common/warning.h"
 #include "journal/journal.h"
-#include "journal/journal_store.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
@@ -24,23 +24,24 @@ namespace {
 std::string move_back_warning(const EntryMove& move, const std::string& lower_path,
                          const std::string& old_path, bool is_dir) {
   if (move.end == EntryEnd::kRenamedLeft)
-    return old_path + ": renamed back" + stray_note(move.left, old_path, is_dir);
+    return shown_path(old_path) + ": renamed back" + stray_note(move.left, old_path, is_dir);
   std::string why;
   if (move.step == EntryStep::kToTmp)
     why =
         move.err == EEXIST
             ? std::string("keeps its name: the temporary name ") + kTmpName +
-                  " is taken in the working directory (see LEFTOVERS in modprep(1)); nothing more"
-                  " gets its old name back"
+                  " is taken in this directory (see LEFTOVERS in modprep(1)); no more names were"
+                  " given back"
             : with_reason(std::string("keeps its name: cannot be moved to ") + kTmpName, move.err);
   else
     why = "keeps its name: " + (move.err == EEXIST
-                                    ? old_path + " is taken"
-                                    : with_reason("cannot be renamed to " + old_path, move.err));
+                                    ? shown_path(old_path) + " is taken"
+                                    : with_reason("cannot be renamed to " + shown_path(old_path),
+                                                  move.err));
   std::string target = move.step == EntryStep::kToTmp ? ""
                        : move.left_at_target          ? old_path
                                                       : lower_path;
-  return lower_path + ": " + why + stray_note(move.left, lower_path, is_dir, target);
+  return shown_path(lower_path) + ": " + why + stray_note(move.left, lower_path, is_dir, target);
 }
 
 // Gives the entry `lower_name` of `dir`, open as `dfd`, of status `st`, its
@@ -53,20 +54,22 @@ UndoEnd move_back(Mover& mover, int dfd, const std::string& dir, const std::stri
   std::string old_path = dir + "/" + old_name;
   SignalHold hold;
   if (!hold.held()) {
-    warn(lower_path + ": " + with_reason("keeps its name, signals cannot be held back", errno));
+    warn(shown_path(lower_path) + ": " +
+         with_reason("keeps its name, as Ctrl-C cannot be held off during its move", errno));
     return UndoEnd::kKept;
   }
   EntryMove move = mover.move_to(dfd, lower_name.c_str(), old_name.c_str(), st);
   int err = 0;
   if (move.end == EntryEnd::kRenamed &&
       give_back_swapped(dfd, old_name.c_str(), st, AT_FDCWD, err)) {
-    warn(lower_path + ": not renamed back to " + old_path + ": " +
+    warn(shown_path(lower_path) + ": not renamed back to " + shown_path(old_path) + ": " +
          swapped_note(old_path, err));
     return UndoEnd::kKept;
   }
   if (move.end == EntryEnd::kRenamed) return UndoEnd::kRenamed;
   if (move.end == EntryEnd::kReplaced) {
-    warn(lower_path + ": " + replaced_note(move) + stray_note(move.left, lower_path, is_dir, old_path));
+    warn(shown_path(lower_path) + ": " + replaced_note(move) +
+         stray_note(move.left, lower_path, is_dir, old_path));
     return UndoEnd::kKept;
   }
   bool stranded = move.end == EntryEnd::kStranded;
@@ -97,17 +100,20 @@ void warn_not_given_back(const std::string& dir, const std::string& lower_name,
                          int err) {
   std::string lower_path = dir + "/" + lower_name, old_path = dir + "/" + old_name;
   if (met && !recorded.born && same_entry(entry_id(*met), recorded))
-    warn(lower_path + ": keeps its name: changed since the walk, and its file system keeps no birth "
-         "time to tell it from an entry made since on the same number");
+    warn(shown_path(lower_path) +
+         ": keeps its name: it changed since the lowercasing, and its disk cannot tell whether "
+         "it is still the same file or a new one");
   else if (met)
     // Where no birth time was recorded, a mount may number its entries
     // anew each time (FUSE), and the entry may be the walk's after all.
-    warn(lower_path + ": keeps its name: not the entry that the walk renamed from " + old_path +
+    warn(shown_path(lower_path) + ": keeps its name: not the one modprep renamed from " +
+         shown_path(old_path) +
          (recorded.born ? " (renamed or replaced since)"
-                        : " (renamed or replaced since, or given another number by its file "
-                          "system, as some do at each mount)"));
+                        : " (renamed or replaced since, or its disk numbers its files anew at "
+                          "each mount)"));
   else
-    warn(old_path + ": " + with_reason("not given back its name: " + lower_path + " is gone", err));
+    warn(shown_path(old_path) + ": " +
+         with_reason("not given back its name: " + shown_path(lower_path) + " is gone", err));
 }
 
 // How the undo finds an entry of the journal under its lower-case name.
@@ -143,16 +149,6 @@ bool dir_under_old_name(int dfd, const std::string& old_name, const EntryId& rec
 
 }  // namespace
 
-bool append_undo_record(int fd, std::string_view record) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (static_cast<std::uint64_t>(st.st_size) + record.size() > kJournalMaxBytes) {
-    errno = EFBIG;
-    return false;
-  }
-  return write_all(fd, record);
-}
-
 bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
                       const std::string& path, const DirMoves& moves) {
   std::string block;
@@ -165,7 +161,7 @@ bool journal_undo_dir(int fd, int dfd, const Status& dir_st, JournalWay way,
     if (query_status(dfd, lower_name.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0)
       append_move_record(block, entry_id(st), old_name);
   }
-  return append_undo_record(fd, block);
+  return append_to_journal(fd, block);
 }
 
 bool UndoSeen::distrusts(const Status& met) const {
@@ -205,15 +201,16 @@ UndoEnd undo_entry(Mover& mover, int dfd, const IndexedDir& dir, const std::stri
   int err = 0;
   EntryMet met = meet_entry(dfd, lower_name, recorded, seen, st, err);
   if (met == EntryMet::kUnknown) {
-    warn(dir.path + "/" + lower_name + ": " +
-         with_reason("keeps its name: its status cannot be queried", err));
+    warn(shown_path(dir.path + "/" + lower_name) + ": " +
+         with_reason("keeps its name: cannot be read", err));
     return UndoEnd::kKept;
   }
   if (met == EntryMet::kWalks) {
     return move_back(mover, dfd, dir.path, lower_name, old_name, st);
   }
   if (has_old_name(dfd, old_name, recorded) || dir_under_old_name(dfd, old_name, recorded, met) ||
-      find_entry(seen.merged, recorded) != seen.merged.end())
+      find_entry(seen.merged, recorded) != seen.merged.end() ||
+      find_entry(seen.set_aside, recorded) != seen.set_aside.end())
     return UndoEnd::kUnderOldName;
   warn_not_given_back(dir.path, lower_name, old_name, recorded,
                       met == EntryMet::kOther ? &st : nullptr, err);

@@ -2,6 +2,7 @@
 // old name back as the walk moved it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,16 @@ struct UndoSeen {
   /// The entries that the walk's merges moved: their merges' undo gives
   /// them back, wherever an undo cut short left them.
   std::vector<EntryId> merged;
-  /// Of those, the directories, each with the path it was moved from.
+  /// The entries that the walk set aside: their set-asides' undo puts them back.
+  std::vector<EntryId> set_aside;
+  /// Of the entries merged, the directories, each with the path it was moved from.
   std::vector<std::pair<EntryId, std::string>> merged_dirs;
+  /// When the walk started, and the directory where it stopped ("" when it
+  /// ended): an empty file of this user made since under the name of an
+  /// entry of its merges, where a move of it was cut short, is that move's
+  /// placeholder.
+  std::int64_t walk_start = 0;
+  std::string stopped_in;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
   /// one recorded as `recorded`: is_recorded(), and not a directory distrusted.
@@ -55,11 +64,6 @@ bool has_old_name(int dfd, const std::string& old_name, const EntryId& recorded)
 /// old name, an entry of `moves` that is the walk's (is_recorded(), and not
 /// a directory `seen` distrusts); true when `moves` has none.
 bool holds_walks_entry(int dfd, const DirMoves& moves, const UndoSeen& seen);
-
-/// Appends `record` (whole lines) to the journal `fd` that an undo plays
-/// back, unless that would take it past what a reader takes (EFBIG).
-/// Returns false with errno set.
-bool append_undo_record(int fd, std::string_view record);
 
 /// Writes to the journal `fd`, before the undo gives back a name in the
 /// directory `path`, open as `dfd`, of status `dir_st`, moved there in the

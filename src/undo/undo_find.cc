@@ -19,16 +19,15 @@ namespace modprep {
 namespace {
 
 // What a journal of the working directory is to the undo.
-enum class Candidate { kPassedOver, kChosen, kAtWork };
+enum class Candidate { kPassedOver, kChosen };
 
 // What the journal open as `found.fd`, of `size` bytes, is to the undo of
-// the working directory of status `cwd`, `at_work` when another walk or
-// undo of it is; for kChosen, `found` holds its index and count.
-Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
-                          std::uint64_t size) {
+// the working directory of status `cwd`, no other walk or undo of it at
+// work; for kChosen, `found` holds its index and count.
+Candidate weigh_candidate(const Status& cwd, UndoJournal& found, std::uint64_t size) {
   // A walk killed between making its journal and writing the header: it
   // had moved nothing.
-  if (size == 0 && !at_work) return Candidate::kPassedOver;
+  if (size == 0) return Candidate::kPassedOver;
   std::string error;
   std::optional<JournalIndex> index = index_journal(found.fd.get(), error);
   if (!index || !is_recorded_dir(index->cwd_id, cwd)) {
@@ -37,17 +36,11 @@ Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
     // name is not as this program writes it.
     if (index && same_number(index->cwd_id, cwd))
       return Candidate::kPassedOver;
-    warn(found.path + ": " + (index ? "not a journal of this directory" : error) +
+    warn(found.path + ": " + (index ? "not modprep's record of this directory" : error) +
          "; left as it is");
     return Candidate::kPassedOver;
   }
   if (index->undone) return Candidate::kPassedOver;
-  // No older walk is undone while a newer one runs, nor any while an undo
-  // of the directory runs.
-  if (at_work) {
-    warn(kAtWorkNote);
-    return Candidate::kAtWork;
-  }
   std::optional<std::size_t> names = names_to_give_back(found.fd.get(), *index);
   if (!names) {
     warn(found.path + ": " + with_reason("cannot be read", errno) + "; left as it is");
@@ -66,10 +59,9 @@ Candidate weigh_candidate(const Status& cwd, bool at_work, UndoJournal& found,
 
 // Opens and weighs the journal `name` of `store`: a journal that cannot be
 // read, is damaged or is of another directory is passed over with a
-// warning, one undone already without one; the newest other is chosen,
-// unless another walk or undo of the directory is at work (`at_work`).
+// warning, one undone already without one; the newest other is chosen.
 // Leaves `found.fd` open for kChosen.
-Candidate open_candidate(int store, const std::string& name, const Status& cwd, bool at_work,
+Candidate open_candidate(int store, const std::string& name, const Status& cwd,
                          UndoJournal& found) {
   found.path = escape_controls(journal_store_path() + "/" + name);
   StoredJournal stored = open_stored_journal(store, name);
@@ -78,7 +70,7 @@ Candidate open_candidate(int store, const std::string& name, const Status& cwd, 
     return Candidate::kPassedOver;
   }
   found.fd = std::move(stored.fd);
-  Candidate candidate = weigh_candidate(cwd, at_work, found, stored.size);
+  Candidate candidate = weigh_candidate(cwd, found, stored.size);
   if (candidate != Candidate::kChosen) found.fd.reset();
   return candidate;
 }
@@ -104,26 +96,27 @@ std::optional<UndoJournal> find_undo_journal() {
     throw with_plain(unix_error(err, "stat", "."),
                      with_reason("this folder cannot be looked at", err) +
                          ", so no name was given back; run modprep --undo again");
-  if (!store && store_err != ENOENT) warn("the journals cannot be read: " + why);
-  // Held while the journals are weighed, so that no walk of this directory
-  // begins meanwhile. A failure other than a refusal is left for the
+  if (!store && store_err != ENOENT)
+    warn("modprep's records of its renames cannot be read: " + why);
+  // Had once no other walk or undo of this directory is at work (no older
+  // walk is undone while a newer one runs), and held while the journals are
+  // weighed, so that none begins meanwhile. A failure is left for the
   // undo's own lock to report.
   const char* failed = nullptr;
   UniqueFd lock = hold_undo_lock(failed);
-  bool at_work = !lock && errno == EWOULDBLOCK;
   UndoJournal found;
   Candidate candidate = Candidate::kPassedOver;
   if (store) {
     for (const std::string& name : journals_of(store.get(), entry_id(cwd)))
-      if ((candidate = open_candidate(store.get(), name, cwd, at_work, found)) !=
-          Candidate::kPassedOver)
+      if ((candidate = open_candidate(store.get(), name, cwd, found)) != Candidate::kPassedOver)
         break;
     store.reset();
   }
-  lock.reset();
-  if (candidate == Candidate::kPassedOver)
+  give_back_lock(lock);
+  if (candidate == Candidate::kPassedOver) {
     warn("nothing to undo: modprep changed no name in this directory that is not given back yet");
-  if (candidate != Candidate::kChosen) return std::nullopt;
+    return std::nullopt;
+  }
   // The question names the directory as it is now: it may have been moved
   // or renamed since the walk. Where its path cannot be found, the
   // journal's stays.

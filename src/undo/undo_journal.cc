@@ -14,6 +14,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_index.h"
+#include "journal/journal_writer.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
 #include "undo/undo.h"
@@ -35,29 +36,27 @@ std::string timed_record(const char* kind) {
 void mark_journal(const UndoJournal& journal, const UndoneMoves& done) {
   int fd = journal.fd.get();
   if (!done.whole) {
-    if (!append_undo_record(fd, timed_record("retry")))
-      warn(with_reason(journal.path + ": cannot be written", errno));
-    warn(journal.path + ": not marked as undone: not every name was given back; modprep --undo "
-         "can be retried");
+    if (!append_to_journal(fd, timed_record("retry")))
+      warn(with_reason("modprep's record of the renames, " + journal.path + ", cannot be written",
+                       errno));
+    warn("not every name was given back; run modprep --undo again to give back the rest");
     return;
   }
-  if (!append_undo_record(fd, timed_record("undone")))
-    warn(with_reason(journal.path + ": cannot be marked as undone", errno));
+  if (!append_to_journal(fd, timed_record("undone")))
+    warn(with_reason("every name was given back, but modprep cannot note it in " + journal.path,
+                     errno));
 }
 
 // The working directory's lock, held while the undo moves: a walk of this
 // directory waits for it, and no other run settles an entry of it met under
-// the temporary name. None, after a warning, while another run is at work
-// there. Throws Unix_error "opendir" or "flock" when it cannot be had.
+// the temporary name. Had once another run at work there, begun since the
+// question, has ended. Throws Unix_error "opendir" or "flock" when it
+// cannot be had.
 UniqueFd lock_for_undo() {
   const char* failed = nullptr;
   UniqueFd lock = hold_undo_lock(failed);
   if (lock) return lock;
   int err = errno;
-  if (err == EWOULDBLOCK) {
-    warn(kAtWorkNote);
-    return lock;
-  }
   std::string words = std::string_view(failed) == "opendir"
                           ? with_reason("this folder cannot be opened", err) +
                                 ", so no name was given back; make it readable for you, or "
@@ -75,24 +74,28 @@ void undo_journal(const UndoJournal& journal) {
   // Held for as long as the undo runs: no other undo takes this journal,
   // and no pruning removes it before the undo's records tell of it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    warn(journal.path + ": " + with_reason("nothing renamed: another run holds this journal", errno));
+    warn(errno == EWOULDBLOCK
+             ? std::string("another modprep --undo is giving these names back, so no name was "
+                           "given back; run modprep --undo again once it has ended")
+             : with_reason("no name was given back: " + journal.path + " cannot be locked", errno));
     return;
   }
   // Another undo may have given these names back since the question.
   std::string error;
   std::optional<JournalIndex> index = index_journal(fd, error);
   if (!index || index->undone) {
-    warn(journal.path + ": " + (index ? "undone meanwhile by another run" : error) +
-         "; nothing renamed");
+    warn(index ? std::string("another modprep --undo gave these names back meanwhile")
+               : journal.path + ": " + error + "; no name was given back");
     return;
   }
   settle_working_dir_leftover();
   UniqueFd lock = lock_for_undo();
-  if (!lock) return;
   // Its moves follow in the journal, each directory's before them.
-  if (!append_undo_record(fd, timed_record("undo"))) {
-    warn(with_reason(journal.path + ": nothing renamed: it cannot be written", errno) +
-         "; modprep --undo can be retried once it can");
+  if (!append_to_journal(fd, timed_record("undo"))) {
+    warn(with_reason("no name was given back: modprep's record of the renames, " + journal.path +
+                         ", cannot be written",
+                     errno) +
+         "; run modprep --undo again once it can be");
     return;
   }
   UndoneMoves done;

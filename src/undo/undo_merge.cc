@@ -12,7 +12,9 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_dir.h"
+#include "leftover/leftover_lookup.h"
 #include "move/signal_hold.h"
+#include "undo/undo_aside.h"
 
 namespace modprep {
 
@@ -91,8 +93,8 @@ void remake(Mover* mover, int dfd, const IndexedDir& dir, const JournalRecord& m
   if (parent && mkdirat(parent.get(), name.c_str(), 0700) == 0) made = open_rel(parent.get(), name);
   if (!made || fchmod(made.get(), merge.mode) != 0 ||
       query_status(made.get(), "", AT_EMPTY_PATH, st) != 0) {
-    warn(with_reason(merge.path + ": cannot be made again", errno) +
-         "; what was merged from it stays in " + merge.into);
+    warn(with_reason(shown_path(merge.path) + ": cannot be made again", errno) +
+         "; what was moved from it stays in " + shown_path(merge.into));
     done.whole = false;
     return;
   }
@@ -130,21 +132,61 @@ UniqueFd open_into(int dfd, const std::string& rel, const DirMoves& moves) {
   return into;
 }
 
+// Whether `met`, found under the name of an entry of a merge, is an empty
+// placeholder made for a move of it that was cut short.
+bool is_placeholder(const UndoSeen& seen, const struct stat& met) {
+  return S_ISREG(met.st_mode) && placeholder_like(met) && met.st_ctime >= seen.walk_start;
+}
+
 // Whether the entry of `step` is under its name in FROM, open as `from`:
 // never moved, or back already. A second name of it left in INTO, open as
-// `into`, by a move back cut short between its link and its unlink, goes.
+// `into`, by a move back cut short between its link and its unlink, goes;
+// so does, with `stopped_here` (the walk stopped in the directory of this
+// merge, before INTO was walked), the placeholder under its name there.
 bool back_already(Mover* mover, int from, int into, const std::string& name,
-                  const JournalRecord& step, const UndoSeen& seen) {
+                  const JournalRecord& step, const UndoSeen& seen, bool stopped_here) {
   Status st, there;
   if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0 ||
       !(is_merged_entry(seen, step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
     return false;
-  if (mover && into >= 0 && !S_ISDIR(st.st_mode))
-    for (const std::string& at : {name, lower_case(name)})
-      if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
-          same_entry(entry_id(there), entry_id(st)))
-        unlinkat(into, at.c_str(), 0);
+  if (!mover || into < 0 || S_ISDIR(st.st_mode)) return true;
+  for (const std::string& at : {name, lower_case(name)})
+    if (query_status(into, at.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+        (same_entry(entry_id(there), entry_id(st)) ||
+         (at == name && stopped_here && is_placeholder(seen, there))))
+      unlinkat(into, at.c_str(), 0);
   return true;
+}
+
+// Removes the empty placeholder that an undo cut short left under `name`
+// of FROM, open as `from`, for the entry found in INTO.
+void clear_placeholder(int from, const std::string& name, const UndoSeen& seen) {
+  Status there;
+  if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+      is_placeholder(seen, there))
+    unlinkat(from, name.c_str(), 0);
+}
+
+// Moves the entry found under `at` of INTO, open as `into`, of status `st`,
+// back to its name `name` in FROM, open as `from` (none, with `from_err`).
+// Warns when it cannot.
+void move_into_from(Mover& mover, int from, int from_err, int into, const std::string& at,
+                    const std::string& name, const Status& st, const JournalRecord& merge,
+                    const UndoSeen& seen, MergesUndone& done) {
+  MoveResult moved{.err = from_err};
+  if (from >= 0 && !S_ISDIR(st.st_mode)) clear_placeholder(from, name, seen);
+  if (from >= 0) {
+    SignalHold hold;
+    moved = hold.held() ? mover.move_between(into, at.c_str(), from, name.c_str(), st)
+                        : MoveResult{.err = errno};
+  }
+  if (moved.err == 0) {
+    ++done.moved_back;
+    return;
+  }
+  warn(shown_path(merge.into + "/" + at) + ": " +
+       with_reason("not moved back into " + shown_path(merge.path), moved.err));
+  done.whole = false;
 }
 
 // Moves the entry of the into record `step` of `merge` back from INTO to
@@ -156,33 +198,50 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
   const std::string& name = step.old_name;
   UniqueFd from = back_to.empty() ? open_rel(dfd, below(dir.path, merge.path))
                                   : open_journal_dir(back_to);
+  int from_err = from ? 0 : errno;
   UniqueFd into = open_into(dfd, below(dir.path, merge.into), moves);
-  if (from && back_already(mover, from.get(), into.get(), name, step, seen)) return;
+  if (from && back_already(mover, from.get(), into.get(), name, step, seen,
+                           dir.path == seen.stopped_in))
+    return;
   Status st;
   std::string at = into ? find_moved(into.get(), name, step.id, seen, st) : "";
   if (!mover) {
     done.moved_back += !at.empty() || is_remade(seen, step.id);
     return;
   }
+  // An entry set aside is put back by its set-aside's undo.
+  if (at.empty() && find_entry(seen.set_aside, step.id) != seen.set_aside.end()) return;
   if (at.empty()) {
-    warn(merge.path + "/" + name + ": not given back: " + merge.into + "/" + name +
-         " is gone, or not the entry moved there");
+    warn(shown_path(merge.path + "/" + name) + ": not given back: " +
+         shown_path(merge.into + "/" + name) + " is gone, or not the one moved there");
     return;
   }
-  MoveResult moved;
-  if (from) {
-    SignalHold hold;
-    moved = hold.held() ? mover->move_between(into.get(), at.c_str(), from.get(), name.c_str(), st)
-                        : MoveResult{.err = errno};
-  } else {
-    moved.err = errno;
+  // Removed by another run's merge of it, which this journal does not tell
+  // of: made again, as its own removal's undo would.
+  if (!from && from_err == ENOENT && back_to.empty()) {
+    remake(mover, dfd, dir, merge, seen, done);
+    from = open_rel(dfd, below(dir.path, merge.path));
+    from_err = from ? 0 : errno;
   }
-  if (moved.err == 0) {
-    ++done.moved_back;
-    return;
-  }
-  warn(merge.into + "/" + at + ": " + with_reason("not moved back into " + merge.path, moved.err));
-  done.whole = false;
+  move_into_from(*mover, from ? from.get() : -1, from_err, into.get(), at, name, st, merge, seen,
+                 done);
+}
+
+// Puts back the entry that a merge of `dir` (open as `dfd`) set aside,
+// `aside` telling of it, into the directory it was set aside from, found as
+// the merge's INTO is, or at `back_to` where that is the merge's FROM and
+// an undo cut short took it back whole.
+void put_back_merge_aside(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& moves,
+                          const JournalRecord& merge, const std::string& back_to,
+                          const JournalRecord& aside, const UndoSeen& seen, MergesUndone& done) {
+  std::string path = aside.path.substr(0, aside.path.rfind('/'));
+  UniqueFd from = !back_to.empty() && path == merge.path ? open_journal_dir(back_to)
+                                                          : open_into(dfd, below(dir.path, path), moves);
+  AsidesUndone put;
+  put_back_aside(mover, aside, from ? from.get() : -1, aside.path.substr(path.size() + 1), seen,
+                 put);
+  done.moved_back += put.put_back;
+  done.whole = done.whole && put.whole;
 }
 
 // Notes the entry of the into record `into`, moved from the directory `from`.
@@ -213,6 +272,7 @@ void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen) {
     for (const JournalRecord& record : records) {
       if (record.kind == JournalRecord::Kind::kMerge) from = record.path;
       if (record.kind == JournalRecord::Kind::kInto) note_merged(seen, record, from);
+      if (record.kind == JournalRecord::Kind::kAside) seen.set_aside.push_back(record.id);
     }
   }
 }
@@ -224,8 +284,10 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
   std::vector<JournalRecord> records;
   if (!read_dir_merges(fd, dir, records)) {
     if (mover)
-      warn(dir.path + ": " + with_reason("its merges cannot be read from the journal again", errno) +
-           "; nothing merged in it is given back");
+      warn(shown_path(dir.path) + ": " +
+           with_reason("nothing moved into it was given back: modprep's record of the renames "
+                       "cannot be read again",
+                       errno));
     done.whole = false;
     return done;
   }
@@ -238,13 +300,18 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
       if (rel.find('/') == std::string::npos) done.merged.push_back(rel);
       continue;
     }
-    if (merge) steps.push_back({merge, &record});
+    if (record.kind == JournalRecord::Kind::kAside && is_dir_aside(dir, record))
+      done.dir_asides.push_back(record);
+    else if (merge)
+      steps.push_back({merge, &record});
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (below(dir.path, it->merge->path).empty() || below(dir.path, it->merge->into).empty())
       continue;
     std::string back_to = taken_back_to(seen, *it->merge);
-    if (it->step->kind != JournalRecord::Kind::kRmdir)
+    if (it->step->kind == JournalRecord::Kind::kAside)
+      put_back_merge_aside(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
+    else if (it->step->kind != JournalRecord::Kind::kRmdir)
       move_back(mover, dfd, dir, moves, *it->merge, back_to, *it->step, seen, done);
     else if (back_to.empty())
       remake(mover, dfd, dir, *it->merge, seen, done);

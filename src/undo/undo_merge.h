@@ -20,10 +20,13 @@ struct MergesUndone {
   /// The names in the directory of the directories merged from it: the
   /// walk never renamed them, and only the merges' undo gives them back.
   std::vector<std::string> merged;
+  /// The aside records of the directory's own entries, in the order
+  /// written: put back once its entries have their old names.
+  std::vector<JournalRecord> dir_asides;
 };
 
 /// Notes in `seen` every entry that the merges of `index`, of the journal
-/// `fd`, moved.
+/// `fd`, moved, and every entry that its walk set aside.
 void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen);
 
 /// Takes back the merges of the directory `dir` of the journal `fd`, open
@@ -33,7 +36,8 @@ void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen);
 /// back, as the walk moves, never onto an entry. Warns of each it cannot.
 /// The directory merged into is found under its name then, in lower case,
 /// or under the old name that `moves`, the directory's, give it (an undo
-/// cut short gave it back). With no `mover` it only counts, deciding alike.
+/// cut short gave it back). An entry that a merge set aside is put back
+/// in its turn (undo_aside.h). With no `mover` it only counts, deciding alike.
 MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirMoves& moves,
                          int dfd, UndoSeen& seen);
 

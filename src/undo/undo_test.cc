@@ -149,12 +149,12 @@ TEST(UndoTest, AnEntryThatChangedSinceKeepsItsNameWithAWarning) {
   make("DIR/", "");
   auto [renamed, warned] = w.undo();
   EXPECT_EQ(warned,
-            "modprep: ./GONE.DAT: not given back its name: ./gone.dat is gone: No such file or "
+            "modprep: GONE.DAT: not given back its name: gone.dat is gone: No such file or "
             "directory\n"
-            "modprep: ./moved.dat: keeps its name: not the entry that the walk renamed from "
-            "./MOVED.DAT (renamed or replaced since)\n"
-            "modprep: ./taken.txt: keeps its name: ./TAKEN.TXT is taken\n"
-            "modprep: ./dir: keeps its name: ./DIR is taken\n");
+            "modprep: moved.dat: keeps its name: not the one modprep renamed from "
+            "MOVED.DAT (renamed or replaced since)\n"
+            "modprep: taken.txt: keeps its name: TAKEN.TXT is taken\n"
+            "modprep: dir: keeps its name: DIR is taken\n");
   EXPECT_EQ(renamed, 1u);
   EXPECT_EQ(tree(), (std::vector<std::string>{"BACK.TXT", "DIR/", "NEVER.TXT", "TAKEN.TXT", "dir/",
                                               "dir/IN.TXT", "elsewhere.dat", "lower.txt",
@@ -173,10 +173,10 @@ void unborn(EntryId& id) { id.born.reset(); }
 // since the walk.
 TEST(UndoTest, GivesBackOnlyTheEntryItsJournalRecorded) {
   const std::string changed =
-      "modprep: ./a.dat: keeps its name: changed since the walk, and its file system keeps no "
-      "birth time to tell it from an entry made since on the same number\n";
+      "modprep: a.dat: keeps its name: it changed since the lowercasing, and its disk cannot "
+      "tell whether it is still the same file or a new one\n";
   const std::string other =
-      "modprep: ./a.dat: keeps its name: not the entry that the walk renamed from ./A.DAT "
+      "modprep: a.dat: keeps its name: not the one modprep renamed from A.DAT "
       "(renamed or replaced since)\n";
   const struct Case {
     const char* label;
@@ -247,8 +247,8 @@ TEST(UndoTest, PassesOverADirectoryOfAnotherBirthTime) {
   ASSERT_EQ(rename("d/F.TXT", "d/f.txt"), 0);
   auto [renamed, warned] = w.undo();
   EXPECT_EQ(warned,
-            "modprep: ./d: not the directory that the walk renamed in (replaced since); nothing "
-            "in it gets its old name back\n");
+            "modprep: d: not the directory modprep renamed names in (replaced since); no name in "
+            "it was given back\n");
   EXPECT_EQ(renamed, 1u);
   EXPECT_EQ(tree(), (std::vector<std::string>{"D/", "D/f.txt"}));
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/case_fold.h"
@@ -27,6 +28,10 @@ bool add_to_block(DirLoop& loop, const char* name, std::size_t i, const Status& 
     loop.block.pop_back();
     return false;
   }
+  // Of two entries of one lower-case name, the one changed later before
+  // this walk moved either takes it; a move changes the change time.
+  if (std::binary_search(loop.shared.begin(), loop.shared.end(), i))
+    loop.changed.push_back({.id = entry_id(entry), .changed = file_time(entry.st_ctim)});
   return true;
 }
 

@@ -11,19 +11,19 @@
 
 #include "common/entry_id.h"
 #include "move/move.h"
+#include "walk/set_aside.h"
 
 namespace modprep {
 
-class JournalWriter;
-
 /// Merges the directory `from_name` of the directory `dir` (open as
 /// `dfd`), of status `from_st`, into its directory `into_name`, recording
-/// each step in `journal` (none: unrecorded) before it is made: every entry
-/// moved in under its own name, never onto another entry; two directories
-/// of one name merged alike; any other pair kept, with one warning naming
-/// both; what cannot be moved kept in `from_name`, named in a warning.
-/// Returns true when `from_name` was emptied and removed.
-bool merge_dirs(Mover& mover, JournalWriter* journal, int dfd, const std::string& dir,
+/// each step in the journal of `aside` (none: unrecorded) before it is
+/// made: every entry moved in under its own name, never onto another entry;
+/// two directories of one name merged alike; two entries that are neither
+/// directories nor links decided as set_aside.h says; any other pair kept,
+/// with one warning naming both; what cannot be moved kept in `from_name`,
+/// named in a warning. Returns true when `from_name` was emptied and removed.
+bool merge_dirs(Mover& mover, SetAside& aside, int dfd, const std::string& dir,
                 const char* from_name, const Status& from_st, const char* into_name);
 
 }  // namespace modprep

@@ -17,6 +17,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_writer.h"
+#include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
 #include "read_ahead/read_ahead.h"
@@ -121,6 +122,8 @@ void walk_names(Walk& walk, const std::string& dir, int fd, bool is_start, Listi
                .names = names.data(),
                .repeated = walk.repeated_names.find(names),
                .links = walk.links,
+               // Only a walk that can set an entry aside needs them.
+               .shared = walk.shared_lower.find(walk.aside.journal ? std::string_view(names) : std::string_view()),
                .names_size = names.size()};
   for (std::size_t pos = 0; pos < names.size(); ++loop.index) {
     const char* name = names.data() + pos;
@@ -129,8 +132,9 @@ void walk_names(Walk& walk, const std::string& dir, int fd, bool is_start, Listi
     if (!handle_entry(loop, name, len)) return;
   }
   if (end == ListingEnd::kReadError)
-    warn_loop_end(dir, dir, with_reason("its listing cannot be read to the end", read_err));
-  if (end == ListingEnd::kEmptyName) warn_loop_end(dir, dir, "its listing gave an empty name");
+    warn_loop_end(dir, dir, with_reason("cannot be read to the end", read_err));
+  if (end == ListingEnd::kEmptyName)
+    warn_loop_end(dir, dir, "its file system gives an empty name in it (check the disk)");
 }
 
 // Reads the listing of `dir` whole, lowers its entries, closes it, then
@@ -142,11 +146,9 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
   {
     Listing listing = open_listing(walk, dir, is_start);
     if (!listing) {
-      warn(
-          dir + ": " +
-          with_reason("not entered: another run or program moved it away after this run renamed it",
-                      errno) +
-          "; nothing below it was renamed");
+      warn(shown_path(dir) + ": " +
+           with_reason("moved away by another program just after modprep renamed it", errno) +
+           "; the names in it were left as they are; run modprep again");
       return;
     }
     walk.names.clear();
@@ -173,7 +175,20 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
 void find_and_lower(const std::string& dir, JournalWriter* journal) {
   Walk walk;
   walk.journal = journal;
-  walk_dir(walk, dir, true);
+  // A journal's way of a directory is the flag until a move finds it
+  // refused: the way without it is written down before it makes anything.
+  if (journal)
+    walk.mover.before_way_without_flag(
+        [journal](MoveWay way) { journal->note_way(journal_way(way)); });
+  walk.aside.journal = journal;
+  try {
+    walk_dir(walk, dir, true);
+  } catch (...) {
+    // What was set aside is told before the report of what ended the walk.
+    tell_set_aside(walk.aside);
+    throw;
+  }
+  tell_set_aside(walk.aside);
 }
 
 // Under the progress line of a long walk, with a ReadAhead (read_ahead.h)

@@ -18,8 +18,7 @@
 #include "leftover/leftover_settle.h"
 #include "move/signal_hold.h"
 #include "walk/entry_journal.h"
-#include "walk/merge.h"
-#include "walk/pair_decision.h"
+#include "walk/taken_name.h"
 
 namespace modprep {
 
@@ -28,8 +27,7 @@ namespace {
 // What became of the move of one entry, for its directory's loop.
 enum class Moved {
   kRenamed,    // it has its lower-case name
-  kNameTaken,  // another entry has that name: both keep theirs, and the loop goes on
-  kMerge,      // another directory has that name: this one is to be merged into it
+  kNameTaken,  // another entry has that name, and nothing of the move is left
   kLoopEnds,   // it keeps its name or something of the move stays, as warned
   kChanged,    // not the entry of its block's status: under its own name again, to be lowered anew
 };
@@ -51,7 +49,7 @@ Moved move_entry(DirLoop& loop, const char* name, const Status& st, Status* now)
   SignalHold hold;
   if (!hold.held()) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  with_reason("not renamed, signals cannot be held back", errno));
+                  with_reason("not renamed, as Ctrl-C cannot be held off during its move", errno));
     return Moved::kLoopEnds;
   }
   Mover& mover = loop.walk.mover;
@@ -66,14 +64,7 @@ Moved move_entry(DirLoop& loop, const char* name, const Status& st, Status* now)
   bool is_dir = S_ISDIR(st.st_mode);
   std::string path = loop.dir + "/" + name;
   std::string lower_path = loop.dir + "/" + loop.lower;
-  if (only_name_taken(move)) {
-    struct stat there;
-    if (fstatat(loop.fd, loop.lower.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        decide_pair(st, there).end == PairEnd::kMerge)
-      return Moved::kMerge;
-    warn(path + ": " + move_note(move, path, lower_path, is_dir) + "; both keep their names");
-    return Moved::kNameTaken;
-  }
+  if (only_name_taken(move)) return Moved::kNameTaken;
   bool stranded = move.end == EntryEnd::kStranded;
   if (!stranded && move.end != EntryEnd::kUnchecked) {
     warn_loop_end(loop.dir, path, move_note(move, path, lower_path, is_dir));
@@ -106,6 +97,7 @@ bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct s
               .names = names.data(),
               .repeated = none,
               .links = links,
+              .shared = none,
               .names_size = names.size()};
   return handle_entry(one, names.data(), name.size());
 }
@@ -157,9 +149,9 @@ bool given_again(DirLoop& loop, const char* name) {
   }
   // Neither is renamed nor entered: a status query or a move by this name
   // reaches only one of them, and not always the same.
-  warn(loop.dir + "/" + name + ": not renamed nor entered: the listing of " + loop.dir +
-       " gives this name " + std::to_string(times) +
-       " times (names that differ only in case, on a mount that ignores case)");
+  warn(shown_path(loop.dir + "/" + name) + ": left as it is, with all it holds: " +
+       shown_path(loop.dir) + " shows this name " + std::to_string(times) +
+       " times (names that differ only in case, on a disk that ignores case)");
   return true;
 }
 
@@ -186,17 +178,16 @@ bool lower_entry(DirLoop& loop, const char* name, std::size_t len, const Status&
   lower_case_in_place(loop.lower);
   if (int dir_err = journal_moves(loop, name, st); dir_err != 0) {
     // Moves the journal cannot tell are not made.
-    warn_loop_end(loop.dir, loop.dir, with_reason("its status cannot be queried", dir_err));
+    warn_loop_end(loop.dir, loop.dir, with_reason("cannot be read", dir_err));
     return false;
   }
   Status now;
   Moved moved = move_entry(loop, name, st, held ? &now : nullptr);
   if (moved == Moved::kChanged) return lower_entry(loop, name, len, now, false);
-  // A merge is no failure: the loop goes on, and the directory merged into
-  // is walked with what came into it.
-  if (moved == Moved::kMerge)
-    merge_dirs(loop.walk.mover, loop.walk.journal, loop.fd, loop.dir, name, st,
-               loop.lower.c_str());
+  // A name taken ends nothing: the loop goes on, a directory merged into
+  // is walked with what came into it, and a name freed is taken.
+  while (moved == Moved::kNameTaken && meet_taken_name(loop, name, st) == Taken::kFreed)
+    moved = move_entry(loop, name, st, nullptr);
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
   if (entered(rule, st.st_mode)) {
@@ -209,7 +200,8 @@ bool lower_entry(DirLoop& loop, const char* name, std::size_t len, const Status&
 }  // namespace
 
 void warn_loop_end(const std::string& dir, std::string_view path, std::string_view what) {
-  warn(std::string(path) + ": " + std::string(what) + "; the rest of " + dir + " keeps its names");
+  warn(shown_path(path) + ": " + std::string(what) + "; the other names in " + shown_path(dir) +
+       " were left as they are");
 }
 
 // The status is the one its directory's journal block took, where it took
@@ -224,7 +216,7 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
   if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
   if (err != 0) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  with_reason("its status cannot be queried", err));
+                  with_reason("cannot be read", err));
     return false;
   }
   if (given_again(loop, name)) return true;

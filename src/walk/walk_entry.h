@@ -2,6 +2,7 @@
 // its move to its lower-case name, and the warning when the loop ends there.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

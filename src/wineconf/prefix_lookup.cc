@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/entry_id.h"
 #include "common/failure.h"
 #include "common/warning.h"
 #include "wineconf/launchers/bottles.h"
@@ -50,6 +51,18 @@ std::string named_drive_dir(const std::string& named) {
   return drive_dir;
 }
 
+bool is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A directory that Wine has made a prefix of: its drive directory and C:
+// drive, and a registry file.
+bool is_wine_prefix(const std::string& dir) {
+  return is_dir(dir + std::string(kPrefixDriveDir)) && is_dir(dir + "/drive_c") &&
+         (is_file(dir + "/user.reg") || is_file(dir + "/system.reg"));
+}
+
 }  // namespace
 
 // Absolute, with every symbolic link resolved.
@@ -64,20 +77,28 @@ const char* named_prefix() {
   return named && *named ? named : nullptr;
 }
 
-// The nearest directory P such that `dir` is P/drive_c or lies below it and
-// P/dosdevices is a directory; `dir` is absolute, as the system gives it.
-std::optional<std::string> enclosing_prefix(const std::string& dir) {
+// At each directory D of `dir`, from `dir` itself up: D's parent P, when D
+// is P/drive_c and P/dosdevices is a directory; else, below HOME and "/",
+// D/prefix or D/pfx when it is a Wine prefix (is_wine_prefix()). `dir` is
+// absolute, as the system gives it; HOME is known by its identity.
+std::optional<std::string> enclosing_prefix(const std::string& dir, const char* home) {
   static constexpr std::string_view kDriveC = "/drive_c";
-  // From the deepest "/drive_c" component up, so the nearest prefix wins.
-  for (std::size_t at = dir.size(); at > 0;) {
-    at = dir.rfind(kDriveC, at - 1);
-    if (at == std::string::npos) break;
-    std::size_t end = at + kDriveC.size();
-    if (end != dir.size() && dir[end] != '/') continue;  // "/drive_cx"
-    std::string prefix = dir.substr(0, at);
+  struct stat home_st, st;
+  const bool has_home = home && *home && stat(home, &home_st) == 0;
+  bool below_home = true;
+  for (std::size_t end = dir.size(); end > 1 && end != std::string::npos;
+       end = dir.rfind('/', end - 1)) {
+    const std::string d = dir.substr(0, end);
     // A "drive_c" without a drive directory beside it is no prefix (a mod's
     // folder, say); one that cannot be looked at is taken as none too.
-    if (is_dir(prefix + std::string(kPrefixDriveDir))) return prefix;
+    if (d.size() > kDriveC.size() && d.substr(d.size() - kDriveC.size()) == kDriveC) {
+      std::string prefix = d.substr(0, d.size() - kDriveC.size());
+      if (is_dir(prefix + std::string(kPrefixDriveDir))) return prefix;
+    }
+    if (below_home && has_home && stat(d.c_str(), &st) == 0 && same_entry(st, home_st))
+      below_home = false;
+    for (const char* beside : {"/prefix", "/pfx"})
+      if (below_home && is_wine_prefix(d + beside)) return d + beside;
   }
   return std::nullopt;
 }
@@ -107,7 +128,8 @@ std::optional<std::string> launcher_prefix(const std::string& dir, const char* h
 // (a compatibility directory given as the prefix);
 // "$STEAM_COMPAT_DATA_PATH/pfx/dosdevices" when that variable names a
 // directory; "P/dosdevices" for the enclosing_prefix P of the working
-// directory; "P/dosdevices" for its launcher_prefix P;
+// directory, the one it lies in or one beside it; "P/dosdevices" for its
+// launcher_prefix P;
 // "$HOME/.wine/dosdevices". Values are joined byte for byte. Sys_error ".:
 // text" when the working directory's path cannot be had, what
 // launcher_prefix throws, and Not_found when it comes to HOME and it is
@@ -117,8 +139,9 @@ std::string wine_drive_dir(std::string* source) {
   std::string& chosen_by = source ? *source : ignored;
   // The prefix named, as Wine itself takes it, or as Steam names it for a
   // game's own launch options; else the one the installation lies in, which
-  // a game manager's prefix holds; else the one a launcher keeps for the
-  // game installed here; else the user's default.
+  // a game manager's prefix holds, or one that an installer or a launcher
+  // laid out beside it; else the one a launcher keeps for the game
+  // installed here; else the user's default.
   if (const char* named = named_prefix()) {
     std::string drive_dir = named_drive_dir(named);
     chosen_by = drive_dir.ends_with("/pfx" + std::string(kPrefixDriveDir))
@@ -131,10 +154,10 @@ std::string wine_drive_dir(std::string* source) {
   if (compat_data && is_dir(compat_data))
     return std::string(compat_data) + "/pfx" + std::string(kPrefixDriveDir);
   const std::string cwd = working_directory();
-  chosen_by = "this folder lies in its drive_c";
-  if (std::optional<std::string> prefix = enclosing_prefix(cwd))
-    return *prefix + std::string(kPrefixDriveDir);
   const char* home = std::getenv("HOME");
+  chosen_by = "this folder lies in its drive_c, or it lies beside this folder or above it";
+  if (std::optional<std::string> prefix = enclosing_prefix(cwd, home))
+    return *prefix + std::string(kPrefixDriveDir);
   std::string record;
   if (std::optional<std::string> prefix = launcher_prefix(cwd, home, &record)) {
     chosen_by = "a launcher's record of this game gives it: " + record;

@@ -1,6 +1,7 @@
 // Which Wine prefix's drive directory the conversion reads: the one named,
-// the one the installation lies in, the one a launcher keeps for the game
-// installed here, or the user's default, in that order.
+// the one the installation lies in or that lies beside it, the one a
+// launcher keeps for the game installed here, or the user's default, in
+// that order.
 #pragma once
 
 #include <optional>
@@ -18,8 +19,9 @@ std::optional<std::string> working_dir_path();
 /// The prefix WINEPREFIX names, when it is set and not empty; else null.
 const char* named_prefix();
 
-/// The Wine prefix whose drive_c holds the absolute path `dir`, the nearest; nothing for none.
-std::optional<std::string> enclosing_prefix(const std::string& dir);
+/// The Wine prefix whose drive_c holds the absolute path `dir`, or that lies beside `dir` or a
+/// directory above it below `home` (null for none) as "prefix" or "pfx", the nearest; else nothing.
+std::optional<std::string> enclosing_prefix(const std::string& dir, const char* home);
 
 /// The prefix that the nearest launcher's record of `dir` gives, if any, and the record's file
 /// into `record` unless null; throws Sys_error.

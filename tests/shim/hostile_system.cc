@@ -61,7 +61,10 @@
 // KIND "file" (holding "racer"), "dir" (empty) or "fulldir" (holding a file
 // "inside"). MODPREP_SHIM_TWICE=NAME makes every listing that gives the name
 // NAME give it twice in a row, as a mount that ignores case gives the names
-// of entries that differ only in case.
+// of entries that differ only in case. MODPREP_SHIM_FULL_AT=BYTES lets a
+// regular file other than the standard streams hold BYTES bytes at most, as
+// a full disk does: a write that would pass them is cut there, and one at
+// them fails with ENOSPC.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -389,6 +392,16 @@ ssize_t write(int fd, const void* buf, size_t count) {
   using Fn = ssize_t (*)(int, const void*, size_t);
   if (fd > 2 && shim_is("write-nothing")) return 0;
   if (fd == 2 && count > 1 && shim_is("stderr-by-byte")) count = 1;
+  const char* full_at = std::getenv("MODPREP_SHIM_FULL_AT");
+  struct stat st;
+  if (fd > 2 && full_at && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t room = std::atol(full_at) - st.st_size;
+    if (room <= 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (count > static_cast<size_t>(room)) count = static_cast<size_t>(room);
+  }
   return next<Fn>("write")(fd, buf, count);
 }
 

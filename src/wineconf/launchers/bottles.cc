@@ -46,7 +46,7 @@ void bottle_record(const std::string& bottle, const std::string& file, const Dir
     std::optional<int> level = path ? program_level(*path, chain) : std::nullopt;
     if (level && (!nearest || *level < *nearest)) nearest = level;
   }
-  if (nearest) records.push_back({file, bottle, *nearest});
+  if (nearest) records.push_back({.record = file, .prefix = bottle, .level = *nearest});
 }
 
 // Adds the records of the bottles of `dir`; a bottle kept elsewhere is read

@@ -44,11 +44,23 @@ const Json* array_at(const Json& j, const char* key) {
   return m && m->is_array() ? m : nullptr;
 }
 
+// Whether the platform of a store's `entry` ("platform", or a sideloaded
+// game's "install.platform") is one that Heroic runs without Wine.
+bool is_native(const Json& entry) {
+  std::optional<std::string> platform = string_at(entry, "platform");
+  if (const Json* install = object_at(entry, "install"); !platform && install)
+    platform = string_at(*install, "platform");
+  if (!platform) return false;
+  for (char& c : *platform)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return *platform == "linux" || *platform == "mac" || *platform == "osx";
+}
+
 // Adds the game that `entry` of a store's record names, when it gives both fields.
 void add_install(std::vector<HeroicInstall>& games, const Json& entry, const char* name_key,
                  const char* path_key) {
   std::optional<std::string> name = string_at(entry, name_key), path = string_at(entry, path_key);
-  if (name && path) games.push_back({std::move(*name), std::move(*path)});
+  if (name && path) games.push_back({std::move(*name), std::move(*path), is_native(entry)});
 }
 
 // Where a store keeps its record, and the record's shape.
@@ -77,6 +89,10 @@ const StoreFile& store_file(HeroicStore store) {
        .array = "games",
        .name_key = "app_name",
        .path_key = "folder_name"},
+      {.path = "zoom_store/installed.json",
+       .array = "installed",
+       .name_key = "appName",
+       .path_key = "install_path"},
   };
   return files[static_cast<int>(store)];
 }
@@ -94,7 +110,7 @@ std::vector<HeroicInstall> parse_heroic_installed(HeroicStore store, std::string
     if (!j.is_object()) return games;
     for (auto it = j.begin(); it != j.end(); ++it)
       if (std::optional<std::string> path = string_at(*it, f.path_key))
-        games.push_back({it.key(), std::move(*path)});
+        games.push_back({it.key(), std::move(*path), is_native(*it)});
     return games;
   }
   if (const Json* list = array_at(j, f.array))
@@ -123,23 +139,30 @@ std::optional<std::string> read_record(const std::string& path) {
   return read_capped_file(AT_FDCWD, path.c_str(), kRecordMaxBytes);
 }
 
-// The prefix of `app` that the settings below `config` give.
-std::optional<std::string> game_prefix(const std::string& config, const std::string& app,
+// The prefix of `game` that the settings below `config` give, else Heroic's
+// default for a game it runs with Wine: the one it names in config.json,
+// or, before it has written that, the shared one.
+std::optional<std::string> game_prefix(const std::string& config, const HeroicInstall& game,
                                        const char* home) {
-  HeroicWine game, defaults;
+  const std::string& app = game.app_name;
+  HeroicWine own, defaults;
   // An app name is the store's; one that would reach out of GamesConfig is
   // no name of a file there.
   if (app.find_first_of(std::string_view("/\0", 2)) == std::string::npos && app != "." &&
       app != "..")
     if (std::optional<std::string> text = read_record(config + "/GamesConfig/" + app + ".json"))
-      game = parse_heroic_settings(*text, app);
-  if (!game.prefix || !game.proton)
-    if (std::optional<std::string> text = read_record(config + "/config.json"))
+      own = parse_heroic_settings(*text, app);
+  bool has_config = false;
+  if (!own.prefix || !own.proton)
+    if (std::optional<std::string> text = read_record(config + "/config.json")) {
       defaults = parse_heroic_settings(*text, "defaultSettings");
-  std::optional<std::string> prefix = game.prefix ? game.prefix : defaults.prefix;
-  if (!prefix) return std::nullopt;
-  std::optional<std::string> path = launcher_path(*prefix, home);
-  if (path && (game.proton ? *game.proton : defaults.proton.value_or(false))) *path += "/pfx";
+      has_config = true;
+    }
+  std::optional<std::string> prefix = own.prefix ? own.prefix : defaults.prefix;
+  if (!prefix && !game.native && home)
+    prefix = std::string(home) + "/Games/Heroic/Prefixes/" + (has_config ? "default" : "shared");
+  std::optional<std::string> path = prefix ? launcher_path(*prefix, home) : std::nullopt;
+  if (path && (own.proton ? *own.proton : defaults.proton.value_or(false))) *path += "/pfx";
   return path;
 }
 
@@ -147,8 +170,8 @@ std::optional<std::string> game_prefix(const std::string& config, const std::str
 // `chain`.
 void config_records(const std::string& config, const DirChain& chain, const char* home,
                     std::vector<PrefixRecord>& records) {
-  for (HeroicStore store :
-       {HeroicStore::kGog, HeroicStore::kLegendary, HeroicStore::kNile, HeroicStore::kSideload}) {
+  for (HeroicStore store : {HeroicStore::kGog, HeroicStore::kLegendary, HeroicStore::kNile,
+                            HeroicStore::kSideload, HeroicStore::kZoom}) {
     const std::string file = config + "/" + store_file(store).path;
     std::optional<std::string> text = read_record(file);
     if (!text) continue;
@@ -156,11 +179,12 @@ void config_records(const std::string& config, const DirChain& chain, const char
       std::optional<std::string> dir = launcher_path(game.path, home);
       std::optional<int> level = dir ? chain.level_of(*dir) : std::nullopt;
       if (!level) continue;
-      // With no prefix in its settings nor in Heroic's defaults, the game
-      // is taken for one that runs without Wine.
-      std::optional<std::string> prefix = game_prefix(config, game.app_name, home);
+      // A native game has no prefix: Heroic runs it without Wine.
+      std::optional<std::string> prefix = game_prefix(config, game, home);
       if (prefix)
-        records.push_back({file + " (" + game.app_name + ")", std::move(*prefix), *level});
+        records.push_back({.record = file + " (" + game.app_name + ")",
+                           .prefix = std::move(*prefix),
+                           .level = *level});
     }
   }
 }

@@ -13,7 +13,7 @@ namespace {
 std::string games(HeroicStore store, std::string_view text) {
   std::string out;
   for (const HeroicInstall& g : parse_heroic_installed(store, text))
-    out += g.app_name + "=" + g.path + "\n";
+    out += g.app_name + "=" + g.path + (g.native ? " native" : "") + "\n";
   return out;
 }
 
@@ -43,6 +43,23 @@ TEST(HeroicInstalled, EachStoresRecord) {
        R"({"games": [{"runner": "sideload", "app_name": "aB3x", "title": "Saga",
           "folder_name": "/home/ana/Saga", "install": {"platform": "windows"}}]})",
        "aB3x=/home/ana/Saga\n"},
+      {"ZOOM, with a BOM and CRLF", HeroicStore::kZoom,
+       "\xef\xbb\xbf{\r\n  \"installed\": [\r\n    {\r\n      \"platform\": \"windows\",\r\n"
+       "      \"executable\": \"Saga.exe\",\r\n      \"install_path\": \"/home/ana/Games/Heroic/"
+       "S\xc3\xa1ga/\",\r\n      \"install_size\": \"1.2 GiB\",\r\n      \"is_dlc\": false,\r\n"
+       "      \"version\": \"1.0\",\r\n      \"appName\": \"12\"\r\n    },\r\n    {\"appName\": "
+       "12, \"install_path\": \"/x\"}\r\n  ]\r\n}\r\n",
+       "12=/home/ana/Games/Heroic/S\xc3\xa1ga/\n"},
+      {"native platforms", HeroicStore::kGog,
+       R"({"installed": [{"appName": "1", "install_path": "/a", "platform": "linux"},
+          {"appName": "2", "install_path": "/b", "platform": "osx"},
+          {"appName": "3", "install_path": "/c", "platform": "Windows"}]})",
+       "1=/a native\n2=/b native\n3=/c\n"},
+      {"Epic on a Mac", HeroicStore::kLegendary,
+       R"({"Saga": {"install_path": "/a", "platform": "Mac"}})", "Saga=/a native\n"},
+      {"sideloaded for Linux", HeroicStore::kSideload,
+       R"({"games": [{"app_name": "x", "folder_name": "/a", "install": {"platform": "linux"}}]})",
+       "x=/a native\n"},
       {"the wrong shape", HeroicStore::kGog, R"({"installed": {"appName": "1"}})", ""},
       {"an array where an object is", HeroicStore::kLegendary, R"([{"install_path": "/x"}])", ""},
       {"not JSON", HeroicStore::kNile, "[{\"id\": \"1\", \"path\": \"/x\"}", ""},
@@ -131,7 +148,45 @@ TEST_F(HeroicConfig, SettingsOfTheGameElseHeroicsDefaults) {
   write("GamesConfig/1.json",
         R"({"1": {"winePrefix": "/p/one", "wineVersion": {"type": "wine"}}})");
   write("config.json", "{damaged");
-  EXPECT_EQ(prefixes(), (std::vector<std::string>{"/p/one 1"}));
+  EXPECT_EQ(prefixes(),
+            (std::vector<std::string>{"/p/one 1", home_ + "/Games/Heroic/Prefixes/default 0"}));
+}
+
+// With no winePrefix in the game's settings nor in config.json, the prefix
+// Heroic runs a Windows game in: its default one, or the shared one while
+// it has written no config.json; pfx below it under Proton.
+TEST_F(HeroicConfig, WithoutAPrefixHeroicsOwnDefault) {
+  const std::string prefixes_dir = home_ + "/Games/Heroic/Prefixes/";
+  struct Case {
+    const char* label;
+    std::string platform, settings, config;  // config: empty for no config.json
+    std::vector<std::string> prefixes;
+  };
+  const Case cases[] = {
+      {"no settings", "windows", "", R"({"defaultSettings": {"language": "en"}, "version": "v0"})",
+       {prefixes_dir + "default 0"}},
+      {"no config.json", "windows", "", "", {prefixes_dir + "shared 0"}},
+      {"Proton in its settings",
+       "windows", R"({"1": {"wineVersion": {"type": "proton"}}, "version": "v0", "explicit": false})",
+       R"({"defaultSettings": {}})", {prefixes_dir + "default/pfx 0"}},
+      {"Proton in the defaults", "windows", "",
+       R"({"defaultSettings": {"wineVersion": {"type": "proton", "name": "GE-Proton9-20"}}})",
+       {prefixes_dir + "default/pfx 0"}},
+      {"a native game", "linux", "", R"({"defaultSettings": {}})", {}},
+      {"a native game with a prefix named", "linux", R"({"1": {"winePrefix": "/p/n"}})", "",
+       {"/p/n 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(config_ + "/config.json");
+    std::filesystem::remove(config_ + "/GamesConfig/1.json");
+    if (!c.config.empty()) write("config.json", c.config);
+    if (!c.settings.empty()) write("GamesConfig/1.json", c.settings);
+    write("gog_store/installed.json", R"({"installed": [{"appName": "1", "platform": ")" +
+                                          c.platform +
+                                          R"(", "install_path": "~/Games/Saga/Data/"}]})");
+    EXPECT_EQ(prefixes(), c.prefixes);
+  }
 }
 
 }  // namespace

@@ -71,12 +71,34 @@ std::optional<EntryId> dir_id(const std::string& path) {
   return entry_id(st);
 }
 
+namespace {
+
+// The failure of the nearest record, `first`, when no record at its level
+// gives a prefix with a "dosdevices": the game's own prefix is missing, or
+// Steam has made none yet, so that ~/.wine would be the wrong one.
+Sys_error no_prefix(const PrefixRecord& first) {
+  if (!first.made)
+    return with_plain(
+        Sys_error(first.record + ": names this directory, but no library of its Steam has " +
+                  first.prefix),
+        "this Steam game has no Proton prefix yet; start it once from Steam with Proton, then "
+        "run modprep again");
+  return with_plain(
+      Sys_error(first.record + ": names this directory, but the Wine prefix it gives, " +
+                first.prefix + ", has no dosdevices"),
+      "the Wine prefix that a launcher gives this game, " + first.prefix +
+          ", is missing; start the game once from its launcher, or set WINEPREFIX to the "
+          "game's Wine prefix");
+}
+
+}  // namespace
+
 // The prefix counts when its "dosdevices" is a directory. Several records at
 // the nearest level that give one prefix count as one; of several prefixes,
 // the only one with a "dosdevices" counts. Sys_error "RECORD: text" when the
-// prefix is missing or has no "dosdevices", rather than read another prefix
-// unasked, and Sys_error ".: text" naming them when several prefixes have
-// one.
+// prefix is missing or has no "dosdevices", or Steam has made none, rather
+// than read another prefix unasked (no_prefix()), and Sys_error ".: text"
+// naming them when several prefixes have one.
 std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& records) {
   if (records.empty()) return std::nullopt;
   int nearest = records[0].level;
@@ -89,20 +111,13 @@ std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& record
   for (const PrefixRecord& r : records) {
     if (r.level != nearest) continue;
     if (!first) first = &r;
-    std::optional<EntryId> id = dir_id(r.prefix + "/dosdevices");
+    std::optional<EntryId> id = r.made ? dir_id(r.prefix + "/dosdevices") : std::nullopt;
     if (!id || find_entry(seen, *id) != seen.end()) continue;
     seen.push_back(*id);
     usable.push_back(&r);
   }
   if (usable.size() == 1) return usable[0]->prefix;
-  // The record names this game, so ~/.wine would be the wrong prefix.
-  if (usable.empty())
-    throw with_plain(
-        Sys_error(first->record + ": names this directory, but the Wine prefix it gives, " +
-                  first->prefix + ", has no dosdevices"),
-        "the Wine prefix that a launcher gives this game, " + first->prefix +
-            ", is missing; start the game once from its launcher, or set WINEPREFIX to the "
-            "game's Wine prefix");
+  if (usable.empty()) throw no_prefix(*first);
   std::string named;
   for (const PrefixRecord* r : usable)
     named += (named.empty() ? " " : ", ") + r->prefix + " (" + r->record + ")";

@@ -42,11 +42,13 @@ std::optional<std::string> base_dir(const char* var, const char* home, const cha
 /// A launcher's record that names the working directory or a directory that holds it.
 struct PrefixRecord {
   std::string record;  // the file that holds it, for a report
-  std::string prefix;  // the Wine prefix it gives
+  std::string prefix;  // the Wine prefix it gives; where Steam makes it, when not `made`
   int level;           // DirChain::level_of the directory it names
+  bool made = true;    // false: Steam has made no prefix for the game yet
 };
 
-/// The prefix that the nearest of `records` give; nothing for none, Sys_error when it is no prefix.
+/// The prefix that the nearest of `records` give; nothing for none, Sys_error when it is no prefix
+/// or none is made yet.
 std::optional<std::string> choose_prefix(const std::vector<PrefixRecord>& records);
 
 }  // namespace modprep

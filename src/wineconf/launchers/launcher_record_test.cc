@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/failure.h"
+#include "common/in_scratch_dir_testing.h"
 #include "run/exit.h"
 
 namespace modprep {
@@ -89,6 +90,12 @@ TEST_F(Records, TheNearestRecordGivesThePrefix) {
   const PrefixRecord a{"ra", at("a"), 1}, b{"rb", at("b"), 1}, far{"rf", at("b"), 2},
       missing{"rm", at("gone"), 1}, near_missing{"rn", at("gone"), 0},
       a_again{"rl", at("a-link"), 1};
+  // Steam's record of a game it has made no prefix for; a relative path that
+  // leads to a prefix from the working directory does not count.
+  const InScratchDir cwd;
+  std::filesystem::create_directories(cwd.path() + "/compatdata/7/pfx/dosdevices");
+  const PrefixRecord unmade{
+      .record = "ru", .prefix = "compatdata/7/pfx", .level = 1, .made = false};
   struct Case {
     const char* label;
     std::vector<PrefixRecord> records;
@@ -107,6 +114,12 @@ TEST_F(Records, TheNearestRecordGivesThePrefix) {
       {"missing, and nearer than one that is there", {a, near_missing}, std::nullopt,
        "Sys_error(\"rn: names this directory, but the Wine prefix it gives, " + at("gone") +
            ", has no dosdevices\")"},
+      {"none made yet", {unmade, far}, std::nullopt,
+       "Sys_error(\"ru: names this directory, but no library of its Steam has "
+       "compatdata/7/pfx\")"},
+      {"none made, beside one that is there", {unmade, a}, at("a"), ""},
+      {"none made, farther than one that is there", {unmade, PrefixRecord{"rn", at("a"), 0}},
+       at("a"), ""},
       {"two prefixes", {a, b}, std::nullopt,
        "Sys_error(\".: Several launchers name this directory, with other Wine prefixes: " +
            at("a") + " (ra), " + at("b") + " (rb)\")"},

@@ -51,7 +51,7 @@ std::vector<PrefixRecord> lutris_records(const DirChain& chain, const char* home
       // A game with no prefix runs without Wine.
       if (!prefix) return;
       if (std::optional<int> level = game_level(game, chain, home))
-        records.push_back({path, std::move(*prefix), *level});
+        records.push_back({.record = path, .prefix = std::move(*prefix), .level = *level});
     });
   return records;
 }

@@ -32,6 +32,11 @@ bool app_id_less(const std::string& a, const std::string& b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
+// The manifest of `app` in `lib`.
+std::string manifest_path(const SteamLibrary& lib, const std::string& app) {
+  return lib.steamapps + "/appmanifest_" + app + ".acf";
+}
+
 // The prefix of `app` in the library `lib`, else in another library of the
 // same installation: Steam keeps the prefix of a game on an SD card in its
 // first library.
@@ -88,10 +93,19 @@ std::optional<PrefixRecord> library_record(const SteamLibraries& all, const Stea
   for (const std::string& app : near.apps)
     if (std::optional<std::string> prefix = app_prefix(all, lib, app))
       with_prefix.emplace_back(app, std::move(*prefix));
-  if (with_prefix.empty()) return std::nullopt;
+  if (near.apps.empty()) return std::nullopt;
+  if (with_prefix.empty()) {
+    // Never run with Proton: Steam has made no prefix for any of them.
+    const std::string& app = *std::min_element(near.apps.begin(), near.apps.end(), app_id_less);
+    return PrefixRecord{.record = manifest_path(lib, app),
+                        .prefix = "compatdata/" + app + "/pfx",
+                        .level = near.level,
+                        .made = false};
+  }
   if (with_prefix.size() == 1)
-    return PrefixRecord{lib.steamapps + "/appmanifest_" + with_prefix[0].first + ".acf",
-                        std::move(with_prefix[0].second), near.level};
+    return PrefixRecord{.record = manifest_path(lib, with_prefix[0].first),
+                        .prefix = std::move(with_prefix[0].second),
+                        .level = near.level};
   // Picking one would be a guess; the user names the prefix instead.
   std::sort(with_prefix.begin(), with_prefix.end(),
             [](const auto& a, const auto& b) { return app_id_less(a.first, b.first); });
@@ -105,7 +119,7 @@ std::optional<PrefixRecord> library_record(const SteamLibraries& all, const Stea
 }
 
 // The records of the non-Steam games of installation `steam` whose start
-// directory is in `chain` and whose prefix exists.
+// directory is in `chain`, with their prefix or where Steam makes it.
 void shortcut_records(const SteamLibraries& all, int steam, const DirChain& chain,
                       const char* home, std::vector<PrefixRecord>& records) {
   const std::string userdata = all.roots[steam] + "/userdata";
@@ -123,8 +137,12 @@ void shortcut_records(const SteamLibraries& all, int steam, const DirChain& chai
       std::optional<std::string> dir = launcher_path(game.start_dir, home);
       std::optional<int> level = dir ? chain.level_of(*dir) : std::nullopt;
       if (!level) continue;
-      if (std::optional<std::string> prefix = app_prefix(all, *first, std::to_string(game.appid)))
-        records.push_back({file, std::move(*prefix), *level});
+      const std::string app = std::to_string(game.appid);
+      std::optional<std::string> prefix = app_prefix(all, *first, app);
+      records.push_back({.record = file,
+                         .prefix = prefix ? std::move(*prefix) : "compatdata/" + app + "/pfx",
+                         .level = *level,
+                         .made = prefix.has_value()});
     }
   }
 }
@@ -172,7 +190,8 @@ std::optional<AppManifest> read_app_manifest(int steamapps_fd, const char* name)
 // common/INSTALLDIR is in `chain`, and the non-Steam games of
 // ROOT/userdata/*/config/shortcuts.vdf whose start directory is. A game's
 // prefix is compatdata/APPID/pfx of its library, or of another library of
-// its installation; a game with no such prefix has no record. Sys_error
+// its installation; a game with no such prefix has a record that says
+// Steam has made none (PrefixRecord::made). Sys_error
 // "LIBRARY/steamapps: text" when several apps of one library with a prefix
 // are installed there, as then the right one cannot be told.
 std::vector<PrefixRecord> steam_records(const std::string& dir, const DirChain& chain,

@@ -250,7 +250,6 @@ TEST_F(Library, ThePrefixOfTheAppInstalledInTheDirectory) {
       {other + "/steamapps/common/Saga", pfx(other, "10")},
       {inner + "/steamapps/common/Tool/x", pfx(inner, "70")},
       {inner + "/steamapps/common/Saga", pfx(lib, "10")},
-      {lib + "/steamapps/common/Native", std::nullopt},
       {lib + "/steamapps/common/saga", std::nullopt},
       {lib + "/steamapps/common", std::nullopt},
       {lib + "/steamapps", std::nullopt},
@@ -259,6 +258,15 @@ TEST_F(Library, ThePrefixOfTheAppInstalledInTheDirectory) {
       {"/", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(steam_prefix(c.dir), c.prefix) << c.dir;
+  // Not yet run under Proton: Steam has made no prefix, so the game has none.
+  try {
+    steam_prefix(lib + "/steamapps/common/Native");
+    ADD_FAILURE() << "no failure";
+  } catch (const Sys_error& e) {
+    EXPECT_EQ(format_failure(e), "Sys_error(\"" + lib + "/steamapps/appmanifest_30.acf: names "
+                                 "this directory, but no library of its Steam has "
+                                 "compatdata/30/pfx\")");
+  }
 }
 
 TEST_F(Library, SeveralAppsWithAPrefixInOneDirectoryAreReported) {

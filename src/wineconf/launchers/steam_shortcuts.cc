@@ -45,17 +45,42 @@ class ItemReader {
   std::size_t pos_ = 0;
 };
 
-// `dir` without one pair of enclosing double quotes.
+// `dir` without its opening double quote and its closing one, each taken
+// off where it is: a tool may write the opening one alone.
 std::string_view unquoted(std::string_view dir) {
-  if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
-    return dir.substr(1, dir.size() - 2);
+  if (!dir.empty() && dir.front() == '"') dir.remove_prefix(1);
+  if (!dir.empty() && dir.back() == '"') dir.remove_suffix(1);
   return dir;
+}
+
+// An appid written as text: decimal digits, or a minus and digits for an ID
+// written as a signed number; nothing past 32 bits.
+std::optional<std::uint32_t> appid_text(std::string_view s) {
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > (negative ? 0x80000000u : 0xFFFFFFFFu)) return std::nullopt;
+  return static_cast<std::uint32_t>(negative ? 0 - v : v);
 }
 
 // The fields of the shortcut being read, and which of them it gave.
 struct ShortcutFields {
-  SteamShortcut fields{0, {}};
-  bool has_appid = false, has_start_dir = false;
+  std::optional<std::uint32_t> appid;
+  std::optional<std::string> start_dir, exe, app_name;
+
+  // The shortcut, when it gives a start directory and an ID or what the ID
+  // is derived from.
+  std::optional<SteamShortcut> shortcut() const {
+    if (!start_dir) return std::nullopt;
+    if (appid) return SteamShortcut{*appid, *start_dir};
+    if (exe && app_name) return SteamShortcut{steam_shortcut_id(*exe, *app_name), *start_dir};
+    return std::nullopt;
+  }
 };
 
 // Reads the value of `type` after `key`, into `entry` when `field` says it is
@@ -65,25 +90,38 @@ bool read_value(ItemReader& items, unsigned char type, std::string_view key, boo
   if (type == kString) {
     std::optional<std::string_view> value = items.text();
     if (!value) return false;
-    if (field && same_key(key, "StartDir")) {
-      entry.fields.start_dir = unquoted(*value);
-      entry.has_start_dir = true;
-    }
+    if (!field) return true;
+    if (same_key(key, "StartDir")) entry.start_dir = std::string(unquoted(*value));
+    if (same_key(key, "Exe")) entry.exe = std::string(*value);
+    if (same_key(key, "AppName")) entry.app_name = std::string(*value);
+    if (same_key(key, "appid"))
+      if (std::optional<std::uint32_t> id = appid_text(*value)) entry.appid = id;
     return true;
   }
   if (type != kInt32 && type != kFloat && type != kUint64) return false;
   std::optional<std::uint64_t> value = items.number(type == kUint64 ? 8 : 4);
   if (!value) return false;
-  if (field && type == kInt32 && same_key(key, "appid")) {
-    entry.fields.appid = static_cast<std::uint32_t>(*value);
-    entry.has_appid = true;
-  }
+  if (field && type == kInt32 && same_key(key, "appid"))
+    entry.appid = static_cast<std::uint32_t>(*value);
   return true;
 }
 
 }  // namespace
 
-// Keys compare in ASCII case only. The form is broken by a type byte of
+// The reflected CRC-32 of zlib and PNG over the bytes of `exe` (its quotes
+// included, as written) and then `app_name`.
+std::uint32_t steam_shortcut_id(std::string_view exe, std::string_view app_name) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::string_view part : {exe, app_name})
+    for (char c : part) {
+      crc ^= static_cast<unsigned char>(c);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0 - (crc & 1)));
+    }
+  return ~crc | 0x80000000u;
+}
+
+// Keys compare in ASCII case only. An appid given as text counts when it is
+// a number (appid_text()), and one given twice, the last time. The form is broken by a type byte of
 // another kind, a key or string with no NUL byte after it, a number cut
 // short, nesting past kShortcutsMaxDepth, or a block left open; a 0x08 at
 // the top level ends the reading.
@@ -98,8 +136,8 @@ std::vector<SteamShortcut> parse_steam_shortcuts(std::string_view bytes) {
     if (!type) return depth == 0 ? found : std::vector<SteamShortcut>{};
     if (*type == kEnd) {
       if (depth == 0) return found;  // the end of the whole: what follows is not read
-      if (--depth == 1 && in_shortcuts && entry.has_appid && entry.has_start_dir)
-        found.push_back(entry.fields);
+      if (--depth == 1 && in_shortcuts)
+        if (std::optional<SteamShortcut> game = entry.shortcut()) found.push_back(*game);
       if (depth <= 1) entry = ShortcutFields();
       if (depth == 0) in_shortcuts = false;
       continue;

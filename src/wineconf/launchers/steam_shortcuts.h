@@ -22,10 +22,14 @@ inline constexpr int kShortcutsMaxDepth = 64;
 /// A game added to Steam.
 struct SteamShortcut {
   std::uint32_t appid;
-  std::string start_dir;  // with one pair of enclosing double quotes taken off
+  std::string start_dir;  // with an opening and a closing double quote taken off
 };
 
-/// The shortcuts of shortcuts.vdf that give both fields, in order; none when it breaks the form.
+/// The ID Steam gives a shortcut without one: the CRC-32 of `exe` and `app_name`, top bit set.
+std::uint32_t steam_shortcut_id(std::string_view exe, std::string_view app_name);
+
+/// The shortcuts of shortcuts.vdf that give a StartDir and an ID, in order; none when it breaks
+/// the form.
 std::vector<SteamShortcut> parse_steam_shortcuts(std::string_view bytes);
 
 }  // namespace modprep

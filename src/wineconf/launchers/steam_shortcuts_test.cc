@@ -43,9 +43,14 @@ TEST(SteamShortcuts, EntriesWithBothFieldsInOrder) {
   const Case cases[] = {
       {"keys in another case, unquoted dir",
        file(block("0") + int32("AppID", 1) + text("startdir", "/a") + kEnd), 1},
-      {"no appid", file(block("0") + text("StartDir", "/a") + kEnd), 0},
-      {"appid a string", file(block("0") + text("appid", "1") + text("StartDir", "/a") + kEnd),
+      {"no appid, nor what it is derived from", file(block("0") + text("StartDir", "/a") + kEnd),
        0},
+      {"no appid, no AppName", file(block("0") + text("Exe", "/a/x") + text("StartDir", "/a") +
+                                    kEnd),
+       0},
+      {"appid text that is no number",
+       file(block("0") + text("appid", "1x") + text("StartDir", "/a") + kEnd), 0},
+      {"no StartDir", file(block("0") + int32("appid", 1) + text("Exe", "/a/x") + kEnd), 0},
       {"fields outside an entry", file(int32("appid", 1) + text("StartDir", "/a")), 0},
       {"another top-level block", block("other") + block("0") + int32("appid", 1) +
                                       text("StartDir", "/a") + kEnd + kEnd + kEnd,
@@ -63,6 +68,47 @@ TEST(SteamShortcuts, EntriesWithBothFieldsInOrder) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(parse_steam_shortcuts(c.bytes).size(), c.count) << c.label;
+}
+
+// The IDs as tools that read these files derive them: the CRC-32 of Exe as
+// written, quotes and all, then AppName, with the top bit set.
+TEST(SteamShortcuts, TheIdOfAnEntryWithoutOne) {
+  EXPECT_EQ(steam_shortcut_id("\"/home/ana/Games/Saga/Saga.exe\"", "Saga"), 3093997611u);
+  EXPECT_EQ(steam_shortcut_id("/home/ana/Games/Saga/Saga.exe", "Saga"), 2857854793u);
+  EXPECT_EQ(steam_shortcut_id("\"/x/S\xc3\xa1ga.exe\"", "S\xc3\xa1ga"), 3806995771u);
+  EXPECT_EQ(steam_shortcut_id("", ""), 0x80000000u);
+  struct Case {
+    const char* label;
+    std::string entry;
+    std::uint32_t appid;
+    std::string start_dir;
+  };
+  const std::string exe = text("Exe", "\"/home/ana/Games/Saga/Saga.exe\"");
+  const Case cases[] = {
+      {"derived, keys in lower case", text("appname", "Saga") + text("exe", "\"/home/ana/Games/"
+       "Saga/Saga.exe\"") + text("StartDir", "\"/home/ana/Games/Saga/\""), 3093997611u,
+       "/home/ana/Games/Saga/"},
+      {"an appid given wins", exe + text("AppName", "Saga") + int32("appid", 5) +
+       text("StartDir", "/a"), 5, "/a"},
+      {"appid as text", text("appid", "3123456789") + text("StartDir", "/a"), 3123456789u, "/a"},
+      {"appid as signed text", text("appid", "-1171510507") + text("StartDir", "/a"),
+       3123456789u, "/a"},
+      {"appid text past 32 bits", exe + text("AppName", "Saga") + text("appid", "4294967296") +
+       text("StartDir", "/a"), 3093997611u, "/a"},
+      {"an opening quote alone", int32("appid", 1) +
+       text("StartDir", "\"/run/media/mmcblk0p1/games/Saga"), 1,
+       "/run/media/mmcblk0p1/games/Saga"},
+      {"a closing quote alone", int32("appid", 1) + text("StartDir", "/a/\""), 1, "/a/"},
+      {"two pairs, one taken off", int32("appid", 1) + text("StartDir", "\"\"/a\"\""), 1,
+       "\"/a\""},
+      {"a quote alone", int32("appid", 1) + text("StartDir", "\""), 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<SteamShortcut> got = parse_steam_shortcuts(file(block("0") + c.entry + kEnd));
+    ASSERT_EQ(got.size(), 1u) << c.label;
+    EXPECT_EQ(got[0].appid, c.appid) << c.label;
+    EXPECT_EQ(got[0].start_dir, c.start_dir) << c.label;
+  }
 }
 
 TEST(SteamShortcuts, EveryCutShortFileGivesNothing) {

@@ -1,0 +1,24 @@
+// What a merge cut short leaves in the directory it was moving into: the
+// empty placeholder that took an entry's name there, on a file system with
+// neither the rename flag nor hard links, before the entry was renamed onto
+// it. Only a journal tells such a placeholder from a file of the player's.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/entry_id.h"
+
+namespace modprep {
+
+/// Whether `there`, met under `name` in the directory `into` (as the walk
+/// names it), is an empty placeholder that a walk of the working directory
+/// that did not end made for the entry of status `entry`, still `name` of
+/// `from`, in its merge of `from` into `into`: the newest such journal of
+/// the store records that entry so, and the placeholder is no older than
+/// that walk. False when no journal can be read.
+bool is_merge_placeholder(const std::string& from, const std::string& into,
+                          const std::string& name, const Status& entry, const struct stat& there);
+
+}  // namespace modprep
