@@ -42,7 +42,9 @@ def plan(scale):
     def n(count):
         return max(1, round(count * scale))
 
-    for name in ["Game.exe", "INDEX.KEY", "Strings.DAT", "Keymap.ini",
+    # The settings file of an installation: without it the walk asks once
+    # more whether to go on, and the answers the driver gives would decline.
+    for name in ["baldur.ini", "Game.exe", "INDEX.KEY", "Strings.DAT", "Keymap.ini",
                  "Install.log", "Setup-Kits.exe", "Readme.TXT", "Language.INI"]:
         yield name, False
 

@@ -19,6 +19,7 @@
 
 #include "dialogue_texts.h"
 #include "mount_namespace.h"
+#include "ntfs_volume.h"
 #include "run_program.h"
 
 namespace modprep_test {
@@ -1230,6 +1231,96 @@ TEST(Undo, FilesReplacedAfterTheListingGetTheirNamesBack) {
   EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"A.DAT", "B.DAT"}));
   EXPECT_EQ(read_file(dir + "/A.DAT"), "new a\n");
   EXPECT_EQ(read_file(dir + "/B.DAT"), "new b\n");
+}
+
+// Files replaced and files written by another program after their
+// directory's journal block was written, while the first entry of it is
+// under the temporary name (whichever that is, it is left alone): each
+// goes back under its own name when the move meets it changed, gets a
+// record of its own and is lowered, so the undo gives every name back. On
+// NTFS, which keeps no birth times, only a record with the modification
+// time a file had when it moved lets its undo take it for the walk's.
+// Returns what went wrong, or "".
+std::string changed_after_their_block(const std::string& dir, const std::string& state) {
+  make_dirs(dir);
+  make_dirs(state);
+  write_file(dir + "/baldur.ini", "");
+  for (const char* f : {"A.DAT", "B.DAT", "C.DAT", "D.DAT"}) write_file(dir + "/" + f, f);
+  std::vector<std::string> env = hostile_system("");
+  env.push_back("XDG_STATE_HOME=" + state);
+  env.push_back(
+      "MODPREP_SHIM_AT=taken:1:for f in A B; do [ -e $f.DAT ] && echo new >new && mv new $f.DAT; "
+      "done; for f in C D; do [ -e $f.DAT ] && touch -m -d 2001-02-03 $f.DAT; done; true");
+  std::string wrong;
+  RunResult w = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env});
+  if (w.status != 0 || !w.err.empty())
+    wrong += "walk: status " + std::to_string(w.status) + ", " + w.err;
+  std::vector<std::string> lowered = {"a.dat", "b.dat", "baldur.ini", "c.dat", "d.dat"};
+  if (list_tree(dir) != lowered) wrong += "not all lowered\n";
+  RunResult u = run_modprep({.stdin_bytes = "y\n",
+                             .cwd = dir,
+                             .args = {"--undo"},
+                             .env = {"XDG_STATE_HOME=" + state}});
+  if (u.status != 0 || !u.err.empty())
+    wrong += "undo: status " + std::to_string(u.status) + ", " + u.err;
+  std::vector<std::string> given_back = {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "baldur.ini"};
+  if (list_tree(dir) != given_back) wrong += "not all given back\n";
+  return wrong;
+}
+
+TEST(Undo, FilesChangedAfterTheirBlockGetTheirNamesBack) {
+  ScratchDir scratch;
+  EXPECT_EQ(changed_after_their_block(scratch.at("Game"), scratch.at("state")), "");
+}
+
+TEST(Undo, FilesChangedAfterTheirBlockGetTheirNamesBackOnNtfs) {
+  ScratchDir store;  // on the local disk: a store on the volume would be open to all
+  std::string refused;
+  std::string got = on_ntfs(
+      [&](const std::string& mnt) {
+        return changed_after_their_block(mnt + "/Game", store.at("state"));
+      },
+      refused);
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  EXPECT_EQ(got, "");
+}
+
+// A directory of more entries than one journal block records: a walk
+// killed in a block after its first, then a walk that puts right what it left,
+// then the undos give every name back, and nothing stays under the
+// temporary name.
+TEST(Undo, ADirectoryOfSeveralBlocksKilledInOneIsPutRightAndUndone) {
+  ScratchDir scratch;
+  std::string dir = scratch.at("Game"), state = scratch.at("state");
+  make_dirs(dir);
+  make_dirs(state);
+  write_file(dir + "/baldur.ini", "");
+  std::vector<std::string> original = {"baldur.ini"};
+  for (int i = 0; i < 700; ++i) {
+    std::string name = "FILE" + std::to_string(1000 + i) + ".DAT";
+    write_file(dir + "/" + name, name);
+    original.push_back(name);
+  }
+  std::sort(original.begin(), original.end());
+  std::vector<std::string> env = hostile_system("");
+  env.push_back("XDG_STATE_HOME=" + state);
+  env.push_back("MODPREP_SHIM_AT=taken:600:kill -KILL $PPID");
+  EXPECT_EQ(run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = env}).status,
+            128 + SIGKILL);
+  RunResult again =
+      run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .env = {"XDG_STATE_HOME=" + state}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err.rfind("modprep: TMP_THIS_IS_A_VERY_TMP_NAME: put back as FILE", 0), 0)
+      << again.err;
+  EXPECT_EQ(access((dir + "/TMP_THIS_IS_A_VERY_TMP_NAME").c_str(), F_OK), -1);
+  for (int undo = 0; undo < 2; ++undo) {
+    RunResult u = run_modprep({.stdin_bytes = "y\n",
+                               .cwd = dir,
+                               .args = {"--undo"},
+                               .env = {"XDG_STATE_HOME=" + state}});
+    EXPECT_EQ(u.status, 0) << u.err;
+  }
+  EXPECT_EQ(list_tree(dir), original);
 }
 
 }  // namespace

@@ -110,19 +110,15 @@ MoveResult try_to_tmp(MoveWay way, int tmp_dir, int dir, const char* name, const
 EntryMove check_tmp(int tmp_dir, const struct stat& st) {
   struct stat now;
   if (fstatat(tmp_dir, kTmpName, &now, AT_SYMLINK_NOFOLLOW) != 0)
-    return {.end = EntryEnd::kUnchecked,
-            .step = EntryStep::kToTarget,
-            .err = errno,
-            .left = {},
-            .left_at_target = false,
-            .found = 0};
+    return {.end = EntryEnd::kUnchecked, .step = EntryStep::kToTarget, .err = errno, .left = {}};
   if (same_entry(now, st)) return {};
-  return {.end = EntryEnd::kReplaced,
-          .step = EntryStep::kToTarget,
-          .err = 0,
-          .left = {},
-          .left_at_target = false,
-          .found = now.st_mode};
+  return {
+      .end = EntryEnd::kReplaced, .step = EntryStep::kToTarget, .err = 0, .left = {}, .found = now.st_mode};
+}
+
+// The entry stays under the temporary name: its move back failed as `back` tells.
+EntryMove stranded(const MoveResult& back) {
+  return {.end = EntryEnd::kStranded, .step = EntryStep::kToTarget, .err = back.err, .left = back};
 }
 
 // Moves `name` of `from` to `to_name` of `to` without the flag, as from_tmp()
@@ -195,9 +191,8 @@ void Mover::choose(dev_t dev, MoveWay way) {
   ways_.emplace_back(dev, way);
 }
 
-// The walk's and the undo's one move of an entry; never throws. Before
-// either move out of the temporary name, the entry there is checked to be
-// still the one of `st`.
+// The walk's and the undo's one move of an entry; never throws. Before either
+// move out of the temporary name, the entry there is checked to be `st`'s.
 EntryMove Mover::move_to(int dir, const char* name, const char* target, const struct stat& st) {
   MoveResult first = to_tmp(dir, name, st);
   if (first.err != 0)
@@ -206,6 +201,26 @@ EntryMove Mover::move_to(int dir, const char* name, const char* target, const st
   // is not this run's is never moved on, nor back.
   if (EntryMove checked = check_tmp(tmp_dir_, st); checked.end != EntryEnd::kRenamed)
     return checked;
+  return move_on(dir, name, target, st);
+}
+
+// `st` may be older than the entry's last change, or than the entry now
+// under its name. The query under the temporary name tells: what is there
+// was `name` a moment ago, so it goes back there unless it is `st` whole.
+EntryMove Mover::move_recorded(int dir, const char* name, const char* target, const Status& st,
+                               Status& now) {
+  MoveResult first = to_tmp(dir, name, st);
+  if (first.err != 0)
+    return {.end = EntryEnd::kKept, .step = EntryStep::kToTmp, .err = first.err, .left = first};
+  if (int err = query_status(tmp_dir_, kTmpName, AT_SYMLINK_NOFOLLOW, now); err != 0)
+    return {.end = EntryEnd::kUnchecked, .step = EntryStep::kToTarget, .err = err, .left = {}};
+  if (entry_id(now) == entry_id(st)) return move_on(dir, name, target, st);
+  MoveResult back = from_tmp(dir, name, now);
+  if (back.err != 0) return stranded(back);
+  return {.end = EntryEnd::kChanged, .step = EntryStep::kToTmp, .left = back};
+}
+
+EntryMove Mover::move_on(int dir, const char* name, const char* target, const struct stat& st) {
   MoveResult second = from_tmp(dir, target, st);
   if (second.err == 0 && second.stray_err == 0) return {};
   if (second.err == 0)
@@ -219,11 +234,7 @@ EntryMove Mover::move_to(int dir, const char* name, const char* target, const st
     return checked;
   }
   MoveResult back = from_tmp(dir, name, st);
-  if (back.err != 0)
-    return {.end = EntryEnd::kStranded,
-            .step = EntryStep::kToTarget,
-            .err = back.err,
-            .left = back};
+  if (back.err != 0) return stranded(back);
   // A placeholder left under the new name, or else one left by the move
   // back under the entry's own name.
   bool at_target = second.placeholder_err != 0 || second.stray_err != 0;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/entry_id.h"
 #include "common/tmp_name.h"
 
 namespace modprep {
@@ -43,6 +44,7 @@ enum class EntryEnd {
   kStranded,     // it stays under the temporary name: its move back failed with `err`
   kReplaced,     // another program's entry (`found` its mode) took its place there: not moved on
   kUnchecked,    // whether the temporary name still holds it cannot be told (`err`): not moved on
+  kChanged,      // move_recorded(): not the status recorded, so moved back under its own name
 };
 
 /// The move refused for an entry that keeps its name.
@@ -66,6 +68,12 @@ class Mover {
 
   /// Moves `name` of `dir`, of status `st`, to `target` through the temporary name, or back.
   EntryMove move_to(int dir, const char* name, const char* target, const struct stat& st);
+
+  /// As move_to(), for an entry whose status `st` was taken earlier, for its record: what the
+  /// temporary name then holds must have that status whole, else it goes back to `name`
+  /// (kChanged) with its status now in `now`.
+  EntryMove move_recorded(int dir, const char* name, const char* target, const Status& st,
+                          Status& now);
 
   /// Moves `name` of `dir`, of status `st`, to the temporary name; EEXIST when that is taken.
   MoveResult to_tmp(int dir, const char* name, const struct stat& st);
@@ -103,6 +111,8 @@ class Mover {
   friend struct MoverTesting;
   /// Takes `way` for the file system `dev`; only to_tmp finds one out.
   void choose(dev_t dev, MoveWay way);
+  /// The rest of a move once the temporary name was checked to hold the entry of status `st`.
+  EntryMove move_on(int dir, const char* name, const char* target, const struct stat& st);
 
   int tmp_dir_;
   std::vector<std::pair<dev_t, MoveWay>> ways_;

@@ -16,6 +16,7 @@
 #include "journal/journal_index.h"
 #include "journal/journal_writer.h"
 #include "leftover/leftover_settle.h"
+#include "move/signal_hold.h"
 #include "undo/undo.h"
 #include "undo/undo_entry.h"
 
@@ -100,6 +101,7 @@ void undo_journal(const UndoJournal& journal) {
   UndoneMoves done;
   {
     ProgressLine progress(kUndoProgress);
+    SignalWatch signals;  // each move holds the signals with no system call of its own
     done = undo_moves(fd, *index);
   }
   mark_journal(journal, done);

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +13,11 @@
 #include "move/move.h"
 #include "walk/repeated_names.h"
 #include "walk/set_aside.h"
+#include "walk/shared_lower.h"
 
 namespace modprep {
 
 class JournalWriter;
-
-/// The inode a listing gives for a name it calls a link, which no entry has: left out of the walk.
-inline constexpr ino_t kLinkIno = 0;
 
 /// What the walk keeps from one directory to the next, each way found out once at its refusal.
 struct Walk {
@@ -30,14 +27,21 @@ struct Walk {
   RepeatedNames repeated_names;
   std::vector<std::pair<dev_t, bool>> case_ignored;  // of each file system, once a move told
   std::string names;       // the listing, each name followed by a NUL; its room kept for the next
-  std::deque<ino_t> inos;  // each name's inode (kLinkIno: a link), in blocks: never copied to grow
+  std::vector<bool> links;  // whether the listing called each name a link
+  SharedLowerNames shared_lower;
   SetAside aside;
 };
 
-/// An entry of a directory's journal block: its place in the listing, its
-/// identity, and its change time then, before this walk moved it.
-struct RecordedEntry {
+/// An entry of the journal block last written for a loop: its place in the
+/// listing and the status recorded, which its move then acts on.
+struct BlockEntry {
   std::size_t at;
+  Status st;
+};
+
+/// An entry whose lower-case name another of its listing has: its identity,
+/// and its change time as its journal block took it, before this walk moved it.
+struct ChangedBefore {
   EntryId id;
   FileTime changed;
 };
@@ -53,14 +57,17 @@ struct DirLoop {
   const char* names;                         // the listing, each name followed by a NUL
   const std::vector<std::size_t>& repeated;  // offsets in `names` of the names given twice
   std::size_t next_repeated = 0;             // the first of those not yet reached
-  const std::deque<ino_t>& inos;             // of the listing's names, in its order
+  const std::vector<bool>& links;            // of the listing's names, in its order
+  const std::vector<std::size_t>& shared;    // places of the names whose lower-case form another has
   std::size_t names_size;                    // of the listing, in bytes
   std::size_t index = 0;                     // of the current name in the listing
   bool journaled = false;                    // whether this directory's moves are in the journal
   dev_t dev = 0;                             // the directory's own device, once journaled
   EntryId dir_id{};                          // the directory's identity, once journaled
-  std::deque<RecordedEntry> recorded{};      // what the journal holds, by place
-  std::size_t next_recorded = 0;             // the first of those not yet reached
+  std::vector<BlockEntry> block{};           // of the last block, in the listing's order
+  std::size_t next_in_block = 0;             // the first of those not yet reached
+  std::size_t block_end = 0;                 // the place in the listing after the block's last
+  std::vector<ChangedBefore> changed{};      // of the entries at `shared`, as their blocks took them
   std::string removed{};                     // a name of the listing a leftover's clearing removed
 };
 

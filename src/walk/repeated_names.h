@@ -9,15 +9,13 @@
 
 namespace modprep {
 
-/// Finds the repeated names of one listing at a time, its table kept for the next.
+/// Finds the repeated names of one listing at a time.
 class RepeatedNames {
  public:
   /// The offsets in `names` (each ended by a NUL) of every name given twice or more, in order.
   const std::vector<std::size_t>& find(std::string_view names);
 
  private:
-  std::vector<std::uint32_t> table_;     // for listings under 2 GiB
-  std::vector<std::size_t> wide_table_;  // for larger ones
   std::vector<std::size_t> repeated_;
 };
 

@@ -15,10 +15,11 @@ namespace modprep {
 
 namespace {
 
-// The change time that the journal block of the loop's directory took for
-// the entry of status `st`, or none when it holds no record of it.
+// The change time that a journal block of the loop's directory took for
+// the entry of status `st`, or none when it kept none: only an entry whose
+// lower-case name another of the listing has is kept.
 const FileTime* recorded_change(const DirLoop& loop, const Status& st) {
-  for (const RecordedEntry& entry : loop.recorded)
+  for (const ChangedBefore& entry : loop.changed)
     if (same_entry(entry.id, entry_id(st))) return &entry.changed;
   return nullptr;
 }

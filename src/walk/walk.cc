@@ -1,10 +1,11 @@
 #include "walk/walk.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,18 @@
 #include "journal/journal_writer.h"
 #include "leftover/leftover_note.h"
 #include "leftover/leftover_settle.h"
+#include "move/signal_hold.h"
 #include "read_ahead/read_ahead.h"
 #include "walk/walk_entry.h"
 
 namespace modprep {
 
 namespace {
+
+// The bytes of names whose room one listing leaves to the next.
+constexpr std::size_t kListingRoomKept = 64 << 10;
+// The most room reserved for a listing's names before they are read.
+constexpr off_t kNamesRoomMost = 16 << 20;
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -69,11 +76,11 @@ Listing open_listing(Walk& walk, const std::string& dir, bool is_start) {
 enum class ListingEnd { kEnd, kEmptyName, kReadError };
 
 // Appends every name of `listing` to `names`, each followed by a NUL, in
-// the order read, and its inode to `inos` (kLinkIno for a link): the whole
+// the order read, and to `links` whether it is a link: the whole
 // listing is read before the first entry is renamed, so that no rename can
 // make it report an entry again. Stops at the end, at an empty name or at a
 // read error (errno then kept in `err`).
-ListingEnd read_names(DIR* listing, std::string& names, std::deque<ino_t>& inos, int& err) {
+ListingEnd read_names(DIR* listing, std::string& names, std::vector<bool>& links, int& err) {
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
@@ -83,8 +90,19 @@ ListingEnd read_names(DIR* listing, std::string& names, std::deque<ino_t>& inos,
     }
     if (entry->d_name[0] == '\0') return ListingEnd::kEmptyName;
     names.append(entry->d_name, std::strlen(entry->d_name) + 1);
-    inos.push_back(entry->d_type == DT_LNK ? kLinkIno : entry->d_ino);
+    links.push_back(entry->d_type == DT_LNK);
   }
+}
+
+// Reserves room in `names` for the listing of the open directory `fd`: a
+// directory's size, on the file systems that keep one, is at least the
+// bytes of its names, and the room is touched only as far as they fill
+// it, so a large listing is never copied to grow. Without a size, or past
+// it, the names' room grows as they come.
+void reserve_names(int fd, std::string& names) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
+  names.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, kNamesRoomMost)));
 }
 
 // Handles each name that walk.names holds, read from the listing `fd` of
@@ -103,7 +121,9 @@ void walk_names(Walk& walk, const std::string& dir, int fd, bool is_start, Listi
                .subdirs = subdirs,
                .names = names.data(),
                .repeated = walk.repeated_names.find(names),
-               .inos = walk.inos,
+               .links = walk.links,
+               // Only a walk that can set an entry aside needs them.
+               .shared = walk.shared_lower.find(walk.aside.journal ? std::string_view(names) : std::string_view()),
                .names_size = names.size()};
   for (std::size_t pos = 0; pos < names.size(); ++loop.index) {
     const char* name = names.data() + pos;
@@ -132,10 +152,16 @@ void walk_dir(Walk& walk, const std::string& dir, bool is_start) {
       return;
     }
     walk.names.clear();
-    walk.inos.clear();
+    walk.links.clear();
+    reserve_names(dirfd(listing.get()), walk.names);
     int read_err = 0;
-    ListingEnd end = read_names(listing.get(), walk.names, walk.inos, read_err);
+    ListingEnd end = read_names(listing.get(), walk.names, walk.links, read_err);
     walk_names(walk, dir, dirfd(listing.get()), is_start, end, read_err, subdirs);
+  }
+  // The room of a large listing is not held while the walk goes on below.
+  if (walk.names.capacity() > kListingRoomKept) {
+    walk.names = std::string();
+    walk.links = std::vector<bool>();
   }
   for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) walk_dir(walk, *it, false);
 }
@@ -186,6 +212,8 @@ unsigned long lowercase_job() {
     warn("modprep --undo will not give back the names changed now: " + why);
   // Erased when the walk ends, also by a failure, before the report.
   ProgressLine progress(kWalkProgress);
+  // Each entry's move holds the signals with no system call of its own.
+  SignalWatch signals;
   ReadAhead read_ahead;  // stops when the walk ends, however it ends
   find_and_lower(".", &journal);
   journal.finish();

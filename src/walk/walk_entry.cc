@@ -30,6 +30,7 @@ enum class Moved {
   kRenamed,    // it has its lower-case name
   kNameTaken,  // another entry has that name, and nothing of the move is left
   kLoopEnds,   // it keeps its name or something of the move stays, as warned
+  kChanged,    // not the entry of its block's status: under its own name again, to be lowered anew
 };
 
 // Whether `move` is refused only because another entry holds the lower-case
@@ -42,16 +43,20 @@ bool only_name_taken(const EntryMove& move) {
 
 // Moves one entry of the loop's directory, `name` of status `st`, through the
 // temporary name to its lower-case name in loop.lower, and warns of what
-// keeps it from that name. Throws when the entry is stranded under the
-// temporary name.
-Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
+// keeps it from that name. With `now`, `st` is its block's status, and
+// what the temporary name holds gets its status in `now`: kChanged when it
+// is not `st`. Throws when the entry is stranded under the temporary name.
+Moved move_entry(DirLoop& loop, const char* name, const Status& st, Status* now) {
   SignalHold hold;
   if (!hold.held()) {
     warn_loop_end(loop.dir, loop.dir + "/" + name,
                   with_reason("not renamed, as Ctrl-C cannot be held off during its move", errno));
     return Moved::kLoopEnds;
   }
-  EntryMove move = loop.walk.mover.move_to(loop.fd, name, loop.lower.c_str(), st);
+  Mover& mover = loop.walk.mover;
+  EntryMove move = now ? mover.move_recorded(loop.fd, name, loop.lower.c_str(), st, *now)
+                       : mover.move_to(loop.fd, name, loop.lower.c_str(), st);
+  if (move.end == EntryEnd::kChanged) return Moved::kChanged;
   if (move.end == EntryEnd::kRenamed) {
     // Counted while signals are held, so that a Ctrl-C's line counts it.
     note_renamed(loop.dir, loop.lower != name);
@@ -82,7 +87,7 @@ Moved move_entry(DirLoop& loop, const char* name, const struct stat& st) {
 // directory after its listing was read, as one more entry of it.
 bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct stat& st) {
   std::string names = name + '\0';
-  std::deque<ino_t> inos{S_ISLNK(st.st_mode) ? kLinkIno : st.st_ino};
+  std::vector<bool> links{S_ISLNK(st.st_mode)};
   const std::vector<std::size_t> none;
   DirLoop one{.walk = loop.walk,
               .dir = loop.dir,
@@ -92,7 +97,8 @@ bool lower_entry_put_back(DirLoop& loop, const std::string& name, const struct s
               .subdirs = loop.subdirs,
               .names = names.data(),
               .repeated = none,
-              .inos = inos,
+              .links = links,
+              .shared = none,
               .names_size = names.size()};
   return handle_entry(one, names.data(), name.size());
 }
@@ -160,30 +166,11 @@ int query_entry(const DirLoop& loop, const char* name, std::size_t len, Status& 
   return query_status(loop.fd, name, AT_SYMLINK_NOFOLLOW, st);
 }
 
-}  // namespace
-
-void warn_loop_end(const std::string& dir, std::string_view path, std::string_view what) {
-  warn(shown_path(path) + ": " + std::string(what) + "; the other names in " + shown_path(dir) +
-       " were left as they are");
-}
-
-// As entry_rule() says, the entry is journaled and moved to its lower-case
-// name, a directory noted in loop.subdirs. A loop that ends there has had its
-// warning; an entry stranded under the temporary name throws Unix_error
-// "rename".
-bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
-  Status st;
-  int err = query_entry(loop, name, len, st);
-  // A placeholder that the clearing of a leftover removed.
-  if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
-  // A name that a run set a file aside under, finished since.
-  if (err == ENOENT && removal_pid(name) != 0) return true;
-  if (err != 0) {
-    warn_loop_end(loop.dir, loop.dir + "/" + name,
-                  with_reason("cannot be read", err));
-    return false;
-  }
-  if (given_again(loop, name)) return true;
+// Lowers the entry `name`, `len` bytes, at loop.index, of status `st`: as
+// entry_rule() says, journaled and moved to its lower-case name, a
+// directory noted in loop.subdirs. `held` when `st` is its block's status:
+// an entry found changed since is lowered anew on its status now.
+bool lower_entry(DirLoop& loop, const char* name, std::size_t len, const Status& st, bool held) {
   EntryRule rule = entry_rule(name, st.st_mode);
   if (rule == EntryRule::kMove && is_tmp_name_here(loop, name, st)) rule = EntryRule::kTmpName;
   if (rule == EntryRule::kTmpName) return settle_or_end_loop(loop, name, st);
@@ -196,11 +183,13 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     warn_loop_end(loop.dir, loop.dir, with_reason("cannot be read", dir_err));
     return false;
   }
-  Moved moved = move_entry(loop, name, st);
+  Status now;
+  Moved moved = move_entry(loop, name, st, held ? &now : nullptr);
+  if (moved == Moved::kChanged) return lower_entry(loop, name, len, now, false);
   // A name taken ends nothing: the loop goes on, a directory merged into
   // is walked with what came into it, and a name freed is taken.
   while (moved == Moved::kNameTaken && meet_taken_name(loop, name, st) == Taken::kFreed)
-    moved = move_entry(loop, name, st);
+    moved = move_entry(loop, name, st, nullptr);
   if (moved != Moved::kRenamed) return moved != Moved::kLoopEnds;
   note_move(loop, name, st);
   if (entered(rule, st.st_mode)) {
@@ -208,6 +197,34 @@ bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
     loop.subdirs.back().append("/").append(loop.lower);
   }
   return true;
+}
+
+}  // namespace
+
+void warn_loop_end(const std::string& dir, std::string_view path, std::string_view what) {
+  warn(shown_path(path) + ": " + std::string(what) + "; the other names in " + shown_path(dir) +
+       " were left as they are");
+}
+
+// The status is the one its directory's journal block took, where it took
+// one; else queried now. A loop that ends at the entry has had its
+// warning; an entry stranded under the temporary name throws Unix_error
+// "rename".
+bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
+  // A placeholder that the clearing of a leftover removed is asked again.
+  const Status* held = loop.removed.empty() ? block_status(loop) : nullptr;
+  Status st;
+  int err = held ? 0 : query_entry(loop, name, len, st);
+  if (err == ENOENT && !loop.removed.empty() && loop.removed == name) return true;
+  // A name that a run set a file aside under, finished since.
+  if (err == ENOENT && removal_pid(name) != 0) return true;
+  if (err != 0) {
+    warn_loop_end(loop.dir, loop.dir + "/" + name,
+                  with_reason("cannot be read", err));
+    return false;
+  }
+  if (given_again(loop, name)) return true;
+  return lower_entry(loop, name, len, held ? *held : st, held != nullptr);
 }
 
 }  // namespace modprep
