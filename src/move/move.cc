@@ -10,6 +10,7 @@
 #include "common/retry.h"
 #include "common/unique_fd.h"
 #include "move/move_answers.h"
+#include "move/move_without_flag.h"
 
 namespace modprep {
 
@@ -41,13 +42,6 @@ MoveWay way_found(MoveWay before, const Trial& trial, bool moved) {
   if (trial.flag == FlagAnswer::kRefused) return MoveWay::kLinks;
   if (trial.flag == FlagAnswer::kMaybeRefused && moved) return MoveWay::kLinks;
   return before;
-}
-
-// Whether `to_name` of `to` is a name of the file (no directory) of status `st`.
-bool second_name_of(int to, const char* to_name, const struct stat& st) {
-  struct stat there;
-  return !S_ISDIR(st.st_mode) && fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_entry(there, st);
 }
 
 // Moves `name` of `dir` to the temporary name of `tmp_dir` without the flag,
@@ -119,46 +113,6 @@ EntryMove check_tmp(int tmp_dir, const struct stat& st) {
 // The entry stays under the temporary name: its move back failed as `back` tells.
 EntryMove stranded(const MoveResult& back) {
   return {.end = EntryEnd::kStranded, .step = EntryStep::kToTarget, .err = back.err, .left = back};
-}
-
-// Moves `name` of `from` to `to_name` of `to` without the flag, as from_tmp()
-// moves out of the temporary name: a file as a second name that then loses
-// its first, or onto an empty placeholder; a directory to a name found free.
-MoveResult move_without_flag(MoveWay way, int from, const char* name, int to, const char* to_name,
-                             const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) {
-    struct stat there;
-    if (fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0) return {.err = EEXIST};
-    if (errno != ENOENT) return {.err = errno};
-    return {.err = renameat(from, name, to, to_name) == 0 ? 0 : errno};
-  }
-  if (way != MoveWay::kPlaceholders) {
-    if (linkat(from, name, to, to_name, 0) == 0) {
-      if (unlinkat(from, name, 0) == 0) return {};
-      MoveResult result{.err = errno};
-      // Another run may have ended this very move and removed the first
-      // name: the second is then the file's only one, and the move is made.
-      if (!second_name_of(from, name, st)) return {};
-      // The file keeps its first name; the second goes again.
-      if (unlinkat(to, to_name, 0) != 0) result.stray_err = errno;
-      result.stray_is_link = result.stray_err != 0;
-      return result;
-    }
-    int err = errno;
-    if (link_answer(err, st) == LinkAnswer::kFailed) return {.err = err};
-  }
-  struct stat made;
-  if (int err = make_placeholder(to, to_name, false, &made); err != 0) return {.err = err};
-  if (renameat(from, name, to, to_name) == 0) return {};
-  MoveResult result{.err = errno};
-  // Another run may have ended this very move onto the placeholder since
-  // (merge_leftover.h): only the placeholder itself goes.
-  struct stat there;
-  if (fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) != 0)
-    result.placeholder_err = errno == ENOENT ? 0 : errno;
-  else if (same_entry(there, made) && unlinkat(to, to_name, 0) != 0)
-    result.placeholder_err = errno;
-  return result;
 }
 
 }  // namespace
