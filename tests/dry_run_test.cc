@@ -112,10 +112,13 @@ void move_subtree(Snapshot& tree, const std::string& from, const std::string& to
 // Where the tree after a walk has its set-aside directory.
 const std::string kAsideDir = "<set aside>";
 
-// Sets `s.from` aside; where a merge kept the later `s.to` in its folder
-// for that, `s.to` then takes its place.
+// Sets `s.from` aside, under a name of its own where one of its path is
+// there already; where a merge kept the later `s.to` in its folder for
+// that, `s.to` then takes its place.
 void set_aside(Snapshot& tree, const Step& s, const std::vector<Step>& merges) {
-  move_subtree(tree, s.from, kAsideDir + "/" + s.from);
+  std::string to = kAsideDir + "/" + s.from;
+  for (int n = 2; tree.count(to); ++n) to = kAsideDir + "/" + s.from + "-" + std::to_string(n);
+  move_subtree(tree, s.from, to);
   for (const Step& m : merges)
     if (parent_of(s.to) == m.from && parent_of(s.from) == m.to && tree.count(s.to))
       move_subtree(tree, s.to, s.from);
@@ -153,9 +156,11 @@ Snapshot applied(Snapshot tree, const std::vector<Step>& steps) {
 }
 
 // The walk's moves that change a name and its merges, in the order of its
-// journal `path`, each merge once; then its set-asides, each once.
+// journal `path`, each merge once; then its set-asides, each entry's once
+// (a name tried again records it again).
 std::vector<Step> journal_steps(const std::string& path) {
   std::vector<Step> steps, merges, asides;
+  std::set<std::string> set_aside;  // each entry set aside, by its number and path
   std::string dir;
   for (const std::string& line : lines_of(read_file(path))) {
     std::vector<std::string> f;
@@ -171,8 +176,9 @@ std::vector<Step> journal_steps(const std::string& path) {
     if (f[0] == "move" && f[f.size() - 2] != f.back())
       s = {false, at + f[f.size() - 2], at + f.back()};
     if (f[0] == "merge") s = {true, bare(f[f.size() - 2]), bare(f.back())};
-    if (f[0] == "aside") s = {false, bare(f[f.size() - 2]), "", true};
-    std::vector<Step>& into = s.aside ? asides : s.merge ? merges : steps;
+    if (f[0] == "aside" && set_aside.insert(f[2] + " " + f[f.size() - 2]).second)
+      asides.push_back({false, bare(f[f.size() - 2]), "", true});
+    std::vector<Step>& into = s.merge ? merges : steps;
     if (!s.from.empty() && std::find(into.begin(), into.end(), s) == into.end()) into.push_back(s);
   }
   steps.insert(steps.end(), merges.begin(), merges.end());
