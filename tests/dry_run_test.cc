@@ -1,7 +1,7 @@
-// modprep --dry-run against the walk that follows it: the renames and
-// merges it prints are the ones the walk makes, in the walk's order, and
-// applying them to the tree of before gives the tree the walk leaves; the
-// dry run itself changes nothing.
+// modprep --dry-run against the walk that follows it: the renames, merges
+// and set-asides it prints are the ones the walk makes, in the walk's
+// order, and applying them to the tree of before gives the tree the walk
+// leaves; the dry run itself changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,16 +50,20 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// One rename or merge of the dry run: "A" renamed "a", or "A" merged into "a".
+// One rename, merge or set-aside of the dry run: "A" renamed "a", "A"
+// merged into "a", or "A" set aside, "a" (none in a journal) changed later.
 struct Step {
   bool merge;
   std::string from, to;
+  bool aside = false;
   bool operator==(const Step&) const = default;
-  bool operator<(const Step& o) const { return std::tie(from, to) < std::tie(o.from, o.to); }
+  bool operator<(const Step& o) const {
+    return std::tie(from, to, merge, aside) < std::tie(o.from, o.to, o.merge, o.aside);
+  }
 };
 
 void PrintTo(const Step& s, std::ostream* os) {
-  *os << (s.merge ? "merge " : "move ") << s.from << " -> " << s.to;
+  *os << (s.aside ? "set aside " : s.merge ? "merge " : "move ") << s.from << " -> " << s.to;
 }
 
 std::string parent_of(const std::string& path) {
@@ -69,10 +73,17 @@ std::string parent_of(const std::string& path) {
 
 std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The renames and merges that the dry run's output `out` prints, in its order.
+// The renames, merges and set-asides that the dry run's output `out`
+// prints, in its order.
 std::vector<Step> dry_steps(const std::string& out) {
   std::vector<Step> steps;
   for (const std::string& line : lines_of(out)) {
+    const std::string aside = "  set aside ", later = " was changed later)";
+    if (line.starts_with(aside) && line.ends_with(later)) {
+      std::string rest = line.substr(aside.size(), line.size() - aside.size() - later.size());
+      std::size_t at = rest.find(" (");
+      steps.push_back({false, rest.substr(0, at), rest.substr(at + 2), true});
+    }
     for (auto [word, sep, merge] : {std::tuple{"  rename ", " to ", false},
                                     std::tuple{"  merge ", " into ", true}}) {
       if (!line.starts_with(word)) continue;
@@ -98,18 +109,39 @@ void move_subtree(Snapshot& tree, const std::string& from, const std::string& to
   tree.insert(moved.begin(), moved.end());
 }
 
+// Where the tree after a walk has its set-aside directory.
+const std::string kAsideDir = "<set aside>";
+
+// Sets `s.from` aside, under a name of its own where one of its path is
+// there already; where a merge kept the later `s.to` in its folder for
+// that, `s.to` then takes its place.
+void set_aside(Snapshot& tree, const Step& s, const std::vector<Step>& merges) {
+  std::string to = kAsideDir + "/" + s.from;
+  for (int n = 2; tree.count(to); ++n) to = kAsideDir + "/" + s.from + "-" + std::to_string(n);
+  move_subtree(tree, s.from, to);
+  for (const Step& m : merges)
+    if (parent_of(s.to) == m.from && parent_of(s.from) == m.to && tree.count(s.to))
+      move_subtree(tree, s.to, s.from);
+}
+
 // The tree of before with `steps` applied: a rename moves an entry; a merge
 // moves each entry of its folder whose name the other folder lacks (a pair
 // of folders gets a merge step of its own), and a merged folder left empty
-// goes.
+// goes; a set-aside moves an entry below the set-aside directory.
 Snapshot applied(Snapshot tree, const std::vector<Step>& steps) {
   std::vector<std::string> merged;
+  std::vector<Step> merges;
   for (const Step& s : steps) {
+    if (s.aside) {
+      set_aside(tree, s, merges);
+      continue;
+    }
     if (!s.merge) {
       move_subtree(tree, s.from, s.to);
       continue;
     }
     merged.push_back(s.from);
+    merges.push_back(s);
     std::vector<std::string> children;
     for (const auto& [path, ino] : tree)
       if (parent_of(path) == s.from) children.push_back(base_of(path));
@@ -124,9 +156,11 @@ Snapshot applied(Snapshot tree, const std::vector<Step>& steps) {
 }
 
 // The walk's moves that change a name and its merges, in the order of its
-// journal `path`, each merge once.
+// journal `path`, each merge once; then its set-asides, each entry's once
+// (a name tried again records it again).
 std::vector<Step> journal_steps(const std::string& path) {
-  std::vector<Step> steps, merges;
+  std::vector<Step> steps, merges, asides;
+  std::set<std::string> set_aside;  // each entry set aside, by its number and path
   std::string dir;
   for (const std::string& line : lines_of(read_file(path))) {
     std::vector<std::string> f;
@@ -142,10 +176,13 @@ std::vector<Step> journal_steps(const std::string& path) {
     if (f[0] == "move" && f[f.size() - 2] != f.back())
       s = {false, at + f[f.size() - 2], at + f.back()};
     if (f[0] == "merge") s = {true, bare(f[f.size() - 2]), bare(f.back())};
+    if (f[0] == "aside" && set_aside.insert(f[2] + " " + f[f.size() - 2]).second)
+      asides.push_back({false, bare(f[f.size() - 2]), "", true});
     std::vector<Step>& into = s.merge ? merges : steps;
     if (!s.from.empty() && std::find(into.begin(), into.end(), s) == into.end()) into.push_back(s);
   }
   steps.insert(steps.end(), merges.begin(), merges.end());
+  steps.insert(steps.end(), asides.begin(), asides.end());
   return steps;
 }
 
@@ -156,10 +193,11 @@ std::string ascii_lower(std::string s) {
 }
 
 // The dry run's output `out` as the journal holds it: each name that the
-// walk tries to change (renamed, kept beside the entry that holds its name,
-// or merged as a folder) in its order, then the merges of folders.
+// walk tries to change (renamed, kept or set aside beside the entry that
+// holds its name, or merged as a folder) in its order, then the merges of
+// folders, then the set-asides.
 std::vector<Step> as_journaled(const std::string& out) {
-  std::vector<Step> moves, merges;
+  std::vector<Step> moves, merges, asides;
   for (const std::string& line : lines_of(out)) {
     if (line.starts_with("  keep ") && line.find(": that name is taken by ") != std::string::npos) {
       std::string path = line.substr(7, line.find(": that name") - 7);
@@ -169,11 +207,20 @@ std::vector<Step> as_journaled(const std::string& out) {
     }
     std::vector<Step> one = dry_steps(line + "\n");
     if (one.empty()) continue;
+    if (one[0].aside) {
+      const std::string& from = one[0].from;
+      std::string lowered = parent_of(from) + "/" + ascii_lower(base_of(from));
+      if (parent_of(from) == ".") lowered = ascii_lower(from);
+      if (one[0].to == lowered && from != lowered) moves.push_back({false, from, lowered});
+      asides.push_back({false, from, "", true});
+      continue;
+    }
     if (one[0].merge) merges.push_back(one[0]);
     if (!one[0].merge || base_of(one[0].from) != base_of(one[0].to))
       moves.push_back({false, one[0].from, one[0].to});
   }
   moves.insert(moves.end(), merges.begin(), merges.end());
+  moves.insert(moves.end(), asides.begin(), asides.end());
   return moves;
 }
 
@@ -196,19 +243,44 @@ std::vector<Step> order_told(std::vector<Step> steps, const std::vector<Step>& m
   return told;
 }
 
-// Builds `entries` below `root`: "d PATH" a folder, "l PATH" a link to ".",
-// "t PATH" a file under the temporary name, any other "f PATH" a file.
+// Builds `entries` below `root`, each file changed later than those before
+// it: "d PATH" a folder, "l PATH" a link to ".", "h PATH" a second name of
+// the file before it, "t PATH" a file under the temporary name, any other
+// "f PATH" a file.
 void build(const std::string& root, const std::vector<std::string>& entries) {
+  std::vector<std::string> files;
   for (const std::string& e : entries) {
     std::string path = root + "/" + e.substr(2);
     make_dirs(parent_of(path));
-    if (e[0] == 'd')
+    if (e[0] == 'd') {
       make_dirs(path);
-    else if (e[0] == 'l')
+    } else if (e[0] == 'l') {
       ASSERT_EQ(symlink(".", path.c_str()), 0) << path;
-    else
+    } else if (e[0] == 'h') {
+      ASSERT_EQ(link(files.back().c_str(), path.c_str()), 0) << path;
+    } else {
       write_file(path, e);
+      change_later(path, files);
+      files.push_back(path);
+    }
   }
+}
+
+// The tree below `root` with its set-aside directory as kAsideDir, and the
+// directories the walk made in it left out: what was set aside, by its
+// path as it was.
+Snapshot snapshot_with_asides(const std::string& root) {
+  Snapshot out;
+  for (const auto& [path, ino] : snapshot(root)) {
+    if (!path.starts_with(".modprep-set-aside-")) {
+      out[path] = ino;
+      continue;
+    }
+    struct stat st;
+    if (lstat((root + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    out[kAsideDir + path.substr(path.find('/'))] = ino;
+  }
+  return out;
 }
 
 // The journals of the store `state`, none before its first walk.
@@ -248,7 +320,7 @@ Compared dry_run_then_walk(const std::string& dir, const std::string& state, boo
   if (journals_in(state) != journals) c.after_dry.clear();  // a journal was written
   c.walk = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir, .home = state,
                         .unprivileged = unprivileged, .env = env});
-  c.after = snapshot(dir);
+  c.after = snapshot_with_asides(dir);
   std::vector<Step> steps = dry_steps(c.dry.out);
   c.planned = order_told(as_journaled(c.dry.out), steps);
   for (const std::string& name : journals_in(state))
@@ -295,11 +367,39 @@ const TreeCase kTrees[] = {
      {"  merge Data into data", "  merge data/Sub into data/sub", "  rename data/B to data/b",
       "  rename data/sub/C to data/sub/c"},
      0},
-    {"a file and a file kept",
+    {"two files, the one that holds the name changed later",
      {"f README", "f readme"},
-     {"  keep README: that name is taken by a file, and only two folders are merged; both would "
-      "keep their names"},
+     {"  set aside README (readme was changed later)",
+      "A yes would rename 0 names, merge 0 folders and set aside 1 older file; 0 entries would "
+      "keep their names, 0 leftovers found."},
+     0},
+    {"two files, the one to be renamed changed later",
+     {"f readme", "f README", "f Other"},
+     {"  set aside readme (README was changed later)", "  rename README to readme",
+      "  rename Other to other"},
+     0},
+    {"two names of one file, changed at once",
+     {"f README", "h readme"},
+     {"  keep README: that name is taken by a file, and neither is newer; both would keep their "
+      "names"},
      1},
+    {"two files in a merge, the merged one changed later",
+     {"d override", "f override/x.itm", "f override/Y", "d Override", "f Override/x.itm"},
+     {"  merge Override into override",
+      "  set aside override/x.itm (Override/x.itm was changed later)",
+      "  rename override/Y to override/y"},
+     0},
+    {"two files in a merge, the one merged into changed later, a level down",
+     {"d Data", "d Data/sub", "f Data/sub/a", "d data", "d data/sub", "f data/sub/a",
+      "f data/sub/B"},
+     {"  merge Data into data", "  merge Data/sub into data/sub",
+      "  set aside Data/sub/a (data/sub/a was changed later)", "  rename data/sub/B to data/sub/b"},
+     0},
+    {"a file merged in, set aside where it is lowered after",
+     {"d Data", "d Data/Sub", "f Data/Sub/A", "d data", "d data/sub", "f data/sub/a"},
+     {"  merge Data into data", "  merge data/Sub into data/sub",
+      "  set aside data/sub/A (data/sub/a was changed later)"},
+     0},
     {"a folder and a file kept",
      {"d Maps", "f Maps/X", "f maps"},
      {"  keep Maps: that name is taken by a file, and only two folders are merged; both would keep "

@@ -29,7 +29,7 @@ std::string typed(const std::string& path) {
 
 // How many steps of each kind a plan has.
 struct PlanCounts {
-  std::size_t renamed = 0, merged = 0, kept = 0, leftovers = 0, left = 0;
+  std::size_t renamed = 0, merged = 0, set_aside = 0, kept = 0, leftovers = 0, left = 0;
 };
 
 // "1 name", "2 names".
@@ -39,8 +39,12 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 
 // The plan's counts in one line.
 std::string summary_line(const PlanCounts& c) {
-  std::string line = "A yes would rename " + counted(c.renamed, "name", "names") + " and merge " +
-                     counted(c.merged, "folder", "folders") + "; ";
+  std::string line = "A yes would rename " + counted(c.renamed, "name", "names") +
+                     (c.set_aside == 0 ? " and merge " : ", merge ") +
+                     counted(c.merged, "folder", "folders");
+  if (c.set_aside != 0)
+    line += " and set aside " + counted(c.set_aside, "older file", "older files");
+  line += "; ";
   line += c.kept == 1 ? "1 entry would keep its name"
                       : std::to_string(c.kept) + " entries would keep their names";
   line += ", " + counted(c.leftovers, "leftover", "leftovers") + " found";
@@ -61,6 +65,7 @@ void plan_part() {
     std_out.write(plan_line(step));
     counts.renamed += step.kind == PlanKind::kRename;
     counts.merged += step.kind == PlanKind::kMerge;
+    counts.set_aside += step.kind == PlanKind::kSetAside;
     counts.kept += step.kind == PlanKind::kKept || step.kind == PlanKind::kStop;
     counts.leftovers += step.kind == PlanKind::kLeftover;
     counts.left += step.leaves;
@@ -107,6 +112,8 @@ std::string plan_line(const PlanStep& step) {
       return "  rename " + typed(step.path) + " to " + typed(step.to) + "\n";
     case PlanKind::kMerge:
       return "  merge " + typed(step.path) + " into " + typed(step.to) + "\n";
+    case PlanKind::kSetAside:
+      return "  set aside " + typed(step.path) + " (" + typed(step.to) + " was changed later)\n";
     case PlanKind::kKept:
       return "  keep " + typed(step.path) + ": " + escape_controls(step.why) + "\n";
     case PlanKind::kLeftover:

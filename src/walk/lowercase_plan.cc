@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ struct Plan {
   bool stopped = false;  // the walk would stop here, or `each` stopped the plan
   bool openat2_refused = false;
   bool start_opened = false;
+  std::uint64_t cwd_dev = 0;  // the working directory's, where set-asides go
 };
 
 // The directories a loop found to enter after it, with their paths.
@@ -67,15 +69,9 @@ bool left_alone(Plan& plan, const std::string& path, EntryRule rule) {
 bool merge_level(Plan& plan, ModelEntry& from, const std::string& from_path, ModelEntry& into,
                  const std::string& into_path);
 
-// The pair decision for `entry` and `holder`, from their status on the disk; nothing when
-// either cannot be had.
-bool pair_of(const ModelEntry& entry, const ModelEntry& holder, PairDecision& decision) {
-  Status e, h;
-  if (query_status(AT_FDCWD, entry.disk.c_str(), AT_SYMLINK_NOFOLLOW, e) != 0 ||
-      query_status(AT_FDCWD, holder.disk.c_str(), AT_SYMLINK_NOFOLLOW, h) != 0)
-    return false;
-  decision = decide_pair(e, h);
-  return true;
+// Tells that `path` would be set aside, `later` having been changed later.
+bool set_aside_step(Plan& plan, const std::string& path, const std::string& later) {
+  return emit(plan, {.kind = PlanKind::kSetAside, .path = path, .to = later});
 }
 
 // Moves each entry of `from` into `into` under its own name, merging two
@@ -92,10 +88,22 @@ bool merge_entries(Plan& plan, ModelDir& from, const std::string& from_path, Mod
       continue;
     }
     std::string path = from_path + "/" + slot->name, there_path = into_path + "/" + slot->name;
-    PairDecision decision{PairEnd::kBothKept, ""};
-    if (pair_of(*slot, *there, decision) && decision.end == PairEnd::kMerge &&
+    PairDecision decision{PairEnd::kBothKept};
+    bool known = model_pair(*slot, *there, plan.cwd_dev, decision);
+    if (known && decision.end == PairEnd::kMerge &&
         merge_level(plan, *slot, path, *there, there_path)) {
       slot.reset();
+      continue;
+    }
+    if (known && decision.end == PairEnd::kSetAsideEntry) {
+      set_aside_step(plan, path, there_path);
+      slot.reset();
+      continue;
+    }
+    if (known && decision.end == PairEnd::kSetAsideHolder) {
+      set_aside_step(plan, there_path, path);
+      drop_entry(into, there);
+      move_into(into, slot);
       continue;
     }
     all_gone = false;
@@ -103,7 +111,8 @@ bool merge_entries(Plan& plan, ModelDir& from, const std::string& from_path, Mod
       emit(plan, {.kind = PlanKind::kKept,
                   .path = path,
                   .why = "would not be moved into " + typed(into_path) + ": " + typed(there_path) +
-                         " already exists; both would keep their names",
+                         " already exists" + (decision.by_times ? ", and " + decision.why : "") +
+                         "; both would keep their names",
                   .leaves = true});
   }
   return all_gone;
@@ -165,15 +174,25 @@ bool plan_move(Plan& plan, ModelDir& dir, const std::string& dir_path,
   ModelEntry& e = *slot;
   std::string path = dir_path + "/" + e.name, lower_path = dir_path + "/" + lower;
   ModelEntry* holder = holder_of(dir, lower);
+  PairDecision decision{PairEnd::kBothKept};
+  if (holder && !model_pair(e, *holder, plan.cwd_dev, decision))
+    return loop_ends(plan, dir_path, path, with_reason("its status cannot be queried", errno));
+  if (holder && decision.end == PairEnd::kSetAsideEntry) {
+    set_aside_step(plan, path, lower_path);
+    drop_entry(dir, &e);
+    return !plan.stopped;
+  }
+  if (holder && decision.end == PairEnd::kSetAsideHolder) {
+    if (!set_aside_step(plan, lower_path, path)) return false;
+    drop_entry(dir, holder);
+    holder = nullptr;
+  }
   if (!holder) {
     dir.by_name.erase(e.name);
     e.name = lower;
     dir.by_name.emplace(lower, &e);
     return emit(plan, {.kind = PlanKind::kRename, .path = path, .to = lower_path});
   }
-  PairDecision decision{PairEnd::kBothKept, ""};
-  if (!pair_of(e, *holder, decision))
-    return loop_ends(plan, dir_path, path, with_reason("its status cannot be queried", errno));
   if (decision.end == PairEnd::kMerge) {
     if (merge_level(plan, e, path, *holder, lower_path)) {
       dir.by_name.erase(e.name);
@@ -181,11 +200,11 @@ bool plan_move(Plan& plan, ModelDir& dir, const std::string& dir_path,
     }
     return !plan.stopped;
   }
-  // The set-aside of one of two files plugs in here, as decide_pair() tells.
   return emit(plan, {.kind = PlanKind::kKept,
                      .path = path,
                      .to = lower_path,
-                     .why = decision.why + "; both would keep their names",
+                     .why = "that name is taken by " + decision.holder + ", and " + decision.why +
+                            "; both would keep their names",
                      .leaves = true});
 }
 
@@ -271,6 +290,8 @@ void walk_dir(Plan& plan, ModelEntry& dir, const std::string& dir_path, bool is_
 
 bool plan_lowercase(const std::string& dir, const PlanSteps& each) {
   Plan plan{.each = each};
+  struct stat st;
+  if (fstatat(AT_FDCWD, ".", &st, 0) == 0) plan.cwd_dev = st.st_dev;
   ModelEntry start{.name = dir, .disk = dir};
   walk_dir(plan, start, dir, true);
   return plan.start_opened;

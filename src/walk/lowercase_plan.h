@@ -2,7 +2,8 @@
 // found by the walk's own rules (common/entry_rule.h, the case folding, the
 // pair decision, the merge's rules, the leftovers' lookup) over a model of
 // the tree as the walk would leave it (plan_model.h). Only the disk is read:
-// nothing is renamed, no journal written, no lock taken.
+// nothing is renamed, no journal written, no lock taken. The walk sets an
+// entry aside only where it keeps a journal: the plan takes it as it would.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@ namespace modprep {
 enum class PlanKind {
   kRename,    // `path` would be renamed `to`
   kMerge,     // the folder `path` would be merged into the folder `to`
+  kSetAside,  // `path` would be set aside, as `to` was changed later
   kKept,      // `path` would keep its name, for `why`
   kLeftover,  // `path` is under the temporary name; `why` says what would become of it
   kStop,      // the lowercasing would stop at `path`, for `why`

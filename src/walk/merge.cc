@@ -109,16 +109,14 @@ int settle_pair(const Merge& merge, const Level& level, const std::string& name,
   std::string path = level.from.path + "/" + name, there_path = level.into.path + "/" + name;
   std::string taken = shown_path(path) + ": not moved into " + shown_path(level.into.path) +
                       ": " + shown_path(there_path) + " already exists";
-  Later later = later_of(st, changed_before(merge.aside, st, nullptr), there,
-                         changed_before(merge.aside, there, nullptr), merge.journal->cwd().dev);
-  if (later == Later::kNeither || later == Later::kOtherDevice) {
-    warn(taken + (later == Later::kNeither
-                      ? ", and neither is newer; both keep their names"
-                      : ", and the older cannot be set aside from another drive; both keep "
-                        "their names"));
+  PairTimes times{changed_before(merge.aside, st, nullptr),
+                  changed_before(merge.aside, there, nullptr), merge.journal->cwd().dev};
+  PairDecision decision = decide_pair(st, there, &times);
+  if (decision.end == PairEnd::kBothKept) {
+    warn(taken + ", and " + decision.why + "; both keep their names");
     return EEXIST;
   }
-  bool this_one = later == Later::kSecond;
+  bool this_one = decision.end == PairEnd::kSetAsideEntry;
   int err = this_one ? set_aside(merge.mover, merge.aside, level.from_fd, level.from.path,
                                  name.c_str(), st)
                      : set_aside(merge.mover, merge.aside, level.into_fd, level.into.path,

@@ -1,5 +1,7 @@
 #include "walk/pair_decision.h"
 
+#include "walk/set_aside.h"
+
 namespace modprep {
 
 namespace {
@@ -12,16 +14,32 @@ const char* kind_words(mode_t mode) {
   return "a special file";
 }
 
+bool dir_or_link(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode); }
+
 }  // namespace
 
-// Two directories are merged. Every other pair keeps its names: one entry
-// replacing another would lose it.
-//
-// The set-aside of one of two files plugs in here.
-PairDecision decide_pair(const struct stat& entry, const struct stat& holder) {
-  if (S_ISDIR(entry.st_mode) && S_ISDIR(holder.st_mode)) return {PairEnd::kMerge, ""};
-  return {PairEnd::kBothKept, std::string("that name is taken by ") + kind_words(holder.st_mode) +
-                                  ", and only two folders are merged"};
+// Two directories are merged; of two entries neither a directory nor a
+// link, the one changed later takes the name. Every other pair keeps its
+// names: one entry replacing another would lose it.
+PairDecision decide_pair(const struct stat& entry, const struct stat& holder,
+                         const PairTimes* times) {
+  if (S_ISDIR(entry.st_mode) && S_ISDIR(holder.st_mode)) return {PairEnd::kMerge};
+  PairDecision kept{PairEnd::kBothKept, kind_words(holder.st_mode), "only two folders are merged"};
+  if (!times || dir_or_link(entry) || dir_or_link(holder)) return kept;
+  kept.by_times = true;
+  switch (later_of(entry, times->entry, holder, times->holder, times->cwd_dev)) {
+    case Later::kFirst:
+      return {PairEnd::kSetAsideHolder, kept.holder, "", true};
+    case Later::kSecond:
+      return {PairEnd::kSetAsideEntry, kept.holder, "", true};
+    case Later::kNeither:
+      kept.why = "neither is newer";
+      return kept;
+    case Later::kOtherDevice:
+      kept.why = "the older cannot be set aside from another drive";
+      return kept;
+  }
+  return kept;
 }
 
 }  // namespace modprep

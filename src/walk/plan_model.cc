@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/entry_id.h"
 #include "common/open_dir.h"
 #include "common/unique_fd.h"
 #include "walk/dir_entries.h"
@@ -49,6 +50,26 @@ ModelDir& read_model_dir(ModelEntry& entry, bool& openat2_refused) {
 void move_into(ModelDir& into, std::unique_ptr<ModelEntry>& slot) {
   into.by_name.emplace(slot->name, slot.get());
   into.entries.push_back(std::move(slot));
+}
+
+void drop_entry(ModelDir& dir, const ModelEntry* e) {
+  if (auto it = dir.by_name.find(e->name); it != dir.by_name.end() && it->second == e)
+    dir.by_name.erase(it);
+  for (std::unique_ptr<ModelEntry>& slot : dir.entries)
+    if (slot.get() == e) slot.reset();
+}
+
+// Nothing is moved before the walk: the change times on the disk now are
+// those the walk would take from before its moves.
+bool model_pair(const ModelEntry& entry, const ModelEntry& holder, std::uint64_t cwd_dev,
+                PairDecision& decision) {
+  Status e, h;
+  if (query_status(AT_FDCWD, entry.disk.c_str(), AT_SYMLINK_NOFOLLOW, e) != 0 ||
+      query_status(AT_FDCWD, holder.disk.c_str(), AT_SYMLINK_NOFOLLOW, h) != 0)
+    return false;
+  PairTimes times{file_time(e.st_ctim), file_time(h.st_ctim), cwd_dev};
+  decision = decide_pair(e, h, &times);
+  return true;
 }
 
 ModelEntry* holder_of(const ModelDir& dir, const std::string& name) {

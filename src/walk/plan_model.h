@@ -7,10 +7,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "walk/pair_decision.h"
 
 namespace modprep {
 
@@ -41,6 +44,15 @@ ModelDir& read_model_dir(ModelEntry& entry, bool& openat2_refused);
 
 /// Moves `slot`'s entry into `into` under its own name, as the last of its entries.
 void move_into(ModelDir& into, std::unique_ptr<ModelEntry>& slot);
+
+/// Takes `e` out of `dir`, as a set-aside moves it away.
+void drop_entry(ModelDir& dir, const ModelEntry* e);
+
+/// The pair decision for `entry` and the `holder` of its lower-case name, by their status and
+/// change times on the disk now and the working directory's device `cwd_dev`, as the walk
+/// with a journal decides; false, errno set, when a status cannot be had.
+bool model_pair(const ModelEntry& entry, const ModelEntry& holder, std::uint64_t cwd_dev,
+                PairDecision& decision);
 
 /// The entry of `dir` that holds the name `name`, or null.
 ModelEntry* holder_of(const ModelDir& dir, const std::string& name);

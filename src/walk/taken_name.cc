@@ -30,18 +30,15 @@ const FileTime* recorded_change(const DirLoop& loop, const Status& st) {
 Taken set_earlier_aside(DirLoop& loop, const char* name, const Status& st, const Status& there,
                         const std::string& taken) {
   SetAside& aside = loop.walk.aside;
-  Later later = later_of(st, changed_before(aside, st, recorded_change(loop, st)), there,
-                         changed_before(aside, there, recorded_change(loop, there)),
-                         aside.journal->cwd().dev);
-  if (later == Later::kNeither) {
-    warn(taken + ", and neither is newer; both keep their names");
+  PairTimes times{changed_before(aside, st, recorded_change(loop, st)),
+                  changed_before(aside, there, recorded_change(loop, there)),
+                  aside.journal->cwd().dev};
+  PairDecision decision = decide_pair(st, there, &times);
+  if (decision.end == PairEnd::kBothKept) {
+    warn(taken + ", and " + decision.why + "; both keep their names");
     return Taken::kDone;
   }
-  if (later == Later::kOtherDevice) {
-    warn(taken + ", and the older cannot be set aside from another drive; both keep their names");
-    return Taken::kDone;
-  }
-  bool this_one = later == Later::kSecond;
+  bool this_one = decision.end == PairEnd::kSetAsideEntry;
   int err = set_aside(loop.walk.mover, aside, loop.fd, loop.dir,
                       this_one ? name : loop.lower.c_str(), this_one ? st : there);
   if (err != 0) {
