@@ -66,11 +66,11 @@ std::optional<JournalIndex> newest_unended(UniqueFd& fd) {
 
 }  // namespace
 
-int clear_aside_placeholder(const std::string& from, const Status& entry, std::string& to) {
+int clear_aside_placeholder(std::string& to) {
   UniqueFd fd;
   std::optional<JournalIndex> index = newest_unended(fd);
   std::optional<JournalRecord> aside = index ? last_aside(fd.get(), *index) : std::nullopt;
-  if (!aside || aside->path != from || !is_recorded(aside->id, entry)) return 0;
+  if (!aside) return 0;
   to = aside->into;
   UniqueFd dir = open_journal_dir(to.substr(0, to.rfind('/')));
   std::string leaf = to.substr(to.rfind('/') + 1);

@@ -11,7 +11,6 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_writer.h"
-#include "leftover/merge_leftover.h"
 #include "move/signal_hold.h"
 
 namespace modprep {
@@ -123,11 +122,6 @@ void note_merge_move(SetAside& aside, const Status& st) {
 // finds the entry there, or where it was, and removes what was made empty.
 int set_aside(Mover& mover, SetAside& aside, int dfd, const std::string& path, const char* name,
               const Status& st) {
-  // A walk cut short between its placeholder and this move left that
-  // placeholder in its set-aside directory, which would look like the file.
-  std::string left;
-  if (int err = clear_aside_placeholder(path + "/" + name, st, left); err != 0)
-    warn(with_reason(shown_path(left) + ": made by modprep on its way and left there", err));
   std::string rel = (path == "." ? std::string() : path.substr(2) + "/") + name;
   std::string leaf = name, rel_dir = rel.substr(0, rel.size() - leaf.size());
   UniqueFd parent;  // of the last name tried, which was taken
