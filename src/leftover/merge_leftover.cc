@@ -1,6 +1,7 @@
 #include "leftover/merge_leftover.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +71,9 @@ int clear_aside_placeholder(std::string& to) {
   UniqueFd fd;
   std::optional<JournalIndex> index = newest_unended(fd);
   std::optional<JournalRecord> aside = index ? last_aside(fd.get(), *index) : std::nullopt;
-  if (!aside) return 0;
+  // A walk at work holds its journal from its start to its end: its
+  // placeholder is the one its move is about to be renamed onto.
+  if (!aside || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return 0;
   to = aside->into;
   UniqueFd dir = open_journal_dir(to.substr(0, to.rfind('/')));
   std::string leaf = to.substr(to.rfind('/') + 1);

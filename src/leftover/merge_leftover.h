@@ -23,11 +23,11 @@ bool is_merge_placeholder(const std::string& from, const std::string& into,
                           const std::string& name, const Status& entry, const struct stat& there);
 
 /// Removes the empty placeholder that the newest walk of the working
-/// directory that did not end may have made at the set-aside name `to` of
-/// the last set-aside it recorded, where it stopped: an empty file of this
-/// user made since that walk started, not the entry set aside. Returns 0,
-/// or the error that keeps it at `to`; 0 too when there is none, or no
-/// journal tells of one.
+/// directory that did not end, and is not at work, may have made at the
+/// set-aside name `to` of the last set-aside it recorded, where it stopped:
+/// an empty file of this user made since that walk started, not the entry
+/// set aside. Returns 0, or the error that keeps it at `to`; 0 too when
+/// there is none, or no journal tells of one.
 int clear_aside_placeholder(std::string& to);
 
 }  // namespace modprep
