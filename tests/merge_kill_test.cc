@@ -140,6 +140,22 @@ std::vector<std::string> without_pairs(std::vector<std::string> tree) {
   return out;
 }
 
+// The empty files of the set-aside directories of `tree` (a snapshot):
+// none of the fixture's pairs is empty, so each is a placeholder of a
+// set-aside cut short, which looks like the file set aside, emptied.
+std::vector<std::string> empty_set_aside_files(const std::vector<std::string>& tree) {
+  std::vector<std::string> out;
+  for (const std::string& line : tree) {
+    std::size_t mode = line.find(' ');
+    // "PATH MODE INODE CONTENT" for a file
+    if (line.rfind("/.modprep-set-aside-", 0) == 0 &&
+        S_ISREG(std::stoul(line.substr(mode + 1))) &&
+        line.find(' ', line.find(' ', mode + 1) + 1) + 1 == line.size())
+      out.push_back(line);
+  }
+  return out;
+}
+
 // How many calls of each swept kind a run makes, in all and before its
 // first question (the loader's).
 struct Counts {
@@ -292,6 +308,9 @@ int sweep(const std::string& strace, const SweptPlace& p, const Kill& k, const P
       if (!k.next_is_undo && without_pairs(snapshot(f.dir, false)) != without_pairs(walked))
         wrong += "the walked tree differs: " + ::testing::PrintToString(snapshot(f.dir, false)) +
                  "\nnot " + ::testing::PrintToString(walked) + "\n";
+      if (!k.next_is_undo && !empty_set_aside_files(snapshot(f.dir, false)).empty())
+        wrong += "the walk left an empty file set aside: " +
+                 ::testing::PrintToString(empty_set_aside_files(snapshot(f.dir, false))) + "\n";
       wrong += undo_all(f, env);
       if (snapshot(f.dir, p.inodes) != built)
         wrong += "the undone tree: " + ::testing::PrintToString(snapshot(f.dir, p.inodes)) + "\n";

@@ -305,6 +305,38 @@ TEST(Undo, AUsersEmptyFileIsNoPlaceholderOfAWalkKilledInItsFirstDirectory) {
   EXPECT_EQ(std::find(after.begin(), after.end(), "OTHER.DAT"), after.end());
 }
 
+// Where no undo was cut short, an empty file that the player makes, after
+// a walk set a file aside, under the name that file goes back to is the
+// player's, not an undo's placeholder: it stays, and the file stays set
+// aside until the name is free again.
+TEST(Undo, AUsersEmptyFileUnderASetAsideFilesNameStays) {
+  ScratchDir dir, state;
+  write_file(dir.at("CHITIN.KEY"), "key");
+  write_file(dir.at("chitin.key"), "newer key");
+  write_file(dir.at("baldur.ini"), "");
+  change_later(dir.at("chitin.key"), {dir.at("CHITIN.KEY")});
+  std::vector<std::string> env = hostile_system("renameat2-einval,no-links");
+  env.push_back("XDG_STATE_HOME=" + state.path());
+  RunResult r = run_modprep({.stdin_bytes = "y\nn\n", .cwd = dir.path(), .env = env});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int fd = open(dir.at("CHITIN.KEY").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  r = run_modprep({.stdin_bytes = "y\n", .cwd = dir.path(), .args = {"--undo"}, .env = env});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(without_stamps(r.err),
+            "modprep: .modprep-set-aside-STAMP/CHITIN.KEY: not put back: CHITIN.KEY already "
+            "exists\nmodprep: not every name was given back; run modprep --undo again to give "
+            "back the rest\n");
+  EXPECT_EQ(read_file(dir.at("CHITIN.KEY")), "");
+  ASSERT_EQ(unlink(dir.at("CHITIN.KEY").c_str()), 0);
+  r = run_modprep({.stdin_bytes = "y\n", .cwd = dir.path(), .args = {"--undo"}, .env = env});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_tree(dir.path()),
+            (std::vector<std::string>{"CHITIN.KEY", "baldur.ini", "chitin.key"}));
+  EXPECT_EQ(read_file(dir.at("CHITIN.KEY")), "key");
+}
+
 // Of the journals of one directory, the newest 10 stay.
 TEST(Undo, TheNewestTenJournalsOfADirectoryStay) {
   Game g;

@@ -243,6 +243,7 @@ std::optional<std::size_t> names_to_give_back(int fd, const JournalIndex& index)
   UndoSeen seen;
   seen.walk_start = index.start;
   if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
+  seen.undo_cut = index.undo_start && !index.undo_ended;
   UndoPass pass{.mover = nullptr, .seen = std::move(seen), .done = {}};
   if (!play_back(fd, index, pass)) return {};
   return left + pass.done.renamed;
@@ -253,6 +254,7 @@ UndoneMoves undo_moves(int fd, const JournalIndex& index) {
   UndoSeen seen;
   seen.walk_start = index.start;
   if (!index.ended && !index.dirs.empty()) seen.stopped_in = index.dirs.back().path;
+  seen.undo_cut = index.undo_start && !index.undo_ended;
   UndoPass pass{.mover = &mover, .seen = std::move(seen), .done = {}};
   play_back(fd, index, pass);
   return pass.done;

@@ -12,6 +12,7 @@
 #include "common/unique_fd.h"
 #include "common/warning.h"
 #include "journal/journal_dir.h"
+#include "leftover/leftover_lookup.h"
 #include "move/signal_hold.h"
 
 namespace modprep {
@@ -77,7 +78,57 @@ int move_back(Mover& mover, int from, const std::string& name, int to, const std
   return moved.err;
 }
 
+// Whether `met`, an entry found for the one of `aside`, is an empty file
+// of this user made since the walk by a move of it cut short: at its
+// set-aside name (`at_to`) where the walk stopped right after recording
+// it, or under the name it goes back to where the last undo was cut short.
+bool is_cut_placeholder(const UndoSeen& seen, const JournalRecord& aside, const Status& met,
+                        bool at_to) {
+  if (!S_ISREG(met.st_mode) || !placeholder_like(met) || met.st_ctime < seen.walk_start ||
+      is_recorded(aside.id, met))
+    return false;
+  return at_to ? aside.into == seen.last_aside_to : seen.undo_cut;
+}
+
+// Removes the empty placeholder that an undo cut short left under
+// `back_name` of the directory `from_dfd` for the entry of `aside`; where
+// it cannot go, the put-back finds the name taken and says so.
+void clear_back_placeholder(int from_dfd, const std::string& back_name, const JournalRecord& aside,
+                            const UndoSeen& seen) {
+  Status there;
+  if (query_status(from_dfd, back_name.c_str(), AT_SYMLINK_NOFOLLOW, there) == 0 &&
+      is_cut_placeholder(seen, aside, there, false))
+    unlinkat(from_dfd, back_name.c_str(), 0);
+}
+
+// For the entry of `aside`, not at its set-aside name in the directory
+// open as `to_dir` (never moved there, as a kill came first, or put back
+// already): removes the `placeholder` found there instead, and each
+// directory above that name made empty. Warns where the entry is not
+// under `back_name` of `from_dfd` either.
+void end_unmoved(const JournalRecord& aside, int to_dir, bool placeholder, int from_dfd,
+                 const std::string& back_name, const UndoSeen& seen, AsidesUndone& done) {
+  const std::string& to = aside.into;
+  if (placeholder && unlinkat(to_dir, leaf_of(to).c_str(), 0) != 0) {
+    warn(with_reason(shown_path(to) + ": made by modprep on its way and left there", errno));
+    done.whole = false;
+    return;
+  }
+  Status home;
+  if (from_dfd < 0 || query_status(from_dfd, back_name.c_str(), AT_SYMLINK_NOFOLLOW, home) != 0 ||
+      !seen.takes(aside.id, home))
+    warn(shown_path(parent_of(aside.path) + "/" + back_name) +
+         ": not put back: the older file set aside from there is gone from " +
+         shown_path(to.substr(0, to.find('/', 2))));
+  done.whole = remove_empty_parents(to) && done.whole;
+}
+
 }  // namespace
+
+void note_aside(UndoSeen& seen, const IndexedDir& dir, const JournalRecord& aside) {
+  seen.set_aside.push_back(aside.id);
+  if (dir.path == seen.stopped_in) seen.last_aside_to = aside.into;
+}
 
 bool is_dir_aside(const IndexedDir& dir, const JournalRecord& aside) {
   return parent_of(aside.path) == dir.path;
@@ -92,25 +143,21 @@ void put_back_aside(Mover* mover, const JournalRecord& aside, int from_dfd,
                     : query_status(to_dir.get(), leaf_of(to).c_str(), AT_SYMLINK_NOFOLLOW, st);
   // Only a name that is not there is gone; any other failure may pass.
   bool set_aside = err == 0 && seen.takes(aside.id, st), unknown = err != 0 && err != ENOENT;
+  bool placeholder = err == 0 && !set_aside && is_cut_placeholder(seen, aside, st, true);
   if (!mover) {
     // The set-aside directory, still there, is to be removed too.
     struct stat top;
-    done.put_back += set_aside || unknown ||
+    done.put_back += set_aside || unknown || placeholder ||
                      (err == ENOENT && fstatat(AT_FDCWD, to.substr(2, to.find('/', 2) - 2).c_str(),
                                                &top, AT_SYMLINK_NOFOLLOW) == 0);
     return;
   }
-  std::string back_path = parent_of(aside.path) + "/" + back_name;
   if (!set_aside && !unknown) {
-    // Never moved there, as a kill came first, or put back already.
-    Status home;
-    if (from_dfd < 0 || query_status(from_dfd, back_name.c_str(), AT_SYMLINK_NOFOLLOW, home) != 0 ||
-        !seen.takes(aside.id, home))
-      warn(shown_path(back_path) + ": not put back: the older file set aside from there is gone " +
-           "from " + shown_path(to.substr(0, to.find('/', 2))));
-    done.whole = remove_empty_parents(to) && done.whole;
+    end_unmoved(aside, to_dir.get(), placeholder, from_dfd, back_name, seen, done);
     return;
   }
+  std::string back_path = parent_of(aside.path) + "/" + back_name;
+  if (set_aside && from_dfd >= 0) clear_back_placeholder(from_dfd, back_name, aside, seen);
   if (set_aside)
     err = from_dfd < 0 ? errno
                        : move_back(*mover, to_dir.get(), leaf_of(to), from_dfd, back_name, st);

@@ -22,13 +22,20 @@ struct AsidesUndone {
 /// of `dir` itself, not of one of its merges.
 bool is_dir_aside(const IndexedDir& dir, const JournalRecord& aside);
 
+/// Notes in `seen` the entry of the aside record `aside` of the directory
+/// `dir`: set aside, and, where the walk stopped in `dir`, the last one.
+void note_aside(UndoSeen& seen, const IndexedDir& dir, const JournalRecord& aside);
+
 /// Puts the entry of `aside` back from its set-aside name into the
 /// directory open as `from_dfd` (FROM's) under `back_name`, where it is
 /// still set aside with its identity (seen.takes()), as the walk moves
 /// between directories, never onto an entry; then removes each directory
 /// above its set-aside name that is empty, up to the set-aside directory.
 /// Warns of an entry that is neither set aside nor under `back_name` any
-/// more, and of one it cannot put back. With no `mover` it only counts.
+/// more, and of one it cannot put back. An empty placeholder that a move
+/// of it cut short left, at its set-aside name (the walk stopped right
+/// after recording it) or under `back_name` (the last undo was cut short),
+/// goes. With no `mover` it only counts.
 void put_back_aside(Mover* mover, const JournalRecord& aside, int from_dfd,
                     const std::string& back_name, const UndoSeen& seen, AsidesUndone& done);
 

@@ -49,6 +49,14 @@ struct UndoSeen {
   /// placeholder.
   std::int64_t walk_start = 0;
   std::string stopped_in;
+  /// The set-aside path of the last aside record of the merges of
+  /// `stopped_in`: only there can the walk have left the placeholder of a
+  /// set-aside cut short. Empty when it ended.
+  std::string last_aside_to;
+  /// Whether the journal's last undo was cut short: an empty file of this
+  /// user made since the walk under the name an entry set aside goes back
+  /// to is that undo's placeholder.
+  bool undo_cut = false;
 
   /// Whether the entry of status `met`, under its lower-case name, is the
   /// one recorded as `recorded`: is_recorded(), and not a directory distrusted.

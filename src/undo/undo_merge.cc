@@ -272,7 +272,7 @@ void note_merged_entries(int fd, const JournalIndex& index, UndoSeen& seen) {
     for (const JournalRecord& record : records) {
       if (record.kind == JournalRecord::Kind::kMerge) from = record.path;
       if (record.kind == JournalRecord::Kind::kInto) note_merged(seen, record, from);
-      if (record.kind == JournalRecord::Kind::kAside) seen.set_aside.push_back(record.id);
+      if (record.kind == JournalRecord::Kind::kAside) note_aside(seen, dir, record);
     }
   }
 }

@@ -24,6 +24,7 @@ struct SetAside {
   JournalWriter* journal = nullptr;  // none: nothing is set aside
   std::string dir;                   // "./" and its name, once this walk made it
   std::size_t count = 0;             // the entries set aside
+  bool looked_back = false;          // for a killed walk's placeholder (taken_name.cc)
   /// The entries that this walk's merges moved, each with its change time
   /// from before: a move changes it.
   std::vector<std::pair<EntryId, FileTime>> moved;

@@ -7,6 +7,7 @@
 
 #include "common/warning.h"
 #include "journal/journal_writer.h"
+#include "leftover/merge_leftover.h"
 #include "walk/merge.h"
 #include "walk/pair_decision.h"
 #include "walk/set_aside.h"
@@ -24,12 +25,24 @@ const FileTime* recorded_change(const DirLoop& loop, const Status& st) {
   return nullptr;
 }
 
+// Removes, once a walk, the placeholder that a walk killed between it and
+// its set-aside's move left in its set-aside directory: it would look like
+// the file set aside, emptied, and this walk may decide the pair otherwise.
+void clear_killed_walks_placeholder(SetAside& aside) {
+  if (aside.looked_back) return;
+  aside.looked_back = true;
+  std::string left;
+  if (int err = clear_aside_placeholder(left); err != 0)
+    warn(with_reason(shown_path(left) + ": made by modprep on its way and left there", err));
+}
+
 // Decides between the entry `name` of status `st` and the entry `there`
 // under its lower-case name by their change times, and sets the earlier
 // aside; `taken` starts the warning of a pair kept.
 Taken set_earlier_aside(DirLoop& loop, const char* name, const Status& st, const Status& there,
                         const std::string& taken) {
   SetAside& aside = loop.walk.aside;
+  clear_killed_walks_placeholder(aside);
   PairTimes times{changed_before(aside, st, recorded_change(loop, st)),
                   changed_before(aside, there, recorded_change(loop, there)),
                   aside.journal->cwd().dev};
