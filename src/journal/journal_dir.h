@@ -14,4 +14,12 @@ namespace modprep {
 /// (ENOTDIR for a link).
 UniqueFd open_journal_dir(const std::string& path);
 
+/// The journal path `path` below the journal directory `dir`, relative to it ("a/b" for
+/// "./d/a/b" below "./d"); empty when it is not below it.
+std::string journal_path_below(const std::string& dir, const std::string& path);
+
+/// Opens the directory `rel` of `dfd` one component at a time, following no link. Returns none
+/// with errno set.
+UniqueFd open_below(int dfd, const std::string& rel);
+
 }  // namespace modprep

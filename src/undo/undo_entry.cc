@@ -228,4 +228,17 @@ UndoEnd foresee_entry(int dfd, const std::string& old_name, const EntryId& recor
                                                                       : UndoEnd::kGone;
 }
 
+bool UndoSeen::takes_merged(const EntryId& recorded, const Status& met) const {
+  if (takes(recorded, met)) return true;
+  for (const auto& [was, now] : remade)
+    if (same_entry(was, recorded) && now && same_entry(*now, entry_id(met))) return true;
+  return false;
+}
+
+bool UndoSeen::remakes(const EntryId& recorded) const {
+  for (const auto& [was, now] : remade)
+    if (same_entry(was, recorded)) return true;
+  return false;
+}
+
 }  // namespace modprep

@@ -61,6 +61,11 @@ struct UndoSeen {
   /// Whether the entry of status `met`, under its lower-case name, is the
   /// one recorded as `recorded`: is_recorded(), and not a directory distrusted.
   bool takes(const EntryId& recorded, const Status& met) const;
+  /// As takes(), or `met` is the directory made again in the place of `recorded`.
+  bool takes_merged(const EntryId& recorded, const Status& met) const;
+  /// Whether the undo makes again the directory recorded as `recorded`; when only counting, it
+  /// would.
+  bool remakes(const EntryId& recorded) const;
 };
 
 /// Whether the entry recorded as `recorded` is under its old name

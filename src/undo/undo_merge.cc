@@ -20,47 +20,6 @@ namespace modprep {
 
 namespace {
 
-// The path `path` of a merge record below `dir`, relative to it; empty when
-// it is not below it.
-std::string below(const std::string& dir, const std::string& path) {
-  std::string prefix = dir + "/";
-  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return "";
-  return path.substr(prefix.size());
-}
-
-// Opens the directory `rel` of `dfd` one component at a time, following no
-// link. Returns none with errno set.
-UniqueFd open_rel(int dfd, const std::string& rel) {
-  UniqueFd fd(repeat_interrupted([&] { return dup(dfd); }));
-  for (std::size_t at = 0; fd && at <= rel.size();) {
-    std::size_t slash = rel.find('/', at);
-    if (slash == std::string::npos) slash = rel.size();
-    std::string name = rel.substr(at, slash - at);
-    fd.reset(repeat_interrupted([&] {
-      return openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }));
-    at = slash + 1;
-  }
-  return fd;
-}
-
-// Whether the entry of status `met` is the one recorded as `recorded`, or
-// the directory made again in its place.
-bool is_merged_entry(const UndoSeen& seen, const EntryId& recorded, const Status& met) {
-  if (seen.takes(recorded, met)) return true;
-  for (const auto& [was, now] : seen.remade)
-    if (same_entry(was, recorded) && now && same_entry(*now, entry_id(met))) return true;
-  return false;
-}
-
-// Whether the undo makes again the directory recorded as `recorded`; when
-// only counting, it would.
-bool is_remade(const UndoSeen& seen, const EntryId& recorded) {
-  for (const auto& [was, now] : seen.remade)
-    if (same_entry(was, recorded)) return true;
-  return false;
-}
-
 // One step of a merge, with the merge record it belongs to.
 struct Step {
   const JournalRecord* merge;
@@ -72,9 +31,9 @@ struct Step {
 // the one the merge removed (an undo cut short made it again).
 void remake(Mover* mover, int dfd, const IndexedDir& dir, const JournalRecord& merge,
             UndoSeen& seen, MergesUndone& done) {
-  std::string rel = below(dir.path, merge.path);
+  std::string rel = journal_path_below(dir.path, merge.path);
   Status st;
-  if (UniqueFd there = open_rel(dfd, rel); there || errno != ENOENT) {
+  if (UniqueFd there = open_below(dfd, rel); there || errno != ENOENT) {
     if (!there || query_status(there.get(), "", AT_EMPTY_PATH, st) != 0) return;
     seen.remade.emplace_back(merge.id, entry_id(st));
     // Made again by an undo cut short before it had its mode.
@@ -88,9 +47,11 @@ void remake(Mover* mover, int dfd, const IndexedDir& dir, const JournalRecord& m
   }
   std::size_t slash = rel.rfind('/');
   std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  UniqueFd parent = slash == std::string::npos ? UniqueFd(dup(dfd)) : open_rel(dfd, rel.substr(0, slash));
+  UniqueFd parent = slash == std::string::npos ? UniqueFd(dup(dfd))
+                                                : open_below(dfd, rel.substr(0, slash));
   UniqueFd made;
-  if (parent && mkdirat(parent.get(), name.c_str(), 0700) == 0) made = open_rel(parent.get(), name);
+  if (parent && mkdirat(parent.get(), name.c_str(), 0700) == 0)
+    made = open_below(parent.get(), name);
   if (!made || fchmod(made.get(), merge.mode) != 0 ||
       query_status(made.get(), "", AT_EMPTY_PATH, st) != 0) {
     warn(with_reason(shown_path(merge.path) + ": cannot be made again", errno) +
@@ -108,7 +69,7 @@ std::string find_moved(int into_fd, const std::string& name, const EntryId& reco
                        const UndoSeen& seen, Status& st) {
   for (const std::string& at : {name, lower_case(name)})
     if (query_status(into_fd, at.c_str(), AT_SYMLINK_NOFOLLOW, st) == 0 &&
-        is_merged_entry(seen, recorded, st))
+        seen.takes_merged(recorded, st))
       return at;
   // A directory that a later walk merged away and the undo of that walk
   // made again is known by its name alone.
@@ -121,14 +82,14 @@ std::string find_moved(int into_fd, const std::string& name, const EntryId& reco
 // Opens INTO of `merge`, relative `rel`, under its own name, that name in
 // lower case, or with its first component under an old name of `moves`.
 UniqueFd open_into(int dfd, const std::string& rel, const DirMoves& moves) {
-  UniqueFd into = open_rel(dfd, rel);
+  UniqueFd into = open_below(dfd, rel);
   if (into) return into;
   std::string lower = lower_case(rel);
-  if ((into = open_rel(dfd, lower))) return into;
+  if ((into = open_below(dfd, lower))) return into;
   std::size_t slash = std::min(lower.find('/'), lower.size());
   for (std::size_t i = 0; i < moves.size() && !into; ++i)
     if (lower_case(moves.old_name(i)) == lower.substr(0, slash) && has_capital(moves.old_name(i)))
-      into = open_rel(dfd, std::string(moves.old_name(i)) + lower.substr(slash));
+      into = open_below(dfd, std::string(moves.old_name(i)) + lower.substr(slash));
   return into;
 }
 
@@ -147,7 +108,7 @@ bool back_already(Mover* mover, int from, int into, const std::string& name,
                   const JournalRecord& step, const UndoSeen& seen, bool stopped_here) {
   Status st, there;
   if (query_status(from, name.c_str(), AT_SYMLINK_NOFOLLOW, st) != 0 ||
-      !(is_merged_entry(seen, step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
+      !(seen.takes_merged(step.id, st) || (S_ISDIR(step.id.kind) && S_ISDIR(st.st_mode))))
     return false;
   if (!mover || into < 0 || S_ISDIR(st.st_mode)) return true;
   for (const std::string& at : {name, lower_case(name)})
@@ -196,17 +157,17 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
                const JournalRecord& merge, const std::string& back_to, const JournalRecord& step,
                UndoSeen& seen, MergesUndone& done) {
   const std::string& name = step.old_name;
-  UniqueFd from = back_to.empty() ? open_rel(dfd, below(dir.path, merge.path))
+  UniqueFd from = back_to.empty() ? open_below(dfd, journal_path_below(dir.path, merge.path))
                                   : open_journal_dir(back_to);
   int from_err = from ? 0 : errno;
-  UniqueFd into = open_into(dfd, below(dir.path, merge.into), moves);
+  UniqueFd into = open_into(dfd, journal_path_below(dir.path, merge.into), moves);
   if (from && back_already(mover, from.get(), into.get(), name, step, seen,
                            dir.path == seen.stopped_in))
     return;
   Status st;
   std::string at = into ? find_moved(into.get(), name, step.id, seen, st) : "";
   if (!mover) {
-    done.moved_back += !at.empty() || is_remade(seen, step.id);
+    done.moved_back += !at.empty() || seen.remakes(step.id);
     return;
   }
   // An entry set aside is put back by its set-aside's undo.
@@ -220,7 +181,7 @@ void move_back(Mover* mover, int dfd, const IndexedDir& dir, const DirMoves& mov
   // of: made again, as its own removal's undo would.
   if (!from && from_err == ENOENT && back_to.empty()) {
     remake(mover, dfd, dir, merge, seen, done);
-    from = open_rel(dfd, below(dir.path, merge.path));
+    from = open_below(dfd, journal_path_below(dir.path, merge.path));
     from_err = from ? 0 : errno;
   }
   move_into_from(*mover, from ? from.get() : -1, from_err, into.get(), at, name, st, merge, seen,
@@ -235,8 +196,9 @@ void put_back_merge_aside(Mover* mover, int dfd, const IndexedDir& dir, const Di
                           const JournalRecord& merge, const std::string& back_to,
                           const JournalRecord& aside, const UndoSeen& seen, MergesUndone& done) {
   std::string path = aside.path.substr(0, aside.path.rfind('/'));
-  UniqueFd from = !back_to.empty() && path == merge.path ? open_journal_dir(back_to)
-                                                          : open_into(dfd, below(dir.path, path), moves);
+  UniqueFd from = !back_to.empty() && path == merge.path
+                      ? open_journal_dir(back_to)
+                      : open_into(dfd, journal_path_below(dir.path, path), moves);
   AsidesUndone put;
   put_back_aside(mover, aside, from ? from.get() : -1, aside.path.substr(path.size() + 1), seen,
                  put);
@@ -296,7 +258,7 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
   for (const JournalRecord& record : records) {
     if (record.kind == JournalRecord::Kind::kMerge) {
       merge = &record;
-      std::string rel = below(dir.path, record.path);
+      std::string rel = journal_path_below(dir.path, record.path);
       if (rel.find('/') == std::string::npos) done.merged.push_back(rel);
       continue;
     }
@@ -306,7 +268,8 @@ MergesUndone undo_merges(Mover* mover, int fd, const IndexedDir& dir, const DirM
       steps.push_back({merge, &record});
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    if (below(dir.path, it->merge->path).empty() || below(dir.path, it->merge->into).empty())
+    if (journal_path_below(dir.path, it->merge->path).empty() ||
+        journal_path_below(dir.path, it->merge->into).empty())
       continue;
     std::string back_to = taken_back_to(seen, *it->merge);
     if (it->step->kind == JournalRecord::Kind::kAside)
