@@ -512,6 +512,20 @@ TEST(DryRun, MakesNoCallThatChangesAnything) {
   std::vector<std::string> changing;
   std::string log = read_file(trace.at("log"));
   EXPECT_NE(log.find("getdents64("), std::string::npos) << "the trace holds the dry run's calls";
+  // A pipe's ends, which a sanitized build makes for its own checks: a
+  // write into one changes nothing.
+  std::vector<std::string> pipe_ends;
+  for (const std::string& line : lines_of(log))
+    if (std::size_t at = line.find("pipe2(["); at != std::string::npos) {
+      std::size_t comma = line.find(',', at), end = line.find(']', at);
+      pipe_ends.push_back(line.substr(at + 7, comma - at - 7));
+      pipe_ends.push_back(line.substr(comma + 2, end - comma - 2));
+    }
+  auto into_pipe = [&](const std::string& line) {
+    for (const std::string& fd : pipe_ends)
+      if (line.find("write(" + fd + ",") != std::string::npos) return true;
+    return false;
+  };
   for (const std::string& line : lines_of(log)) {
     bool writes = false;
     for (const char* call : {"rename", "mkdir", "unlink", "rmdir", "link(", "linkat(", "symlink",
@@ -526,7 +540,7 @@ TEST(DryRun, MakesNoCallThatChangesAnything) {
                       line.find(" writev(") != std::string::npos ||
                       line.find(" pwrite") != std::string::npos;
     if (write_call && line.find("write(1,") == std::string::npos &&
-        line.find("write(2,") == std::string::npos)
+        line.find("write(2,") == std::string::npos && !into_pipe(line))
       writes = true;
     if (writes) changing.push_back(line);
   }
