@@ -2,7 +2,10 @@
 # directory as its argument: prints each skipped test's reason, as its
 # GTEST_SKIP gave it, which ctest itself does not show. Reads the output that
 # ctest kept of the run.
-set(log "${CMAKE_ARGV3}/Testing/Temporary/LastTest.log")
+# ctest writes the run's log under a name of its own while it runs, and
+# gives it its name only after this step: the one under its name is the
+# run before's.
+set(log "${CMAKE_ARGV3}/Testing/Temporary/LastTest.log.tmp")
 if(NOT EXISTS "${log}")
   return()
 endif()
