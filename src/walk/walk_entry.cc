@@ -211,6 +211,12 @@ void warn_loop_end(const std::string& dir, std::string_view path, std::string_vi
 // warning; an entry stranded under the temporary name throws Unix_error
 // "rename".
 bool handle_entry(DirLoop& loop, const char* name, std::size_t len) {
+  // A hidden name is left alone whatever it names, so its status is not
+  // needed; one given twice is passed over all the same.
+  if (name[0] == '.') {
+    given_again(loop, name);
+    return true;
+  }
   // A placeholder that the clearing of a leftover removed is asked again.
   const Status* held = loop.removed.empty() ? block_status(loop) : nullptr;
   Status st;
