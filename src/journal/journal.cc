@@ -19,6 +19,18 @@ void append_id(std::string& out, const EntryId& id) {
   out += ' ';
 }
 
+// "DEV INO KIND BORN MODIFIED " of the entry `id`, as the records of an
+// entry to move have them.
+void append_entry(std::string& out, const EntryId& id) {
+  append_id(out, id);
+  out += kind_letter(id.kind);
+  out += ' ';
+  append_time(out, id.born);
+  out += ' ';
+  append_time(out, id.modified);
+  out += ' ';
+}
+
 // The device and inode of the fields `f[at]`, `f[at + 1]`, into `id`.
 bool read_numbers(const Fields& f, std::size_t at, EntryId& id) {
   auto dev = read_number(f[at]), ino = read_number(f[at + 1]);
@@ -197,13 +209,7 @@ void append_dir_record(std::string& out, const EntryId& id, JournalWay way, std:
 
 void append_move_record(std::string& out, const EntryId& id, std::string_view old_name) {
   out += "move ";
-  append_id(out, id);
-  out += kind_letter(id.kind);
-  out += ' ';
-  append_time(out, id.born);
-  out += ' ';
-  append_time(out, id.modified);
-  out += ' ';
+  append_entry(out, id);
   append_escaped(out, old_name);
   out += ' ';
   append_escaped(out, lower_case(old_name));
@@ -226,13 +232,7 @@ void append_merge_record(std::string& out, const EntryId& id, std::uint32_t mode
 
 void append_into_record(std::string& out, const EntryId& id, std::string_view name) {
   out += "into ";
-  append_id(out, id);
-  out += kind_letter(id.kind);
-  out += ' ';
-  append_time(out, id.born);
-  out += ' ';
-  append_time(out, id.modified);
-  out += ' ';
+  append_entry(out, id);
   append_escaped(out, name);
   out += '\n';
 }
@@ -242,13 +242,7 @@ void append_rmdir_record(std::string& out) { out += "rmdir\n"; }
 void append_aside_record(std::string& out, const EntryId& id, std::string_view from,
                          std::string_view to) {
   out += "aside ";
-  append_id(out, id);
-  out += kind_letter(id.kind);
-  out += ' ';
-  append_time(out, id.born);
-  out += ' ';
-  append_time(out, id.modified);
-  out += ' ';
+  append_entry(out, id);
   append_escaped(out, from);
   out += ' ';
   append_escaped(out, to);
