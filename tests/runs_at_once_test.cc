@@ -494,9 +494,14 @@ std::vector<std::pair<std::string, ino_t>> journals_newest_first(const Stores& s
 std::string undo_every_walk(const std::string& root, const RunDirs& where,
                             const std::vector<std::string>& dirs, const Stores& stores,
                             UndoTally& tally) {
+  // No journal left to undo, or one left whose entries another run moved
+  // first: either way nothing to give back.
   const std::string nothing =
       "modprep: nothing to undo: modprep changed no name in this directory that is not given back "
       "yet\n";
+  const std::string nothing_left =
+      "modprep: nothing to undo: what modprep renamed in this directory has its old names again, "
+      "or was renamed, replaced, moved or deleted since\n";
   struct stat top;
   if (stat(root.c_str(), &top) != 0) return "cannot query " + root + "\n";
   std::string failures;
@@ -512,7 +517,7 @@ std::string undo_every_walk(const std::string& root, const RunDirs& where,
         ++r;
       if (r == dirs.size()) continue;  // a tree of another trial
       Ending e = walk(where.path(r), {"XDG_STATE_HOME=" + store}, true);
-      if (e.err == nothing) continue;
+      if (e.err == nothing || e.err == nothing_left) continue;
       ++undone;
       last = e.err;
       failures += undo_failure(e, dirs[r], tally);
